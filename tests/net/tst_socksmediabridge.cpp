@@ -16,6 +16,34 @@
 namespace nps = NetworkProxySettings;
 using namespace testsupport;
 
+namespace {
+
+// Every message of any thread, while a LogCapture lives.
+QMutex capturedMutex;
+QStringList captured; // guarded by capturedMutex
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    {
+        QMutexLocker lock(&capturedMutex);
+        captured << text;
+    }
+    previousHandler(type, context, text);
+}
+
+struct LogCapture {
+    LogCapture() { previousHandler = qInstallMessageHandler(captureMessage); }
+    ~LogCapture() { qInstallMessageHandler(previousHandler); }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&capturedMutex);
+        return captured;
+    }
+};
+
+} // namespace
+
 class TestSocksMediaBridge : public QObject {
     Q_OBJECT
 private slots:
@@ -33,6 +61,7 @@ private slots:
     void mask();
 
     void offModeStartsNothing();
+    void secretsNeverReachTheLog();
     void bridgeThroughMicrosocks();
     void publishThroughRelay_data();
     void publishThroughRelay();
@@ -204,6 +233,39 @@ void TestSocksMediaBridge::offModeStartsNothing()
     }
     QTest::qWait(50);
     QCOMPARE(proxy.acceptedCount(), 0);
+}
+
+void TestSocksMediaBridge::secretsNeverReachTheLog()
+{
+    PeerProcess microsocks;
+    const quint16 proxyPort = freeTcpPort();
+    QVERIFY2(startMicrosocks(microsocks, proxyPort), qPrintable(microsocks.errorString()));
+    EchoServer server;
+    QVERIFY(server.listen());
+    RefusingPort deadHttpProxy;
+    LogCapture log;
+    nps::setMode(nps::Manual);
+    nps::setManualHttpProxyUrl(QString("http://proxyuser:s3cret@127.0.0.1:%1").arg(deadHttpProxy.port()));
+    nps::setManualSocksProxyUrl(QString("socks5://proxyuser:s3cret@127.0.0.1:%1").arg(proxyPort));
+    QCOMPARE(nps::effectiveHttpProxyUrl(), QString()); // logs the dead proxy and the fall-back
+    {
+        SocksMediaBridge camera =
+            SocksMediaBridge::forInput(QString("rtsp://camuser:c4mpass@127.0.0.1:%1/cam?token=t0ken").arg(server.port()));
+        QVERIFY(camera.relay);
+        SocksMediaBridge publish =
+            SocksMediaBridge::forOutput(QString("rtmp://127.0.0.1:%1/live/streamkey123?txSecret=sig9").arg(server.port()));
+        QVERIFY(publish.relay);
+        const int fd = connectLoopback(publish.relay->localPort());
+        QVERIFY(sendAllBytes(fd, "x"));
+        QCOMPARE(receiveBytes(fd, 1, 5000), QByteArray("x")); // the tunnel logged itself
+        closeFd(fd);
+    }
+    const QStringList lines = log.lines();
+    QVERIFY(lines.size() >= 6);
+    for (const QString& line : lines) {
+        for (const char* secret : {"proxyuser", "s3cret", "camuser", "c4mpass", "t0ken", "streamkey123", "sig9"})
+            QVERIFY2(!line.contains(QLatin1String(secret)), qPrintable(line));
+    }
 }
 
 void TestSocksMediaBridge::bridgeThroughMicrosocks()
