@@ -1,0 +1,207 @@
+// The pure URL helpers of the network side (redaction for log lines, the
+// network URL test, the RTMPS ingest upgrade) and the bounded queue of a
+// stream destination, driven without a network.
+
+#include "output/ffmpegencodersink.h"
+#include "support/encodersinkdriver.h"
+#include "support/testsupport.h"
+
+#include <QtTest>
+
+struct EncoderSinkTestAccess {
+    static void enqueue(FfmpegEncoderSink& sink, MuxTarget& target, const AVPacket* packet,
+                        const AVCodecContext* codec, bool isVideo)
+    {
+        sink.enqueueNetworkPacket(target, packet, codec, isVideo);
+    }
+};
+
+using namespace testsupport;
+
+namespace {
+
+struct QueueState {
+    std::size_t size = 0;
+    bool waitKeyframe = false;
+    bool congested = false;
+    bool frontIsKey = false;
+};
+
+QueueState stateOf(MuxTarget& target)
+{
+    std::lock_guard<std::mutex> lock(target.mutex);
+    QueueState s{target.queue.size(), target.waitKeyframe, target.congested, false};
+    if (!target.queue.empty())
+        s.frontIsKey = target.queue.front().isVideo && (target.queue.front().packet->flags & AV_PKT_FLAG_KEY);
+    return s;
+}
+
+} // namespace
+
+class TestNetworkPublishUrls : public QObject {
+    Q_OBJECT
+
+private slots:
+    void redactUrl_data();
+    void redactUrl();
+    void isNetworkOutputUrl_data();
+    void isNetworkOutputUrl();
+    void upgradeIngest_data();
+    void upgradeIngest();
+    void overloadDropsQueueUntilKeyFrame();
+};
+
+void TestNetworkPublishUrls::redactUrl_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("rtmp key") << QByteArray("rtmp://host/live/key") << QByteArray("rtmp://host/live/***");
+    QTest::newRow("no path") << QByteArray("rtmp://host") << QByteArray("***");
+    QTest::newRow("app only") << QByteArray("rtmp://host/live/") << QByteArray("rtmp://host/live/");
+    QTest::newRow("key before trailing slash")
+        << QByteArray("rtmp://host/live/sk-123/") << QByteArray("rtmp://host/live/***/");
+    QTest::newRow("key query") << QByteArray("rtmps://host:443/app/key?auth=zz")
+                               << QByteArray("rtmps://host:443/app/***");
+    QTest::newRow("after blank kept") << QByteArray("rtmp://host/live/key live=1")
+                                      << QByteArray("rtmp://host/live/*** live=1");
+    QTest::newRow("rtmpe") << QByteArray("rtmpe://host/live/key") << QByteArray("rtmpe://host/live/***");
+    QTest::newRow("user and password") << QByteArray("rtmp://bob:hunter2@host/live/key")
+                                       << QByteArray("rtmp://***@host/live/***");
+    QTest::newRow("http credentials") << QByteArray("http://u:pw@127.0.0.1:8080/feed.ts")
+                                      << QByteArray("http://***@127.0.0.1:8080/***");
+    QTest::newRow("srt plain") << QByteArray("srt://host:9000") << QByteArray("srt://host:9000");
+    QTest::newRow("srt secrets")
+        << QByteArray("srt://127.0.0.1:9000?mode=caller&passphrase=topsecret123&streamid=#!::r=live/k,m=publish")
+        << QByteArray("srt://127.0.0.1:9000?mode=caller&passphrase=***&streamid=***");
+    QTest::newRow("rist secret") << QByteArray("rist://127.0.0.1:7000?secret=abcdefgh&rist_profile=main")
+                                 << QByteArray("rist://127.0.0.1:7000?secret=***&rist_profile=main");
+    QTest::newRow("udp credentials kept out") << QByteArray("udp://me:pw@127.0.0.1:5000?pkt_size=1316")
+                                              << QByteArray("udp://***@127.0.0.1:5000?pkt_size=1316");
+    QTest::newRow("file untouched") << QByteArray("/tmp/rec/show.mp4") << QByteArray("/tmp/rec/show.mp4");
+}
+
+void TestNetworkPublishUrls::redactUrl()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(FfmpegEncoderSink::redactUrl(url), expected);
+}
+
+void TestNetworkPublishUrls::isNetworkOutputUrl_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<bool>("network");
+    QTest::newRow("upper case, blanks") << QByteArray("  RTMP://host/app") << true;
+    for (const char* scheme : {"rtmps", "rtmpt", "rtmpe", "http", "https", "udp", "rtp", "srt", "rist", "tcp"})
+        QTest::newRow(scheme) << QByteArray(scheme) + "://127.0.0.1:1234/x" << true;
+    QTest::newRow("file url") << QByteArray("file:///x.mp4") << false;
+    QTest::newRow("drive path") << QByteArray("C:/x.mp4") << false;
+    QTest::newRow("scheme without slashes") << QByteArray("rtmp:host") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestNetworkPublishUrls::isNetworkOutputUrl()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(bool, network);
+    QCOMPARE(FfmpegEncoderSink::isNetworkOutputUrl(url.constData()), network);
+}
+
+void TestNetworkPublishUrls::upgradeIngest_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("no port") << QByteArray("rtmp://a.rtmp.youtube.com/live2/key")
+                             << QByteArray("rtmps://a.rtmps.youtube.com:443/live2/key");
+    QTest::newRow("port 1935") << QByteArray("RTMP://rtmp.youtube.com:1935/live2/key")
+                               << QByteArray("rtmps://rtmps.youtube.com:443/live2/key");
+    QTest::newRow("port 8080 kept") << QByteArray("rtmp://b.rtmp.youtube.com:8080/live2/key")
+                                    << QByteArray("rtmps://b.rtmps.youtube.com:8080/live2/key");
+    QTest::newRow("other host") << QByteArray("rtmp://live.example.com/app/key")
+                                << QByteArray("rtmp://live.example.com/app/key");
+    QTest::newRow("look-alike host") << QByteArray("rtmp://evilrtmp.youtube.com/live2/key")
+                                     << QByteArray("rtmp://evilrtmp.youtube.com/live2/key");
+    QTest::newRow("already rtmps") << QByteArray("rtmps://a.rtmps.youtube.com/live2/key")
+                                   << QByteArray("rtmps://a.rtmps.youtube.com/live2/key");
+}
+
+void TestNetworkPublishUrls::upgradeIngest()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, expected);
+    LogCapture log;
+    QCOMPARE(FfmpegEncoderSink::upgradeIngestToRtmps(url), expected);
+    for (const QString& line : log.messages())
+        QVERIFY2(!line.contains("key"), qPrintable(line));
+}
+
+// 96 packets queued and one more: the queue is dropped, "congested" told,
+// and only a video key frame starts it again.
+void TestNetworkPublishUrls::overloadDropsQueueUntilKeyFrame()
+{
+    FfmpegEncoderSink sink;
+    QStringList statuses;
+    sink.setStatusCallback([&statuses](int row, const QString& status) {
+        QCOMPARE(row, 2);
+        statuses << status;
+    });
+    MuxTarget target;
+    target.isNetwork = true;
+    target.id = 2;
+    CodecContextPtr codec(avcodec_alloc_context3(nullptr));
+    codec->time_base = AVRational{1, 1000};
+    PacketPtr packet(av_packet_alloc());
+    QVERIFY(av_new_packet(packet.get(), 64) == 0);
+    auto push = [&](bool video, bool key, int pts) {
+        packet->pts = packet->dts = pts;
+        packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+        EncoderSinkTestAccess::enqueue(sink, target, packet.get(), codec.get(), video);
+    };
+
+    LogCapture log;
+    push(true, true, 0);
+    for (int i = 1; i < 96; ++i)
+        push(i % 2 == 0, false, i);
+    QCOMPARE(stateOf(target).size, std::size_t(96));
+    QVERIFY(statuses.isEmpty());
+
+    push(true, false, 96); // overload: everything goes, wait for a key frame
+    QueueState s = stateOf(target);
+    QCOMPARE(s.size, std::size_t(0));
+    QVERIFY(s.congested);
+    QVERIFY(s.waitKeyframe);
+    QCOMPARE(statuses, QStringList{"congested"});
+    QCOMPARE(log.count("network mux queue reset; count 1"), 1);
+
+    push(false, false, 97); // audio waits for the picture
+    push(true, false, 98);
+    QCOMPARE(stateOf(target).size, std::size_t(0));
+    push(true, true, 99);
+    push(false, false, 100);
+    s = stateOf(target);
+    QCOMPARE(s.size, std::size_t(2));
+    QVERIFY(s.frontIsKey);
+    QVERIFY(!s.waitKeyframe);
+
+    // A key frame arriving on a full queue is kept as the new start.
+    for (int i = 0; i < 94; ++i)
+        push(false, false, 101 + i);
+    push(true, true, 300);
+    s = stateOf(target);
+    QCOMPARE(s.size, std::size_t(1));
+    QVERIFY(s.frontIsKey);
+    QCOMPARE(log.count("network mux queue reset; count 2"), 1);
+
+    // Packets of an older timeline never enter.
+    {
+        std::lock_guard<std::mutex> lock(target.mutex);
+        target.sessionSeq = 2;
+    }
+    push(true, true, 301);
+    QCOMPARE(stateOf(target).size, std::size_t(1));
+    std::lock_guard<std::mutex> lock(target.mutex);
+    dropQueuedPackets(target.queue);
+}
+
+QUORB_TEST_MAIN(TestNetworkPublishUrls)
+#include "tst_networkpublishurls.moc"
