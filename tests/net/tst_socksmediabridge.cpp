@@ -16,6 +16,34 @@
 namespace nps = NetworkProxySettings;
 using namespace testsupport;
 
+namespace {
+
+// Every message of any thread, while a LogCapture lives.
+QMutex capturedMutex;
+QStringList captured; // guarded by capturedMutex
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    {
+        QMutexLocker lock(&capturedMutex);
+        captured << text;
+    }
+    previousHandler(type, context, text);
+}
+
+struct LogCapture {
+    LogCapture() { previousHandler = qInstallMessageHandler(captureMessage); }
+    ~LogCapture() { qInstallMessageHandler(previousHandler); }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&capturedMutex);
+        return captured;
+    }
+};
+
+} // namespace
+
 class TestSocksMediaBridge : public QObject {
     Q_OBJECT
 private slots:
@@ -33,16 +61,16 @@ private slots:
     void mask();
 
     void offModeStartsNothing();
+    void secretsNeverReachTheLog();
     void bridgeThroughMicrosocks();
     void publishThroughRelay_data();
     void publishThroughRelay();
+    void playInputThroughRelay();
 };
 
 void TestSocksMediaBridge::init()
 {
-    QSettings("Orvane", "quOrbel Pro").clear();
-    for (const char* name : {"all_proxy", "ALL_PROXY", "socks_proxy", "SOCKS_PROXY", "https_proxy", "http_proxy"})
-        qunsetenv(name);
+    clearProxyConfiguration();
 }
 
 void TestSocksMediaBridge::relayable_data()
@@ -207,6 +235,39 @@ void TestSocksMediaBridge::offModeStartsNothing()
     QCOMPARE(proxy.acceptedCount(), 0);
 }
 
+void TestSocksMediaBridge::secretsNeverReachTheLog()
+{
+    PeerProcess microsocks;
+    const quint16 proxyPort = freeTcpPort();
+    QVERIFY2(startMicrosocks(microsocks, proxyPort), qPrintable(microsocks.errorString()));
+    EchoServer server;
+    QVERIFY(server.listen());
+    RefusingPort deadHttpProxy;
+    LogCapture log;
+    nps::setMode(nps::Manual);
+    nps::setManualHttpProxyUrl(QString("http://proxyuser:s3cret@127.0.0.1:%1").arg(deadHttpProxy.port()));
+    nps::setManualSocksProxyUrl(QString("socks5://proxyuser:s3cret@127.0.0.1:%1").arg(proxyPort));
+    QCOMPARE(nps::effectiveHttpProxyUrl(), QString()); // logs the dead proxy and the fall-back
+    {
+        SocksMediaBridge camera =
+            SocksMediaBridge::forInput(QString("rtsp://camuser:c4mpass@127.0.0.1:%1/cam?token=t0ken").arg(server.port()));
+        QVERIFY(camera.relay);
+        SocksMediaBridge publish =
+            SocksMediaBridge::forOutput(QString("rtmp://127.0.0.1:%1/live/streamkey123?txSecret=sig9").arg(server.port()));
+        QVERIFY(publish.relay);
+        const int fd = connectLoopback(publish.relay->localPort());
+        QVERIFY(sendAllBytes(fd, "x"));
+        QCOMPARE(receiveBytes(fd, 1, 5000), QByteArray("x")); // the tunnel logged itself
+        closeFd(fd);
+    }
+    const QStringList lines = log.lines();
+    QVERIFY(lines.size() >= 6);
+    for (const QString& line : lines) {
+        for (const char* secret : {"proxyuser", "s3cret", "camuser", "c4mpass", "t0ken", "streamkey123", "sig9"})
+            QVERIFY2(!line.contains(QLatin1String(secret)), qPrintable(line));
+    }
+}
+
 void TestSocksMediaBridge::bridgeThroughMicrosocks()
 {
     PeerProcess microsocks;
@@ -295,6 +356,42 @@ void TestSocksMediaBridge::publishThroughRelay()
     QVERIFY(probe.value("format").toObject().value("duration").toString().toDouble() > 2.5);
     QCOMPARE(runProgram("ffmpeg", {"-v", "error", "-i", files.first(), "-f", "null", "-"}, &out, 30000), 0);
     QVERIFY2(out.trimmed().isEmpty(), out.constData());
+}
+
+void TestSocksMediaBridge::playInputThroughRelay()
+{
+    QTemporaryDir dir;
+    PeerProcess microsocks;
+    const quint16 proxyPort = freeTcpPort();
+    QVERIFY2(startMicrosocks(microsocks, proxyPort), qPrintable(microsocks.errorString()));
+    PeerProcess nginx;
+    NginxRtmpPorts ports;
+    ports.rtmp = freeTcpPort();
+    QVERIFY2(startNginxRtmp(nginx, dir.path(), ports), qPrintable(nginx.errorString()));
+    const QString url = QString("rtmp://127.0.0.1:%1/live/feed").arg(ports.rtmp);
+    PeerProcess publisher; // publishes directly; only the player is relayed
+    QVERIFY2(publisher.start("ffmpeg", {"-hide_banner", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                        "testsrc2=size=320x240:rate=25:duration=20", "-c:v", "libx264", "-preset",
+                                        "ultrafast", "-g", "25", "-f", "flv", url},
+                             0, PeerProcess::Wait::None),
+             qPrintable(publisher.errorString()));
+    QTest::qWait(1500);
+
+    nps::setMode(nps::Manual);
+    nps::setManualSocksProxyUrl(QString("socks5://127.0.0.1:%1").arg(proxyPort));
+    SocksMediaBridge bridge = SocksMediaBridge::forInput(url);
+    QVERIFY(bridge.relay);
+    // FFmpeg's RTMP drops the " tcUrl=... live=1" part of the URL, so the
+    // player is given the real server's names as options as well.
+    QByteArray out;
+    const int rc = runProgram("ffprobe", {"-v", "error", "-rtmp_tcurl", QString::fromUtf8(bridge.rtmpTcUrl),
+                                          "-rtmp_app", QString::fromUtf8(bridge.rtmpApp), "-rtmp_playpath",
+                                          QString::fromUtf8(bridge.rtmpPlayPath), "-rtmp_live", "live",
+                                          "-show_entries", "stream=codec_name,width", "-of", "csv=p=0",
+                                          QString::fromUtf8(bridge.effectiveUrl)},
+                              &out, 30000);
+    QVERIFY2(rc == 0, out.constData());
+    QVERIFY2(out.contains("h264,320"), out.constData());
 }
 
 QUORB_TEST_MAIN(TestSocksMediaBridge)
