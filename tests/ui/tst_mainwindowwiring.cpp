@@ -1,0 +1,669 @@
+// The main window joined to the engine: the rules of an output start, the
+// channel and program handlers, the composition tick, the slideshow, the
+// output refusals and failure notice, the overlay items on the program and
+// the shutdown with a wedged preview-audio thread.
+
+#include "mainwindowtestaccess.h"
+
+#include "app/settingsstore.h"
+#include "engine/compositioncontroller.h"
+#include "engine/framepipeline.h"
+#include "engine/mediaoverlaydata.h"
+#include "engine/overlaymanager.h"
+#include "engine/previewaudiomixer.h"
+#include "engine/textoverlaydata.h"
+#include "support/testsupport.h"
+#include "ui/mediaoverlaywidget.h"
+#include "ui/outputsettingswidget.h"
+#include "ui/outputstartrules.h"
+#include "ui/videoinputpanel.h"
+
+#include <QMessageBox>
+#include <QSemaphore>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+struct StreamRow {
+    bool enabled;
+    QString protocol;
+    QString url;
+};
+
+void seedOutput(bool recording, const QString& recordPath, const QList<StreamRow>& rows = {})
+{
+    QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
+    s.remove("output");
+    s.setValue("output/fileEnabled", recording);
+    s.setValue("output/filePath", recordPath);
+    for (int i = 0; i < rows.size(); ++i) {
+        s.setValue(QString("output/streams/%1/enabled").arg(i), rows[i].enabled);
+        s.setValue(QString("output/streams/%1/protocol").arg(i), rows[i].protocol);
+        s.setValue(QString("output/streams/%1/url").arg(i), rows[i].url);
+    }
+    s.sync();
+}
+
+// Text of the next modal box, which is closed.
+QString takeModalText(const std::function<void()>& trigger)
+{
+    auto text = std::make_shared<QString>();
+    testsupport::onNextModal([text](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            *text = box->text();
+        modal->close();
+    });
+    trigger();
+    return *text;
+}
+
+QString writePicture(const QString& dir, const QString& name, QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = dir + "/" + name;
+    image.save(path);
+    return path;
+}
+
+class MessageLog {
+public:
+    MessageLog() { previous = qInstallMessageHandler(&MessageLog::handler); instance() = this; }
+    ~MessageLog() { qInstallMessageHandler(previous); instance() = nullptr; }
+    QStringList lines;
+    QMutex mutex;
+
+private:
+    static MessageLog*& instance() { static MessageLog* log = nullptr; return log; }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg)
+    {
+        if (MessageLog* log = instance()) {
+            QMutexLocker lock(&log->mutex);
+            log->lines << msg;
+        }
+    }
+    QtMessageHandler previous = nullptr;
+};
+
+MediaOverlayData recordOf(OverlayManager* model, int id)
+{
+    for (const MediaOverlayData& d : model->mediaOverlays()) {
+        if (d.id == id)
+            return d;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestMainWindowWiring : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { seedOutput(false, QString()); }
+
+    void urlFitsProtocol_data();
+    void urlFitsProtocol();
+    void recordingName_data();
+    void recordingName();
+    void recordingNameNeverTruncatesAnEarlierRun();
+    void pumpInterval_data();
+    void pumpInterval();
+    void noticeTextKeepsNoSecret();
+
+    void conflictTable_data();
+    void conflictTable();
+    void runningRecordingIsRefusedToo();
+
+    void idleTickSubmitsByOverlayKind_data();
+    void idleTickSubmitsByOverlayKind();
+    void imageStampsStrictlyIncrease();
+    void slideshowLoopAndEnd_data();
+    void slideshowLoopAndEnd();
+    void slideshowPicturesLoadScaledAndAllFailingChangesNothing();
+    void intervalClamps();
+    void switchFollowsPanelOrClock();
+    void overlayChangesCoalesceIntoOneRefresh();
+    void channelHandlersOnAndOffProgram();
+    void badChannelFramesAreDropped();
+
+    void startRefusals_data();
+    void startRefusals();
+    void failuresShowOneNonModalNotice();
+    void unwritableRecordingFolderIsShown();
+
+    void overlayIdsAndRects();
+    void fifthVideoOverlayRefusedAndDeletedItemsFreeTheirSlots();
+
+    void shutdownWithWedgedMixerThread();
+};
+
+void TestMainWindowWiring::urlFitsProtocol_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("rtmp") << "RTMP" << "rtmp://host/app/key" << true;
+    QTest::newRow("protocol case and blanks") << " rtmp " << "RTMP://host/app" << true;
+    QTest::newRow("srt given rtmp") << "SRT" << "rtmp://host/app" << false;
+    QTest::newRow("http takes https") << "HTTP" << "https://host/x" << true;
+    QTest::newRow("rtmps refuses rtmp") << "RTMPS" << "rtmp://host/app" << false;
+    QTest::newRow("no scheme") << "UDP" << "host:1234" << false;
+    QTest::newRow("empty") << "TCP" << "" << false;
+}
+
+void TestMainWindowWiring::urlFitsProtocol()
+{
+    QFETCH(QString, protocol);
+    QFETCH(QString, url);
+    QFETCH(bool, fits);
+    QCOMPARE(streamUrlMatchesProtocol(protocol, url), fits);
+}
+
+void TestMainWindowWiring::recordingName_data()
+{
+    QTest::addColumn<QString>("configured");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("base and ext") << "/rec/show.mkv" << "/rec/show_20240501_203005.mkv";
+    QTest::newRow("no ext") << "/rec/show" << "/rec/show_20240501_203005";
+    QTest::newRow("no base") << "/rec/.mp4" << "/rec/output_20240501_203005.mp4";
+    QTest::newRow("folder only") << "/rec/" << "/rec/output_20240501_203005.mp4";
+    QTest::newRow("two dots") << "/rec/archive.tar.gz" << "/rec/archive.tar_20240501_203005.gz";
+}
+
+void TestMainWindowWiring::recordingName()
+{
+    QFETCH(QString, configured);
+    QFETCH(QString, expected);
+    const QDateTime start(QDate(2024, 5, 1), QTime(20, 30, 5));
+    QCOMPARE(timestampedRecordingPath(configured, start), expected);
+}
+
+void TestMainWindowWiring::recordingNameNeverTruncatesAnEarlierRun()
+{
+    QSet<QString> taken{"/rec/show_1.mkv", "/rec/show_1_2.mkv"};
+    auto exists = [&taken](const QString& p) { return taken.contains(p); };
+    QCOMPARE(freeRecordingPath("/rec/free.mkv", exists), QString("/rec/free.mkv"));
+    QCOMPARE(freeRecordingPath("/rec/show_1.mkv", exists), QString("/rec/show_1_3.mkv"));
+    taken.insert("/rec/bare");
+    QCOMPARE(freeRecordingPath("/rec/bare", exists), QString("/rec/bare_2"));
+}
+
+void TestMainWindowWiring::pumpInterval_data()
+{
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("30") << 30.0 << 33;
+    QTest::newRow("29.97") << 29.97 << 33;
+    QTest::newRow("60") << 60.0 << 17;
+    QTest::newRow("25") << 25.0 << 40;
+    QTest::newRow("4 capped") << 4.0 << 200;
+    QTest::newRow("0.5 as 1") << 0.5 << 200;
+    QTest::newRow("NaN as 1") << std::nan("") << 200;
+    QTest::newRow("2000 at least 1") << 2000.0 << 1;
+}
+
+void TestMainWindowWiring::pumpInterval()
+{
+    QFETCH(double, fps);
+    QFETCH(int, ms);
+    QCOMPARE(imagePumpIntervalMs(fps), ms);
+}
+
+void TestMainWindowWiring::noticeTextKeepsNoSecret()
+{
+    const QString text =
+        withoutUrlSecrets("could not open rtmp://user:pw@live.example:1935/app/SECRETKEY and srt://h:9000?passphrase=x");
+    QVERIFY(!text.contains("SECRETKEY"));
+    QVERIFY(!text.contains("pw"));
+    QVERIFY(!text.contains("passphrase"));
+    QVERIFY(text.contains("rtmp://live.example:1935"));
+    QVERIFY(text.startsWith("could not open "));
+}
+
+void TestMainWindowWiring::conflictTable_data()
+{
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<QString>("recordPath");
+    QTest::addColumn<bool>("streamEnabled");
+    QTest::addColumn<QString>("streamUrl");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("error");
+    const QString rec = QDir::tempPath() + "/Rec/Show.mp4";
+    QTest::newRow("recording path, other case") << true << rec << false << "" << rec.toLower()
+                                                << "输入源不能与当前录制的输出文件相同。";
+    QTest::newRow("recording off") << false << rec << false << "" << rec << "";
+    QTest::newRow("earlier stamped file") << true << rec << false << ""
+                                          << QDir::tempPath() + "/Rec/Show_20240101_101010.mp4" << "";
+    QTest::newRow("recording to a URL") << true << "srt://host:9000" << false << "" << "SRT://HOST:9000"
+                                        << "输入源不能与当前录制的输出地址相同。";
+    QTest::newRow("destination URL, case password fragment")
+        << false << "" << true << "rtmp://user:pw@host/app/key" << "RTMP://user:other@HOST/app/key#frag"
+        << "输入源不能与已勾选的推流地址相同。";
+    QTest::newRow("unchecked destination") << false << "" << false << "rtmp://host/app/key" << "rtmp://host/app/key"
+                                           << "";
+    QTest::newRow("destination file") << false << "" << true << "/tmp/out.ts" << "/TMP/out.ts"
+                                      << "输入源不能与已勾选的推流地址（文件目标）相同。";
+    QTest::newRow("empty source") << true << rec << false << "" << "" << "";
+}
+
+void TestMainWindowWiring::conflictTable()
+{
+    QFETCH(bool, recording);
+    QFETCH(QString, recordPath);
+    QFETCH(bool, streamEnabled);
+    QFETCH(QString, streamUrl);
+    QFETCH(QString, source);
+    QFETCH(QString, error);
+    seedOutput(recording, recordPath, {{streamEnabled, "RTMP", streamUrl}});
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    QString got;
+    QCOMPARE(access.checkInputOutputConflict(source, &got), !error.isEmpty());
+    QCOMPARE(got, error);
+}
+
+void TestMainWindowWiring::runningRecordingIsRefusedToo()
+{
+    seedOutput(true, QDir::tempPath() + "/show.mp4");
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    const QString running = QDir::tempPath() + "/show_20260101_120000.mp4";
+    QVERIFY(!access.checkInputOutputConflict(running, nullptr));
+    access.activeRecordingPath() = running;
+    QString error;
+    QVERIFY(access.checkInputOutputConflict(running, &error));
+    QCOMPARE(error, QString("输入源不能与当前录制的输出文件相同。"));
+}
+
+void TestMainWindowWiring::idleTickSubmitsByOverlayKind_data()
+{
+    QTest::addColumn<int>("kind"); // 0 none, 1 static text, 2 scrolling text
+    QTest::addColumn<QList<int>>("submittingTicks");
+    QTest::newRow("nothing to show") << 0 << QList<int>{};
+    QTest::newRow("static text") << 1 << QList<int>{3, 6, 9};
+    QTest::newRow("scrolling text") << 2 << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9};
+}
+
+void TestMainWindowWiring::idleTickSubmitsByOverlayKind()
+{
+    QFETCH(int, kind);
+    QFETCH(QList<int>, submittingTicks);
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    access.compositionTimer()->stop();
+    if (kind > 0) {
+        TextOverlayData text;
+        text.id = 1;
+        text.text = "Hello";
+        if (kind == 2) {
+            text.scrollable = true;
+            text.scrollDirection = TextOverlayData::kScrollLeftToRight;
+        }
+        access.overlayManager()->setTextOverlay(text);
+    }
+    QCoreApplication::processEvents();
+    QSignalSpy frames(access.framePipeline(), &FramePipeline::programFrameReady);
+    QList<int> submitted;
+    for (int tick = 1; tick <= 9; ++tick) {
+        const qsizetype before = frames.size();
+        access.onCompositionTick();
+        if (frames.size() > before)
+            submitted << tick;
+    }
+    QCOMPARE(submitted, submittingTicks);
+}
+
+void TestMainWindowWiring::imageStampsStrictlyIncrease()
+{
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    qint64 last = -1;
+    for (int i = 0; i < 1000; ++i) {
+        const qint64 pts = access.nextImageFramePts();
+        QVERIFY2(pts > last, qPrintable(QString("%1 after %2").arg(pts).arg(last)));
+        last = pts;
+    }
+}
+
+void TestMainWindowWiring::slideshowLoopAndEnd_data()
+{
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<QList<int>>("indices");
+    QTest::addColumn<bool>("timerActiveAtEnd");
+    QTest::newRow("loop") << true << QList<int>{1, 2, 0, 1} << true;
+    QTest::newRow("no loop") << false << QList<int>{1, 2, 2, 2} << false;
+}
+
+void TestMainWindowWiring::slideshowLoopAndEnd()
+{
+    QFETCH(bool, loop);
+    QFETCH(QList<int>, indices);
+    QFETCH(bool, timerActiveAtEnd);
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < 3; ++i)
+        paths << writePicture(dir.path(), QString("p%1.png").arg(i), QSize(64, 36), Qt::red);
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    access.startImagePlayback(paths, 1000, true, loop);
+    QCOMPARE(access.compositionController()->programSource(), int(ProgramState::kStillImage));
+    QList<int> seen;
+    for (int i = 0; i < indices.size(); ++i) {
+        access.advanceImageSlideshow();
+        seen << access.slideshowIndex();
+    }
+    QCOMPARE(seen, indices);
+    QCOMPARE(access.slideshowTimer()->isActive(), timerActiveAtEnd);
+    QCOMPARE(access.compositionController()->programSource(), int(ProgramState::kStillImage));
+    // Every tick with pictures advances program time, also past the end.
+    QCOMPARE(access.programClock().positionMs, qint64(4000));
+}
+
+void TestMainWindowWiring::slideshowPicturesLoadScaledAndAllFailingChangesNothing()
+{
+    QTemporaryDir dir;
+    const QString big = writePicture(dir.path(), "big.png", QSize(6000, 4000), Qt::blue);
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    access.startImagePlayback({big, dir.path() + "/missing.png"}, 2000, true, true);
+    QCOMPARE(access.slideshowImageCount(), 1);
+    const QSize out = access.framePipeline()->effectiveOutput().resolution.effective;
+    QVERIFY(qMax(access.slideshowImageSize(0).width(), access.slideshowImageSize(0).height())
+            <= qMax(out.width(), out.height()));
+
+    access.startImagePlayback({dir.path() + "/missing.png", dir.path() + "/none.jpg"}, 2000, true, true);
+    QCOMPARE(access.slideshowImageCount(), 0);
+    for (VideoInputPanel* strip : access.channelPanels())
+        QVERIFY(strip);
+}
+
+void TestMainWindowWiring::intervalClamps()
+{
+    QCOMPARE(clampSlideshowIntervalMs(50), 200);
+    QCOMPARE(clampSlideshowIntervalMs(500000), 120000);
+    QCOMPARE(clampSlideshowIntervalMs(2500), 2500);
+}
+
+void TestMainWindowWiring::switchFollowsPanelOrClock()
+{
+    const QString clip = testsupport::clipVideoOnly(3);
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    VideoInputPanel* strip = access.channelPanels()[1];
+    strip->setSource(clip);
+    QTRY_VERIFY(!strip->sourceUrl().isEmpty());
+
+    access.programClock().reset(5000, false);
+    access.switchProgramToChannel(1, false);
+    QCOMPARE(access.programChannelIndex(), 1);
+    QCOMPARE(access.programClock().positionMs, qint64(5000));
+    QCOMPARE(access.compositionController()->snapshot().sourceText, clip);
+
+    access.programClock().reset(5000, false);
+    access.switchProgramToChannel(1, true);
+    QCOMPARE(access.programClock().positionMs, strip->positionMs());
+    QCOMPARE(access.programClock().running, strip->isPlaying());
+
+    // An empty channel from the scheduler leaves the program idle.
+    access.switchProgramToChannel(3, false);
+    QCOMPARE(access.programChannelIndex(), -1);
+    QCOMPARE(access.compositionController()->programSource(), 0);
+}
+
+void TestMainWindowWiring::channelHandlersOnAndOffProgram()
+{
+    const QString clipA = testsupport::clipVideoOnly(3);
+    const QString clipB = testsupport::clipVideoOnly(4);
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    VideoInputPanel* other = access.channelPanels()[2];
+    VideoInputPanel* program = access.channelPanels()[3];
+    other->setSource(clipA);
+    program->setSource(clipA);
+    QTRY_VERIFY(!program->sourceUrl().isEmpty() && !other->sourceUrl().isEmpty());
+    emit program->outputToPreviewToggled(true);
+    QCOMPARE(access.programChannelIndex(), 3);
+    access.programClock().reset(1000, true);
+
+    // Off program: the program clock is not touched.
+    emit other->playbackStateChanged(false);
+    QVERIFY(access.programClock().running);
+    emit other->programSeekRequested(2500);
+    QCOMPARE(access.programClock().positionMs, qint64(1000));
+
+    // On program: pause stops the clock, a seek moves it.
+    emit program->playbackStateChanged(false);
+    QVERIFY(!access.programClock().running);
+    emit program->programSeekRequested(2500);
+    QCOMPARE(access.programClock().positionMs, qint64(2500));
+
+    // New media on the program channel becomes the program's source text.
+    program->setSource(clipB);
+    QTRY_COMPARE(access.compositionController()->snapshot().sourceText, clipB);
+
+    // Clearing another channel's toggle changes nothing; the program's own
+    // toggle leaves the program without a source and the clock running.
+    emit other->outputToPreviewToggled(false);
+    QCOMPARE(access.programChannelIndex(), 3);
+    emit program->outputToPreviewToggled(false);
+    QCOMPARE(access.compositionController()->programSource(), 0);
+    QVERIFY(access.programClock().running);
+}
+
+void TestMainWindowWiring::overlayChangesCoalesceIntoOneRefresh()
+{
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    access.compositionTimer()->stop();
+    QCoreApplication::processEvents();
+    TextOverlayData text;
+    text.id = 1;
+    text.text = "x";
+    access.overlayManager()->setTextOverlay(text);
+    QCoreApplication::processEvents();
+    QSignalSpy frames(access.framePipeline(), &FramePipeline::programFrameReady);
+    for (int i = 0; i < 20; ++i)
+        access.scheduleProgramRefresh();
+    QCoreApplication::processEvents();
+    QCOMPARE(frames.size(), 1);
+}
+
+void TestMainWindowWiring::badChannelFramesAreDropped()
+{
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    access.onChannelFrameReady(4, std::make_shared<FrameToken>());
+    access.onChannelFrameReady(-1, std::make_shared<FrameToken>());
+    access.onChannelFrameReady(0, nullptr);
+}
+
+void TestMainWindowWiring::startRefusals_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QSize>("resolution");
+    QTest::newRow("url does not fit") << 0 << true << "SRT" << "rtmp://h/a" << "Stream 1 expects a srt:// URL."
+                                      << QSize(0, 0);
+    QTest::newRow("url does not fit, Chinese") << 1 << true << "SRT" << "rtmp://h/a" << "第 1 路需要使用 srt:// 地址。"
+                                               << QSize(0, 0);
+    QTest::newRow("nothing to output")
+        << 0 << false << "RTMP" << ""
+        << "Please fill output file path or stream URL, and select at least one output target." << QSize(0, 0);
+    QTest::newRow("8K to RTMPS")
+        << 0 << false << "RTMPS" << "rtmps://h/app/key"
+        << "8K output uses HEVC. Standard RTMP services accept H.264 only.\nUse a HEVC-capable SRT destination or "
+           "record to MP4/MKV."
+        << QSize(7680, 4320);
+}
+
+void TestMainWindowWiring::startRefusals()
+{
+    QFETCH(int, language);
+    QFETCH(bool, recording);
+    QFETCH(QString, protocol);
+    QFETCH(QString, url);
+    QFETCH(QString, message);
+    QFETCH(QSize, resolution);
+    seedOutput(recording, QDir::tempPath() + "/refused.mp4", {{true, protocol, url}});
+    {
+        QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
+        s.setValue("ui_language", language == 1 ? "zh" : "en");
+        s.setValue("output/resolution", resolution);
+    }
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    const QString text = takeModalText([&] { access.startOutput(); });
+    QCOMPARE(text, message);
+    QVERIFY(!access.framePipeline()->isOutputRunning());
+    QVERIFY(!access.framePipeline()->isOutputResolutionLocked());
+    QSettings(settingsstore::kOrganisation, settingsstore::kApplication).remove("ui_language");
+}
+
+void TestMainWindowWiring::failuresShowOneNonModalNotice()
+{
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    access.onPipelineError("cannot open rtmp://h/app/KEY1");
+    QMessageBox* notice = access.failureNotice();
+    QVERIFY(notice);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->windowModality(), Qt::NonModal);
+    QVERIFY(!notice->text().contains("KEY1"));
+    access.onProgramOutputTransportFailed("disk full");
+    QCOMPARE(access.failureNotice(), notice);
+    QCOMPARE(notice->text(), QString("Output stopped: disk full"));
+    QCOMPARE(window.findChildren<QMessageBox*>().size(), 1);
+}
+
+void TestMainWindowWiring::unwritableRecordingFolderIsShown()
+{
+    // Not even root may create a file under /proc.
+    seedOutput(true, "/proc/quorbel-no-folder/show.mp4",
+               {{true, "UDP", QString("udp://127.0.0.1:%1").arg(testsupport::freeUdpPort())}});
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    QSignalSpy stopped(access.framePipeline(), &FramePipeline::programOutputStopped);
+    emit access.outputSettings()->startOutputRequested();
+    QVERIFY(access.framePipeline()->isOutputRunning());
+    QTRY_VERIFY(access.failureNotice() && access.failureNotice()->isVisible());
+    QVERIFY(access.failureNotice()->text().contains("recording folder cannot be written"));
+    emit access.outputSettings()->stopOutputRequested();
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
+}
+
+void TestMainWindowWiring::overlayIdsAndRects()
+{
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    const QString clip = testsupport::clipVideoOnly(2, 320, 180);
+    QTemporaryDir dir;
+    const QString picture = writePicture(dir.path(), "logo.png", QSize(32, 32), Qt::green);
+    MediaOverlayWidget* editor = access.mediaOverlayPanel();
+    VideoOverlayWidget* video = editor->addVideoOverlay(clip, QPointF(0, 0));
+    ImageOverlayWidget* image = editor->addImageOverlay(picture, QPointF(0, 0));
+    QVERIFY(video && image);
+
+    access.bindVideoOverlayToProgram(video, clip, QRectF(320, 180, 320, 180), 0, true);
+    access.bindImageOverlayToProgram(image, picture, QRectF(0, 0, 64, 36), 0.5);
+    QCOMPARE(access.videoOverlayIds().value(video), 1);
+    QCOMPARE(access.imageOverlayIds().value(image), 2);
+    QCOMPARE(recordOf(access.overlayManager(), 1).rect, QRectF(0.5, 0.5, 0.5, 0.5));
+    QVERIFY(recordOf(access.overlayManager(), 1).visible);
+    QCOMPARE(recordOf(access.overlayManager(), 2).opacity, 0.5);
+    QVERIFY(video->isAttachChecked());
+    QVERIFY(access.framePipeline()->overlaySlotForMedia(1) >= 0);
+
+    // Applied again unchanged: same id, the model reports no change.
+    access.bindVideoOverlayToProgram(video, clip, QRectF(320, 180, 320, 180), 0, true);
+    QCOMPARE(access.videoOverlayIds().value(video), 1);
+
+    delete image;
+    QVERIFY(!access.overlayManager()->hasMediaOverlay(2));
+    QVERIFY(access.imageOverlayIds().isEmpty());
+}
+
+void TestMainWindowWiring::fifthVideoOverlayRefusedAndDeletedItemsFreeTheirSlots()
+{
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    const QString clip = testsupport::clipVideoOnly(2, 320, 180);
+    MediaOverlayWidget* editor = access.mediaOverlayPanel();
+    QList<VideoOverlayWidget*> items;
+    for (int i = 0; i < 4; ++i) {
+        items << editor->addVideoOverlay(clip, QPointF(10 * i, 0));
+        QVERIFY(items.last());
+        access.bindVideoOverlayToProgram(items.last(), clip, QRectF(10 * i, 0, 100, 60), 0, true);
+        QVERIFY(access.framePipeline()->overlaySlotForMedia(access.videoOverlayIds().value(items.last())) >= 0);
+    }
+    // A fifth item (made outside the editor, which holds four) is refused.
+    VideoOverlayWidget extra(clip, QRectF(0, 0, 100, 60));
+    access.bindVideoOverlayToProgram(&extra, clip, QRectF(0, 0, 100, 60), 0, true);
+    const int extraId = access.videoOverlayIds().value(&extra);
+    QVERIFY(extraId > 0);
+    QVERIFY(!access.overlayManager()->hasMediaOverlay(extraId));
+    QCOMPARE(access.framePipeline()->overlaySlotForMedia(extraId), -1);
+    QVERIFY(!extra.isAttachChecked());
+
+    // Removed through the editor as the operator does; each goes for good.
+    for (VideoOverlayWidget* item : items)
+        emit item->removeRequested();
+    QTRY_COMPARE(access.videoOverlayIds().size(), 1);
+    VideoOverlayWidget* fresh = editor->addVideoOverlay(clip, QPointF(0, 0));
+    QVERIFY(fresh);
+    access.bindVideoOverlayToProgram(fresh, clip, QRectF(0, 0, 100, 60), 0, true);
+    const int freshId = access.videoOverlayIds().value(fresh);
+    QVERIFY(access.framePipeline()->overlaySlotForMedia(freshId) >= 0);
+    QVERIFY(fresh->isAttachChecked());
+    // Its decoder delivers frames again.
+    QSignalSpy frames(access.framePipeline(), &FramePipeline::overlayFrameReady);
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
+}
+
+void TestMainWindowWiring::shutdownWithWedgedMixerThread()
+{
+    auto window = std::make_unique<MainWindow>();
+    MainWindowTestAccess access(*window);
+    QThread* mixerThread = access.previewAudioThread();
+    QVERIFY(mixerThread && mixerThread->isRunning());
+    auto release = std::make_shared<QSemaphore>(0);
+    auto entered = std::make_shared<QSemaphore>(0);
+    QMetaObject::invokeMethod(
+        access.previewAudioMixer(),
+        [release, entered] {
+            entered->release();
+            release->tryAcquire(1, 20000); // a blocking call on the mixer's thread
+        },
+        Qt::QueuedConnection);
+    QVERIFY(entered->tryAcquire(1, 5000));
+
+    MessageLog log;
+    QElapsedTimer clock;
+    clock.start();
+    window.reset();
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took < 6500, qPrintable(QString::number(took)));
+    {
+        QMutexLocker lock(&log.mutex);
+        QVERIFY(log.lines.contains("Preview audio thread shutdown exceeded 2 seconds"));
+        QVERIFY(log.lines.contains("Preview audio thread did not stop before window destruction"));
+    }
+    // The wedge ends: the mixer stops and deletes itself on its own thread,
+    // the thread ends and goes.
+    QPointer<QThread> thread(mixerThread);
+    release->release();
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 5000);
+}
+
+QUORB_TEST_MAIN(TestMainWindowWiring)
+#include "tst_mainwindowwiring.moc"
