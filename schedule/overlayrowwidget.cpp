@@ -66,11 +66,6 @@ int roundedForBox(double value, const QSpinBox* box)
     return int(std::lround(std::clamp(value, double(box->minimum()), double(box->maximum()))));
 }
 
-int truncatedForBox(double value, const QSpinBox* box)
-{
-    return int(std::clamp(value, double(box->minimum()), double(box->maximum())));
-}
-
 // The renderer divides by the viewport; a record from the dialog or an older
 // file may carry 0 or the "unset" -1.
 void keepViewportPositive(TextOverlayData& data)
@@ -244,6 +239,24 @@ int OverlayRowWidget::currentKind() const
     return kindCombo->currentData().toInt();
 }
 
+void OverlayRowWidget::showFraction(QSpinBox* box, ShownFraction& shown, double fraction, double referenceLength)
+{
+    box->setValue(roundedForBox(fraction * referenceLength, box));
+    shown = {fraction, box->value()};
+}
+
+double OverlayRowWidget::fractionOf(const QSpinBox* box, const ShownFraction& shown, double referenceLength)
+{
+    // Compared by what the box shows, so an edit taken back counts as none.
+    return box->value() == shown.pixels ? shown.fraction : box->value() / referenceLength;
+}
+
+QRectF OverlayRowWidget::rectFromBoxes() const
+{
+    return QRectF(fractionOf(xSpin, shownX, kReferenceCanvasWidth), fractionOf(ySpin, shownY, kReferenceCanvasHeight),
+                  fractionOf(wSpin, shownW, kReferenceCanvasWidth), fractionOf(hSpin, shownH, kReferenceCanvasHeight));
+}
+
 void OverlayRowWidget::showWidgetsForKind()
 {
     const int kind = currentKind();
@@ -304,9 +317,8 @@ TextOverlayData OverlayRowWidget::textDataFromWidgets() const
 {
     TextOverlayData data = textData;
     data.text = textEdit->text();
-    const QPointF pos = fromReferenceCanvasPoint(QPointF(xSpin->value(), ySpin->value()));
-    data.posX = pos.x();
-    data.posY = pos.y();
+    data.posX = fractionOf(xSpin, shownX, kReferenceCanvasWidth);
+    data.posY = fractionOf(ySpin, shownY, kReferenceCanvasHeight);
     data.scrollable = scrollCheck->isChecked();
     data.scrollDirection = data.scrollable ? directionCombo->currentData().toInt() : TextOverlayData::kScrollNone;
     return data;
@@ -315,9 +327,8 @@ TextOverlayData OverlayRowWidget::textDataFromWidgets() const
 void OverlayRowWidget::showTextData(const TextOverlayData& data)
 {
     textEdit->setText(data.text);
-    const QPointF pos = toReferenceCanvasPoint(QPointF(data.posX, data.posY));
-    xSpin->setValue(roundedForBox(pos.x(), xSpin));
-    ySpin->setValue(roundedForBox(pos.y(), ySpin));
+    showFraction(xSpin, shownX, data.posX, kReferenceCanvasWidth);
+    showFraction(ySpin, shownY, data.posY, kReferenceCanvasHeight);
     opacitySpin->setValue(std::clamp(double(data.opacity) / kOpaque, 0.0, 1.0));
     scrollCheck->setChecked(data.scrollable);
     const int direction = directionCombo->findData(data.scrollDirection);
@@ -347,7 +358,7 @@ OverlayClip OverlayRowWidget::toClip(const QDateTime& base) const
     clip.overlayKind = currentKind();
     clip.opacity = opacitySpin->value();
 
-    QRectF rect;
+    QRectF rect = rectFromBoxes();
     if (clip.overlayKind == OverlayClipKind::Text) {
         clip.textData = textDataFromWidgets();
         keepViewportPositive(clip.textData);
@@ -357,17 +368,15 @@ OverlayClip OverlayRowWidget::toClip(const QDateTime& base) const
         const QFontMetrics metrics(styledTextFont(d.font, d.bold, d.italic, d.underline, d.strikeOut));
         const int boxWidth = std::max(kMinTextBoxPx, metrics.horizontalAdvance(d.text));
         const int boxHeight = std::max(kMinTextBoxPx, metrics.height());
-        rect = QRectF(xSpin->value(), ySpin->value(), boxWidth, boxHeight);
+        rect.setSize(fromReferenceCanvasRect(QRectF(0, 0, boxWidth, boxHeight)).size());
     } else {
-        rect = QRectF(xSpin->value(), ySpin->value(), wSpin->value(), hSpin->value());
         // Only an image path is trimmed; a video path may be any source text.
         clip.path = clip.overlayKind == OverlayClipKind::Video ? path : path.trimmed();
     }
-    const QRectF fraction = fromReferenceCanvasRect(rect);
-    clip.x = fraction.x();
-    clip.y = fraction.y();
-    clip.w = fraction.width();
-    clip.h = fraction.height();
+    clip.x = rect.x();
+    clip.y = rect.y();
+    clip.w = rect.width();
+    clip.h = rect.height();
     return clip;
 }
 
@@ -403,12 +412,11 @@ void OverlayRowWidget::loadClip(const OverlayClip& clip, const QDateTime& base)
         }
     }
 
-    const QRectF rect = toReferenceCanvasRect(QRectF(clip.x, clip.y, clip.w, clip.h));
-    wSpin->setValue(truncatedForBox(rect.width(), wSpin));
-    hSpin->setValue(truncatedForBox(rect.height(), hSpin));
+    showFraction(wSpin, shownW, clip.w, kReferenceCanvasWidth);
+    showFraction(hSpin, shownH, clip.h, kReferenceCanvasHeight);
     if (media) {
-        xSpin->setValue(roundedForBox(rect.x(), xSpin));
-        ySpin->setValue(roundedForBox(rect.y(), ySpin));
+        showFraction(xSpin, shownX, clip.x, kReferenceCanvasWidth);
+        showFraction(ySpin, shownY, clip.y, kReferenceCanvasHeight);
         opacitySpin->setValue(clip.opacity);
     } else {
         textData = clip.textData;

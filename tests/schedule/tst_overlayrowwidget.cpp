@@ -110,6 +110,8 @@ private slots:
     void textBox();
     void mediaRoundTrip_data();
     void mediaRoundTrip();
+    void mediaEdits_data();
+    void mediaEdits();
     void textRoundTrip_data();
     void textRoundTrip();
     void openEnd();
@@ -219,34 +221,34 @@ void TestOverlayRowWidget::mediaRoundTrip_data()
     QTest::addColumn<QRect>("boxes");
     QTest::addColumn<OverlayClip>("expected");
 
-    const auto withRect = [](OverlayClip c, const QRectF& r) {
-        c.x = r.x();
-        c.y = r.y();
-        c.w = r.width();
-        c.h = r.height();
-        return c;
-    };
+    // What the boxes show is rounded and clamped; the clip gets back what
+    // was loaded, since the operator changed nothing.
+    {
+        // 0.35 x 360 is 125.99999999999999 in doubles.
+        const OverlayClip in = mediaClip(OverlayClipKind::Video, QRectF(0.6, 0.6, 0.35, 0.35), "/m/a.mp4");
+        QTest::newRow("sizes round to the nearest pixel") << in << QRect(384, 216, 224, 126) << in;
+    }
+    {
+        const OverlayClip in = mediaClip(OverlayClipKind::Image, QRectF(0.01, 0.01, 0.01, 0.01), "/p/a.png");
+        QTest::newRow("hundredths between pixels") << in << QRect(6, 4, 16, 16) << in;
+    }
     {
         const OverlayClip in = mediaClip(OverlayClipKind::Image, QRectF(0.5, 0.1, 0.01, 0.5), "/p/a.png");
-        QTest::newRow("narrow width raised to 16")
-            << in << QRect(320, 36, 16, 180) << withRect(in, QRectF(0.5, 0.1, 0.025, 0.5));
+        QTest::newRow("narrow width shows 16") << in << QRect(320, 36, 16, 180) << in;
     }
     {
         const OverlayClip in = mediaClip(OverlayClipKind::Image, QRectF(-0.1, 0.25, 0.5, 0.5), "/p/a.png");
-        QTest::newRow("negative x shows 0")
-            << in << QRect(0, 90, 320, 180) << withRect(in, QRectF(0, 0.25, 0.5, 0.5));
+        QTest::newRow("negative x shows 0") << in << QRect(0, 90, 320, 180) << in;
     }
     {
-        // 2.5 and 22.5 pixels; the sizes 101.875 and 90.9 are cut, not rounded.
+        // 2.5, 22.5, 101.875 and 90.9 pixels.
         const OverlayClip in = mediaClip(OverlayClipKind::Video, QRectF(1.0 / 256, 1.0 / 16, 163.0 / 1024, 90.9 / 360),
                                          "/m/a.mp4");
-        QTest::newRow("halves round away from zero, sizes cut")
-            << in << QRect(3, 23, 101, 90) << withRect(in, QRectF(3 / 640.0, 23 / 360.0, 101 / 640.0, 0.25));
+        QTest::newRow("halves away from zero") << in << QRect(3, 23, 102, 91) << in;
     }
     {
         const OverlayClip in = mediaClip(OverlayClipKind::Image, QRectF(4.0, 0, 5.0, 6.0), "/p/a.png");
-        QTest::newRow("beyond the boxes clamps")
-            << in << QRect(2000, 0, 2000, 2000) << withRect(in, QRectF(3.125, 0, 3.125, 2000 / 360.0));
+        QTest::newRow("beyond the boxes clamps") << in << QRect(2000, 0, 2000, 2000) << in;
     }
     {
         OverlayClip in = mediaClip(OverlayClipKind::Image, QRectF(0, 0, 0.5, 0.5), "  /p/a b.png\t");
@@ -301,6 +303,41 @@ void TestOverlayRowWidget::mediaRoundTrip()
     QCOMPARE(out.overlayKind, expected.overlayKind);
     QCOMPARE(out.startMs, expected.startMs);
     QVERIFY(out.path.isEmpty());
+}
+
+void TestOverlayRowWidget::mediaEdits_data()
+{
+    QTest::addColumn<QRectF>("loaded");
+    QTest::addColumn<QRect>("edited");
+    QTest::addColumn<QRectF>("expected");
+
+    const QRectF hundredths(0.01, 0.01, 0.01, 0.35); // shows 6, 4, 16, 126
+    QTest::newRow("an edited box converts, the others keep")
+        << hundredths << QRect(6, 4, 16, 127) << QRectF(0.01, 0.01, 0.01, 127 / 360.0);
+    QTest::newRow("every box edited") << hundredths << QRect(100, 50, 200, 100)
+                                      << QRectF(100 / 640.0, 50 / 360.0, 200 / 640.0, 100 / 360.0);
+    QTest::newRow("edits taken back keep the loaded fractions") << hundredths << QRect(6, 4, 16, 126) << hundredths;
+    QTest::newRow("a clamped value moved") << QRectF(-0.1, 0.25, 0.5, 0.5) << QRect(1, 90, 320, 180)
+                                           << QRectF(1 / 640.0, 0.25, 0.5, 0.5);
+}
+
+void TestOverlayRowWidget::mediaEdits()
+{
+    QFETCH(QRectF, loaded);
+    QFETCH(QRect, edited);
+    QFETCH(QRectF, expected);
+
+    OverlayRowWidget row(nullptr, nullptr);
+    row.loadClip(mediaClip(OverlayClipKind::Image, loaded, "/p/a.png"), kBase);
+    // Every box is moved first, as an operator trying values would.
+    for (QSpinBox* box : {row.xSpin, row.ySpin, row.wSpin, row.hSpin})
+        box->stepUp();
+    row.xSpin->setValue(edited.x());
+    row.ySpin->setValue(edited.y());
+    row.wSpin->setValue(edited.width());
+    row.hSpin->setValue(edited.height());
+    const OverlayClip out = row.toClip(kBase);
+    QCOMPARE(QRectF(out.x, out.y, out.w, out.h), expected);
 }
 
 void TestOverlayRowWidget::textRoundTrip_data()
@@ -367,14 +404,18 @@ void TestOverlayRowWidget::textRoundTrip_data()
             << in << QPoint(192, 180) << 1.0 << QString("左→右") << out;
     }
     {
+        // Shown rounded and clamped, written back as loaded.
         TextOverlayData in = base;
         in.posX = 1.0 / 256;
         in.posY = -0.5;
         in.opacity = 400;
-        TextOverlayData out = in;
-        out.posX = 3 / 640.0;
-        out.posY = 0;
-        QTest::newRow("half pixel away from zero, clamped") << in << QPoint(3, 0) << 1.0 << QString("无") << out;
+        QTest::newRow("half pixel away from zero, clamped") << in << QPoint(3, 0) << 1.0 << QString("无") << in;
+    }
+    {
+        TextOverlayData in = base;
+        in.posX = 0.01;
+        in.posY = 0.35;
+        QTest::newRow("hundredths between pixels") << in << QPoint(6, 126) << 1.0 << QString("无") << in;
     }
 }
 
@@ -405,6 +446,7 @@ void TestOverlayRowWidget::textRoundTrip()
     QCOMPARE(d.text, expected.text);
     QCOMPARE(d.posX, expected.posX);
     QCOMPARE(d.posY, expected.posY);
+    QCOMPARE(QPointF(out.x, out.y), QPointF(expected.posX, expected.posY));
     QCOMPARE(d.opacity, expected.opacity);
     QCOMPARE(d.fontColor, expected.fontColor);
     QCOMPARE(d.shadow, expected.shadow);

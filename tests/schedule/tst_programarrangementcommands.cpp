@@ -11,8 +11,12 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cmath>
+#include <utility>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -66,6 +70,7 @@ private slots:
     void initTestCase();
     void exportThenImportRestoresRows_data();
     void exportThenImportRestoresRows();
+    void importThenExportKeepsEveryFraction();
     void exportUnderRegularFileWarns();
     void exportToFullDiskKeepsOldFile();
     void exportRefusesWhatCannotBeExported();
@@ -192,6 +197,81 @@ void TestProgramArrangementCommands::exportThenImportRestoresRows()
     const ProgramArrangement rebuilt = target.buildArrangement(&ok);
     QVERIFY(ok);
     QCOMPARE(serializeArrangement(rebuilt), bytes);
+}
+
+void TestProgramArrangementCommands::importThenExportKeepsEveryFraction()
+{
+    // Every hundredth (and so every twentieth) of the picture as each edge and
+    // size of a media clip and as the position of a text: most of them fall
+    // between the reference pixels the rows show.
+    ProgramArrangement file;
+    file.timelineZero = "2026-03-01 12:00:00";
+    SceneClip cam;
+    cam.id = "cam";
+    cam.sceneVideoPath = dir.filePath("video.mp4");
+    file.sceneClips = {cam};
+    for (int k = 0; k <= 100; ++k) {
+        const double f = k / 100.0;
+        OverlayClip media;
+        media.id = QStringLiteral("m%1").arg(k);
+        media.overlayKind = k % 2 ? OverlayClipKind::Video : OverlayClipKind::Image;
+        media.path = dir.filePath(k % 2 ? "video.mp4" : "logo.png");
+        media.x = media.y = media.w = media.h = f;
+        OverlayClip text;
+        text.id = QStringLiteral("t%1").arg(k);
+        text.overlayKind = OverlayClipKind::Text;
+        text.textData.text = "ON AIR";
+        text.x = text.textData.posX = f;
+        text.y = text.textData.posY = f;
+        file.overlayClips << media << text;
+    }
+    OverlayClip example;
+    example.id = "example";
+    example.overlayKind = OverlayClipKind::Video;
+    example.path = dir.filePath("video.mp4");
+    example.x = example.y = 0.6;
+    example.w = example.h = 0.35;
+    file.overlayClips << example;
+    const QString importPath = dir.filePath("fractions.json");
+    QVERIFY(writeFile(importPath, serializeArrangement(file)));
+
+    FakeRunner runner;
+    ProgramArrangementWindow window(&runner, nullptr);
+    ProgramArrangementWindowTestAccess a(window);
+    QVERIFY(runWithFile([&] { a.importButton()->click(); }, importPath).boxes.isEmpty());
+    const OverlayRowWidget* exampleRow = a.overlayRows().last();
+    QCOMPARE(QRect(exampleRow->xSpin->value(), exampleRow->ySpin->value(), exampleRow->wSpin->value(),
+                   exampleRow->hSpin->value()),
+             QRect(384, 216, 224, 126));
+
+    const QString exportPath = dir.filePath("fractions-again.json");
+    QVERIFY(runWithFile([&] { a.exportButton()->click(); }, exportPath).boxes.isEmpty());
+    QString error;
+    const ProgramArrangement exported = parseArrangement(readAll(exportPath), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(runCommand([&] { a.runButton()->click(); }).boxes.isEmpty());
+    QCOMPARE(runner.starts, 1);
+
+    // The file written again and the run both get the numbers read.
+    for (const ProgramArrangement& out : {exported, runner.started}) {
+        QCOMPARE(out.overlayClips.size(), file.overlayClips.size());
+        for (qsizetype i = 0; i < file.overlayClips.size(); ++i) {
+            const OverlayClip& in = file.overlayClips[i];
+            const OverlayClip& back = out.overlayClips[i];
+            QList<std::pair<double, double>> values{{in.x, back.x}, {in.y, back.y}};
+            // A text's size is its measured box, not a value read.
+            if (in.overlayKind == OverlayClipKind::Text)
+                values << std::pair(in.textData.posX, back.textData.posX)
+                       << std::pair(in.textData.posY, back.textData.posY);
+            else
+                values << std::pair(in.w, back.w) << std::pair(in.h, back.h);
+            for (const auto& [read, written] : values)
+                QVERIFY2(std::abs(read - written) < 1e-9, qPrintable(QStringLiteral("%1: %2 became %3")
+                                                                         .arg(in.id)
+                                                                         .arg(read, 0, 'g', 17)
+                                                                         .arg(written, 0, 'g', 17)));
+        }
+    }
 }
 
 void TestProgramArrangementCommands::exportUnderRegularFileWarns()
