@@ -35,6 +35,7 @@
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSplitter>
 #include <QThread>
@@ -63,6 +64,35 @@ constexpr int kMixerStopGraceMs = 1000;
 constexpr int kAudioThreadWaitMs = 3000;
 
 const char* const kDockPtrProperty = "dockPtr";
+
+// A floated panel's dock belongs to this area while it floats, so that Qt can
+// dock it again (a double click on its title, its title's float button); the
+// dock leaves the area as soon as it has docked.
+constexpr Qt::DockWidgetArea kFloatingDockArea = Qt::RightDockWidgetArea;
+
+// Room for the borders a window manager draws around a floating window.
+constexpr int kFrameBorderAllowance = 8;
+
+// A floating dock opens over the group its panel left, moved only as far as
+// it must to lie whole on the group's screen.
+void placeOverGroup(QDockWidget* dock, const QWidget* group)
+{
+    QPoint topLeft = group->mapToGlobal(QPoint(0, 0));
+    if (const QScreen* screen = group->screen()) {
+        const QRect free = screen->availableGeometry();
+        QSize size = dock->frameGeometry().size();
+        if (size == dock->size() && !(dock->windowFlags() & Qt::FramelessWindowHint)) {
+            // Not framed yet: the window manager will give it a title bar like
+            // the main window's and, unlike a maximised window, borders.
+            const QWidget* mainWindow = group->window();
+            size += mainWindow->frameGeometry().size() - mainWindow->size()
+                    + QSize(kFrameBorderAllowance, kFrameBorderAllowance);
+        }
+        topLeft.setX(qMax(free.left(), qMin(topLeft.x(), free.right() + 1 - size.width())));
+        topLeft.setY(qMax(free.top(), qMin(topLeft.y(), free.bottom() + 1 - size.height())));
+    }
+    dock->move(topLeft);
+}
 
 QString mainStyleSheet()
 {
@@ -491,15 +521,18 @@ void MainWindow::addDockFloatButton(QWidget* panel, QDockWidget* dock, QGroupBox
     group->installEventFilter(new FloatButtonEventFilter(button, group, group));
 
     const bool framedWindow = dock == videoOverlayDock || dock == programPreviewDock;
-    connect(button, &QPushButton::clicked, this, [dock, panel, framedWindow] {
+    connect(button, &QPushButton::clicked, this, [this, dock, panel, group, framedWindow] {
         if (dock->widget() == panel)
             return;
         panel->setParent(dock);
         dock->setWidget(panel);
+        if (dockWidgetArea(dock) == Qt::NoDockWidgetArea)
+            addDockWidget(kFloatingDockArea, dock);
         dock->setFloating(true);
         if (framedWindow)
             dock->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowMaximizeButtonHint
                                  | Qt::WindowCloseButtonHint);
+        placeOverGroup(dock, group);
         dock->show();
     });
     connect(dock, &QDockWidget::visibilityChanged, this, [this, panel, group](bool visible) {
@@ -514,6 +547,13 @@ void MainWindow::addDockFloatButton(QWidget* panel, QDockWidget* dock, QGroupBox
             panel->resize(kDockedPanelSize);
             panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
             reembedPanel(panel, group);
+            // The panel is home; the dock would stay behind as an empty pane
+            // taking room from the window. Qt is still docking it here (a drag
+            // plugs it in at the end of its animation), so it leaves after.
+            QTimer::singleShot(0, dock, [this, dock] {
+                if (!dock->isFloating())
+                    removeDockWidget(dock);
+            });
         }
     });
 }
@@ -536,6 +576,9 @@ void MainWindow::trackDockWindow(QDockWidget* dock)
 
 void MainWindow::reembedPanel(QWidget* panel, QGroupBox* group)
 {
+    // Docking hides the dock after the panel went home; it stays where it is.
+    if (panel->parentWidget() == group)
+        return;
     panel->setParent(nullptr);
     auto* layout = qobject_cast<QVBoxLayout*>(group->layout());
     if (!layout)
@@ -567,8 +610,9 @@ void MainWindow::dockEventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::resetWorkspaceLayout()
 {
+    // Out of every dock area too: no empty pane stays, whatever was docked.
     for (QDockWidget* dock : {textOverlayDock, videoOverlayDock, imagePlaybackDock, programPreviewDock})
-        dock->hide();
+        removeDockWidget(dock);
     mediaOverlayPanel->onDockFloatingChanged(false);
     drawingToolBar->show();
     const int w = qMax(1, topSplitter->width());

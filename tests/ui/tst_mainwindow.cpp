@@ -610,10 +610,15 @@ void TestMainWindow::floatingPanelReturnsToItsGroup()
     QVERIFY(group->layout()->indexOf(panel) >= 0);
     QVERIFY(dock->widget() != panel);
 
-    // And it floats again from there. (A docked dock that floats again hides
-    // on the way, and hiding returns the panel to its group.)
-    if (how == "dock")
-        return;
+    // A docked dock leaves the window once docking is over, no empty pane
+    // staying behind.
+    if (how == "dock") {
+        QTRY_VERIFY(!dock->isVisible());
+        QCOMPARE(window->dockWidgetArea(dock), Qt::NoDockWidgetArea);
+        QCOMPARE(panel->parentWidget(), group);
+    }
+
+    // And it floats again from there.
     button->click();
     QCOMPARE(dock->widget(), panel);
     QVERIFY(dock->isVisible());
