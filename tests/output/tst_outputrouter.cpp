@@ -314,12 +314,11 @@ void TestOutputRouter::pacedKeepsAFrameApartThroughASwitch()
     // timeline's first frame follows at once. The sink stamps each picture
     // on the frame grid by the time it takes it, so the worker's slots
     // stay a frame interval apart, carried-over frames and the first frame
-    // after idle included.
-    // The slots are the worker's own; what the sink sees is each take,
-    // which a loaded machine only ever delays. So the k-th picture is taken
-    // no sooner than k intervals after the first frame came in, however
-    // late any take before it was; two pictures in one slot break that by
-    // almost a whole interval.
+    // after idle included. The slots are the worker's own; what the sink
+    // sees is each take, which a loaded machine only ever delays. So the
+    // k-th picture is taken no sooner than k intervals after the first frame
+    // came in, however late any take before it was; two pictures in one
+    // slot break that by almost a whole interval.
     constexpr auto kInterval = std::chrono::microseconds(33333);
     constexpr std::int64_t kIntervalNs = std::chrono::nanoseconds(kInterval).count();
     RouterFixture f;

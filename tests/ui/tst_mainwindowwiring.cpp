@@ -1,7 +1,8 @@
 // The main window joined to the engine: the rules of an output start, the
 // channel and program handlers, the composition tick, the slideshow, the
-// output refusals and failure notice, the overlay items on the program and
-// the shutdown with a wedged preview-audio thread.
+// output refusals and failure notice, an RTMPS destination on a real server,
+// the overlay items on the program and the shutdown with a wedged
+// preview-audio thread.
 
 #include "mainwindowtestaccess.h"
 
