@@ -33,7 +33,8 @@ private slots:
     void feedFormats_data();
     void feedFormats();
     void silentFeedEndsAtItsLimit();
-    void oversizedFeedIsNoVersion();
+    void feedSizeLimit_data();
+    void feedSizeLimit();
     void feedRequestCarriesUserAgent();
 
     void downloadSavesInPrivateFolder_data();
@@ -276,18 +277,32 @@ void TestUpdateClient::silentFeedEndsAtItsLimit()
     QVERIFY(!info->updateAvailable);
 }
 
-void TestUpdateClient::oversizedFeedIsNoVersion()
+void TestUpdateClient::feedSizeLimit_data()
 {
-    // Valid names all the way, but more than the feed may hold.
+    QTest::addColumn<qint64>("extraBytes"); // beyond the feed's limit
+    QTest::addColumn<QString>("latest");
+    QTest::newRow("exactly the limit is read") << qint64(0) << "1.3.0";
+    QTest::newRow("one byte over is no version") << qint64(1) << noVersionText();
+}
+
+void TestUpdateClient::feedSizeLimit()
+{
+    QFETCH(qint64, extraBytes);
+    QFETCH(QString, latest);
+    // Valid names all the way, blank lines filling up to the size asked.
+    const QByteArray line = "quOrbelPro_Setup_1.3.0.exe\n";
+    const qint64 size = updateService().maxFeedBytes + extraBytes;
     QByteArray body;
-    while (body.size() <= updateService().maxFeedBytes)
-        body += "quOrbelPro_Setup_1.3.0.exe\n";
+    while (body.size() + line.size() <= size)
+        body += line;
+    body += QByteArray(size - body.size(), '\n');
+    QCOMPARE(body.size(), size);
     server->answer("/products/version.json", body);
     const std::optional<AppUpdateInfo> info = runCheck();
     QVERIFY(info);
-    QCOMPARE(info->errorMessage, QString("Version info not found for this product."));
-    QCOMPARE(info->latestVersion, noVersionText());
-    QVERIFY(!info->updateAvailable);
+    QCOMPARE(info->latestVersion, latest);
+    QCOMPARE(info->updateAvailable, extraBytes == 0);
+    QCOMPARE(info->errorMessage, extraBytes == 0 ? QString() : QString("Version info not found for this product."));
 }
 
 void TestUpdateClient::feedRequestCarriesUserAgent()

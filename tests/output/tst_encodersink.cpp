@@ -6,6 +6,8 @@
 #include "output/steadyclock.h"
 #include "support/encodersinkdriver.h"
 #include "support/logcapture.h"
+#include "support/socketpeers.h"
+#include "support/streamreceivers.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -125,6 +127,7 @@ private slots:
     void containerMatrix();
     void stallKeepsAudioWithVideo();
     void closeKeepsEveryFrame();
+    void closeBesideAStreamKeepsEveryRecordedFrame();
     void soundIsAskedForByThePicturesTime();
     void frameSizes_data();
     void frameSizes();
@@ -246,6 +249,30 @@ void TestEncoderSink::closeKeepsEveryFrame()
     QVERIFY2(audio->end() >= pulled - 0.001, qPrintable(QString("audio ends at %1 s of %2 s pulled").arg(audio->end()).arg(pulled)));
     // Frames that come in a bunch still get their sound.
     QVERIFY2(endTogether(*audio, *video), qPrintable(endsText(*audio, *video)));
+    QCOMPARE(decodeErrors(path), QString());
+}
+
+void TestEncoderSink::closeBesideAStreamKeepsEveryRecordedFrame()
+{
+    // With an RTMP destination the encoder works on several pictures at
+    // once and still holds the last of them when the run ends; the close
+    // must drain them into the recording. A recording alone holds none, and
+    // the destination need not be reachable for the encoder to run so.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("beside.mkv");
+    RefusingPort refusing;
+    PublishingSink p;
+    QVERIFY(p.configure(path, {{QString("rtmp://127.0.0.1:%1/live/show").arg(refusing.port()), "flv", 0}}));
+    SinkRun run;
+    run.frames = 45;
+    const int pushed = runSinkOnEncodeThread(p.sink, run);
+    QCOMPARE(pushed, run.frames);
+    QByteArray out;
+    QCOMPARE(runProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                    "stream=nb_read_frames", "-of", "csv=p=0", path},
+                        &out, 30000),
+             0);
+    QCOMPARE(out.trimmed().toInt(), pushed);
     QCOMPARE(decodeErrors(path), QString());
 }
 

@@ -311,16 +311,27 @@ void TestOutputRouter::pacedKeepsAFrameApartThroughASwitch()
 {
     // Program switches while streaming and recording: the frame still
     // queued is carried over, or the worker waits idle, and the new
-    // timeline's first frame follows at once. The sink stamps each picture on the frame grid by the time it
-    // takes it, so no two may be taken within one frame interval.
+    // timeline's first frame follows at once. The sink stamps each picture
+    // on the frame grid by the time it takes it, so the worker's slots
+    // stay a frame interval apart, carried-over frames and the first frame
+    // after idle included. The slots are the worker's own; what the sink
+    // sees is each take, which a loaded machine only ever delays. So the
+    // k-th picture is taken no sooner than k intervals after the first frame
+    // came in, however late any take before it was; two pictures in one
+    // slot break that by almost a whole interval.
     constexpr auto kInterval = std::chrono::microseconds(33333);
+    constexpr std::int64_t kIntervalNs = std::chrono::nanoseconds(kInterval).count();
     RouterFixture f;
     f.streamOnly(30.0);
     f.router.setOutputPath(f.dir.filePath("out.mp4"));
     QVERIFY(f.router.start());
+    QCOMPARE(OutputRouter::frameIntervalUsFor(30.0), qint64(kInterval.count()));
     const auto start = std::chrono::steady_clock::now();
+    std::int64_t firstInNs = 0;
     for (int i = 0; i < 12; ++i) {
         std::this_thread::sleep_until(start + i * kInterval + std::chrono::milliseconds(10));
+        if (i == 0)
+            firstInNs = steadyNowNs();
         f.router.submitFrame(frameAt(i));
         if (i == 5 || i == 8) {
             f.router.resetTimeline();
@@ -335,11 +346,13 @@ void TestOutputRouter::pacedKeepsAFrameApartThroughASwitch()
 
     const auto encoded = f.sink->encoded();
     for (std::size_t k = 1; k < encoded.size(); ++k) {
-        const std::int64_t apartNs = encoded[k].takenNs - encoded[k - 1].takenNs;
-        QVERIFY2(apartNs >= 30000000, qPrintable(QString("frames %1 and %2 taken %3 ms apart")
-                                                      .arg(encoded[k - 1].ptsUs)
-                                                      .arg(encoded[k].ptsUs)
-                                                      .arg(double(apartNs) / 1e6)));
+        const std::int64_t earliestNs = firstInNs + std::int64_t(k) * kIntervalNs;
+        QVERIFY2(encoded[k].takenNs >= earliestNs,
+                 qPrintable(QString("picture %1 (frame %2, after frame %3) taken %4 ms before slot %1")
+                                .arg(k)
+                                .arg(encoded[k].ptsUs)
+                                .arg(encoded[k - 1].ptsUs)
+                                .arg(double(earliestNs - encoded[k].takenNs) / 1e6)));
     }
 }
 

@@ -95,6 +95,7 @@ QVariant fieldValue(const ProgramArrangement& a, const QString& name)
         if (f == "scrollDirection") return d.scrollDirection;
         if (f == "backgroundPadding") return d.backgroundPadding;
         if (f == "shadowOffsetX") return d.shadowOffsetX;
+        if (f == "shadowOffsetY") return d.shadowOffsetY;
         if (f == "enabled") return d.enabled;
     }
     return QStringLiteral("<unknown field %1>").arg(name);
@@ -304,6 +305,7 @@ void TestArrangementFile::reader_data()
     row("padding 999", textFile(R"("backgroundPadding":999)"), "text.backgroundPadding", 200);
     row("padding -5", textFile(R"("backgroundPadding":-5)"), "text.backgroundPadding", 0);
     row("shadow offset -999", textFile(R"("shadowOffsetX":-999)"), "text.shadowOffsetX", -200);
+    row("shadow offset Y 999", textFile(R"("shadowOffsetY":999)"), "text.shadowOffsetY", 200);
 }
 
 void TestArrangementFile::reader()

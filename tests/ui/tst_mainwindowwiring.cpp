@@ -1,7 +1,8 @@
 // The main window joined to the engine: the rules of an output start, the
 // channel and program handlers, the composition tick, the slideshow, the
-// output refusals and failure notice, the overlay items on the program and
-// the shutdown with a wedged preview-audio thread.
+// output refusals and failure notice, an RTMPS destination on a real server,
+// the overlay items on the program and the shutdown with a wedged
+// preview-audio thread.
 
 #include "mainwindowtestaccess.h"
 
@@ -13,6 +14,8 @@
 #include "engine/previewaudiomixer.h"
 #include "engine/textoverlaydata.h"
 #include "support/logcapture.h"
+#include "support/nginxrtmp.h"
+#include "support/streamreceivers.h"
 #include "support/testsupport.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
@@ -31,6 +34,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 #include <memory>
@@ -122,6 +126,7 @@ private slots:
     void switchFollowsPanelOrClock();
     void overlayChangesCoalesceIntoOneRefresh();
     void channelHandlersOnAndOffProgram();
+    void badChannelFramesAreDropped_data();
     void badChannelFramesAreDropped();
 
     void startRefusals_data();
@@ -129,6 +134,7 @@ private slots:
     void failuresShowOneNonModalNotice();
     void unwritableRecordingFolderIsShown();
     void fullDiskStopsTheShowWithANotice();
+    void rtmpsDestinationReachesTheServer();
 
     void overlayIdsAndRects();
     void fifthVideoOverlayRefusedAndDeletedItemsFreeTheirSlots();
@@ -543,13 +549,36 @@ void TestMainWindowWiring::overlayChangesCoalesceIntoOneRefresh()
     QCOMPARE(frames.size(), 1);
 }
 
+void TestMainWindowWiring::badChannelFramesAreDropped_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<bool>("withFrame");
+    QTest::addColumn<QList<qint64>>("positions"); // of the four strips afterwards
+    QTest::newRow("channel 4") << 4 << true << QList<qint64>{0, 0, 0, 0};
+    QTest::newRow("channel -1") << -1 << true << QList<qint64>{0, 0, 0, 0};
+    QTest::newRow("no frame") << 0 << false << QList<qint64>{0, 0, 0, 0};
+    QTest::newRow("channel 3 reaches its strip alone") << 3 << true << QList<qint64>{0, 0, 0, 7000};
+}
+
 void TestMainWindowWiring::badChannelFramesAreDropped()
 {
+    QFETCH(int, channel);
+    QFETCH(bool, withFrame);
+    QFETCH(QList<qint64>, positions);
     MainWindow window;
     MainWindowTestAccess access(window);
-    access.onChannelFrameReady(4, std::make_shared<FrameToken>());
-    access.onChannelFrameReady(-1, std::make_shared<FrameToken>());
-    access.onChannelFrameReady(0, nullptr);
+    FrameTokenPtr frame;
+    if (withFrame) {
+        frame = std::make_shared<FrameToken>();
+        frame->ptsUs = 7000000;
+    }
+    // A strip takes the position of every frame it is handed, even one
+    // without pixels: a frame that reached one would show here.
+    access.onChannelFrameReady(channel, frame);
+    QList<qint64> shown;
+    for (VideoInputPanel* strip : access.channelPanels())
+        shown << strip->positionMs();
+    QCOMPARE(shown, positions);
 }
 
 void TestMainWindowWiring::startRefusals_data()
@@ -689,6 +718,53 @@ void TestMainWindowWiring::fullDiskStopsTheShowWithANotice()
     QVERIFY(!access.framePipeline()->isOutputRunning());
     QVERIFY(access.activeRecordingPath().isEmpty());
     QVERIFY(!pathEdit->isReadOnly());
+}
+
+// The operator's RTMPS row, started from the window, to nginx-rtmp behind
+// its TLS front end: the server keeps only what arrives as FLV.
+void TestMainWindowWiring::rtmpsDestinationReachesTheServer()
+{
+    QTemporaryDir dir;
+    const QString nginxDir = dir.filePath("nginx");
+    testsupport::PeerProcess nginx;
+    const testsupport::NginxRtmpPorts ports{testsupport::freeTcpPort(), testsupport::freeTcpPort()};
+    if (!testsupport::startNginxRtmp(nginx, nginxDir, ports))
+        QFAIL(qPrintable("nginx-rtmp did not start: " + nginx.errorString()));
+    const QString clip = testsupport::clipVideoOnly(4);
+    QVERIFY(!clip.isEmpty());
+    seedOutput(false, QString(), {{true, "RTMPS", QString("rtmps://127.0.0.1:%1/live/show").arg(ports.rtmps)}});
+    {
+        QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
+        s.setValue("output/resolution", QSize(640, 360));
+        s.setValue("output/fps", 30.0);
+        s.sync();
+    }
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    VideoInputPanel* strip = access.channelPanels()[0];
+    strip->setSource(clip);
+    QTRY_VERIFY(!strip->sourceUrl().isEmpty());
+    emit strip->outputToPreviewToggled(true);
+    QCOMPARE(access.programChannelIndex(), 0);
+
+    QSignalSpy statuses(access.framePipeline(), &FramePipeline::programStreamStatusChanged);
+    QSignalSpy stopped(access.framePipeline(), &FramePipeline::programOutputStopped);
+    emit access.outputSettings()->startOutputRequested();
+    QVERIFY(access.framePipeline()->isOutputRunning());
+    auto online = [&statuses] {
+        return std::any_of(statuses.begin(), statuses.end(),
+                           [](const QList<QVariant>& args) { return args.value(1).toString() == "online"; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(online(), 15000);
+    QTest::qWait(2000); // two seconds of program on the way
+    emit access.outputSettings()->stopOutputRequested();
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 15000);
+    nginx.stop(); // finalises the recording
+
+    const QStringList kept = testsupport::nginxRecordings(nginxDir);
+    QVERIFY2(kept.size() == 1, qPrintable(kept.join(", ")));
+    const QString problem = testsupport::checkCapture(kept.first(), 640, 360, 0, 30);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestMainWindowWiring::overlayIdsAndRects()

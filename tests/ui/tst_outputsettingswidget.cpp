@@ -560,7 +560,8 @@ void TestOutputSettingsWidget::bitrateFollowing()
 void TestOutputSettingsWidget::eightK_data()
 {
     QTest::addColumn<int>("resolutionIndex"); // -1: keep "Same as Program"
-    QTest::addColumn<QSize>("canvas");        // invalid: setCanvasSize not called
+    QTest::addColumn<bool>("running");        // the output starts after the list choice
+    QTest::addColumn<QSize>("canvas");        // invalid: setCanvasSize not called; else after the start
     QTest::addColumn<bool>("sixty");
     QTest::addColumn<int>("encoder");
     QTest::addColumn<int>("preset");
@@ -569,33 +570,46 @@ void TestOutputSettingsWidget::eightK_data()
     QTest::addColumn<QString>("encoderTip");
     QTest::addColumn<QString>("presetTip");
     QTest::addColumn<QStringList>("signalNames");
-    QTest::addColumn<int>("storedEncoder");
-    QTest::addColumn<int>("storedPreset");
+    QTest::addColumn<int>("storedEncoder"); // -1: not stored
+    QTest::addColumn<int>("storedPreset");  // -1: not stored
 
     const QString encTip = "8K requires hardware HEVC encoding";
     const QString preTip = "8K60 uses the Performance preset to maintain real-time output";
     const QStringList listChange{"encodingSettingsChanged", "outputDimensionsChanged"};
     const QStringList canvasChange{"encodingSettingsChanged"};
+    const QStringList listChangeThenStart = listChange + QStringList{"outputTargetsChanged"};
+    const QStringList startThenCanvasChange = QStringList{"outputTargetsChanged"} + canvasChange;
 
-    QTest::newRow("8K list at 60") << 1 << QSize() << true << 1 << 0 << false << false << encTip << preTip
+    QTest::newRow("8K list at 60") << 1 << false << QSize() << true << 1 << 0 << false << false << encTip << preTip
                                    << listChange << 1 << 0;
-    QTest::newRow("8K list at 30") << 1 << QSize() << false << 1 << 1 << false << true << encTip << QString()
-                                   << listChange << 1 << 1;
-    QTest::newRow("4K list at 60") << 2 << QSize() << true << 0 << 1 << true << true << QString() << QString()
-                                   << listChange << 0 << 1;
+    QTest::newRow("8K list at 30") << 1 << false << QSize() << false << 1 << 1 << false << true << encTip
+                                   << QString() << listChange << 1 << 1;
+    QTest::newRow("4K list at 60") << 2 << false << QSize() << true << 0 << 1 << true << true << QString()
+                                   << QString() << listChange << 0 << 1;
     // The forced choice reaches the main window through the signal; the store
     // catches up with the next encoding change.
-    QTest::newRow("canvas 4097x2304 rounds to 4096") << -1 << QSize(4097, 2304) << true << 0 << 1 << true << true
-                                                     << QString() << QString() << canvasChange << 0 << 1;
-    QTest::newRow("canvas 4098x2304 is 8K") << -1 << QSize(4098, 2304) << true << 1 << 0 << false << false << encTip
-                                            << preTip << canvasChange << 0 << 1;
-    QTest::newRow("canvas 8K while 1080p chosen") << 4 << QSize(7680, 4320) << true << 0 << 1 << true << true
-                                                  << QString() << QString() << listChange << 0 << 1;
+    QTest::newRow("canvas 4097x2304 rounds to 4096") << -1 << false << QSize(4097, 2304) << true << 0 << 1 << true
+                                                     << true << QString() << QString() << canvasChange << 0 << 1;
+    QTest::newRow("canvas 4098x2304 is 8K") << -1 << false << QSize(4098, 2304) << true << 1 << 0 << false << false
+                                            << encTip << preTip << canvasChange << 0 << 1;
+    QTest::newRow("canvas 8K while 1080p chosen") << 4 << false << QSize(7680, 4320) << true << 0 << 1 << true
+                                                  << true << QString() << QString() << listChange << 0 << 1;
+    // A running output locks both lists, whatever the 8K rule leaves free.
+    QTest::newRow("8K list at 60, running") << 1 << true << QSize() << true << 1 << 0 << false << false << encTip
+                                            << preTip << listChangeThenStart << 1 << 0;
+    QTest::newRow("8K list at 30, running") << 1 << true << QSize() << false << 1 << 1 << false << false << encTip
+                                            << QString() << listChangeThenStart << 1 << 1;
+    QTest::newRow("4K list at 60, running") << 2 << true << QSize() << true << 0 << 1 << false << false
+                                            << QString() << QString() << listChangeThenStart << 0 << 1;
+    QTest::newRow("canvas turns 8K at 30, running") << -1 << true << QSize(7680, 4320) << false << 1 << 1 << false
+                                                    << false << encTip << QString() << startThenCanvasChange << -1
+                                                    << -1;
 }
 
 void TestOutputSettingsWidget::eightK()
 {
     QFETCH(int, resolutionIndex);
+    QFETCH(bool, running);
     QFETCH(QSize, canvas);
     QFETCH(bool, sixty);
     QFETCH(int, encoder);
@@ -615,6 +629,8 @@ void TestOutputSettingsWidget::eightK()
     SignalLog log(&w);
     if (resolutionIndex >= 0)
         a.resolution()->setCurrentIndex(resolutionIndex);
+    if (running)
+        w.setOutputActive(true);
     if (canvas.isValid())
         w.setCanvasSize(canvas);
 
@@ -630,8 +646,8 @@ void TestOutputSettingsWidget::eightK()
         QCOMPARE(log.args.at(log.names.indexOf("outputDimensionsChanged")),
                  (QVariantList{size.width(), size.height()}));
     }
-    compareStored("output/encoderMode", storedEncoder);
-    compareStored("output/qualityPreset", storedPreset);
+    compareStored("output/encoderMode", storedEncoder < 0 ? QVariant() : QVariant(storedEncoder));
+    compareStored("output/qualityPreset", storedPreset < 0 ? QVariant() : QVariant(storedPreset));
 }
 
 void TestOutputSettingsWidget::eightKSelectionIsNotUndone()

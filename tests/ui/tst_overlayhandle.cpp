@@ -180,8 +180,12 @@ void TestOverlayHandle::clampToScene_data()
     QTest::newRow("box moved inside its item") << QRectF(20, 10, 320, 180) << QPointF(-50, -50) << QPointF(-20, -10);
     QTest::newRow("too wide: x left alone, y clamped") << QRectF(0, 0, 700, 100) << QPointF(-50, 300)
                                                        << QPointF(-50, 224);
+    QTest::newRow("exactly as wide: x pinned to the left edge") << QRectF(0, 0, 640, 100) << QPointF(-50, 300)
+                                                                << QPointF(0, 224);
     QTest::newRow("too high with its bar: y left alone") << QRectF(0, 0, 600, 337.5) << QPointF(50, -20)
                                                          << QPointF(40, -20);
+    QTest::newRow("exactly as high with its bar: y pinned to the top") << QRectF(0, 0, 576, 324)
+                                                                       << QPointF(50, -20) << QPointF(50, 0);
 }
 
 void TestOverlayHandle::clampToScene()
