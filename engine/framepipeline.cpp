@@ -210,9 +210,18 @@ void FramePipeline::flushDecodedFrameQueue()
 
 void FramePipeline::composeAndPublish(FrameTokenPtr base)
 {
-    FrameTokenPtr composed = compositor->compose(std::move(base), overlayManager.data());
+    const std::int64_t sourcePtsUs = base ? base->ptsUs : 0;
+    FrameTokenPtr composed = compositor->compose(base, overlayManager.data());
     if (!composed)
         return;
+    const std::int64_t ptsUs = programStamps.next(sourcePtsUs, OutputRouter::frameIntervalUsFor(fps));
+    // The base picture is shared with the channel's queue and previews,
+    // which keep the source's own time; a composed picture is ours alone.
+    if (composed == base)
+        composed = restampedFrame(composed, ptsUs);
+    else
+        composed->ptsUs = ptsUs;
+    base.reset();
     router->submitFrame(composed);
     emit programFrameReady(composed);
 }
@@ -221,7 +230,13 @@ void FramePipeline::onBaseFrameDecoded(FrameTokenPtr frame)
 {
     if (!frame)
         return;
+    const std::uint64_t cuts = programCuts;
     emit baseFrameReady(frame);
+    // The window may have cut to another source while it handled the
+    // picture (the arrangement runner steps on base frames): the old
+    // source's picture must not follow the new one's first.
+    if (cuts != programCuts)
+        return;
     composeAndPublish(std::move(frame));
 }
 
@@ -378,8 +393,12 @@ void FramePipeline::setChannelSources(const QString sources[kChannels])
         latestFrames[j].clear();
         codedSizes[j] = QSize(-1, -1);
         displaySizes[j] = QSize(-1, -1);
-        if (j == activeChannel.load() && router->isRunning())
-            router->resetTimeline();
+        if (j == activeChannel.load()) {
+            ++programCuts;
+            const auto dropped = pendingProgramFrame.drop();
+            if (router->isRunning())
+                router->resetTimeline();
+        }
         channelSources[j] = source;
         if (!source.isEmpty())
             decoder->setSource(source);
@@ -407,6 +426,7 @@ void FramePipeline::onChannelSourceVideoInfoChanged(int channel, int codedWidth,
 void FramePipeline::applyProgramState(const ProgramState& state, OverlayManager* overlays)
 {
     if (state.programSource != programState.programSource) {
+        ++programCuts;
         const auto dropped = pendingProgramFrame.drop();
         if (router->isRunning())
             router->resetTimeline();

@@ -6,6 +6,7 @@
 #include "engine/mixeraudiosource.h"
 #include "engine/newestmailbox.h"
 #include "engine/outputsizepolicy.h"
+#include "engine/programstamps.h"
 #include "output/routersink.h"
 #include "output/streamtarget.h"
 
@@ -199,6 +200,11 @@ private:
 
     // GUI thread only.
     ProgramState programState;
+    // Counts the program's cuts to a new time line (another source on
+    // program, a new source on the program channel): a picture of the old
+    // one still on its way is not published after the cut.
+    std::uint64_t programCuts = 0;
+    ProgramStamps programStamps;
     double fps = 30.0;
     // Not owned; handed in with every program state. Guarded, so a model that
     // goes before the pipeline is seen as gone rather than dangling.

@@ -10,6 +10,17 @@ bool isValidFrameToken(const FrameToken& token)
     return std::int64_t(token.data.size()) >= std::int64_t(token.bytesPerLine) * token.height;
 }
 
+FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs)
+{
+    if (!frame || frame->ptsUs == ptsUs)
+        return frame;
+    auto* copy = new FrameToken(*frame);
+    copy->ptsUs = ptsUs;
+    // The deleter releases the copy, and with it its share of the buffer,
+    // before the captured original goes back to its pool.
+    return FrameTokenPtr(copy, [original = frame](FrameToken* token) { delete token; });
+}
+
 void registerFrameTokenMetaType()
 {
     qRegisterMetaType<FrameTokenPtr>("FrameTokenPtr");

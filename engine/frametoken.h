@@ -32,6 +32,12 @@ using FrameTokenPtr = std::shared_ptr<FrameToken>;
 bool isValidFrameToken(const FrameToken& token);
 inline bool isValidFrameToken(const FrameTokenPtr& token) { return token && isValidFrameToken(*token); }
 
+// The picture of `frame` under another time stamp: `frame` itself when the
+// stamp is its own, else a token sharing its pixels that holds `frame` until
+// it goes, so the pool cannot hand the buffer out again while it is shared.
+// The pixels must not be written through either token.
+FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs);
+
 // Registers FrameTokenPtr under the name "FrameTokenPtr" for queued signals.
 void registerFrameTokenMetaType();
 

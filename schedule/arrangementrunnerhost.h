@@ -43,7 +43,8 @@ public:
     // The channel decoder's looping flag.
     virtual void setArrangementChannelLooping(int channel, bool loop) = 0;
     // The channel becomes the program source at the program clock's position
-    // and running state; the clock is left alone.
+    // and running state; the clock is left alone. The program keeps its
+    // current picture until the channel's first one.
     virtual void switchArrangementProgramToChannel(int channel) = 0;
 
     virtual bool hasArrangementOverlayEditor() = 0;

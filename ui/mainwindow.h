@@ -191,6 +191,9 @@ private:
     void stopImagePump();
     void pumpImageFrame();
     void startImagePlayback(const QStringList& paths, int intervalMs, bool resetClock, bool loop);
+    // The slideshow's pictures, timers and pump go; the program source and
+    // picture are the caller's.
+    void endSlideshow();
     void stopImagePlayback(bool resetClock);
     void switchProgramToChannel(int channel, bool followPanel);
     void advanceImageSlideshow();

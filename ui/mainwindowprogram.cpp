@@ -85,7 +85,10 @@ void MainWindow::syncChannelSources()
     for (int i = 0; i < 4; ++i)
         sources[i] = channelSourceText(i);
     framePipeline->setChannelSources(sources);
-    refreshProgramRouting(false);
+    // A playing program channel brings its next picture within a frame; a
+    // copy of the last one now (a file loaded on another channel, an
+    // arrangement's base clip among them) would only send a picture again.
+    refreshProgramRouting(true);
     if (previewAudioMixer) {
         for (int i = 0; i < 4; ++i) {
             if (channelPanels[i])
@@ -178,7 +181,7 @@ void MainWindow::pushCurrentSlideshowImage()
     }
 }
 
-void MainWindow::stopImagePlayback(bool resetClock)
+void MainWindow::endSlideshow()
 {
     lastRecomposeMs = 0;
     stopImagePump();
@@ -188,6 +191,11 @@ void MainWindow::stopImagePlayback(bool resetClock)
     slideshowIndex = 0;
     slideshowImages.clear();
     slideshowPaths.clear();
+}
+
+void MainWindow::stopImagePlayback(bool resetClock)
+{
+    endSlideshow();
     if (programPreview)
         programPreview->clearProgram();
     if (compositionController)
@@ -205,7 +213,18 @@ void MainWindow::switchProgramToChannel(int channel, bool followPanel)
     if (!programPreview || channel < 0 || channel >= 4 || !channelPanels[channel])
         return;
     VideoInputPanel* strip = channelPanels[channel];
-    stopImagePlayback(false);
+    const bool loaded = !strip->sourceUrl().isEmpty();
+    if (loaded && compositionController) {
+        // Straight from the old source to the channel: through "nothing"
+        // the program would show the idle picture and clear the preview
+        // until the channel's first picture. The old picture stays until
+        // then.
+        endSlideshow();
+        if (imagePlaybackPanel)
+            imagePlaybackPanel->setPlaying(false);
+    } else {
+        stopImagePlayback(false);
+    }
     for (int i = 0; i < 4; ++i) {
         if (channelPanels[i] && i != channel)
             channelPanels[i]->setOutputToPreviewChecked(false);
@@ -215,7 +234,7 @@ void MainWindow::switchProgramToChannel(int channel, bool followPanel)
         if (channelPanels[i])
             channelPanels[i]->setProgramActive(i == channel);
     }
-    if (!strip->sourceUrl().isEmpty() && compositionController)
+    if (loaded && compositionController)
         compositionController->setProgramSource(channel + 1, channelSourceText(channel));
     if (followPanel) {
         programClock.reset(strip->positionMs(), strip->isPlaying());

@@ -4,6 +4,7 @@
 #include "engine/overlaymanager.h"
 #include "engine/previewaudiomixer.h"
 #include "input/ffmpegvideodecoder.h"
+#include "output/outputrouter.h"
 #include "support/fakeroutersink.h"
 #include "support/testsupport.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using testsupport::FakeRouterSink;
@@ -107,6 +109,9 @@ private slots:
     void fourChannelsFlushInChannelOrder();
     void pendingProgramFrameDroppedOnSourceSwitch();
     void sourceChangesWhileRunningStartNewTimelines();
+    void programStampsNeverGoBack_data();
+    void programStampsNeverGoBack();
+    void pictureOfTheOldSourceIsNotPublishedAfterACut();
     void recomposeResendsTheNewestOutputSizedFrame();
     void blankFrame();
     void stillImageIsLetterboxedOnce();
@@ -284,6 +289,101 @@ void TestFramePipeline::sourceChangesWhileRunningStartNewTimelines()
     f.pipeline.setChannelSources(sources);
     QCOMPARE(f.sink->sessions(), 2);
     f.pipeline.stopOutputsAndWait();
+}
+
+namespace {
+
+enum class Cut { AnotherChannel, NewSourceOnProgramChannel, LoopOfTheChannel, IdlePicture };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Cut)
+
+void TestFramePipeline::programStampsNeverGoBack_data()
+{
+    QTest::addColumn<Cut>("cut");
+    QTest::newRow("another channel, its file from 0") << Cut::AnotherChannel;
+    QTest::newRow("a new file on the program channel") << Cut::NewSourceOnProgramChannel;
+    QTest::newRow("the channel loops") << Cut::LoopOfTheChannel;
+    QTest::newRow("the idle picture at the program clock") << Cut::IdlePicture;
+}
+
+void TestFramePipeline::programStampsNeverGoBack()
+{
+    QFETCH(Cut, cut);
+    PipelineFixture f;
+    FrameLog log(f.pipeline);
+    f.pipeline.applyProgramState(channelProgram(0), nullptr);
+    f.recordTo();
+    QVERIFY(f.pipeline.startOutputs());
+    const std::int64_t interval = OutputRouter::frameIntervalUsFor(f.pipeline.outputFps());
+
+    deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5000000)});
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
+    deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5033333)});
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 2000);
+
+    // The new time line starts at 0.
+    int channel = 0;
+    std::uint64_t generation = 0;
+    if (cut == Cut::AnotherChannel) {
+        channel = 1;
+        f.pipeline.applyProgramState(channelProgram(1), nullptr);
+    } else if (cut == Cut::NewSourceOnProgramChannel) {
+        const QString sources[4] = {kMissingClip, QString(), QString(), QString()};
+        f.pipeline.setChannelSources(sources);
+        generation = Access::expectedGeneration(f.pipeline, 0);
+    }
+    // The idle picture is stamped in whole milliseconds.
+    const std::int64_t second = cut == Cut::IdlePicture ? 33000 : 33333;
+    for (const std::int64_t pts : {std::int64_t(0), second}) {
+        const std::size_t before = log.program.size();
+        if (cut == Cut::IdlePicture)
+            f.pipeline.submitBlankFrame(pts / 1000);
+        else
+            deliverFromThread(f.pipeline, channel, {frameOf(1920, 1080, pts, generation)});
+        QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), before + 1, 2000);
+    }
+
+    std::vector<std::int64_t> stamps;
+    for (const FrameTokenPtr& frame : log.program)
+        stamps.push_back(frame->ptsUs);
+    const std::vector<std::int64_t> expected{5000000, 5033333, 5033333 + interval, 5033333 + interval + second};
+    QCOMPARE(stamps, expected);
+    // The pictures shared with the channel keep the source's own time: the
+    // program clock and the strip follow it.
+    if (cut != Cut::IdlePicture)
+        QCOMPARE(log.base, (std::vector<std::int64_t>{5000000, 5033333, 0, 33333}));
+
+    QVERIFY(f.sink->waitEncodedCount(4, 2000));
+    f.pipeline.stopOutputsAndWait();
+    const auto encoded = f.sink->encoded();
+    for (std::size_t i = 1; i < encoded.size(); ++i)
+        QVERIFY2(encoded[i].ptsUs > encoded[i - 1].ptsUs, qPrintable(QString("encoded stamp %1 of %2 went back")
+                                                                         .arg(i)
+                                                                         .arg(encoded.size())));
+}
+
+void TestFramePipeline::pictureOfTheOldSourceIsNotPublishedAfterACut()
+{
+    PipelineFixture f;
+    FrameLog log(f.pipeline);
+    f.pipeline.applyProgramState(channelProgram(0), nullptr);
+    // Whoever handles the base frame switches the program, as the
+    // arrangement runner does on a base clip's start.
+    bool switched = false;
+    QObject::connect(&f.pipeline, &FramePipeline::baseFrameReady, &f.pipeline, [&] {
+        if (!std::exchange(switched, true))
+            f.pipeline.applyProgramState(channelProgram(1), nullptr);
+    });
+
+    deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5000000)});
+    QTRY_VERIFY_WITH_TIMEOUT(switched, 2000);
+    QTest::qWait(20);
+    QVERIFY(log.program.empty());
+
+    deliverFromThread(f.pipeline, 1, {frameOf(1920, 1080, 0)});
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
 }
 
 void TestFramePipeline::blankFrame()

@@ -22,6 +22,7 @@ private slots:
     void tryAcquireStopsAtCapacity();
     void lowerCapKeepsHandedOutTokens();
     void reusedTokenIsReset();
+    void restampedTokenHoldsItsBufferFromThePool();
     void surplusLargeIdleBufferIsFreedOnceItStaysIdle();
     void prefaultedBuffersAreResident();
     void tokensOutliveTheirPool();
@@ -152,6 +153,34 @@ void TestFramePool::reusedTokenIsReset()
 // A 4K source's pictures come back in twos and threes: the buffers they
 // need again at once stay, and only a third idle one that the pool then
 // leaves alone for the hold time is given back.
+void TestFramePool::restampedTokenHoldsItsBufferFromThePool()
+{
+    FramePool pool(2, 4, 4);
+    FrameTokenPtr original = pool.acquire();
+    original->ptsUs = 10;
+    original->data = QByteArray(64, '\x11');
+    FrameToken* raw = original.get();
+    QCOMPARE(restampedFrame(original, 10), original); // its own stamp: itself
+
+    FrameTokenPtr restamped = restampedFrame(original, 20);
+    QCOMPARE(restamped->ptsUs, std::int64_t(20));
+    QCOMPARE(original->ptsUs, std::int64_t(10));
+    QCOMPARE(restamped->data.constData(), original->data.constData()); // shared, not copied
+    original.reset();
+    // The pool must not reuse the token while its pixels are read elsewhere.
+    FrameTokenPtr other = pool.acquire();
+    QVERIFY(other.get() != raw);
+    other.reset();
+
+    restamped.reset();
+    FrameTokenPtr again = pool.acquire();
+    QCOMPARE(again.get(), raw);
+    // The buffer is the token's alone again: writing it copies nothing.
+    const char* before = again->data.constData();
+    again->data.data()[0] = 0x22;
+    QCOMPARE(again->data.constData(), before);
+}
+
 void TestFramePool::surplusLargeIdleBufferIsFreedOnceItStaysIdle()
 {
     FramePool pool(18, 3840, 2160);

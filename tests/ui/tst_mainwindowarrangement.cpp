@@ -3,15 +3,19 @@
 
 #include "mainwindowtestaccess.h"
 
+#include "engine/compositioncontroller.h"
+#include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "support/testsupport.h"
 #include "ui/imageoverlaywidget.h"
 #include "ui/mainwindow.h"
 #include "ui/mediaoverlaywidget.h"
+#include "ui/previewwidget.h"
 #include "ui/videoinputpanel.h"
 
 #include <QElapsedTimer>
 #include <QGraphicsScene>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -49,6 +53,8 @@ private slots:
     void windowDestroyedDuringRun();
     void realRunSwitchesChannelAndTimesCaption_data();
     void realRunSwitchesChannelAndTimesCaption();
+    void baseClipCutsStraightToItsFirstPicture_data();
+    void baseClipCutsStraightToItsFirstPicture();
 
 private:
     ProgramArrangement overlayArrangement() const;
@@ -185,6 +191,19 @@ QString colourClip(const QString& colour)
                                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25"});
 }
 
+// A base clip playing `path` on `channel` from startMs to endMs (0: no end).
+SceneClip videoBaseClip(const QString& id, int channel, qint64 startMs, qint64 endMs, const QString& path, bool loop)
+{
+    SceneClip clip;
+    clip.id = id;
+    clip.channel = channel;
+    clip.startMs = startMs;
+    clip.endMs = endMs;
+    clip.sceneVideoPath = path;
+    clip.sceneVideoLoop = loop;
+    return clip;
+}
+
 bool hasCaption(MainWindowTestAccess& access)
 {
     return !access.overlayManager()->textOverlays().isEmpty();
@@ -212,25 +231,14 @@ void TestMainWindowArrangement::realRunSwitchesChannelAndTimesCaption()
     MainWindowTestAccess access(w);
 
     ProgramArrangement a;
-    SceneClip first;
-    first.id = "first";
-    first.channel = 0;
-    first.startMs = 0;
-    first.endMs = 5000;
-    first.sceneVideoPath = red;
-    first.sceneVideoLoop = firstLoops;
-    SceneClip second;
-    second.id = "second";
-    second.channel = 1;
-    second.startMs = 5000;
-    second.sceneVideoPath = blue;
     OverlayClip caption;
     caption.id = "caption";
     caption.overlayKind = OverlayClipKind::Text;
     caption.startMs = 1000;
     caption.endMs = 3000;
     caption.textData.text = "LIVE";
-    a.sceneClips = {first, second};
+    a.sceneClips = {videoBaseClip("first", 0, 0, 5000, red, firstLoops),
+                    videoBaseClip("second", 1, 5000, 0, blue, false)};
     a.overlayClips = {caption};
 
     QElapsedTimer run;
@@ -273,6 +281,97 @@ void TestMainWindowArrangement::realRunSwitchesChannelAndTimesCaption()
 
     w.stopProgramArrangement();
     flushDeferredDeletes();
+}
+
+namespace {
+
+enum class Hue { Red, Blue, Other };
+
+// The colour at the centre of a program picture.
+Hue hueOf(const FrameTokenPtr& frame)
+{
+    const QImage view(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
+                      frame->bytesPerLine, QImage::Format_RGBA8888);
+    const QColor c = view.pixelColor(view.width() / 2, view.height() / 2);
+    if (c.red() > 200 && c.green() < 60 && c.blue() < 60)
+        return Hue::Red;
+    if (c.blue() > 200 && c.red() < 60 && c.green() < 60)
+        return Hue::Blue;
+    return Hue::Other;
+}
+
+} // namespace
+
+void TestMainWindowArrangement::baseClipCutsStraightToItsFirstPicture_data()
+{
+    QTest::addColumn<int>("secondChannel");
+    QTest::newRow("another channel") << 1;
+    // The program channel itself reopens on the new file.
+    QTest::newRow("the program channel") << 0;
+}
+
+void TestMainWindowArrangement::baseClipCutsStraightToItsFirstPicture()
+{
+    QFETCH(int, secondChannel);
+    const QString red = colourClip("red");
+    const QString blue = colourClip("blue");
+    QVERIFY(!red.isEmpty() && !blue.isEmpty());
+
+    MainWindow w;
+    MainWindowTestAccess access(w);
+
+    struct Shown {
+        qint64 ptsUs;
+        Hue hue;
+    };
+    std::vector<Shown> shown;
+    connect(access.framePipeline(), &FramePipeline::programFrameReady, this,
+            [&shown](FrameTokenPtr frame) { shown.push_back({frame->ptsUs, hueOf(frame)}); });
+    // What the program source reads, and whether the preview still shows a
+    // picture, at every change of the source.
+    QList<int> sources;
+    QList<bool> previewCleared;
+    auto* previewLabel = access.programPreview()->findChild<QLabel*>();
+    QVERIFY(previewLabel);
+    connect(access.compositionController(), &CompositionController::programStateChanged, this, [&] {
+        sources.append(access.compositionController()->programSource());
+        previewCleared.append(previewLabel->pixmap().isNull());
+    });
+
+    ProgramArrangement a;
+    a.sceneClips = {videoBaseClip("first", 0, 0, 1500, red, true),
+                    videoBaseClip("second", secondChannel, 1500, 0, blue, true)};
+
+    w.startProgramArrangement(a);
+    // The run starts from the idle program; the red clip's pictures follow.
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.empty() && shown.back().hue == Hue::Red, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!previewLabel->pixmap().isNull(), 2000);
+    const std::size_t firstRed = shown.size() - 1;
+    sources.clear();
+    previewCleared.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(shown.back().hue == Hue::Blue, 5000);
+    QTest::qWait(200);
+    w.stopProgramArrangement();
+    flushDeferredDeletes();
+
+    QString trace;
+    for (std::size_t i = firstRed; i < shown.size(); ++i)
+        trace += QString(" %1%2").arg(shown[i].ptsUs / 1000).arg(QChar("RBx"[int(shown[i].hue)]));
+    const QByteArray why = QString("program frames (ms, colour):%1").arg(trace).toUtf8();
+    bool blueSeen = false;
+    for (std::size_t i = firstRed; i < shown.size(); ++i) {
+        QVERIFY2(shown[i].hue != Hue::Other, why.constData());
+        QVERIFY2(!(blueSeen && shown[i].hue == Hue::Red), why.constData());
+        blueSeen = blueSeen || shown[i].hue == Hue::Blue;
+        if (i > firstRed)
+            QVERIFY2(shown[i].ptsUs > shown[i - 1].ptsUs, why.constData());
+    }
+    QStringList sourceTexts;
+    for (int source : std::as_const(sources))
+        sourceTexts << QString::number(source);
+    QVERIFY2(!sources.contains(0), qPrintable("program sources: " + sourceTexts.join(' ')));
+    QCOMPARE(sources.last(), secondChannel + 1);
+    QVERIFY2(!previewCleared.contains(true), "the preview was cleared on the switch");
 }
 
 QUORB_TEST_MAIN(TestMainWindowArrangement)
