@@ -255,7 +255,12 @@ void MainWindow::onUpdateNowClicked()
                                     QCoreApplication::quit();
                                     return;
                                 }
-                                updateInfo.errorMessage = error;
+                                // The client's refusal of an oversized package
+                                // exists in both languages; its other messages
+                                // are English only.
+                                updateInfo.errorMessage = error == installerTooLargeText(false)
+                                                              ? installerTooLargeText(uiLanguage == kChinese)
+                                                              : error;
                                 refreshUpdateUi();
                             });
 }
