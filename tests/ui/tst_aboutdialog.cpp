@@ -117,6 +117,7 @@ private slots:
     void states();
     void closingWhileCheckingDropsResult();
     void declinedConfirmationDownloadsNothing();
+    void returnInConfirmationDownloadsNothing();
     void downloadedInstallerIsReportedNotRun();
     void closingWhileDownloadingEndsTheRequest();
     void oversizedInstallerRefused_data();
@@ -251,6 +252,36 @@ void TestAboutDialog::declinedConfirmationDownloadsNothing()
         QVERIFY(v.check->isEnabled());
     }));
     QCOMPARE(question, QString("Download and install version 1.10.0 now? The app will close during installation."));
+    QCOMPARE(server->requestHeads().size(), 1);
+}
+
+void TestAboutDialog::returnInConfirmationDownloadsNothing()
+{
+    server->answer(kFeedPath, R"({"quOrbelPro": "1.10.0"})");
+    server->answer(kInstallerPath, "MZ installer bytes");
+    MainWindow window;
+    QString focused;
+    bool stillOpen = false;
+    QVERIFY(withAboutDialog(window, [&](const AboutView& v) {
+        QTRY_VERIFY(v.updateNow->isEnabled());
+        onNextMessageBox([&](QMessageBox* box) {
+            QWidget* focus = box->focusWidget();
+            auto* button = qobject_cast<QAbstractButton*>(focus);
+            focused = !button ? QString("no button") : button == box->button(QMessageBox::No) ? QString("No")
+                                                                                               : button->text();
+            // Return goes where the operator's keyboard goes.
+            QTest::keyClick(focus ? focus : box, Qt::Key_Return);
+            stillOpen = box->isVisible();
+            if (stillOpen)
+                box->button(QMessageBox::No)->click();
+        });
+        v.updateNow->click();
+        QTest::qWait(300);
+        QCOMPARE(v.updateNow->text(), QString("Update now"));
+        QVERIFY(!v.shown(v.error));
+    }));
+    QCOMPARE(focused, QString("No"));
+    QVERIFY2(!stillOpen, "Return answers the confirmation");
     QCOMPARE(server->requestHeads().size(), 1);
 }
 
