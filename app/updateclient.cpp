@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 #ifndef QUORB_UPDATE_FEED_URL
 #define QUORB_UPDATE_FEED_URL "https://updates.quorbel.invalid/products/version.json"
 #endif
@@ -25,11 +27,39 @@
 #define QUORB_PRODUCT_PAGE_URL "https://www.quorbel.invalid/"
 #endif
 
+struct InstallerDownload {
+    explicit InstallerDownload(const QString& folderTemplate)
+        : folder(folderTemplate)
+    {
+    }
+    // Closes the file and removes it with its folder at once.
+    void discard()
+    {
+        file.close();
+        folder.remove();
+    }
+
+    // Declared before the file, so the file is closed before the folder goes.
+    QTemporaryDir folder;
+    QFile file;
+    QByteArray buffer;
+    qint64 written = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+};
+
 namespace {
 
 constexpr const char* kVersionNotFound = "Version info not found for this product.";
 constexpr const char* kInstallerNameTemplate = "quOrbelPro_Setup_%1.exe";
 constexpr const char* kOversizeProperty = "quorbFeedOversize";
+// How much of the installer body is taken from the reply at a time, and how
+// much the network layer may hold for us before it stops reading the socket.
+// Kept under the allocator's large-block size: the network thread hands the
+// body over in blocks of up to this size, and larger blocks, once freed, made
+// the heap keep tens of megabytes over a large body.
+constexpr qint64 kReadChunkBytes = 64 * 1024;
+constexpr qint64 kReplyBufferBytes = 64 * 1024;
 
 UpdateService& serviceRecord()
 {
@@ -160,7 +190,40 @@ QString installerFileNameFromUrl(const QString& url)
     return name;
 }
 
+// Moves what has arrived into the file; ends the request once the body
+// grows past the cap or the file does not take it.
+void drainToFile(QNetworkReply* reply, InstallerDownload& download)
+{
+    // One buffer for the whole body: a fresh one per read would churn the
+    // heap for every chunk of a package this size.
+    if (download.buffer.isEmpty())
+        download.buffer.resize(kReadChunkBytes);
+    while (!download.tooLarge && !download.writeFailed && reply->bytesAvailable() > 0) {
+        const qint64 n = reply->read(download.buffer.data(), download.buffer.size());
+        if (n <= 0)
+            break;
+        if (download.written + n > kMaxInstallerBytes)
+            download.tooLarge = true;
+        else if (download.file.write(download.buffer.constData(), n) != n)
+            download.writeFailed = true;
+        else
+            download.written += n;
+    }
+    if ((download.tooLarge || download.writeFailed) && reply->isRunning())
+        reply->abort();
+}
+
 } // namespace
+
+QString installerTooLargeText(bool chinese)
+{
+    const qint64 mib = kMaxInstallerBytes / (1024 * 1024);
+    if (chinese)
+        return QStringLiteral("下载更新包失败：文件超过 %1 MiB 的大小上限，已停止下载。").arg(mib);
+    return QStringLiteral("Failed to download update package: it is larger than the %1 MiB limit, so the download "
+                          "was stopped.")
+        .arg(mib);
+}
 
 const UpdateService& updateService()
 {
@@ -310,50 +373,78 @@ void downloadAndRunInstaller(QNetworkAccessManager* manager, const QString& url,
         callback(false, QStringLiteral("Download URL is empty."));
         return;
     }
+    // A folder of our own (mode 0700) and a file that did not exist: the
+    // shared temporary folder may hold anything under a known name,
+    // including a link planted to redirect the write. Made before the
+    // request, so a package that could not be kept is not fetched at all.
+    const QString tempRoot = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    auto download =
+        std::make_shared<InstallerDownload>(QDir(tempRoot).filePath(QStringLiteral("quorbel-update-XXXXXX")));
+    if (!download->folder.isValid()) {
+        callback(false, QStringLiteral("Failed to save update package."));
+        return;
+    }
+    download->file.setFileName(download->folder.filePath(installerFileNameFromUrl(url)));
+    if (!download->file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        download->discard();
+        callback(false, QStringLiteral("Failed to save update package."));
+        return;
+    }
+
     QNetworkReply* reply = manager->get(updateRequest(QUrl(url, QUrl::TolerantMode)));
+    // The body goes to the file as it arrives, never whole into memory.
+    reply->setReadBufferSize(kReplyBufferBytes);
     abortWithContext(reply, context);
+    // The connections share the download: it ends, and a partial package
+    // goes with its folder, once the reply and the context are both gone.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, download] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kMaxInstallerBytes && reply->isRunning()) {
+            download->tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, download] { drainToFile(reply, *download); });
     QTimer* timer = startReplyLimit(reply, context, updateService().downloadTimeoutMs);
-    QObject::connect(reply, &QNetworkReply::finished, context,
-                     [reply, timer, url, callback] { saveAndStartInstaller(reply, timer, url, callback); });
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, timer, download, callback] {
+        saveAndStartInstaller(reply, timer, *download, callback);
+    });
 }
 
-void saveAndStartInstaller(QNetworkReply* reply, QTimer* timer, const QString& url, const InstallerCallback& callback)
+void saveAndStartInstaller(QNetworkReply* reply, QTimer* timer, InstallerDownload& download,
+                           const InstallerCallback& callback)
 {
     timer->stop();
     timer->deleteLater();
     reply->deleteLater();
+    if (reply->error() == QNetworkReply::NoError)
+        drainToFile(reply, download); // what came with the end of the body
+    auto fail = [&download, &callback](const QString& message) {
+        download.discard();
+        callback(false, message);
+    };
+    // Our own stops come first: the reply then only says it was cancelled.
+    if (download.tooLarge) {
+        fail(installerTooLargeText(false));
+        return;
+    }
+    if (download.writeFailed) {
+        fail(QStringLiteral("Failed to write update package."));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
-        callback(false, reply->errorString());
+        fail(reply->errorString());
         return;
     }
-    const QByteArray body = reply->readAll();
-
-    // A folder of our own (mode 0700) and a file that did not exist: the
-    // shared temporary folder may hold anything under a known name,
-    // including a link planted to redirect the write.
-    const QString tempRoot = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    QTemporaryDir folder(QDir(tempRoot).filePath(QStringLiteral("quorbel-update-XXXXXX")));
-    if (!folder.isValid()) {
-        callback(false, QStringLiteral("Failed to save update package."));
+    if (!download.file.flush()) {
+        fail(QStringLiteral("Failed to write update package."));
         return;
     }
-    folder.setAutoRemove(false); // the package stays for the operator
-    const QString path = folder.filePath(installerFileNameFromUrl(url));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        callback(false, QStringLiteral("Failed to save update package."));
-        return;
-    }
-    if (file.write(body) < body.size() || !file.flush()) {
-        file.close();
-        file.remove();
-        callback(false, QStringLiteral("Failed to write update package."));
-        return;
-    }
-    file.close();
+    download.file.close();
+    download.folder.setAutoRemove(false); // the package stays for the operator
     // The package is a Windows installer: this system cannot run it, so it
     // is kept where it was saved and nothing is started.
     callback(false, QStringLiteral("The update package was saved to %1, but it is a Windows installer and "
                                    "cannot run on this system. Nothing was started.")
-                        .arg(QDir::toNativeSeparators(path)));
+                        .arg(QDir::toNativeSeparators(download.file.fileName())));
 }

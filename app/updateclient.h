@@ -15,12 +15,19 @@ class QTimer;
 // feed. GUI thread only: requests are asynchronous, their handlers and time
 // limits run from the event loop. The context object of each request owns
 // its timer and receives its result; destroying it aborts the request and
-// frees the reply, so no answer arrives for a window that is gone.
+// frees the reply, so no answer arrives for a window that is gone, and a
+// partial download is removed with it.
 
 inline constexpr const char* kAppVersion = "1.2.0";
 inline constexpr const char* kProductDisplayName = "quOrbel Pro";
 // Shown for the latest version after a failed check.
 inline QString noVersionText() { return QString(QChar(0x2014)); }
+// The largest installer the client saves. A larger one is refused when its
+// announced length says so, or once more than this has arrived.
+inline constexpr qint64 kMaxInstallerBytes = 512LL * 1024 * 1024;
+// The refusal of a larger installer. The client reports it in English like
+// its other messages; the About dialog shows it in its own language.
+QString installerTooLargeText(bool chinese);
 
 struct AppUpdateInfo {
     QString currentVersion = QString::fromLatin1(kAppVersion);
@@ -72,11 +79,14 @@ AppUpdateInfo updateInfoFromFeedBody(const QByteArray& body);
 
 using UpdateCheckCallback = std::function<void(const AppUpdateInfo&)>;
 using InstallerCallback = std::function<void(bool ok, const QString& error)>;
+// The package being received: its private folder and the file the body is
+// written to as it arrives. Removed with its folder unless it was saved whole.
+struct InstallerDownload;
 
 void checkForUpdates(QNetworkAccessManager* manager, QObject* context, UpdateCheckCallback callback);
 void downloadAndRunInstaller(QNetworkAccessManager* manager, const QString& url, QObject* context,
                              InstallerCallback callback);
 
 void handleVersionFeedReply(QNetworkReply* reply, QTimer* timer, const UpdateCheckCallback& callback);
-void saveAndStartInstaller(QNetworkReply* reply, QTimer* timer, const QString& url,
+void saveAndStartInstaller(QNetworkReply* reply, QTimer* timer, InstallerDownload& download,
                            const InstallerCallback& callback);

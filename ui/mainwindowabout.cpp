@@ -241,8 +241,11 @@ void MainWindow::onUpdateNowClicked()
     const QString text = (zh ? QStringLiteral("确定下载并安装 %1 吗？安装过程中应用将自动关闭。")
                              : QStringLiteral("Download and install version %1 now? The app will close during installation."))
                              .arg(updateInfo.latestVersion);
+    // Left without a default, the box makes Yes the default and gives it the
+    // focus, so a Return meant for something else would start the download.
+    // No takes both: Return only declines.
     const auto answer = QMessageBox::question(aboutDialog, title, text, QMessageBox::Yes | QMessageBox::No,
-                                              QMessageBox::NoButton);
+                                              QMessageBox::No);
     if (answer != QMessageBox::Yes || !aboutDialog)
         return;
     downloadingUpdate = true;
@@ -255,7 +258,12 @@ void MainWindow::onUpdateNowClicked()
                                     QCoreApplication::quit();
                                     return;
                                 }
-                                updateInfo.errorMessage = error;
+                                // The client's refusal of an oversized package
+                                // exists in both languages; its other messages
+                                // are English only.
+                                updateInfo.errorMessage = error == installerTooLargeText(false)
+                                                              ? installerTooLargeText(uiLanguage == kChinese)
+                                                              : error;
                                 refreshUpdateUi();
                             });
 }

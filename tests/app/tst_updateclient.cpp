@@ -1,5 +1,6 @@
 #include "app/updateclient.h"
 #include "support/fakeupdateserver.h"
+#include "support/streamreceivers.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
@@ -44,8 +45,12 @@ private slots:
     void downloadErrors_data();
     void downloadErrors();
     void contextGoneAbortsDownload();
+    void oversizedDownloadIsRefused_data();
+    void oversizedDownloadIsRefused();
 
 private:
+    QStringList tempEntries() const;
+
     std::optional<AppUpdateInfo> runCheck();
     std::optional<std::pair<bool, QString>> runDownload(const QString& url, int waitMs = 10000);
 
@@ -96,13 +101,26 @@ std::optional<AppUpdateInfo> TestUpdateClient::runCheck()
     return result;
 }
 
+// What the download left in this test's temporary location.
+QStringList TestUpdateClient::tempEntries() const
+{
+    return QDir(tempRoot->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 std::optional<std::pair<bool, QString>> TestUpdateClient::runDownload(const QString& url, int waitMs)
 {
     QObject context;
     std::optional<std::pair<bool, QString>> result;
-    downloadAndRunInstaller(manager, url, &context,
-                            [&](bool ok, const QString& error) { result = std::make_pair(ok, error); });
-    (void)QTest::qWaitFor([&] { return result.has_value(); }, waitMs);
+    // An event loop of its own: a polling wait sleeps between its rounds
+    // and would pace a large body to a crawl.
+    QEventLoop loop;
+    QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+    downloadAndRunInstaller(manager, url, &context, [&](bool ok, const QString& error) {
+        result = std::make_pair(ok, error);
+        loop.quit();
+    });
+    if (!result)
+        loop.exec();
     return result;
 }
 
@@ -412,6 +430,8 @@ void TestUpdateClient::downloadErrors()
     QVERIFY(result);
     QVERIFY(!result->first);
     QVERIFY2(result->second.contains(message, Qt::CaseInsensitive), qPrintable(result->second));
+    const QStringList left = tempEntries();
+    QVERIFY2(left.isEmpty() || left == QStringList{"plain-file"}, qPrintable(left.join(", ")));
 }
 
 void TestUpdateClient::contextGoneAbortsDownload()
@@ -434,6 +454,52 @@ void TestUpdateClient::contextGoneAbortsDownload()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_COMPARE(manager->findChildren<QNetworkReply*>().size(), 0);
     QVERIFY2(!called, "no result for a context that is gone");
+    QVERIFY2(tempEntries().isEmpty(), "the partial package goes with its folder");
+}
+
+void TestUpdateClient::oversizedDownloadIsRefused_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<qint64>("minSentMiB"); // what the server got to send before the client cut it off
+    QTest::addColumn<qint64>("maxSentMiB");
+    QTest::newRow("length announced: refused up front") << true << qint64(0) << qint64(64);
+    QTest::newRow("no length: cut off past 512 MiB") << false << qint64(512) << qint64(599);
+}
+
+void TestUpdateClient::oversizedDownloadIsRefused()
+{
+    QFETCH(bool, announced);
+    QFETCH(qint64, minSentMiB);
+    QFETCH(qint64, maxSentMiB);
+    constexpr qint64 kMiB = 1024 * 1024;
+    FakeUpdateServer::Route route;
+    route.behaviour = FakeUpdateServer::Behaviour::Stream;
+    route.streamLength = 600 * kMiB;
+    route.announceLength = announced;
+    server->setRoute("/products/quOrbelPro_Setup_1.3.0.exe", route);
+
+    // The server streams its body without holding it, so the peak resident
+    // size of this process shows what the client held.
+    testsupport::resetPeakResident();
+    const qint64 before = testsupport::peakResidentKiB();
+    QVERIFY(before > 0);
+    const auto result = runDownload(server->url("/products/quOrbelPro_Setup_1.3.0.exe"), 120000);
+    [[maybe_unused]] const qint64 peak = testsupport::peakResidentKiB();
+    QVERIFY2(result, "the download ends");
+#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer keeps freed memory in quarantine: RSS grows with any churn
+    QVERIFY2(peak - before < 20 * 1024,
+             qPrintable(QString("resident memory peaked %1 KiB above the start").arg(peak - before)));
+#endif
+
+    QVERIFY(!result->first);
+    QCOMPARE(result->second,
+             QString("Failed to download update package: it is larger than the 512 MiB limit, so the download was "
+                     "stopped."));
+
+    const qint64 sentMiB = server->streamedBytes() / kMiB;
+    QVERIFY2(sentMiB >= minSentMiB && sentMiB <= maxSentMiB, qPrintable(QString("%1 MiB sent").arg(sentMiB)));
+    QTRY_COMPARE(server->openConnections(), 0);
+    QVERIFY2(tempEntries().isEmpty(), qPrintable(tempEntries().join(", ")));
 }
 
 QUORB_TEST_MAIN(TestUpdateClient)

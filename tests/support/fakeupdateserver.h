@@ -2,8 +2,10 @@
 
 // An HTTP server on 127.0.0.1 in the test's own event loop, standing in for
 // the vendor's update service: each path answers as told (a status and a
-// body, silence, or a body that starts and then stalls). Keeps the request
-// heads and notices when a client closes its connection.
+// body, silence, a body that starts and then stalls, or a large generated
+// body streamed as the client takes it, never held whole). Keeps the
+// request heads, counts what was streamed and notices when a client closes
+// its connection.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -19,11 +21,15 @@ namespace testsupport {
 
 class FakeUpdateServer : public QObject {
 public:
-    enum class Behaviour { Answer, Silent, Stall };
+    enum class Behaviour { Answer, Silent, Stall, Stream };
     struct Route {
         int status = 200;
         QByteArray body;
         Behaviour behaviour = Behaviour::Answer;
+        // Stream: the generated body's length, and whether the head says it
+        // (otherwise the end of the connection ends the body).
+        qint64 streamLength = 0;
+        bool announceLength = true;
     };
 
     FakeUpdateServer();
@@ -45,15 +51,21 @@ public:
     // Milliseconds since the server last saw a client close; -1 if never.
     qint64 msSinceLastClose() const { return m_lastClose.isValid() ? m_lastClose.elapsed() : -1; }
     int closedConnections() const { return m_closed; }
+    // Body bytes handed to the sockets of streamed routes so far.
+    qint64 streamedBytes() const { return m_streamed; }
 
 private:
     void onConnection();
     void onReadable(QTcpSocket* socket);
+    void feedStream(QTcpSocket* socket);
 
     QTcpServer* m_server = nullptr;
     QHash<QString, Route> m_routes;
     QHash<QTcpSocket*, QByteArray> m_pending;
     QList<QByteArray> m_heads;
+    // Per streaming socket: the body bytes still to send.
+    QHash<QTcpSocket*, qint64> m_streams;
+    qint64 m_streamed = 0;
     int m_open = 0;
     int m_closed = 0;
     QElapsedTimer m_lastClose;

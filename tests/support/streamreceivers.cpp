@@ -274,16 +274,36 @@ bool PublishingSink::configure(const QString& recording, const std::vector<Strea
     return true;
 }
 
-qint64 residentKiB()
+namespace {
+qint64 statusKiB(const QByteArray& field)
 {
     QFile f("/proc/self/status");
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).simplified().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).simplified().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+} // namespace
+
+qint64 residentKiB()
+{
+    return statusKiB("VmRSS:");
+}
+
+qint64 peakResidentKiB()
+{
+    return statusKiB("VmHWM:");
+}
+
+void resetPeakResident()
+{
+    // "5" sets the peak back to the current resident size.
+    QFile f("/proc/self/clear_refs");
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
 }
 
 QString checkCapture(const QString& path, int width, int height, double fps, int minFrames, bool lastFrameMayBeCut)

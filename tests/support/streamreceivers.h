@@ -105,6 +105,10 @@ QList<qint64> childPids(qint64 pid);
 void signalTree(qint64 pid, int sig);
 // Resident memory of this process in KiB.
 qint64 residentKiB();
+// The highest resident memory of this process in KiB since the last
+// resetPeakResident() (or its start).
+qint64 peakResidentKiB();
+void resetPeakResident();
 
 // Status words a sink reported, per row, with the time since construction.
 class StatusRecorder {

@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -75,20 +76,28 @@ bool withAboutDialog(MainWindow& window, const std::function<void(const AboutVie
     return answer.answered();
 }
 
-// Answers the next message box with `button`, keeping its text.
-void answerNextMessageBox(QMessageBox::StandardButton button, QString* text)
+// Hands the next message box, once shown, to `action`.
+void onNextMessageBox(const std::function<void(QMessageBox*)>& action)
 {
     auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, button, text] {
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
         timer->stop();
         timer->deleteLater();
+        action(box);
+    });
+    timer->start(10);
+}
+
+// Answers the next message box with `button`, keeping its text.
+void answerNextMessageBox(QMessageBox::StandardButton button, QString* text)
+{
+    onNextMessageBox([button, text](QMessageBox* box) {
         *text = box->text();
         box->button(button)->click();
     });
-    timer->start(10);
 }
 
 QNetworkAccessManager* managerOf(MainWindow& window)
@@ -108,8 +117,11 @@ private slots:
     void states();
     void closingWhileCheckingDropsResult();
     void declinedConfirmationDownloadsNothing();
+    void returnInConfirmationDownloadsNothing();
     void downloadedInstallerIsReportedNotRun();
     void closingWhileDownloadingEndsTheRequest();
+    void oversizedInstallerRefused_data();
+    void oversizedInstallerRefused();
 
 private:
     FakeUpdateServer* server = nullptr;
@@ -243,6 +255,36 @@ void TestAboutDialog::declinedConfirmationDownloadsNothing()
     QCOMPARE(server->requestHeads().size(), 1);
 }
 
+void TestAboutDialog::returnInConfirmationDownloadsNothing()
+{
+    server->answer(kFeedPath, R"({"quOrbelPro": "1.10.0"})");
+    server->answer(kInstallerPath, "MZ installer bytes");
+    MainWindow window;
+    QString focused;
+    bool stillOpen = false;
+    QVERIFY(withAboutDialog(window, [&](const AboutView& v) {
+        QTRY_VERIFY(v.updateNow->isEnabled());
+        onNextMessageBox([&](QMessageBox* box) {
+            QWidget* focus = box->focusWidget();
+            auto* button = qobject_cast<QAbstractButton*>(focus);
+            focused = !button ? QString("no button") : button == box->button(QMessageBox::No) ? QString("No")
+                                                                                               : button->text();
+            // Return goes where the operator's keyboard goes.
+            QTest::keyClick(focus ? focus : box, Qt::Key_Return);
+            stillOpen = box->isVisible();
+            if (stillOpen)
+                box->button(QMessageBox::No)->click();
+        });
+        v.updateNow->click();
+        QTest::qWait(300);
+        QCOMPARE(v.updateNow->text(), QString("Update now"));
+        QVERIFY(!v.shown(v.error));
+    }));
+    QCOMPARE(focused, QString("No"));
+    QVERIFY2(!stillOpen, "Return answers the confirmation");
+    QCOMPARE(server->requestHeads().size(), 1);
+}
+
 void TestAboutDialog::downloadedInstallerIsReportedNotRun()
 {
     server->answer(kFeedPath, R"({"quOrbelPro": "1.10.0"})");
@@ -296,6 +338,40 @@ void TestAboutDialog::closingWhileDownloadingEndsTheRequest()
     QVERIFY(clock.elapsed() < 1000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_COMPARE(managerOf(window)->findChildren<QNetworkReply*>().size(), 0);
+}
+
+void TestAboutDialog::oversizedInstallerRefused_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("English") << false
+                             << "Failed to download update package: it is larger than the 512 MiB limit, so the "
+                                "download was stopped.";
+    QTest::newRow("Chinese") << true << "下载更新包失败：文件超过 512 MiB 的大小上限，已停止下载。";
+}
+
+void TestAboutDialog::oversizedInstallerRefused()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QString, message);
+    server->answer(kFeedPath, R"({"quOrbelPro": "1.10.0"})");
+    FakeUpdateServer::Route route;
+    route.behaviour = FakeUpdateServer::Behaviour::Stream;
+    route.streamLength = 600LL * 1024 * 1024;
+    server->setRoute(kInstallerPath, route);
+    MainWindow window;
+    window.setUiLanguage(chinese ? MainWindow::kChinese : MainWindow::kEnglish);
+    QString question;
+    QVERIFY(withAboutDialog(window, [&](const AboutView& v) {
+        QTRY_VERIFY(v.updateNow->isEnabled());
+        answerNextMessageBox(QMessageBox::Yes, &question);
+        v.updateNow->click();
+        QTRY_VERIFY(v.shown(v.error));
+        QCOMPARE(v.error->text(), message);
+        QVERIFY(!v.shown(v.updateNow));
+        QVERIFY(v.check->isEnabled());
+    }));
+    QCOMPARE(QDir(tempRoot->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QUORB_TEST_MAIN(TestAboutDialog)
