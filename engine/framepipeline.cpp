@@ -629,6 +629,11 @@ double FramePipeline::outputFps() const { return router ? router->frameRate() : 
 
 bool FramePipeline::isOutputRunning() const { return router && router->isRunning(); }
 
+std::shared_ptr<const RecordingFileList> FramePipeline::recordingFiles() const
+{
+    return router ? router->recordingFiles() : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Output size
 

@@ -29,6 +29,7 @@ class FramePool;
 class OutputRouter;
 class OverlayManager;
 class PreviewAudioMixer;
+class RecordingFileList;
 class VulkanCompositor;
 
 // The engine object of the program picture. Owns the output router, the two
@@ -113,6 +114,9 @@ public:
     bool startOutputs();
     void stopOutputsAsync();
     void stopOutputsAndWait();
+    // The files the recording of the last started run has opened so far;
+    // null before the first start.
+    std::shared_ptr<const RecordingFileList> recordingFiles() const;
 
     // Audio mixer link.
     void setPreviewAudioMixerForOutput(PreviewAudioMixer* mixer);

@@ -501,6 +501,7 @@ bool FfmpegEncoderSink::openOutputs()
 {
     if (recording) {
         auto file = std::make_unique<RecordingFile>(recordPath, segmentOptions);
+        file->listOpenedFilesIn(recordingFiles);
         if (!file->open(muxStreams(), fileOpenOptions()))
             return false;
         std::lock_guard<std::mutex> lock(targetsMutex);

@@ -24,6 +24,7 @@
 #include <vector>
 
 class RecordingFile;
+class RecordingFileList;
 class StreamPublisher;
 
 // Encodes the composed program once (H.264, HEVC above 4096 pixels) with the
@@ -62,6 +63,8 @@ public:
                            int qualityPreset);
     void setEncoderOptions(const EncoderOptions& options);
     void setSegmentation(const SegmentOptions& options);
+    // Where the recording lists each file it opens (none by default).
+    void setRecordingFileList(std::shared_ptr<RecordingFileList> files) { recordingFiles = std::move(files); }
     void setFatalErrorCallback(FatalErrorCallback callback);
     void setAudioPullCallback(AudioPullCallback callback);
     void setStatusCallback(StatusCallback callback);
@@ -143,6 +146,7 @@ private:
     EncoderOptions encoderOptions;
     bool recording = false;
     SegmentOptions segmentOptions;
+    std::shared_ptr<RecordingFileList> recordingFiles; // handed to the recording file; may be null
 
     // Run state, encode thread.
     bool sizeChangeWarned = false;

@@ -22,6 +22,11 @@ void FfmpegRouterSink::setSegmentation(const SegmentOptions& options) { sink->se
 
 bool FfmpegRouterSink::probeEncoder(int width, int height) { return sink->probeEncoder(width, height); }
 
+void FfmpegRouterSink::setRecordingFileList(std::shared_ptr<RecordingFileList> files)
+{
+    sink->setRecordingFileList(std::move(files));
+}
+
 void FfmpegRouterSink::setPictureTime(std::int64_t steadyNs) { sink->setPictureTime(steadyNs); }
 
 void FfmpegRouterSink::setAudioPullCallback(AudioPull callback) { sink->setAudioPullCallback(std::move(callback)); }

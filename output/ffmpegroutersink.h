@@ -18,6 +18,7 @@ public:
     void setEncoderOptions(const EncoderOptions& options) override;
     void setSegmentation(const SegmentOptions& options) override;
     bool probeEncoder(int width, int height) override;
+    void setRecordingFileList(std::shared_ptr<RecordingFileList> files) override;
     void setAudioPullCallback(AudioPull callback) override;
     void setFatalErrorCallback(std::function<void()> callback) override;
     void setStatusCallback(StatusCallback callback) override;

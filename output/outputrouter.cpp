@@ -2,6 +2,7 @@
 
 #include "output/ffmpegroutersink.h"
 #include "output/programaudiotap.h"
+#include "output/recordingfilelist.h"
 #include "output/steadyclock.h"
 
 #include <QDebug>
@@ -168,6 +169,8 @@ bool OutputRouter::start()
     sink->setOutputSize(width, height);
     sink->setEncoderOptions(encoderOptions);
     sink->setSegmentation(segmentOptions);
+    runRecordingFiles = std::make_shared<RecordingFileList>();
+    sink->setRecordingFileList(runRecordingFiles);
     if (!sink->probeEncoder(width, height)) {
         qWarning() << "OutputRouter: selected encoder does not support" << width << "x" << height << "@" << fps;
         return false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 class ProgramAudioTap;
+class RecordingFileList;
 
 // Takes composed program frames from the frame pipeline and feeds them to one
 // encoder sink per output run through a bounded queue and one encode worker.
@@ -77,6 +78,12 @@ public:
     // The last start went on stream-only because the recording folder could
     // not be written; the owner tells the operator.
     bool lastStartSkippedRecording() const { return recordingSkipped; }
+
+    // The files the recording of the last started run has opened so far
+    // (its segments, as their names were made); null before the first
+    // start. Kept after the run ends, so its owner decides how long they
+    // count as written by the show.
+    std::shared_ptr<const RecordingFileList> recordingFiles() const { return runRecordingFiles; }
 
     // Figures of the current run, for diagnostics and tests; 0 without a run.
     std::uint64_t droppedFrames() const;
@@ -156,6 +163,7 @@ private:
     SegmentOptions segmentOptions;
     RouterSinkFactory sinkFactory;
     bool recordingSkipped = false;
+    std::shared_ptr<RecordingFileList> runRecordingFiles; // filled by the run's encode worker
 
     // Written by the GUI thread and the stop task, read by submitFrame.
     std::atomic<bool> running{false};

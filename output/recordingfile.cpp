@@ -51,9 +51,19 @@ void RecordingFile::waitForEndedSegment()
         endedSegmentCloser.join();
 }
 
+void RecordingFile::noteOpening(const QString& path)
+{
+    // Listed before the file exists, so that nobody finds it on disk
+    // before it is listed.
+    if (openedFiles)
+        openedFiles->add(path);
+}
+
 bool RecordingFile::open(const MuxStreams& streams, const MuxOpenOptions& openOptions)
 {
-    return target->open(segmentFileName(recordPath, options, segmentIndex).toUtf8(), {}, streams, openOptions);
+    const QString path = segmentFileName(recordPath, options, segmentIndex);
+    noteOpening(path);
+    return target->open(path.toUtf8(), {}, streams, openOptions);
 }
 
 bool RecordingFile::rotationDueAt(const AVPacket* packet, bool isVideo, bool closing) const
@@ -67,6 +77,7 @@ bool RecordingFile::rotate(const MuxStreams& streams, const MuxOpenOptions& open
     finishInBackground(std::exchange(target, std::make_unique<MuxTarget>()));
     segmentIndex += 1;
     const QString path = segmentFileName(recordPath, options, segmentIndex);
+    noteOpening(path);
     if (!target->open(path.toUtf8(), {}, streams, openOptions))
         return false;
     rebaseUs = packetStartUs(packet, timeBase);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/muxtarget.h"
+#include "output/recordingfilelist.h"
 #include "output/segmentoptions.h"
 
 #include <QString>
@@ -26,6 +27,9 @@ public:
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
 
+    // Every file this recording opens is added to `files` (shared with
+    // readers on other threads). Before open().
+    void listOpenedFilesIn(std::shared_ptr<RecordingFileList> files) { openedFiles = std::move(files); }
     // Opens the first file (or segment).
     bool open(const MuxStreams& streams, const MuxOpenOptions& options);
     // Whether this packet starts the next segment: a video key frame while
@@ -59,10 +63,12 @@ private:
     // Writes the trailer of an ended segment on the closing thread.
     void finishInBackground(std::unique_ptr<MuxTarget> ended);
     void waitForEndedSegment();
+    void noteOpening(const QString& path);
 
     QString recordPath;
     SegmentOptions options;
     std::unique_ptr<MuxTarget> target;
+    std::shared_ptr<RecordingFileList> openedFiles; // may be null
     std::thread endedSegmentCloser; // finishes the segment before the current one
     int segmentIndex = 1;
     std::int64_t segmentStartMs = 0;

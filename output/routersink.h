@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+class RecordingFileList;
+
 // The operations OutputRouter needs of an encoder sink. The real one wraps
 // FfmpegEncoderSink (FfmpegRouterSink); tests plug in a fake so the queue,
 // pacing and stop logic can run without encoding anything.
@@ -33,6 +35,9 @@ public:
     virtual void setEncoderOptions(const EncoderOptions& options) = 0;
     virtual void setSegmentation(const SegmentOptions& options) = 0;
     virtual bool probeEncoder(int width, int height) = 0;
+    // Where the run's recording lists each file it opens. A sink that
+    // writes no file may ignore it.
+    virtual void setRecordingFileList(std::shared_ptr<RecordingFileList> files) { (void)files; }
     virtual void setAudioPullCallback(AudioPull callback) = 0;
     virtual void setFatalErrorCallback(std::function<void()> callback) = 0;
     virtual void setStatusCallback(StatusCallback callback) = 0;

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 struct StreamTarget;
@@ -49,6 +50,7 @@ class QSplitter;
 class QThread;
 class QTimer;
 class QToolBar;
+class RecordingFileList;
 class TextPanel;
 class VideoInputPanel;
 class VolumeCtrlWidget;
@@ -322,6 +324,9 @@ private:
     // The file the running output records to (empty when none), so that no
     // channel may read it while it is written.
     QString activeRecordingPath;
+    // Every file that run's recording has opened: with segments the names
+    // carry the time each was opened, not the path above.
+    std::shared_ptr<const RecordingFileList> activeRecordingFiles;
     QMessageBox* failureNotice = nullptr; // child of the window, one at a time
 
     // The arrangement editor: created on first use, a top-level window of its

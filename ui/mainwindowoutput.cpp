@@ -6,6 +6,7 @@
 
 #include "engine/compositioncontroller.h"
 #include "engine/framepipeline.h"
+#include "output/recordingfilelist.h"
 #include "output/streamtarget.h"
 #include "ui/outputsettingswidget.h"
 #include "ui/outputstartrules.h"
@@ -131,6 +132,7 @@ void MainWindow::startOutput()
     outputSettings->setOutputActive(ok);
     if (ok) {
         activeRecordingPath = path;
+        activeRecordingFiles = framePipeline->recordingFiles();
         if (inImageMode()) {
             syncChannelSources();
             lastRecomposeMs = 0;
@@ -167,6 +169,7 @@ void MainWindow::stopOutput()
 void MainWindow::onProgramOutputStopped()
 {
     activeRecordingPath.clear();
+    activeRecordingFiles.reset();
     if (outputSettings)
         outputSettings->setOutputActive(false);
 }
@@ -207,11 +210,16 @@ bool MainWindow::checkInputOutputConflict(const QString& source, OutputSettingsW
         return true;
     };
 
-    // The file being written right now carries the start time in its name,
-    // so the configured path alone does not catch it.
-    if (!inputPath.isEmpty() && !activeRecordingPath.isEmpty()
-        && inputPath == normalizeLocalPathForCompare(activeRecordingPath))
-        return fail("输入源不能与当前录制的输出文件相同。");
+    // The files being written right now carry the start time in their
+    // names (each segment its own), so the configured path alone does not
+    // catch them.
+    if (!inputPath.isEmpty()) {
+        QStringList written = activeRecordingFiles ? activeRecordingFiles->paths() : QStringList();
+        if (!activeRecordingPath.isEmpty())
+            written.prepend(activeRecordingPath);
+        if (isRecordingFile(url.toLocalFile(), written))
+            return fail("输入源不能与当前录制的输出文件相同。");
+    }
 
     if (settings->fileRecordingEnabled()) {
         const QString r = settings->outputFilePath().trimmed();

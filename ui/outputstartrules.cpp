@@ -75,6 +75,35 @@ QString normalizeLocalPathForCompare(const QString& path)
     return QFileInfo(path).absoluteFilePath().toLower();
 }
 
+namespace {
+
+QString resolvedPathForCompare(const QString& path)
+{
+    const QFileInfo info(path);
+    QString resolved = info.canonicalFilePath();
+    if (resolved.isEmpty()) {
+        // Not on disk (yet, or no more): its folder may still be reached
+        // through a link.
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        resolved = folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : QDir(folder).filePath(info.fileName());
+    }
+    return normalizeLocalPathForCompare(resolved);
+}
+
+} // namespace
+
+bool isRecordingFile(const QString& path, const QStringList& recordingFiles)
+{
+    if (path.isEmpty() || recordingFiles.isEmpty())
+        return false;
+    const QString key = resolvedPathForCompare(path);
+    for (const QString& file : recordingFiles) {
+        if (!file.isEmpty() && resolvedPathForCompare(file) == key)
+            return true;
+    }
+    return false;
+}
+
 QString normalizeUrlForCompare(const QUrl& url)
 {
     QUrl copy(url);

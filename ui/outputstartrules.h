@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -32,6 +33,11 @@ QString freeRecordingPath(const QString& path, const std::function<bool(const QS
 // case; URL ignoring case, password and fragment.
 QString normalizeLocalPathForCompare(const QString& path);
 QString normalizeUrlForCompare(const QUrl& url);
+
+// True when path reaches one of the recording's files, also through a
+// symbolic link or "..": both sides are compared as the files they resolve
+// to (a file not on disk yet by its resolved folder), ignoring case.
+bool isRecordingFile(const QString& path, const QStringList& recordingFiles);
 
 // Image pump interval for an output frame rate: 1000 / fps rounded half away
 // from zero, rates below 1 taken as 1, limited to 1..200 ms.

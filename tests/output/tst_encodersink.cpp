@@ -3,6 +3,7 @@
 
 #include "output/ffmpegencodersink.h"
 #include "output/programaudiotap.h"
+#include "output/recordingfilelist.h"
 #include "output/steadyclock.h"
 #include "support/encodersinkdriver.h"
 #include "support/logcapture.h"
@@ -138,6 +139,7 @@ private slots:
     void segments();
     void segmentOpensAtTheFirstKeyPictureAfterTheLimit();
     void endedSegmentIsFinishedBesideTheEncodeThread();
+    void recordingListsEveryFileItOpens();
     void unwritablePathFailsAtFirstFrame();
     void diskFullIsReported();
     void killedRecordingStillDecodes();
@@ -618,6 +620,26 @@ void TestEncoderSink::endedSegmentIsFinishedBesideTheEncodeThread()
         const ProbedStream* video = findStream(streams, "video");
         QVERIFY2(video && !video->packets.empty(), qPrintable(file));
     }
+}
+
+// The segments' names carry the time each was opened: the list the
+// recording keeps is the only way others learn them.
+void TestEncoderSink::recordingListsEveryFileItOpens()
+{
+    RoutedSegments run;
+    const auto files = std::make_shared<RecordingFileList>();
+    run.rec.sink.setRecordingFileList(files);
+    QVERIFY(run.open());
+    QCOMPARE(files->paths(), filesIn(run.dir.path()));
+    QCOMPARE(files->paths().size(), 1);
+    run.route(true);
+    Access::setMediaClockMs(run.rec.sink, 1000);
+    run.route(false);
+    run.route(true); // the second segment starts here
+    QCOMPARE(files->paths(), filesIn(run.dir.path()));
+    QCOMPARE(files->paths().size(), 2);
+    run.rec.sink.close();
+    QCOMPARE(files->paths(), filesIn(run.dir.path()));
 }
 
 void TestEncoderSink::unwritablePathFailsAtFirstFrame()

@@ -23,6 +23,7 @@
 #include "ui/videoinputpanel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -115,6 +117,9 @@ private slots:
     void conflictTable_data();
     void conflictTable();
     void runningRecordingIsRefusedToo();
+    void recordingFilesAreKnownAsTheFilesTheyReach_data();
+    void recordingFilesAreKnownAsTheFilesTheyReach();
+    void recordedSegmentIsRefusedWhileItIsWritten();
 
     void idleTickSubmitsByOverlayKind_data();
     void idleTickSubmitsByOverlayKind();
@@ -354,6 +359,79 @@ void TestMainWindowWiring::runningRecordingIsRefusedToo()
     QString error;
     QVERIFY(access.checkInputOutputConflict(running, &error));
     QCOMPARE(error, QString("输入源不能与当前录制的输出文件相同。"));
+}
+
+void TestMainWindowWiring::recordingFilesAreKnownAsTheFilesTheyReach_data()
+{
+    // Paths below the test's folder. The recording has opened its first
+    // segment in rec/ and its second through the linked folder reclink/.
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("first segment") << "rec/show_20260101_120000_20260101_120000_001.mp4" << true;
+    QTest::newRow("later segment by its real folder")
+        << "rec/show_20260101_120000_20260101_123000_002.mp4" << true;
+    QTest::newRow("symbolic link to a segment") << "alias.mp4" << true;
+    QTest::newRow("segment through the linked folder")
+        << "reclink/show_20260101_120000_20260101_120000_001.mp4" << true;
+    QTest::newRow("dot-dot on the way") << "rec/../rec/show_20260101_120000_20260101_120000_001.mp4" << true;
+    QTest::newRow("segment not opened yet") << "rec/show_20260101_120000_20260101_130000_003.mp4" << false;
+    QTest::newRow("unrelated file beside them") << "rec/other.mp4" << false;
+}
+
+void TestMainWindowWiring::recordingFilesAreKnownAsTheFilesTheyReach()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("rec"));
+    const QString rec = dir.filePath("rec");
+    const QString first = rec + "/show_20260101_120000_20260101_120000_001.mp4";
+    for (const QString& name : {first, rec + "/show_20260101_120000_20260101_123000_002.mp4", rec + "/other.mp4"}) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(rec, dir.filePath("reclink")));
+    QVERIFY(QFile::link(first, dir.filePath("alias.mp4")));
+    const QStringList written{first, dir.filePath("reclink/show_20260101_120000_20260101_123000_002.mp4")};
+    QCOMPARE(isRecordingFile(dir.filePath(source), written), refused);
+}
+
+// With segments (the default) the file on disk is not the time-stamped
+// path of the start: the recording's own list of what it opened is.
+void TestMainWindowWiring::recordedSegmentIsRefusedWhileItIsWritten()
+{
+    QTemporaryDir dir;
+    seedOutput(true, dir.filePath("show.mp4"));
+    {
+        QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
+        s.setValue("output/segmentEnabled", true);
+        s.setValue("output/resolution", QSize(320, 180));
+        s.setValue("output/fps", 30.0);
+        s.sync();
+    }
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    QSignalSpy stopped(access.framePipeline(), &FramePipeline::programOutputStopped);
+    emit access.outputSettings()->startOutputRequested();
+    QVERIFY(access.framePipeline()->isOutputRunning());
+    const auto segments = [&dir] {
+        return QDir(dir.path()).entryList({"show_*_001.mp4"}, QDir::Files);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(segments().size(), 1, 20000);
+    const QString segment = dir.filePath(segments().first());
+    QVERIFY2(segment != access.activeRecordingPath(), qPrintable(segment));
+    const QString alias = dir.filePath("alias.mp4");
+    QVERIFY(QFile::link(segment, alias));
+
+    for (const QString& source : {segment, QUrl::fromLocalFile(segment).toString(), alias}) {
+        QString error;
+        QVERIFY2(access.checkInputOutputConflict(source, &error), qPrintable(source));
+        QCOMPARE(error, QString("输入源不能与当前录制的输出文件相同。"));
+    }
+    emit access.outputSettings()->stopOutputRequested();
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 15000);
+    // The show is over: its recording may be played back.
+    QVERIFY(!access.checkInputOutputConflict(segment, nullptr));
 }
 
 void TestMainWindowWiring::idleTickSubmitsByOverlayKind_data()
