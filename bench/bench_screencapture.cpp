@@ -101,8 +101,12 @@ Figures captureRun(const QString& source, int seconds)
     FFmpegVideoDecoder decoder(&pool);
     std::mutex mutex;
     std::vector<std::int64_t> latencies;
+    // A captured picture's time counts from the start of its capture, a
+    // moment after the source is set: each figure also holds that hand-over
+    // to the decode thread, once, the same for every picture.
+    std::int64_t sourceSetUs = 0;
     decoder.setFrameCallback([&](FrameTokenPtr token) {
-        const std::int64_t latency = steadyMicros() - token->ptsUs;
+        const std::int64_t latency = steadyMicros() - (sourceSetUs + token->ptsUs);
         std::lock_guard lock(mutex);
         latencies.push_back(latency);
     });
@@ -110,6 +114,7 @@ Figures captureRun(const QString& source, int seconds)
         std::fprintf(stderr, "capture error: %s\n", qPrintable(m));
     });
     decoder.setPlayback(0, true);
+    sourceSetUs = steadyMicros();
     decoder.setSource(source);
     QThread::msleep(500); // past the open
     {

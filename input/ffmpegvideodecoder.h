@@ -155,8 +155,11 @@ private:
     void runDesktopCapture(const QString& source);
     void runWindowCapture(const QString& source);
     // The loop over a capture library handle: waits, pause, seek, flush.
-    // tooLargeText ends it on a picture beyond capacityBytes.
-    void runLibraryCapture(void* handle, int capacityBytes, const QString& tooLargeText, int transientWaitUs);
+    // tooLargeText ends it on a picture beyond capacityBytes. Pictures are
+    // stamped with their time since startUs (steady clock). True, with
+    // nothing reported, when it ended because the window or monitor is gone.
+    bool runLibraryCapture(void* handle, int capacityBytes, const QString& tooLargeText, int transientWaitUs,
+                           std::int64_t startUs);
     // Scales a packed BGRA picture into the target as an RGBA token with
     // black bars; silent when the picture or the pool cannot be used.
     static void deliverCapturedFrame(const std::uint8_t* bgra, int width, int height, int stride, av::SwsPtr& scaler,

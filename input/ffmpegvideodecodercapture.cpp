@@ -7,9 +7,11 @@
 #include "engine/outputsizepolicy.h"
 #include "input/capturesource.h"
 #include "input/wgccaptureloader.h"
+#include "output/steadyclock.h"
 #include "platform/desktopduplicator.h"
 #include "platform/displaylist.h"
 #include "platform/toplevelwindows.h"
+#include "platform/xcbsupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +43,18 @@ QString windowHandleText()
 bool fitsCapacity(int width, int height, int capacityBytes)
 {
     return width >= 1 && height >= 1 && std::int64_t(width) * height * 4 <= std::int64_t(capacityBytes);
+}
+
+// A capture's pictures are stamped on the steady clock, which counts from
+// the machine's start; their media time is the time since the capture began.
+std::int64_t sinceCaptureStart(std::int64_t timestampUs, std::int64_t startUs)
+{
+    return std::max<std::int64_t>(0, timestampUs - startUs);
+}
+
+std::int64_t captureStartUs()
+{
+    return steadyNowNs() / 1000;
 }
 
 void fillOpaqueBlack(FrameToken& token)
@@ -98,9 +112,10 @@ void FFmpegVideoDecoder::deliverCapturedFrame(const std::uint8_t* bgra, int widt
     decoder->deliverFrame(std::move(token));
 }
 
-void FFmpegVideoDecoder::runLibraryCapture(void* handle, int capacityBytes, const QString& tooLargeText,
-                                           int transientWaitUs)
+bool FFmpegVideoDecoder::runLibraryCapture(void* handle, int capacityBytes, const QString& tooLargeText,
+                                           int transientWaitUs, std::int64_t startUs)
 {
+    bool gone = false;
     const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
     std::vector<std::uint8_t> buffer(std::size_t(capacityBytes), 0);
     av::SwsPtr scaler;
@@ -127,22 +142,25 @@ void FFmpegVideoDecoder::runLibraryCapture(void* handle, int capacityBytes, cons
         } else if (r == wgcresult::kTooLarge) {
             postDecodeError(tooLargeText);
             break;
-        } else if (r == wgcresult::kWindowGone) {
-            postDecodeError(windowHandleText());
+        } else if (r == wgcresult::kSourceGone) {
+            gone = true;
             break;
         } else if (r != wgcresult::kOk) {
             sleepUs(transientWaitUs);
-        } else if (!stopRequested.load() && playing.load() && width >= 1 && height >= 1 &&
-                   !shouldDropFrame(timestampUs)) {
-            deliverCapturedFrame(buffer.data(), width, height, width * 4, scaler, pool, effectiveOutputSize(), this,
-                                 timestampUs);
+        } else if (!stopRequested.load() && playing.load() && width >= 1 && height >= 1) {
+            const std::int64_t mediaUs = sinceCaptureStart(timestampUs, startUs);
+            if (!shouldDropFrame(mediaUs))
+                deliverCapturedFrame(buffer.data(), width, height, width * 4, scaler, pool, effectiveOutputSize(),
+                                     this, mediaUs);
         }
     }
     fns.destroy(handle);
+    return gone;
 }
 
 void FFmpegVideoDecoder::runWindowCapture(const QString& source)
 {
+    const std::int64_t startUs = captureStartUs();
     QString error;
     if (!ensureWgcCaptureLoaded(&error)) {
         postDecodeError(error);
@@ -154,8 +172,17 @@ void FFmpegVideoDecoder::runWindowCapture(const QString& source)
         return;
     }
     const quint64 window = captureWindowHandleOf(source);
+    if (window == 0) {
+        postDecodeError(windowHandleText());
+        return;
+    }
+    // Without a display no handle can be checked; say what is missing.
+    if (!XcbConnection().isOpen()) {
+        postDecodeError(noXDisplayText());
+        return;
+    }
     const quint64 target = topLevelAncestor(window);
-    if (window == 0 || target == 0) {
+    if (target == 0) {
         postDecodeError(windowHandleText());
         return;
     }
@@ -164,24 +191,28 @@ void FFmpegVideoDecoder::runWindowCapture(const QString& source)
         postDecodeError(QStringLiteral("X Composite 窗口采集初始化失败（需 X 显示支持 Composite 扩展，窗口须存在）"));
         return;
     }
-    runLibraryCapture(handle, kWindowBufferBytes, QStringLiteral("WGC 帧过大，请缩小窗口或提高缓冲"),
-                      kTransientWaitUs);
+    if (runLibraryCapture(handle, kWindowBufferBytes, QStringLiteral("WGC 帧过大，请缩小窗口或提高缓冲"),
+                          kTransientWaitUs, startUs))
+        postDecodeError(windowHandleText());
 }
 
 void FFmpegVideoDecoder::runDesktopCapture(const QString& source)
 {
+    const std::int64_t startUs = captureStartUs();
     const int index = captureMonitorIndexOf(source);
     if (captureWantsLibraryOf(source) && ensureWgcCaptureLoaded(nullptr)) {
         const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
         const quintptr monitor = fns.createMonitor && fns.destroy && fns.copyBgra ? monitorForOutputIndex(index) : 0;
         if (void* handle = monitor ? fns.createMonitor(std::uintptr_t(monitor)) : nullptr) {
-            runLibraryCapture(handle, kMonitorBufferBytes, QStringLiteral("桌面 WGC 帧过大，请降低分辨率或提高缓冲"),
-                              kTransientWaitUs);
-            return;
+            if (!runLibraryCapture(handle, kMonitorBufferBytes,
+                                   QStringLiteral("桌面 WGC 帧过大，请降低分辨率或提高缓冲"), kTransientWaitUs, startUs))
+                return;
         }
     }
-    // Without the library, or when it cannot take this monitor, the
-    // duplicator captures it silently.
+    // Without the library, when it cannot take this monitor, or when the
+    // monitor left the display during its capture, the duplicator takes over
+    // silently: it captures the output that has this number now, or reports
+    // that there is none.
     DesktopDuplicator duplicator;
     QString error;
     if (!duplicator.open(index, &error)) {
@@ -206,9 +237,10 @@ void FFmpegVideoDecoder::runDesktopCapture(const QString& source)
         int height = 0;
         std::uint64_t timestampUs = 0;
         if (duplicator.grabFrame(&pixels, &width, &height, &timestampUs)) {
-            if (!stopRequested.load() && playing.load() && !shouldDropFrame(qint64(timestampUs)))
+            const std::int64_t mediaUs = sinceCaptureStart(std::int64_t(timestampUs), startUs);
+            if (!stopRequested.load() && playing.load() && !shouldDropFrame(mediaUs))
                 deliverCapturedFrame(pixels.data(), width, height, width * 4, scaler, pool, effectiveOutputSize(),
-                                     this, std::int64_t(timestampUs));
+                                     this, mediaUs);
             continue;
         }
         if (!duplicator.takeAccessLost()) {

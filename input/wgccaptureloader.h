@@ -36,7 +36,7 @@ namespace wgcresult {
 inline constexpr int kOk = 0;
 inline constexpr int kNoNewPicture = -1;
 inline constexpr int kTooLarge = -4;
-inline constexpr int kWindowGone = -5; // the window was destroyed
+inline constexpr int kSourceGone = -5; // the window was destroyed, or the monitor left the display
 } // namespace wgcresult
 
 inline constexpr const char* kWgcCaptureFileName = "libwgccapture.so";

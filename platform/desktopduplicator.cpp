@@ -1,6 +1,7 @@
 #include "platform/desktopduplicator.h"
 
 #include "platform/xcbmonitors.h"
+#include "platform/xcbsupport.h"
 
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -45,7 +46,7 @@ bool DesktopDuplicator::open(int outputIndex, QString* error)
     connection = xcb_connect(nullptr, &screenNumber);
     if (!connection || xcb_connection_has_error(connection)) {
         release();
-        return setError(error, QStringLiteral("无法连接 X 显示（未设置 DISPLAY 或 X 服务器不可达；仅 Wayland 时无法采集桌面）"));
+        return setError(error, noXDisplayText());
     }
     const xcb_setup_t* setup = xcb_get_setup(connection);
     auto screens = xcb_setup_roots_iterator(setup);
@@ -54,7 +55,7 @@ bool DesktopDuplicator::open(int outputIndex, QString* error)
     const xcb_screen_t* screen = screens.rem > 0 ? screens.data : nullptr;
     if (!screen) {
         release();
-        return setError(error, QStringLiteral("无法连接 X 显示（未设置 DISPLAY 或 X 服务器不可达；仅 Wayland 时无法采集桌面）"));
+        return setError(error, noXDisplayText());
     }
     root = screen->root;
 
@@ -67,9 +68,10 @@ bool DesktopDuplicator::open(int outputIndex, QString* error)
         release();
         return setError(error, QStringLiteral("X 显示的像素格式不是 32 位 BGRX，无法采集桌面"));
     }
-    const XcbMonitor& m = monitors[std::size_t(outputIndex)];
-    area = QRect(m.x, m.y, m.width, m.height)
-               .intersected(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
+    // A fresh connection: its setup data holds the screen's present size.
+    const XcbMonitor m =
+        xcbClippedToScreen(monitors[std::size_t(outputIndex)], screen->width_in_pixels, screen->height_in_pixels);
+    area = QRect(m.x, m.y, m.width, m.height);
     if (area.width() < 1 || area.height() < 1) {
         release();
         return setError(error, QStringLiteral("桌面复制尺寸无效"));
@@ -191,6 +193,9 @@ bool DesktopDuplicator::grabFrame(std::vector<std::uint8_t>* pixels, int* width,
     }
     if (skipNextFrame) {
         skipNextFrame = false;
+        // A still screen sends no more damage: without this the picture of
+        // the new size would wait for the next change on the screen.
+        damaged = true;
         return false;
     }
     *width = area.width();

@@ -3,6 +3,7 @@
 #include <xcb/randr.h>
 #include <xcb/xinerama.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -71,9 +72,39 @@ std::vector<XcbMonitor> xcbMonitors(xcb_connection_t* connection, const xcb_scre
     std::vector<XcbMonitor> heads = xineramaScreens(connection);
     if (heads.size() > monitors.size())
         monitors = std::move(heads);
-    if (monitors.empty())
-        monitors.push_back({XCB_ATOM_NONE, 0, 0, screen->width_in_pixels, screen->height_in_pixels});
+    if (monitors.empty()) {
+        int width = 0;
+        int height = 0;
+        xcbRootSize(connection, screen, &width, &height);
+        monitors.push_back({XCB_ATOM_NONE, 0, 0, width, height});
+    }
     return monitors;
+}
+
+void xcbRootSize(xcb_connection_t* connection, const xcb_screen_t* screen, int* width, int* height)
+{
+    *width = screen ? screen->width_in_pixels : 0;
+    *height = screen ? screen->height_in_pixels : 0;
+    if (!connection || !screen)
+        return;
+    const Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, screen->root), nullptr));
+    if (geometry) {
+        *width = geometry->width;
+        *height = geometry->height;
+    }
+}
+
+XcbMonitor xcbClippedToScreen(const XcbMonitor& monitor, int screenWidth, int screenHeight)
+{
+    XcbMonitor clipped = monitor;
+    clipped.x = std::clamp(monitor.x, 0, std::max(0, screenWidth));
+    clipped.y = std::clamp(monitor.y, 0, std::max(0, screenHeight));
+    clipped.width = std::max(0, std::min(monitor.x + monitor.width, screenWidth) - clipped.x);
+    clipped.height = std::max(0, std::min(monitor.y + monitor.height, screenHeight) - clipped.y);
+    if (clipped.width == 0 || clipped.height == 0)
+        clipped.width = clipped.height = 0;
+    return clipped;
 }
 
 bool xcbScreenIsBgrx(xcb_connection_t* connection, const xcb_screen_t* screen)

@@ -2,6 +2,11 @@
 
 #include <QtGlobal>
 
+QString noXDisplayText()
+{
+    return QStringLiteral("无法连接 X 显示（未设置 DISPLAY 或 X 服务器不可达；仅 Wayland 时无法采集桌面）");
+}
+
 XcbConnection::XcbConnection()
 {
     // xcb_connect(NULL) would fall back to ":0"; without $DISPLAY there is

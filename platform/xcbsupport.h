@@ -21,6 +21,10 @@ struct FreeDeleter {
 template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
+// What monitor and window capture report when no X display can be reached
+// (no $DISPLAY, a server that refuses, a Wayland-only session).
+QString noXDisplayText();
+
 class XcbConnection {
 public:
     // Connects to $DISPLAY; isOpen() is false when there is no display or

@@ -1,11 +1,14 @@
 // libwgccapture.so: captures one X window (through Composite, so covered
 // parts are captured too) or one monitor into packed BGRA for the program,
-// which loads it at run time. Each handle owns its own connection.
+// which loads it at run time. Each handle owns its own connection. A monitor
+// is read again whenever the screen changes, so that its pictures follow the
+// screen's size.
 
 #include "platform/xcbmonitors.h"
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -26,7 +29,7 @@ constexpr int kOk = 0;
 constexpr int kNoNewPicture = -1;
 constexpr int kFailed = -2;
 constexpr int kTooLarge = -4;
-constexpr int kWindowGone = -5;
+constexpr int kSourceGone = -5; // the window was destroyed, or the monitor left the display
 
 struct Free {
     void operator()(void* p) const { std::free(p); }
@@ -39,12 +42,16 @@ struct Capture {
     const xcb_screen_t* screen = nullptr;
     xcb_drawable_t source = XCB_NONE; // the named window pixmap, or the root for a monitor
     xcb_window_t window = XCB_NONE;   // the captured frame; none for a monitor
+    std::size_t monitor = 0;          // the monitor's output number + 1; 0 for a window
     int x = 0, y = 0, width = 0, height = 0;
     std::uint32_t damage = 0;
     std::uint8_t damageEventBase = 0;
+    std::uint8_t randrEventBase = 0; // 0 without RandR
     bool dirty = true;
     bool gone = false;
-    bool stale = false; // the window's size changed: name its pixmap again
+    // The window's size or the screen changed: name the window's pixmap
+    // again, or read the monitor's rectangle again.
+    bool stale = false;
     std::uint32_t shmSegment = 0;
     std::uint8_t* shmAddress = nullptr;
     std::size_t shmBytes = 0;
@@ -171,6 +178,32 @@ bool nameWindowPixmap(Capture* cap)
     return true;
 }
 
+// The monitor's rectangle on the screen as it is now; false (and gone) when
+// the display no longer has that monitor or none of it is on the screen.
+bool locateMonitor(Capture* cap)
+{
+    int screenWidth = 0;
+    int screenHeight = 0;
+    xcbRootSize(cap->c, cap->screen, &screenWidth, &screenHeight);
+    const std::vector<XcbMonitor> monitors = xcbMonitors(cap->c, cap->screen);
+    if (cap->monitor < 1 || cap->monitor > monitors.size()) {
+        cap->gone = true;
+        return false;
+    }
+    const XcbMonitor m = xcbClippedToScreen(monitors[cap->monitor - 1], screenWidth, screenHeight);
+    if (m.width < 1 || m.height < 1) {
+        cap->gone = true;
+        return false;
+    }
+    cap->x = m.x;
+    cap->y = m.y;
+    cap->width = m.width;
+    cap->height = m.height;
+    cap->stale = false;
+    cap->dirty = true;
+    return true;
+}
+
 void readEvents(Capture* cap)
 {
     while (xcb_generic_event_t* event = xcb_poll_for_event(cap->c)) {
@@ -183,6 +216,9 @@ void readEvents(Capture* cap)
                 cap->stale = true;
                 cap->dirty = true;
             }
+        } else if (cap->randrEventBase && type == cap->randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+            if (cap->monitor)
+                cap->stale = true;
         } else if (type == XCB_DESTROY_NOTIFY) {
             if (reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == cap->window)
                 cap->gone = true;
@@ -251,18 +287,14 @@ __attribute__((visibility("default"))) void* wgc_capture_create_monitor(std::uin
     Capture* cap = connect();
     if (!cap)
         return nullptr;
-    const std::vector<XcbMonitor> monitors = xcbMonitors(cap->c, cap->screen);
-    if (monitor > monitors.size()) {
-        destroyCapture(cap);
-        return nullptr;
-    }
-    const XcbMonitor& m = monitors[monitor - 1];
     cap->source = cap->screen->root;
-    cap->x = std::max(0, m.x);
-    cap->y = std::max(0, m.y);
-    cap->width = std::min(m.x + m.width, int(cap->screen->width_in_pixels)) - cap->x;
-    cap->height = std::min(m.y + m.height, int(cap->screen->height_in_pixels)) - cap->y;
-    if (cap->width < 1 || cap->height < 1) {
+    cap->monitor = monitor;
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(cap->c, &xcb_randr_id);
+    if (randr && randr->present) {
+        cap->randrEventBase = randr->first_event;
+        xcb_randr_select_input(cap->c, cap->screen->root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+    }
+    if (!locateMonitor(cap)) {
         destroyCapture(cap);
         return nullptr;
     }
@@ -285,9 +317,11 @@ __attribute__((visibility("default"))) int wgc_capture_copy_bgra(void* handle, s
         return kFailed;
     readEvents(cap);
     if (cap->gone)
-        return kWindowGone;
+        return kSourceGone;
     if (cap->window && (cap->stale || cap->source == XCB_NONE) && !nameWindowPixmap(cap))
-        return cap->gone ? kWindowGone : kFailed;
+        return cap->gone ? kSourceGone : kFailed;
+    if (cap->monitor && cap->stale && !locateMonitor(cap))
+        return kSourceGone;
     if (cap->damage && !cap->dirty)
         return kNoNewPicture;
     const int w = cap->width;
@@ -308,8 +342,10 @@ __attribute__((visibility("default"))) int wgc_capture_copy_bgra(void* handle, s
                               std::uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, cap->shmSegment, 0),
             nullptr));
         if (!reply || reply->depth < 24 || std::size_t(reply->size) < bytes) {
+            // A screen that shrank since the last look refuses the old
+            // rectangle as well as a window whose size changed.
             cap->dirty = true;
-            cap->stale = cap->window != XCB_NONE;
+            cap->stale = true;
             return kFailed;
         }
         copyOpaqueBgra(cap->shmAddress, w * 4, destination, w, h);
@@ -321,8 +357,10 @@ __attribute__((visibility("default"))) int wgc_capture_copy_bgra(void* handle, s
             nullptr));
         if (!reply || reply->depth < 24 || xcb_get_image_data_length(reply.get()) < 0 ||
             std::size_t(xcb_get_image_data_length(reply.get())) < bytes) {
+            // A screen that shrank since the last look refuses the old
+            // rectangle as well as a window whose size changed.
             cap->dirty = true;
-            cap->stale = cap->window != XCB_NONE;
+            cap->stale = true;
             return kFailed;
         }
         copyOpaqueBgra(xcb_get_image_data(reply.get()), w * 4, destination, w, h);

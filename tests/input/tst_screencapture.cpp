@@ -1,11 +1,16 @@
 #include "decodertestkit.h"
 #include "input/capturesource.h"
 #include "input/wgccaptureloader.h"
+#include "platform/displaylist.h"
 #include "support/xvfb.h"
 
 #include <QtTest>
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <sys/uio.h>
 
 #include <cstdlib>
 
@@ -44,9 +49,18 @@ public:
         xcb_free_gc(c, gc);
         return pixmap;
     }
+    // The setup data keeps the size the screen had at the connect.
+    QSize rootSize()
+    {
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);
+        const QSize size = g ? QSize(g->width, g->height) : QSize();
+        std::free(g);
+        return size;
+    }
     void paintRoot(const std::array<quint32, 4>& colours)
     {
-        const xcb_pixmap_t pixmap = quadrants(screen->width_in_pixels, screen->height_in_pixels, colours);
+        const QSize size = rootSize();
+        const xcb_pixmap_t pixmap = quadrants(size.width(), size.height(), colours);
         xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
         xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
         xcb_free_pixmap(c, pixmap);
@@ -95,6 +109,107 @@ public:
         sync();
     }
     void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+    // Sets the screen and its one output to size, as a display settings
+    // dialog does. Xvfb offers only its start size, so the mode is made here;
+    // the server drops it when this connection closes.
+    bool resizeScreen(QSize size)
+    {
+        std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+        xcb_randr_get_screen_resources_current_reply_t* res = xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, screen->root), nullptr);
+        if (!res || !xcb_randr_get_screen_resources_current_crtcs_length(res) ||
+            !xcb_randr_get_screen_resources_current_outputs_length(res)) {
+            std::free(res);
+            return false;
+        }
+        const xcb_randr_crtc_t crtc = xcb_randr_get_screen_resources_current_crtcs(res)[0];
+        xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(res)[0];
+        const xcb_timestamp_t configTime = res->config_timestamp;
+        xcb_randr_mode_t mode = XCB_NONE;
+        const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(res);
+        for (int i = 0; i < xcb_randr_get_screen_resources_current_modes_length(res); ++i) {
+            if (modes[i].width == size.width() && modes[i].height == size.height())
+                mode = modes[i].id;
+        }
+        std::free(res);
+        if (mode == XCB_NONE) {
+            const QByteArray name = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
+            xcb_randr_mode_info_t info{};
+            info.width = info.hsync_start = info.hsync_end = info.htotal = quint16(size.width());
+            info.height = info.vsync_start = info.vsync_end = info.vtotal = quint16(size.height());
+            info.dot_clock = quint32(size.width() * size.height() * 60);
+            info.name_len = quint16(name.size());
+            xcb_randr_create_mode_reply_t* made = xcb_randr_create_mode_reply(
+                c, xcb_randr_create_mode(c, screen->root, info, quint32(name.size()), name.constData()), nullptr);
+            if (!made)
+                return false;
+            mode = made->mode;
+            std::free(made);
+            if (xcb_generic_error_t* e = xcb_request_check(c, xcb_randr_add_output_mode_checked(c, output, mode))) {
+                std::free(e);
+                return false;
+            }
+        }
+        // The output must fit the screen at every step: a shrinking screen
+        // takes the smaller mode first, a growing one its size first.
+        const QSize now = rootSize();
+        const bool shrinking = size.width() * size.height() < now.width() * now.height();
+        auto setSize = [&] {
+            xcb_generic_error_t* e = xcb_request_check(
+                c, xcb_randr_set_screen_size_checked(c, screen->root, quint16(size.width()),
+                                                     quint16(size.height()), 300, 200));
+            std::free(e);
+            return !e;
+        };
+        auto setMode = [&] {
+            xcb_randr_set_crtc_config_reply_t* r = xcb_randr_set_crtc_config_reply(
+                c, xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, configTime, 0, 0, mode,
+                                             XCB_RANDR_ROTATION_ROTATE_0, 1, &output),
+                nullptr);
+            const bool ok = r && r->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+            std::free(r);
+            return ok;
+        };
+        return shrinking ? setMode() && setSize() : setSize() && setMode();
+    }
+    // A RandR monitor of any rectangle, as a desktop splitting a wide screen
+    // makes; the server drops it when this connection closes. The request is
+    // built here: libxcb-randr's own SetMonitor call sends a broken length.
+    xcb_atom_t addMonitor(const char* name, const QRect& rect)
+    {
+        std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(strlen(name)), name), nullptr);
+        if (!atom)
+            return XCB_NONE;
+        struct {
+            xcb_randr_set_monitor_request_t head;
+            xcb_randr_monitor_info_t info;
+        } request{};
+        request.head.window = screen->root;
+        request.info.name = atom->atom;
+        request.info.x = qint16(rect.x());
+        request.info.y = qint16(rect.y());
+        request.info.width = quint16(rect.width());
+        request.info.height = quint16(rect.height());
+        const xcb_atom_t monitorName = atom->atom;
+        std::free(atom);
+        static const xcb_protocol_request_t protocol = {1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        iovec parts[3];
+        parts[2].iov_base = &request;
+        parts[2].iov_len = sizeof request;
+        const xcb_void_cookie_t cookie{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
+        if (xcb_generic_error_t* e = xcb_request_check(c, cookie)) {
+            std::free(e);
+            return XCB_NONE;
+        }
+        return monitorName;
+    }
+    void removeMonitor(xcb_atom_t name)
+    {
+        xcb_randr_delete_monitor(c, screen->root, name);
+        sync();
+    }
 
     xcb_connection_t* c;
     xcb_screen_t* screen;
@@ -156,6 +271,18 @@ QString waitForQuadrants(DecoderRig& rig, const QRect& rect, const std::array<qu
 
 const std::array<quint32, 4> kQuadrants{kRed, kGreen, kBlue, kWhite};
 
+// A captured picture's time is its time since the capture started (what a
+// channel's time label shows), so never more than the time from the open
+// (steady clock, microseconds) to its arrival.
+QString timeSinceCaptureStartMismatch(const DecoderRig& rig, std::int64_t openedUs)
+{
+    for (const PictureCollector::Picture& p : rig.pictures.pictures()) {
+        if (p.ptsUs < 0 || p.ptsUs > p.arrivalUs - openedUs)
+            return QStringLiteral("picture at %1 us arrived %2 us after the open").arg(p.ptsUs).arg(p.arrivalUs - openedUs);
+    }
+    return {};
+}
+
 } // namespace
 
 class TestScreenCapture : public QObject {
@@ -169,7 +296,12 @@ private slots:
     void monitorThroughDecoder_data();
     void monitorThroughDecoder();
     void invalidMonitorIndexIsReported();
+    void noDisplayIsReported_data();
     void noDisplayIsReported();
+    void monitorFollowsScreenSize_data();
+    void monitorFollowsScreenSize();
+    void monitorPastScreenEdgeIsClipped_data();
+    void monitorPastScreenEdgeIsClipped();
     void playAfterPauseShowsChangedScreen();
     void windowHandles_data();
     void windowHandles();
@@ -256,6 +388,7 @@ void TestScreenCapture::monitorThroughDecoder()
 {
     QFETCH(QString, source);
     DecoderRig rig(QSize(1280, 720));
+    const std::int64_t openedUs = steadyNowNs() / 1000;
     rig.open(source);
     // 640x480 fitted into 1280x720: 960x720 with bars of 160 columns.
     QCOMPARE(waitForQuadrants(rig, QRect(160, 0, 960, 720), kQuadrants), QString());
@@ -267,6 +400,7 @@ void TestScreenCapture::monitorThroughDecoder()
     QCOMPARE(rgbAt(*t, 1240, 360), 0u);
     QVERIFY(rig.recorder.errors.isEmpty());
     QTRY_COMPARE(rig.decoder.codedSourceSize(), QSize(640, 480));
+    QCOMPARE(timeSinceCaptureStartMismatch(rig, openedUs), QString());
 }
 
 void TestScreenCapture::invalidMonitorIndexIsReported()
@@ -277,18 +411,129 @@ void TestScreenCapture::invalidMonitorIndexIsReported()
     QCOMPARE(rig.pictures.count(), 0);
 }
 
+void TestScreenCapture::noDisplayIsReported_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("monitor") << "desktop://capture?monitor=0";
+    QTest::newRow("monitor through the library") << "desktop://capture?monitor=0&wgc=1";
+    // No window handle can be checked without a display: what is missing is
+    // the display, not a valid handle.
+    QTest::newRow("window") << "wgc://capture?hwnd=0x400001";
+}
+
 void TestScreenCapture::noDisplayIsReported()
 {
+    QFETCH(QString, source);
     // A Wayland-only session has no X display to capture.
     const QByteArray display = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");
     DecoderRig rig;
-    rig.open("desktop://capture?monitor=0");
+    rig.open(source);
     QTRY_COMPARE(rig.recorder.errors.size(), 1);
     rig.decoder.stopWorkers();
     qputenv("DISPLAY", display);
-    QVERIFY2(rig.recorder.errors.front().contains("X 显示"), qPrintable(rig.recorder.errors.front()));
+    QCOMPARE(rig.recorder.errors.front(),
+             QString("无法连接 X 显示（未设置 DISPLAY 或 X 服务器不可达；仅 Wayland 时无法采集桌面）"));
     QCOMPARE(rig.pictures.count(), 0);
+}
+
+void TestScreenCapture::monitorFollowsScreenSize_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("duplicator") << "desktop://capture?monitor=0";
+    QTest::newRow("through the library") << "desktop://capture?monitor=0&wgc=1";
+}
+
+void TestScreenCapture::monitorFollowsScreenSize()
+{
+    QFETCH(QString, source);
+    const QSize start = painter->rootSize();
+    auto restore = qScopeGuard([&] {
+        painter->resizeScreen(start);
+        painter->paintRoot(kQuadrants);
+    });
+    DecoderRig rig(QSize(640, 480));
+    rig.open(source);
+    QCOMPARE(waitForQuadrants(rig, QRect(0, 0, 640, 480), kQuadrants), QString());
+
+    // The screen shrinks while the capture runs; its monitor with it.
+    QVERIFY(painter->resizeScreen(QSize(512, 384)));
+    QCOMPARE(painter->rootSize(), QSize(512, 384));
+    const std::array<quint32, 4> changed{kYellow, kBlue, kGreen, kRed};
+    painter->paintRoot(changed);
+    QCOMPARE(waitForQuadrants(rig, QRect(0, 0, 640, 480), changed), QString());
+    QTRY_COMPARE(rig.decoder.codedSourceSize(), QSize(512, 384));
+
+    // And grows back.
+    QVERIFY(painter->resizeScreen(start));
+    painter->paintRoot(kQuadrants);
+    QCOMPARE(waitForQuadrants(rig, QRect(0, 0, 640, 480), kQuadrants), QString());
+    QTRY_COMPARE(rig.decoder.codedSourceSize(), start);
+    QVERIFY(rig.recorder.errors.isEmpty());
+    rig.decoder.stopWorkers();
+}
+
+void TestScreenCapture::monitorPastScreenEdgeIsClipped_data()
+{
+    QTest::addColumn<QString>("source"); // %1: the monitor's index
+    QTest::addColumn<QRect>("monitor");
+    QTest::addColumn<QRect>("onScreen"); // of the 640x480 screen
+    const QString duplicator = "desktop://capture?monitor=%1";
+    const QString library = "desktop://capture?monitor=%1&wgc=1";
+    for (const QString& source : {duplicator, library}) {
+        const QByteArray path = source == library ? "library: " : "duplicator: ";
+        QTest::newRow(path + "past the right and bottom edges")
+            << source << QRect(160, 120, 640, 480) << QRect(160, 120, 480, 360);
+        QTest::newRow(path + "before the left and top edges")
+            << source << QRect(-160, -120, 640, 480) << QRect(0, 0, 480, 360);
+    }
+}
+
+void TestScreenCapture::monitorPastScreenEdgeIsClipped()
+{
+    QFETCH(QString, source);
+    QFETCH(QRect, monitor);
+    QFETCH(QRect, onScreen);
+    painter->paintRoot(kQuadrants);
+    const xcb_atom_t name = painter->addMonitor("half-off", monitor);
+    QVERIFY(name != XCB_NONE);
+    auto remove = qScopeGuard([&] { painter->removeMonitor(name); });
+    int index = -1;
+    for (const DisplayInfo& display : listDisplays()) {
+        if (display.geometry == monitor)
+            index = display.outputIndex;
+    }
+    QVERIFY2(index >= 0, "the server does not list the added monitor");
+
+    // The part shown fills the 640x480 token; a grid of points across it
+    // must show the screen's quadrant colours of the places they come from.
+    DecoderRig rig(QSize(640, 480));
+    rig.open(source.arg(index));
+    QString mismatch = "no picture";
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            const FrameTokenPtr t = rig.pictures.last();
+            if (!t)
+                return false;
+            mismatch.clear();
+            for (int tx = 20; tx < 640 && mismatch.isEmpty(); tx += 40) {
+                for (int ty = 20; ty < 480 && mismatch.isEmpty(); ty += 40) {
+                    const int x = onScreen.x() + tx * onScreen.width() / 640;
+                    const int y = onScreen.y() + ty * onScreen.height() / 480;
+                    if (std::abs(x - 320) < 8 || std::abs(y - 240) < 8)
+                        continue; // the scaler blends across the edges
+                    const quint32 wanted = kQuadrants[std::size_t((y >= 240 ? 2 : 0) + (x >= 320 ? 1 : 0))];
+                    if (!near(rgbAt(*t, tx, ty), wanted))
+                        mismatch = QStringLiteral("(%1, %2) from the screen's (%3, %4)").arg(tx).arg(ty).arg(x).arg(y);
+                }
+            }
+            return mismatch.isEmpty();
+        },
+        5000);
+    QVERIFY2(shown, qPrintable(mismatch));
+    QTRY_COMPARE(rig.decoder.codedSourceSize(), onScreen.size());
+    QVERIFY(rig.recorder.errors.isEmpty());
+    rig.decoder.stopWorkers();
 }
 
 void TestScreenCapture::playAfterPauseShowsChangedScreen()
@@ -345,12 +590,14 @@ void TestScreenCapture::windowHandles()
         source = pattern.contains("%1") ? pattern.arg(named) : pattern;
     }
     DecoderRig rig(QSize(320, 240));
+    const std::int64_t openedUs = steadyNowNs() / 1000;
     rig.open(source);
     if (captured) {
         // The child's yellow corner sits inside the red quadrant's corner,
         // away from the centre that is checked.
         QCOMPARE(waitForQuadrants(rig, QRect(0, 0, 320, 240), kQuadrants), QString());
         QVERIFY(rig.recorder.errors.isEmpty());
+        QCOMPARE(timeSinceCaptureStartMismatch(rig, openedUs), QString());
     } else {
         QTRY_COMPARE(rig.recorder.errors, QStringList{"wgc:// 需要有效 hwnd 参数（十进制或 0x 十六进制）"});
         QCOMPARE(rig.pictures.count(), 0);

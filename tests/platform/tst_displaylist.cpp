@@ -1,4 +1,5 @@
 #include "platform/displaylist.h"
+#include "platform/xcbmonitors.h"
 
 #include "support/testsupport.h"
 #include "support/xvfb.h"
@@ -6,7 +7,8 @@
 #include <QtTest>
 
 // The monitor list read from a private X server: a single screen through
-// RandR, two Xinerama heads, and no display at all.
+// RandR, two Xinerama heads, and no display at all; and the part of a
+// monitor that capture can read.
 class TestDisplayList : public QObject {
     Q_OBJECT
 
@@ -14,6 +16,8 @@ private slots:
     void monitorsOfPrivateServer_data();
     void monitorsOfPrivateServer();
     void noDisplayGivesEmptyList();
+    void clippedToScreen_data();
+    void clippedToScreen();
 };
 
 void TestDisplayList::monitorsOfPrivateServer_data()
@@ -64,6 +68,33 @@ void TestDisplayList::noDisplayGivesEmptyList()
     qputenv("DISPLAY", ":" + QByteArray::number(testsupport::freeX11Display()));
     QVERIFY(listDisplays().isEmpty());
     qunsetenv("DISPLAY");
+}
+
+void TestDisplayList::clippedToScreen_data()
+{
+    QTest::addColumn<QRect>("monitor");
+    QTest::addColumn<QRect>("clipped"); // on a 1280x720 screen; empty: nothing to read
+    QTest::newRow("whole screen") << QRect(0, 0, 1280, 720) << QRect(0, 0, 1280, 720);
+    QTest::newRow("inside") << QRect(100, 50, 640, 360) << QRect(100, 50, 640, 360);
+    QTest::newRow("past the right and bottom") << QRect(960, 540, 640, 360) << QRect(960, 540, 320, 180);
+    QTest::newRow("before the left and top") << QRect(-320, -180, 640, 360) << QRect(0, 0, 320, 180);
+    QTest::newRow("larger on every side") << QRect(-10, -10, 1300, 740) << QRect(0, 0, 1280, 720);
+    // A screen that shrank leaves a monitor of the old layout beside it.
+    QTest::newRow("wholly beside") << QRect(1280, 0, 800, 600) << QRect();
+    QTest::newRow("wholly above") << QRect(0, -600, 800, 600) << QRect();
+}
+
+void TestDisplayList::clippedToScreen()
+{
+    QFETCH(QRect, monitor);
+    QFETCH(QRect, clipped);
+    const XcbMonitor m =
+        xcbClippedToScreen({XCB_ATOM_NONE, monitor.x(), monitor.y(), monitor.width(), monitor.height()}, 1280, 720);
+    if (clipped.isEmpty()) {
+        QCOMPARE(QSize(m.width, m.height), QSize(0, 0));
+        return;
+    }
+    QCOMPARE(QRect(m.x, m.y, m.width, m.height), clipped);
 }
 
 QUORB_TEST_MAIN(TestDisplayList)
