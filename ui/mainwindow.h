@@ -35,6 +35,7 @@ class OverlayManager;
 class PreviewAudioMixer;
 class PreviewWidget;
 class ProgramArrangementWindow;
+struct RecordingFailure;
 class QAction;
 class QComboBox;
 class QDialog;
@@ -207,6 +208,7 @@ private:
     void stopOutput();
     void onProgramOutputStopped();
     void onProgramOutputTransportFailed(const QString& reason);
+    void onProgramRecordingFailed(const RecordingFailure& failure);
     void onProgramStreamStatusChanged(int index, const QString& status);
     bool checkInputOutputConflict(const QString& source, OutputSettingsWidget* settings, QString* error) const;
 
