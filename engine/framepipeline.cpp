@@ -784,6 +784,16 @@ bool FramePipeline::startOutputs()
         if (self)
             QMetaObject::invokeMethod(self.data(), "onEncodeTransportFailed", Qt::QueuedConnection);
     });
+    router->setRecordingFailedCallback([self](const RecordingFailure& failure) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(), [self, failure] {
+                if (self)
+                    self->onRecordingFailed(failure);
+            },
+            Qt::QueuedConnection);
+    });
     router->setStreamStatusCallback([self](int row, const QString& status) {
         if (!self)
             return;
@@ -866,6 +876,14 @@ void FramePipeline::onEncodeTransportFailed()
 {
     stopOutputsAsync();
     emit programOutputTransportFailed(QString::fromUtf8(kTransportFailedReason));
+}
+
+void FramePipeline::onRecordingFailed(const RecordingFailure& failure)
+{
+    // A run that only recorded has nothing left to output.
+    if (failure.outputEnded)
+        stopOutputsAsync();
+    emit programRecordingFailed(failure);
 }
 
 // ---------------------------------------------------------------------------

@@ -125,6 +125,9 @@ public:
 signals:
     void errorOccurred(QString message);
     void programOutputTransportFailed(QString reason);
+    // The recording could not be written and was ended; the stream
+    // destinations go on (the output stops too when there were none).
+    void programRecordingFailed(RecordingFailure failure);
     void programOutputStopped();
     void programStreamStatusChanged(int index, QString status);
     void effectiveOutputResolutionChanged(QSize size, bool usedFallback, bool limitedByProduct);
@@ -141,6 +144,7 @@ signals:
 
 public slots:
     void onEncodeTransportFailed();
+    void onRecordingFailed(const RecordingFailure& failure);
     void onChannelSourceVideoInfoChanged(int channel, int codedWidth, int codedHeight, int displayWidth,
                                          int displayHeight, qulonglong generation);
     void onBaseFrameDecoded(FrameTokenPtr frame);

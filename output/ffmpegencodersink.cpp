@@ -120,6 +120,11 @@ void FfmpegEncoderSink::setStatusCallback(StatusCallback callback)
     statusCallback = std::move(callback);
 }
 
+void FfmpegEncoderSink::setRecordingFailedCallback(RecordingFailedCallback callback)
+{
+    recordingFailedCallback = std::move(callback);
+}
+
 // ---------------------------------------------------------------------------
 // Encoders
 
@@ -193,7 +198,7 @@ bool FfmpegEncoderSink::ensureOpen(int frameWidth, int frameHeight)
         if (hasOutputs()) {
             if (sameSize)
                 return true;
-            if (!recording)
+            if (!recordingLive())
                 return reopenVideoEncoderForNewSize(W, H, globalHeader);
             if (!sizeChangeWarned) {
                 sizeChangeWarned = true;
@@ -299,7 +304,7 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
     currentFrameSeq = seq;
     // An abort releases the stream destinations only: a recording still
     // takes every frame the router hands over before it closes.
-    if ((aborted.load() && !recording) || (failed && !closing.load()))
+    if ((aborted.load() && !recordingLive()) || (failed && !closing.load()))
         return;
     if (!isValidFrameToken(frame))
         return;
@@ -337,7 +342,7 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
         encodeProgramAudio(audio, audioFrames);
 
     if (!lastFileFlushValid || now - lastFileFlushNs >= kFileFlushIntervalNs) {
-        if (recordingFile)
+        if (recordingFile && !recordingEnded)
             recordingFile->flush();
         lastFileFlushNs = now;
         lastFileFlushValid = true;
@@ -487,6 +492,30 @@ void FfmpegEncoderSink::fail()
         fatalErrorCallback();
 }
 
+void FfmpegEncoderSink::endRecording()
+{
+    // A recording that cannot be written ends alone: the encoder and the
+    // stream destinations go on as if it had never been asked for. Its file
+    // is closed now, as far as it was written, and not touched again.
+    recordingEnded = true;
+    RecordingFailure failure;
+    failure.path = recordingFile->currentFile();
+    failure.problem = recordingProblemFor(recordingFile->lastError());
+    failure.detail = av::errorText(recordingFile->lastError());
+    recordingFile->abandon();
+    failure.outputEnded = publishers.empty();
+    qWarning() << "FfmpegEncoderSink: recording ended:" << failure.detail << "|"
+               << (failure.outputEnded ? "nothing else is output" : "the stream destinations go on");
+    if (failure.outputEnded) {
+        // The run has nothing left to feed. It ends through this report
+        // alone, not through the fatal callback as well.
+        failedOnce = true;
+        failed = true;
+    }
+    if (recordingFailedCallback)
+        recordingFailedCallback(failure);
+}
+
 // ---------------------------------------------------------------------------
 // Outputs
 
@@ -499,16 +528,21 @@ MuxOpenOptions FfmpegEncoderSink::fileOpenOptions()
 
 bool FfmpegEncoderSink::openOutputs()
 {
+    bool recordingOpened = true;
     if (recording) {
         auto file = std::make_unique<RecordingFile>(recordPath, segmentOptions);
         file->listOpenedFilesIn(recordingFiles);
-        if (!file->open(muxStreams(), fileOpenOptions()))
+        recordingOpened = file->open(muxStreams(), fileOpenOptions());
+        // Without stream destinations the run fails with its recording.
+        if (!recordingOpened && streamTargets.empty())
             return false;
         std::lock_guard<std::mutex> lock(targetsMutex);
         recordingFile = std::move(file);
     }
     for (std::size_t i = 0; i < streamTargets.size(); ++i)
         addPublisher(streamTargets[i], int(i));
+    if (!recordingOpened)
+        endRecording();
     routeScratchPacket.reset(av_packet_alloc());
     return hasOutputs() && routeScratchPacket != nullptr;
 }
@@ -543,7 +577,7 @@ void FfmpegEncoderSink::routePacket(AVPacket* packet, AVCodecContext* codec, boo
 {
     if (!(failed && !closing.load())) {
         const QueuedPacket descriptor = QueuedPacket::describe(codec, isVideo, currentFrameSeq);
-        if (recordingFile)
+        if (recordingFile && !recordingEnded)
             writeToRecording(packet, descriptor);
         for (const auto& publisher : publishers)
             publisher->enqueue(packet, descriptor);
@@ -556,7 +590,7 @@ void FfmpegEncoderSink::writeToRecording(const AVPacket* packet, const QueuedPac
     if (recordingFile->rotationDueAt(packet, descriptor.isVideo, closing.load())
         && !recordingFile->rotate(muxStreams(), fileOpenOptions(), packet, descriptor.timeBase, mediaClock.mediaMs())) {
         qWarning() << "FfmpegEncoderSink: recording segment rotation failed";
-        fail();
+        endRecording();
         return;
     }
     // The file restamps its own reference; the publishers get the packet
@@ -569,7 +603,7 @@ void FfmpegEncoderSink::writeToRecording(const AVPacket* packet, const QueuedPac
     if (written.keyframeWanted)
         keyframeRequested = true;
     if (written.givenUp)
-        fail();
+        endRecording();
 }
 
 void FfmpegEncoderSink::stopPublishers()
@@ -603,7 +637,7 @@ void FfmpegEncoderSink::close()
     // abort only ever concerns the stream destinations, and the file's I/O
     // does not listen to it. The tail reaches the file only: the
     // publishers are stopped.
-    if (recording)
+    if (recordingLive())
         drainRecordingAtClose(lastPull);
     lastPull = nullptr;
     pullBuffer.clear();
@@ -662,6 +696,7 @@ void FfmpegEncoderSink::resetRunState()
     closing = false;
     failed = false;
     failedOnce = false;
+    recordingEnded = false;
     outputWidth = 0;
     outputHeight = 0;
 }

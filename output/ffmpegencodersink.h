@@ -9,6 +9,7 @@
 #include "output/mediaclock.h"
 #include "output/muxtarget.h"
 #include "output/pictureconverter.h"
+#include "output/recordingfailure.h"
 #include "output/segmentoptions.h"
 #include "output/streamtarget.h"
 #include "output/videoencoderchoice.h"
@@ -44,6 +45,9 @@ class FfmpegEncoderSink : public IEncoderSink {
 public:
     using FatalErrorCallback = std::function<void()>;
     using StatusCallback = std::function<void(int row, const QString& status)>;
+    // A recording that could not be written was ended; the stream
+    // destinations go on.
+    using RecordingFailedCallback = std::function<void(const RecordingFailure& failure)>;
     // Fills frames x 2 samples into dst: the program sound from steady time
     // fromNs on (ProgramAudioTap::kNoTime before the first picture).
     using AudioPullCallback = std::function<void(std::int16_t* dst, int frames, std::int64_t fromNs)>;
@@ -68,6 +72,7 @@ public:
     void setFatalErrorCallback(FatalErrorCallback callback);
     void setAudioPullCallback(AudioPullCallback callback);
     void setStatusCallback(StatusCallback callback);
+    void setRecordingFailedCallback(RecordingFailedCallback callback);
     bool probeEncoder(int width, int height);
 
     void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames, std::int64_t seq);
@@ -125,12 +130,15 @@ private:
     void flushVideoEncoder();
     void drainRecordingAtClose(const AudioPullCallback& lastPull);
     void fail();
+    void endRecording();
     void resetRunState();
 
     // Outputs (encode thread).
     bool openOutputs();
     void addPublisher(const StreamTarget& target, int fallbackRow);
-    bool hasOutputs() const { return recordingFile || !publishers.empty(); }
+    // The recording is configured and has not been ended by a failure.
+    bool recordingLive() const { return recording && !recordingEnded; }
+    bool hasOutputs() const { return (recordingFile && !recordingEnded) || !publishers.empty(); }
     MuxStreams muxStreams() const { return MuxStreams::fromEncoders(videoCodec.get(), audioCodec.get()); }
     MuxOpenOptions fileOpenOptions();
     void routePacket(AVPacket* packet, AVCodecContext* codec, bool isVideo);
@@ -151,6 +159,9 @@ private:
     // Run state, encode thread.
     bool sizeChangeWarned = false;
     bool live = false;
+    // The recording could not be written and was ended; its file object
+    // stays until close, which waits for a segment still being finished.
+    bool recordingEnded = false;
 
     // Any thread. `aborted` ends the stream destinations at once; the
     // recording file's I/O never listens to it, so a stop cannot cut the
@@ -165,6 +176,7 @@ private:
 
     FatalErrorCallback fatalErrorCallback;
     StatusCallback statusCallback; // handed to each publisher, called on its worker
+    RecordingFailedCallback recordingFailedCallback; // encode thread
     bool failed = false;
     std::atomic<bool> failedOnce{false};
     std::atomic<bool> closing{false};

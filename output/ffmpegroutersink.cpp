@@ -38,6 +38,11 @@ void FfmpegRouterSink::setFatalErrorCallback(std::function<void()> callback)
 
 void FfmpegRouterSink::setStatusCallback(StatusCallback callback) { sink->setStatusCallback(std::move(callback)); }
 
+void FfmpegRouterSink::setRecordingFailedCallback(std::function<void(const RecordingFailure&)> callback)
+{
+    sink->setRecordingFailedCallback(std::move(callback));
+}
+
 void FfmpegRouterSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
                                    std::int64_t generation)
 {

@@ -22,6 +22,7 @@ public:
     void setAudioPullCallback(AudioPull callback) override;
     void setFatalErrorCallback(std::function<void()> callback) override;
     void setStatusCallback(StatusCallback callback) override;
+    void setRecordingFailedCallback(std::function<void(const RecordingFailure&)> callback) override;
     void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
                      std::int64_t generation) override;
     void setPictureTime(std::int64_t steadyNs) override;

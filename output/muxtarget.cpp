@@ -13,7 +13,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -251,8 +254,10 @@ bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxSt
                      const MuxOpenOptions& options)
 {
     auto cancelled = [&options] { return options.cancelled && options.cancelled(); };
+    lastOpenError = AVERROR_EXIT;
     if (cancelled())
         return false;
+    lastOpenError = AVERROR_UNKNOWN;
     PublishRoute route = routeFor(url);
     if (cancelled())
         return false;
@@ -291,6 +296,7 @@ bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxSt
         if (gaveUp)
             return false;
         if (r < 0) {
+            lastOpenError = r;
             qWarning() << "FfmpegEncoderSink: avio_open failed:" << av::errorText(r)
                        << "url:" << streamurl::redactUrl(route.url) << "original:" << streamurl::redactUrl(url)
                        << "| check Tools>Settings proxy (socks5://127.0.0.1:10808) or VPN TUN";
@@ -298,7 +304,8 @@ bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxSt
         }
     }
 
-    if (writeHeader(ctx.get(), muxer, isNetwork, isFlv) < 0) {
+    if (const int r = writeHeader(ctx.get(), muxer, isNetwork, isFlv); r < 0) {
+        lastOpenError = r;
         qWarning() << "FfmpegEncoderSink: avformat_write_header failed for" << streamurl::redactUrl(route.url)
                    << "original:" << streamurl::redactUrl(url);
         return false;
@@ -314,6 +321,9 @@ bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxSt
     fixTimestamps = isFlv;
     hasLastVideoPts = hasLastAudioPts = hasLastVideoDts = false;
     lastVideoPts = lastAudioPts = lastVideoDts = 0;
+    lastOpenError = 0;
+    filePath = isNetwork ? QByteArray() : route.url;
+    wholeBytes = -1;
     return true;
 }
 
@@ -339,7 +349,14 @@ int MuxTarget::write(AVPacket* packet, const QueuedPacket& descriptor)
     const int r = av_interleaved_write_frame(ctx, packet);
     // A packet that only joined the interleaving queue reports success even
     // after the output's I/O has failed; the I/O error is sticky.
-    return r >= 0 && ctx->pb && ctx->pb->error < 0 ? ctx->pb->error : r;
+    if (r >= 0 && ctx->pb && ctx->pb->error < 0)
+        return ctx->pb->error;
+    // A muxer that flushes every packet leaves its buffer empty after a
+    // write that reached the disk; the file is whole up to here.
+    if (r >= 0 && !filePath.isEmpty() && (ctx->flags & AVFMT_FLAG_FLUSH_PACKETS) && ctx->pb
+        && ctx->pb->buf_ptr == ctx->pb->buffer)
+        wholeBytes = avio_tell(ctx->pb);
+    return r;
 }
 
 void MuxTarget::fixFlvStamps(AVPacket* packet, bool isVideo, int codecId)
@@ -399,6 +416,18 @@ void MuxTarget::close(bool writeTrailer)
     videoStream = nullptr;
     audioStream = nullptr;
     relay.reset();
+}
+
+void MuxTarget::abandon()
+{
+    const QByteArray path = filePath;
+    const std::int64_t whole = wholeBytes;
+    close(false);
+    filePath.clear();
+    wholeBytes = -1;
+    if (!path.isEmpty() && whole > 0 && ::truncate(path.constData(), off_t(whole)) != 0)
+        qWarning() << "FfmpegEncoderSink: could not cut the recording back to its last whole packet:"
+                   << std::strerror(errno);
 }
 
 void MuxTarget::flush()

@@ -77,6 +77,14 @@ public:
     int write(AVPacket* packet, const QueuedPacket& descriptor);
     // Ends the container, with the trailer when asked, and its connection.
     void close(bool writeTrailer);
+    // Ends a file whose writes failed, without a trailer: on a full disk a
+    // trailer cannot be written, and the MP4 one would move the data that
+    // is there. A file written a packet at a time (the MP4 family) is cut
+    // back to the last packet that reached the disk whole, so it plays and
+    // decodes to its end.
+    void abandon();
+    // Why the last open failed (an FFmpeg error code); 0 after a success.
+    int openError() const { return lastOpenError; }
 
     bool isOpen() const { return formatContext != nullptr; }
     // Hands what the file's I/O buffered to the system (files only).
@@ -102,6 +110,11 @@ private:
     std::int64_t lastAudioPts = 0;
     bool hasLastVideoDts = false;
     std::int64_t lastVideoDts = 0;
+    int lastOpenError = 0;
+    // Files: the path, and the length known to be on the disk whole after
+    // the last write that was handed to the system completely (-1: none).
+    QByteArray filePath;
+    std::int64_t wholeBytes = -1;
 };
 
 // FFmpeg's interrupt callback over an atomic flag.

@@ -73,6 +73,7 @@ OutputRouter::~OutputRouter()
     stopWorker();
     transportFailedCallback = nullptr;
     streamStatusCallback = nullptr;
+    recordingFailedCallback = nullptr;
 }
 
 void OutputRouter::setOutputPath(const QString& path) { outputPath = path; }
@@ -106,6 +107,11 @@ void OutputRouter::setTransportFailedCallback(std::function<void()> callback)
 void OutputRouter::setStreamStatusCallback(std::function<void(int, const QString&)> callback)
 {
     streamStatusCallback = std::move(callback);
+}
+
+void OutputRouter::setRecordingFailedCallback(std::function<void(const RecordingFailure&)> callback)
+{
+    recordingFailedCallback = std::move(callback);
 }
 
 void OutputRouter::setAudioMixer(ProgramAudioTap* value) { mixer.store(value, std::memory_order_release); }
@@ -184,6 +190,7 @@ bool OutputRouter::start()
         sink->setFatalErrorCallback([callback = transportFailedCallback] { callback(); });
     }
     sink->setStatusCallback(streamStatusCallback);
+    sink->setRecordingFailedCallback(recordingFailedCallback);
 
     auto state = std::make_shared<EncodeWorkerState>();
     state->live = haveTargets;

@@ -54,6 +54,9 @@ public:
     void setSegmentOptions(const SegmentOptions& options);
     void setTransportFailedCallback(std::function<void()> callback);
     void setStreamStatusCallback(std::function<void(int, const QString&)> callback);
+    // The recording of a run could not be written and was ended alone
+    // (called on the encode worker).
+    void setRecordingFailedCallback(std::function<void(const RecordingFailure&)> callback);
     // Not owned; the owner clears it before the mixer goes.
     void setAudioMixer(ProgramAudioTap* mixer);
     bool isRunning() const { return running.load(std::memory_order_acquire); }
@@ -178,4 +181,5 @@ private:
     // GUI thread; copied into the sink at start.
     std::function<void()> transportFailedCallback;
     std::function<void(int, const QString&)> streamStatusCallback;
+    std::function<void(const RecordingFailure&)> recordingFailedCallback;
 };

@@ -35,14 +35,26 @@ RecordingFile::~RecordingFile() { waitForEndedSegment(); }
 
 void RecordingFile::finish()
 {
-    target->close(true);
+    // A trailer cannot be written where the packets could not: the file
+    // ends at its last whole packet instead.
+    if (failureStreak > 0)
+        target->abandon();
+    else
+        target->close(true);
     waitForEndedSegment();
 }
 
-void RecordingFile::finishInBackground(std::unique_ptr<MuxTarget> ended)
+void RecordingFile::abandon() { target->abandon(); }
+
+void RecordingFile::finishInBackground(std::unique_ptr<MuxTarget> ended, bool writesFailing)
 {
     waitForEndedSegment();
-    endedSegmentCloser = std::thread([segment = std::move(ended)] { segment->close(true); });
+    endedSegmentCloser = std::thread([segment = std::move(ended), writesFailing] {
+        if (writesFailing)
+            segment->abandon();
+        else
+            segment->close(true);
+    });
 }
 
 void RecordingFile::waitForEndedSegment()
@@ -61,9 +73,12 @@ void RecordingFile::noteOpening(const QString& path)
 
 bool RecordingFile::open(const MuxStreams& streams, const MuxOpenOptions& openOptions)
 {
-    const QString path = segmentFileName(recordPath, options, segmentIndex);
-    noteOpening(path);
-    return target->open(path.toUtf8(), {}, streams, openOptions);
+    currentPath = segmentFileName(recordPath, options, segmentIndex);
+    noteOpening(currentPath);
+    if (target->open(currentPath.toUtf8(), {}, streams, openOptions))
+        return true;
+    lastErrorCode = target->openError();
+    return false;
 }
 
 bool RecordingFile::rotationDueAt(const AVPacket* packet, bool isVideo, bool closing) const
@@ -74,12 +89,16 @@ bool RecordingFile::rotationDueAt(const AVPacket* packet, bool isVideo, bool clo
 bool RecordingFile::rotate(const MuxStreams& streams, const MuxOpenOptions& openOptions, const AVPacket* packet,
                            AVRational timeBase, std::int64_t mediaMs)
 {
-    finishInBackground(std::exchange(target, std::make_unique<MuxTarget>()));
+    finishInBackground(std::exchange(target, std::make_unique<MuxTarget>()), failureStreak > 0);
     segmentIndex += 1;
     const QString path = segmentFileName(recordPath, options, segmentIndex);
+    currentPath = path;
+    failureStreak = 0;
     noteOpening(path);
-    if (!target->open(path.toUtf8(), {}, streams, openOptions))
+    if (!target->open(path.toUtf8(), {}, streams, openOptions)) {
+        lastErrorCode = target->openError();
         return false;
+    }
     rebaseUs = packetStartUs(packet, timeBase);
     rotationPending = false;
     segmentStartMs = mediaMs;
@@ -127,6 +146,7 @@ RecordingFile::Written RecordingFile::write(AVPacket* packet, const QueuedPacket
 bool RecordingFile::noteWriteFailure(int error, bool closing)
 {
     failureStreak += 1;
+    lastErrorCode = error;
     const std::int64_t now = steadyNowNs();
     if (failureStreak == 1)
         failureSinceNs = now;

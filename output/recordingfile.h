@@ -51,8 +51,18 @@ public:
     Written write(AVPacket* packet, const QueuedPacket& descriptor, std::int64_t mediaMs, bool closing);
     void flush() { target->flush(); }
     // Writes the trailer of the current file, and waits until the segment
-    // before it is finished too.
+    // before it is finished too. A file whose writes were failing is ended
+    // as abandon() ends it.
     void finish();
+    // Ends the recording at once: the current file is closed as far as the
+    // disk took it (MuxTarget::abandon). A segment ended before it goes on
+    // being finished beside the encode thread; finish() waits for it.
+    void abandon();
+
+    // The file written now (or whose open failed last), and the FFmpeg
+    // error of the last failed write or open.
+    const QString& currentFile() const { return currentPath; }
+    int lastError() const { return lastErrorCode; }
 
     // The file name of segment `index` (the recording path itself when
     // recordings are not split).
@@ -60,8 +70,9 @@ public:
 
 private:
     bool noteWriteFailure(int error, bool closing);
-    // Writes the trailer of an ended segment on the closing thread.
-    void finishInBackground(std::unique_ptr<MuxTarget> ended);
+    // Writes the trailer of an ended segment (or abandons it when its
+    // writes were failing) on the closing thread.
+    void finishInBackground(std::unique_ptr<MuxTarget> ended, bool writesFailing);
     void waitForEndedSegment();
     void noteOpening(const QString& path);
 
@@ -70,6 +81,8 @@ private:
     std::unique_ptr<MuxTarget> target;
     std::shared_ptr<RecordingFileList> openedFiles; // may be null
     std::thread endedSegmentCloser; // finishes the segment before the current one
+    QString currentPath;
+    int lastErrorCode = 0;
     int segmentIndex = 1;
     std::int64_t segmentStartMs = 0;
     bool rotationPending = false;

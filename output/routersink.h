@@ -2,6 +2,7 @@
 
 #include "engine/frametoken.h"
 #include "output/encoderoptions.h"
+#include "output/recordingfailure.h"
 #include "output/segmentoptions.h"
 #include "output/streamtarget.h"
 
@@ -41,6 +42,12 @@ public:
     virtual void setAudioPullCallback(AudioPull callback) = 0;
     virtual void setFatalErrorCallback(std::function<void()> callback) = 0;
     virtual void setStatusCallback(StatusCallback callback) = 0;
+    // Called on the encode thread when the recording could not be written
+    // and was ended alone. A sink that records nothing may ignore it.
+    virtual void setRecordingFailedCallback(std::function<void(const RecordingFailure&)> callback)
+    {
+        (void)callback;
+    }
     virtual void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
                              std::int64_t generation) = 0;
     // Just before encodeFrame: the steady time (ns) the frame was composed

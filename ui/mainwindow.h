@@ -36,6 +36,7 @@ class OverlayManager;
 class PreviewAudioMixer;
 class PreviewWidget;
 class ProgramArrangementWindow;
+struct RecordingFailure;
 class QAction;
 class QComboBox;
 class QDialog;
@@ -212,6 +213,7 @@ private:
     void stopOutput();
     void onProgramOutputStopped();
     void onProgramOutputTransportFailed(const QString& reason);
+    void onProgramRecordingFailed(const RecordingFailure& failure);
     void onProgramStreamStatusChanged(int index, const QString& status);
     bool checkInputOutputConflict(const QString& source, OutputSettingsWidget* settings, QString* error) const;
 

@@ -186,6 +186,21 @@ void MainWindow::onProgramOutputTransportFailed(const QString& reason)
     showFailureNotice(outputStoppedNotice(reason, uiLanguage == kChinese));
 }
 
+void MainWindow::onProgramRecordingFailed(const RecordingFailure& failure)
+{
+    qWarning() << "programRecordingFailed:" << failure.path << failure.detail;
+    if (failure.outputEnded) {
+        // The pipeline stops the output: nothing else was being output.
+        if (outputSettings)
+            outputSettings->setStopping(true);
+        lastRecomposeMs = 0;
+        stopImagePump();
+    }
+    if (outputSettings)
+        outputSettings->setRecordingStopped();
+    showFailureNotice(recordingStoppedNotice(failure, uiLanguage == kChinese));
+}
+
 void MainWindow::onProgramStreamStatusChanged(int index, const QString& status)
 {
     if (outputSettings)

@@ -54,6 +54,7 @@ void MainWindow::setupPipeline()
         connect(framePipeline, &FramePipeline::errorOccurred, this, &MainWindow::onPipelineError);
         connect(framePipeline, &FramePipeline::programOutputTransportFailed, this,
                 &MainWindow::onProgramOutputTransportFailed);
+        connect(framePipeline, &FramePipeline::programRecordingFailed, this, &MainWindow::onProgramRecordingFailed);
         connect(framePipeline, &FramePipeline::effectiveOutputResolutionChanged, this,
                 &MainWindow::onEffectiveOutputResolutionChanged);
         if (outputSettings)

@@ -262,6 +262,12 @@ void OutputSettingsWidget::buildControls()
         statusLabels.append(status);
     }
 
+    recordingStatusLabel = new QLabel(this);
+    recordingStatusLabel->setAlignment(Qt::AlignCenter);
+    recordingStatusLabel->setStyleSheet(
+        QString::fromLatin1(kStatusStyle).arg(outputrules::statusColor(QStringLiteral("stopped"))));
+    recordingStatusLabel->setVisible(false);
+
     segmentCheck = new QCheckBox(this);
     segmentMinutesCombo = new QComboBox(this);
     for (int minutes : kSegmentMinutes)
@@ -446,6 +452,7 @@ void OutputSettingsWidget::buildLayout()
     QHBoxLayout* fileRow = row(8);
     fileRow->addWidget(browseButton, 0, Qt::AlignLeft);
     fileRow->addWidget(filePathEdit, 1);
+    fileRow->addWidget(recordingStatusLabel);
     fileRow->addWidget(fileEnabledCheck, 0, Qt::AlignLeft);
 
     QHBoxLayout* segmentRow = row(8);
@@ -716,8 +723,17 @@ void OutputSettingsWidget::setStreamStatus(int index, const QString& status)
     retranslateAndRefresh();
 }
 
+void OutputSettingsWidget::setRecordingStopped()
+{
+    recordingStatusLabel->setVisible(true);
+    retranslateAndRefresh();
+}
+
 void OutputSettingsWidget::setOutputActive(bool active)
 {
+    // A new run records again.
+    if (active && !outputActive)
+        recordingStatusLabel->setVisible(false);
     outputActive = active;
     if (!active)
         stopping = false;
@@ -975,6 +991,9 @@ void OutputSettingsWidget::retranslateAndRefresh()
         protocol->setToolTip(outputrules::protocolToolTip(protocol->currentText(), zh));
     for (QLabel* status : std::as_const(statusLabels))
         status->setText(outputrules::statusText(status->property("streamStatus").toString(), zh));
+    recordingStatusLabel->setText(pick(zh, "Recording stopped", "录制已停止"));
+    recordingStatusLabel->setToolTip(pick(zh, "The recording could not be written and has stopped; the streams go on.",
+                                          "录制文件无法写入，录制已停止；推流继续进行。"));
 
     enforce8KRules();
 }

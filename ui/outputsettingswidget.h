@@ -58,6 +58,9 @@ public:
     void setStopping(bool stopping);
     void setChineseUi(bool chinese);
     void setStreamStatus(int index, const QString& status);
+    // The run's recording could not be written and ended while the streams
+    // go on: the file row says so until the next start.
+    void setRecordingStopped();
     void setOutputActive(bool active);
 
     static QString defaultOutputFilePath();
@@ -129,6 +132,7 @@ private:
     QList<QLineEdit*> urlEdits;
     QList<QCheckBox*> streamEnabledChecks;
     QList<QLabel*> statusLabels;
+    QLabel* recordingStatusLabel = nullptr; // hidden unless the recording stopped
     QPushButton* startStopButton = nullptr;
 
     // Saving rewrites and syncs the settings file on the GUI thread, which can

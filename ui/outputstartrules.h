@@ -4,6 +4,8 @@
 // destination's protocol, the recording file's name, how sources are compared
 // with output targets, and the image pump's interval.
 
+#include "output/recordingfailure.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -54,3 +56,8 @@ QString withoutUrlSecrets(const QString& text);
 // engine's reason comes in Chinese and names the stop itself; the notice says
 // it once, in the interface language, with every URL cut down.
 QString outputStoppedNotice(const QString& reason, bool chinese);
+
+// The operator's notice for a recording that could not be written and was
+// ended: the file, why in plain words, and whether the streams go on or the
+// output stopped with it (nothing else was output).
+QString recordingStoppedNotice(const RecordingFailure& failure, bool chinese);

@@ -675,22 +675,34 @@ void TestEncoderSink::diskFullIsReported()
     } unmount{mountPoint};
 
     RecordingSink rec;
-    QVERIFY(rec.configure(mountPoint + "/full.mp4", SegmentOptions{false, 0, 0}, 8000, 1));
+    const QString path = mountPoint + "/full.mp4";
+    // Fragments of a second of 2 Mb/s: a few fit before the disk is full.
+    QVERIFY(rec.configure(path, SegmentOptions{false, 0, 0}, 2000, 1));
     LogCapture log;
     SinkRun run;
     run.width = 640;
     run.height = 360;
     run.noise = true;
     run.frames = 30 * 20; // ends early once the failure is reported
-    run.beforeFrame = [&rec](int) { return rec.fatalCalls.load() == 0; };
+    run.beforeFrame = [&rec](int) { return rec.recordingFailures.load() == 0; };
     QElapsedTimer timer;
     timer.start();
     runSinkOnEncodeThread(rec.sink, run);
-    QCOMPARE(rec.fatalCalls.load(), 1);
+    // A recording alone: the run has nothing left, which the one report says.
+    QCOMPARE(rec.recordingFailures.load(), 1);
+    QCOMPARE(rec.fatalCalls.load(), 0);
+    QCOMPARE(rec.lastRecordingFailure.path, path);
+    QCOMPARE(rec.lastRecordingFailure.problem, RecordingProblem::DiskFull);
+    QVERIFY(rec.lastRecordingFailure.outputEnded);
     QVERIFY2(timer.elapsed() < 15000, qPrintable(QString("failure reported after %1 ms").arg(timer.elapsed())));
     // Streaks 1 to 12 are logged, then only every 200th, then the report.
     QCOMPARE(log.count("FfmpegEncoderSink: file mux write failed (will retry same file, streak"), 12);
     QCOMPARE(log.count("FfmpegEncoderSink: recording stopped; file writes keep failing"), 1);
+    QCOMPARE(log.count("av_write_trailer failed"), 0);
+    // The file ends at its last whole fragment: it decodes to its end.
+    QCOMPARE(decodeErrors(path), QString());
+    const ProbedFile file = probeFile(path);
+    QVERIFY(file.video && file.video->packets.size() >= 30);
 }
 
 void TestEncoderSink::killedRecordingStillDecodes()

@@ -64,6 +64,10 @@ bool RecordingSink::configure(const QString& path, const SegmentOptions& segment
     sink.setSegmentation(segments);
     sink.setAudioPullCallback([this](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); });
     sink.setFatalErrorCallback([this] { ++fatalCalls; });
+    sink.setRecordingFailedCallback([this](const RecordingFailure& failure) {
+        lastRecordingFailure = failure;
+        ++recordingFailures;
+    });
     return true;
 }
 

@@ -61,6 +61,10 @@ struct RecordingSink {
     FfmpegEncoderSink sink;
     TonePuller tone;
     std::atomic<int> fatalCalls{0};
+    // Recordings ended by a failure; the last one's report is written on
+    // the encode thread, read once the run is over.
+    std::atomic<int> recordingFailures{0};
+    RecordingFailure lastRecordingFailure;
 
     bool configure(const QString& path, const SegmentOptions& segments = SegmentOptions{false, 0, 0},
                    int bitrateKbps = 0, int keyframeSeconds = 2, double fps = 30.0);

@@ -339,4 +339,28 @@ void storeUiLanguage(const QVariant& value)
     s.sync();
 }
 
+SmallDisk::~SmallDisk()
+{
+    // Lazily: a file still open (a test that failed half-way) must not keep
+    // the mount.
+    if (!m_dir.isEmpty())
+        runProgram("umount", {"-l", m_dir}, nullptr, 10000);
+}
+
+bool SmallDisk::mount(const QString& dir, int sizeKiB)
+{
+    if (!QDir().mkpath(dir)) {
+        m_error = "cannot make " + dir;
+        return false;
+    }
+    QByteArray output;
+    if (runProgram("mount", {"-t", "tmpfs", "-o", QString("size=%1k").arg(sizeKiB), "tmpfs", dir}, &output, 10000)
+        != 0) {
+        m_error = "cannot mount a small tmpfs (root is needed, as in CI): " + QString::fromUtf8(output);
+        return false;
+    }
+    m_dir = dir;
+    return true;
+}
+
 } // namespace testsupport

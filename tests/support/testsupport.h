@@ -109,6 +109,24 @@ int runProgram(const QString& program, const QStringList& args, QByteArray* outp
                int timeoutMs = 60000,
                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
+// A small tmpfs mounted on a folder (made if missing) for the life of the
+// object: a disk that fills. Mounting needs root, as in CI; false with the
+// reason in errorString() when it could not be mounted.
+class SmallDisk {
+public:
+    SmallDisk() = default;
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mount(const QString& dir, int sizeKiB);
+    QString errorString() const { return m_error; }
+
+private:
+    QString m_dir; // mounted when not empty
+    QString m_error;
+};
+
 // ffprobe -show_streams -show_format as JSON; an empty object on failure.
 QJsonObject ffprobe(const QString& pathOrUrl);
 

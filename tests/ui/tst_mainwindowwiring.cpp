@@ -112,6 +112,8 @@ private slots:
     void noticeTextKeepsNoSecret();
     void outputStoppedNoticeText_data();
     void outputStoppedNoticeText();
+    void recordingStoppedNoticeText_data();
+    void recordingStoppedNoticeText();
     void durationAskedAgainWhenTheSourceOpens();
 
     void conflictTable_data();
@@ -138,7 +140,8 @@ private slots:
     void startRefusals();
     void failuresShowOneNonModalNotice();
     void unwritableRecordingFolderIsShown();
-    void fullDiskStopsTheShowWithANotice();
+    void fullDiskEndsTheRecordingWithANotice_data();
+    void fullDiskEndsTheRecordingWithANotice();
     void rtmpsDestinationReachesTheServer();
 
     void overlayIdsAndRects();
@@ -258,6 +261,59 @@ void TestMainWindowWiring::outputStoppedNoticeText()
     QFETCH(bool, chinese);
     QFETCH(QString, notice);
     QCOMPARE(outputStoppedNotice(reason, chinese), notice);
+}
+
+void TestMainWindowWiring::recordingStoppedNoticeText_data()
+{
+    QTest::addColumn<int>("problem");
+    QTest::addColumn<bool>("outputEnded");
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("notice");
+
+    const QString file = "/rec/show_20250101_120000.mp4";
+    using P = RecordingProblem;
+    QTest::newRow("disk full, English")
+        << int(P::DiskFull) << false << false
+        << "Recording stopped: the disk is full. The file " + file
+               + " holds what was recorded until then. The streams go on.";
+    QTest::newRow("disk full, Chinese")
+        << int(P::DiskFull) << false << true
+        << QStringLiteral("录制已停止：磁盘已满，文件 %1 只保存到磁盘写满之前的内容。推流继续进行。").arg(file);
+    QTest::newRow("folder gone, English")
+        << int(P::FolderGone) << false << false
+        << "Recording stopped: the recording folder is gone, so the file " + file
+               + " cannot be written. The streams go on.";
+    QTest::newRow("folder gone, Chinese")
+        << int(P::FolderGone) << false << true
+        << QStringLiteral("录制已停止：录制文件夹已不存在，无法写入文件 %1。推流继续进行。").arg(file);
+    QTest::newRow("no permission, English")
+        << int(P::NoPermission) << false << false
+        << "Recording stopped: there is no permission to write the file " + file + ". The streams go on.";
+    QTest::newRow("no permission, Chinese")
+        << int(P::NoPermission) << false << true
+        << QStringLiteral("录制已停止：没有写入文件 %1 的权限。推流继续进行。").arg(file);
+    QTest::newRow("other, the system's words")
+        << int(P::WriteFailed) << false << false
+        << "Recording stopped: the file " + file + " could not be written (I/O error). The streams go on.";
+    QTest::newRow("recording alone, English")
+        << int(P::DiskFull) << true << false
+        << "Recording stopped: the disk is full. The file " + file
+               + " holds what was recorded until then. Nothing else was being output, so the output has stopped.";
+    QTest::newRow("recording alone, Chinese")
+        << int(P::DiskFull) << true << true
+        << QStringLiteral("录制已停止：磁盘已满，文件 %1 只保存到磁盘写满之前的内容。没有其他输出目标，输出已停止。")
+               .arg(file);
+}
+
+void TestMainWindowWiring::recordingStoppedNoticeText()
+{
+    QFETCH(int, problem);
+    QFETCH(bool, outputEnded);
+    QFETCH(bool, chinese);
+    QFETCH(QString, notice);
+    const RecordingFailure failure{"/rec/show_20250101_120000.mp4", RecordingProblem(problem), "I/O error",
+                                   outputEnded};
+    QCOMPARE(recordingStoppedNotice(failure, chinese), notice);
 }
 
 // A source that opens long after it was loaded: a FIFO holding a Matroska
@@ -736,8 +792,16 @@ void TestMainWindowWiring::unwritableRecordingFolderIsShown()
     QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
 }
 
-void TestMainWindowWiring::fullDiskStopsTheShowWithANotice()
+void TestMainWindowWiring::fullDiskEndsTheRecordingWithANotice_data()
 {
+    QTest::addColumn<bool>("withStream");
+    QTest::newRow("recording alone: the output stops") << false;
+    QTest::newRow("beside a stream: the stream goes on") << true;
+}
+
+void TestMainWindowWiring::fullDiskEndsTheRecordingWithANotice()
+{
+    QFETCH(bool, withStream);
     const QString clip = testsupport::ensureFixture(
         "clip_noise_tone_20s_640x360.mp4",
         {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=20", "-f", "lavfi", "-i",
@@ -746,17 +810,19 @@ void TestMainWindowWiring::fullDiskStopsTheShowWithANotice()
     QVERIFY(!clip.isEmpty());
     QTemporaryDir dir;
     const QString mountPoint = dir.filePath("small");
-    QVERIFY(QDir().mkpath(mountPoint));
-    QByteArray mountOutput;
-    if (testsupport::runProgram("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint}, &mountOutput, 10000) != 0)
-        QFAIL(qPrintable("cannot mount a 1 MiB tmpfs (the test runs as root): " + QString::fromUtf8(mountOutput)));
-    struct Unmount {
-        QString path;
-        ~Unmount() { testsupport::runProgram("umount", {"-l", path}, nullptr, 10000); }
-    } unmount{mountPoint};
+    testsupport::SmallDisk disk;
+    if (!disk.mount(mountPoint, 1024))
+        QFAIL(qPrintable(disk.errorString()));
+    testsupport::PeerProcess server;
+    const quint16 port = testsupport::freeTcpPort();
+    QList<StreamRow> rows;
+    if (withStream) {
+        QVERIFY2(testsupport::startNginxRtmp(server, dir.filePath("rtmp"), {port, 0}), qPrintable(server.errorString()));
+        rows.append({true, "RTMP", QString("rtmp://127.0.0.1:%1/live/show").arg(port)});
+    }
 
     const QString recordPath = mountPoint + "/show.mp4";
-    seedOutput(true, recordPath);
+    seedOutput(true, recordPath, rows);
     {
         QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
         s.setValue("output/segmentEnabled", false);
@@ -779,23 +845,52 @@ void TestMainWindowWiring::fullDiskStopsTheShowWithANotice()
             pathEdit = edit;
     }
     QVERIFY(pathEdit);
+    QLabel* recordingStatus = nullptr;
+    QLabel* streamStatus = nullptr;
+    for (QLabel* label : output->findChildren<QLabel*>()) {
+        if (label->text() == "Recording stopped")
+            recordingStatus = label;
+        if (label->property("streamStatus").isValid() && !streamStatus)
+            streamStatus = label; // the first destination's
+    }
+    QVERIFY(recordingStatus && streamStatus);
+    QVERIFY(recordingStatus->isHidden());
+
     QSignalSpy stopped(access.framePipeline(), &FramePipeline::programOutputStopped);
     emit output->startOutputRequested();
     QVERIFY(access.framePipeline()->isOutputRunning());
     QVERIFY(access.activeRecordingPath().startsWith(mountPoint + "/show_"));
     QVERIFY(pathEdit->isReadOnly());
+    if (withStream)
+        QTRY_COMPARE_WITH_TIMEOUT(streamStatus->text(), QString("Online"), 15000);
 
-    // Nobody presses Stop: the full disk alone must end the show.
+    // Nobody presses Stop: the full disk alone ends the recording.
     QTRY_VERIFY_WITH_TIMEOUT(access.failureNotice() && access.failureNotice()->isVisible(), 60000);
     const QString notice = access.failureNotice()->text();
-    QVERIFY2(notice.startsWith("Output stopped: ") && notice.size() > QString("Output stopped: ").size() + 3,
-             qPrintable(notice));
-    QVERIFY2(!notice.contains(QStringLiteral("输出已停止")), qPrintable(notice));
+    const QString expectedStart = "Recording stopped: the disk is full. The file " + mountPoint + "/show_";
+    const QString expectedEnd = withStream ? " holds what was recorded until then. The streams go on."
+                                           : " holds what was recorded until then. Nothing else was being output, "
+                                             "so the output has stopped.";
+    QVERIFY2(notice.startsWith(expectedStart) && notice.endsWith(expectedEnd), qPrintable(notice));
     QCOMPARE(access.failureNotice()->windowModality(), Qt::NonModal);
+    QVERIFY(!recordingStatus->isHidden());
+
+    if (withStream) {
+        // The show goes on, and the panel says which part of it stopped.
+        QTest::qWait(2000);
+        QVERIFY(access.framePipeline()->isOutputRunning());
+        QCOMPARE(stopped.size(), 0);
+        QCOMPARE(streamStatus->text(), QString("Online"));
+        QVERIFY(pathEdit->isReadOnly());
+        QCOMPARE(access.failureNotice()->text(), notice);
+        emit output->stopOutputRequested();
+    }
     QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 15000);
     QVERIFY(!access.framePipeline()->isOutputRunning());
     QVERIFY(access.activeRecordingPath().isEmpty());
     QVERIFY(!pathEdit->isReadOnly());
+    // Until the next start the file row still says the recording stopped.
+    QVERIFY(!recordingStatus->isHidden());
 }
 
 // The operator's RTMPS row, started from the window, to nginx-rtmp behind
