@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <cstdio>
+
 namespace testsupport {
 
 namespace {
@@ -59,6 +61,23 @@ QString startXvfb(PeerProcess& peer, QString* error, const QString& screen, cons
     if (error)
         *error = reason;
     return {};
+}
+
+bool startDesktopForQt(PeerProcess& xvfb, PeerProcess& openbox)
+{
+    QString error;
+    const QString display = startXvfb(xvfb, &error);
+    if (display.isEmpty()) {
+        fprintf(stderr, "no X server: %s\n", qPrintable(error));
+        return false;
+    }
+    qputenv("DISPLAY", display.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (!openbox.start("openbox", {}, 0, PeerProcess::Wait::None)) {
+        fprintf(stderr, "openbox: %s\n", qPrintable(openbox.errorString()));
+        return false;
+    }
+    return true;
 }
 
 } // namespace testsupport

@@ -17,4 +17,9 @@ int freeX11Display();
 QString startXvfb(PeerProcess& peer, QString* error = nullptr, const QString& screen = "1920x1080x24",
                   const QStringList& extraArgs = {});
 
+// Starts Xvfb and openbox on it and points this process's Qt at that display
+// through xcb, for a test program's main() before its QApplication. On
+// failure says why on standard error and returns false.
+bool startDesktopForQt(PeerProcess& xvfb, PeerProcess& openbox);
+
 } // namespace testsupport

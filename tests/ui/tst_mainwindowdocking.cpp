@@ -289,18 +289,8 @@ int main(int argc, char** argv)
     testsupport::ScopedTestHome home;
     testsupport::PeerProcess xvfb;
     testsupport::PeerProcess openbox;
-    QString error;
-    const QString display = testsupport::startXvfb(xvfb, &error);
-    if (display.isEmpty()) {
-        fprintf(stderr, "no X server: %s\n", qPrintable(error));
+    if (!testsupport::startDesktopForQt(xvfb, openbox))
         return 1;
-    }
-    qputenv("DISPLAY", display.toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    if (!openbox.start("openbox", {}, 0, testsupport::PeerProcess::Wait::None)) {
-        fprintf(stderr, "openbox: %s\n", qPrintable(openbox.errorString()));
-        return 1;
-    }
     QApplication app(argc, argv);
     TestMainWindowDocking tc;
     QTEST_SET_MAIN_SOURCE_PATH

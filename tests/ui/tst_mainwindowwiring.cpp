@@ -63,6 +63,26 @@ void seedOutput(bool recording, const QString& recordPath, const QList<StreamRow
     s.sync();
 }
 
+// The output's picture size and rate, and whether the recording is split.
+void seedOutputFormat(QSize size, bool segments)
+{
+    QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
+    s.setValue("output/segmentEnabled", segments);
+    s.setValue("output/resolution", size);
+    s.setValue("output/fps", 30.0);
+    s.sync();
+}
+
+// Channel 1 plays the clip and feeds the program.
+void playOnProgram(MainWindowTestAccess& access, const QString& clip)
+{
+    VideoInputPanel* strip = access.channelPanels()[0];
+    strip->setSource(clip);
+    QTRY_VERIFY(!strip->sourceUrl().isEmpty());
+    emit strip->outputToPreviewToggled(true);
+    QCOMPARE(access.programChannelIndex(), 0);
+}
+
 // Text of the next modal box, which is closed.
 QString takeModalText(const std::function<void()>& trigger)
 {
@@ -458,13 +478,7 @@ void TestMainWindowWiring::recordedSegmentIsRefusedWhileItIsWritten()
 {
     QTemporaryDir dir;
     seedOutput(true, dir.filePath("show.mp4"));
-    {
-        QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
-        s.setValue("output/segmentEnabled", true);
-        s.setValue("output/resolution", QSize(320, 180));
-        s.setValue("output/fps", 30.0);
-        s.sync();
-    }
+    seedOutputFormat(QSize(320, 180), true);
     MainWindow window;
     MainWindowTestAccess access(window);
     QSignalSpy stopped(access.framePipeline(), &FramePipeline::programOutputStopped);
@@ -823,20 +837,12 @@ void TestMainWindowWiring::fullDiskEndsTheRecordingWithANotice()
 
     const QString recordPath = mountPoint + "/show.mp4";
     seedOutput(true, recordPath, rows);
-    {
-        QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
-        s.setValue("output/segmentEnabled", false);
-        s.setValue("output/resolution", QSize(640, 360));
-        s.setValue("output/fps", 30.0);
-        s.sync();
-    }
+    seedOutputFormat(QSize(640, 360), false);
     MainWindow window;
     MainWindowTestAccess access(window);
-    VideoInputPanel* strip = access.channelPanels()[0];
-    strip->setSource(clip);
-    QTRY_VERIFY(!strip->sourceUrl().isEmpty());
-    emit strip->outputToPreviewToggled(true);
-    QCOMPARE(access.programChannelIndex(), 0);
+    playOnProgram(access, clip);
+    if (QTest::currentTestFailed())
+        return;
 
     OutputSettingsWidget* output = access.outputSettings();
     QLineEdit* pathEdit = nullptr;
@@ -906,19 +912,12 @@ void TestMainWindowWiring::rtmpsDestinationReachesTheServer()
     const QString clip = testsupport::clipVideoOnly(4);
     QVERIFY(!clip.isEmpty());
     seedOutput(false, QString(), {{true, "RTMPS", QString("rtmps://127.0.0.1:%1/live/show").arg(ports.rtmps)}});
-    {
-        QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
-        s.setValue("output/resolution", QSize(640, 360));
-        s.setValue("output/fps", 30.0);
-        s.sync();
-    }
+    seedOutputFormat(QSize(640, 360), false);
     MainWindow window;
     MainWindowTestAccess access(window);
-    VideoInputPanel* strip = access.channelPanels()[0];
-    strip->setSource(clip);
-    QTRY_VERIFY(!strip->sourceUrl().isEmpty());
-    emit strip->outputToPreviewToggled(true);
-    QCOMPARE(access.programChannelIndex(), 0);
+    playOnProgram(access, clip);
+    if (QTest::currentTestFailed())
+        return;
 
     QSignalSpy statuses(access.framePipeline(), &FramePipeline::programStreamStatusChanged);
     QSignalSpy stopped(access.framePipeline(), &FramePipeline::programOutputStopped);
