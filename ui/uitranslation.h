@@ -25,6 +25,17 @@ QString translateUiText(const QString& text, bool chinese);
 
 // The settings key of the language and how its stored value reads:
 // "zh" or "zh_cn" in any case means Chinese, anything else English.
+// The one way to choose a text of a pair at the point of use: English
+// first, then Chinese, whatever the caller's own parameter order.
+inline QString uiText(bool chinese, const char* english, const char* chineseText)
+{
+    return QString::fromUtf8(chinese ? chineseText : english);
+}
+inline QString uiText(bool chinese, const QString& english, const QString& chineseText)
+{
+    return chinese ? chineseText : english;
+}
+
 inline constexpr const char* kLanguageKey = "ui_language";
 bool storedLanguageIsChinese(const QString& stored);
 
