@@ -2,7 +2,7 @@
 #include "app/singleinstance.h"
 #include "engine/frametoken.h"
 #include "ui/mainwindow.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QApplication>
 #include <QDebug>

@@ -10,7 +10,7 @@
 
 #include "schedule/arrangementfile.h"
 #include "schedule/programarrangementwindow.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // 60 fps frame interval (16.7 ms) that four strips take.
 
 #include "engine/framepool.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 #include "ui/videoinputpanel.h"
 
 #include <QApplication>

@@ -8,9 +8,9 @@
 //
 //   bench_outputsettingssave [steps]
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "ui/outputsettingswidget.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // in the same run.
 
 #include "ui/mediaoverlaywidget.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QApplication>
 #include <QGraphicsView>

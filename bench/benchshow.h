@@ -5,7 +5,7 @@
 // them, start and stop as the operator's buttons do them, the ffmpeg and
 // ffprobe CLI, and the process's resident memory.
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "bench/benchmemory.h"
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"

@@ -1,5 +1,5 @@
 #include "engine/framepool.h"
-#include "output/steadyclock.h"
+#include "base/steadyclock.h"
 
 #include <algorithm>
 #include <new>

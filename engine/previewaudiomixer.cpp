@@ -2,7 +2,7 @@
 
 #include "engine/audioqueueiodevice.h"
 #include "engine/mixeraudiosource.h"
-#include "output/steadyclock.h"
+#include "base/steadyclock.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "output/programaudiotap.h"
+#include "base/programaudiotap.h"
 
 #include <QByteArray>
 #include <QMutex>

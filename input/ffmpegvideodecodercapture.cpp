@@ -7,7 +7,7 @@
 #include "engine/outputsizepolicy.h"
 #include "input/capturesource.h"
 #include "input/wgccaptureloader.h"
-#include "output/steadyclock.h"
+#include "base/steadyclock.h"
 #include "platform/desktopduplicator.h"
 #include "platform/displaylist.h"
 #include "platform/toplevelwindows.h"

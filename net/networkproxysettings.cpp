@@ -1,6 +1,6 @@
 #include "net/networkproxysettings.h"
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "platform/systemproxyenvironment.h"
 
 #include <QDebug>

@@ -1,8 +1,8 @@
 #include "output/ffmpegencodersink.h"
 
 #include "output/recordingfile.h"
-#include "output/programaudiotap.h"
-#include "output/steadyclock.h"
+#include "base/programaudiotap.h"
+#include "base/steadyclock.h"
 #include "output/streampublisher.h"
 
 #include "avglue/avloghook.h"

@@ -1,9 +1,9 @@
 #include "output/outputrouter.h"
 
 #include "output/ffmpegroutersink.h"
-#include "output/programaudiotap.h"
+#include "base/programaudiotap.h"
 #include "output/recordingfilelist.h"
-#include "output/steadyclock.h"
+#include "base/steadyclock.h"
 
 #include <QDebug>
 #include <QDir>

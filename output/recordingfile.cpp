@@ -1,6 +1,6 @@
 #include "output/recordingfile.h"
 
-#include "output/steadyclock.h"
+#include "base/steadyclock.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "output/streampublisher.h"
 
 #include "output/reconnectbackoff.h"
-#include "output/steadyclock.h"
+#include "base/steadyclock.h"
 
 #include <QDebug>
 

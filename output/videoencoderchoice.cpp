@@ -1,7 +1,7 @@
 #include "output/videoencoderchoice.h"
 
 #include "output/rgbatoyuv.h"
-#include "output/steadyclock.h"
+#include "base/steadyclock.h"
 
 #include <QDebug>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "schedule/cliprowcommon.h"
 
 #include "schedule/scheduledatetimewidget.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QCheckBox>
 

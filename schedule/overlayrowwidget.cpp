@@ -5,8 +5,8 @@
 #include "schedule/cliprowcommon.h"
 #include "schedule/programarrangementwindow.h"
 #include "schedule/scheduledatetimewidget.h"
-#include "ui/texteffectdialog.h"
-#include "ui/uitheme.h"
+#include "ui/common/texteffectdialog.h"
+#include "ui/common/uitheme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

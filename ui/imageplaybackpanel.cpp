@@ -1,7 +1,7 @@
 #include "ui/imageplaybackpanel.h"
 
 #include "ui/imageitem.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QDir>
 #include <QFileDialog>

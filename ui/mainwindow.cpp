@@ -15,9 +15,9 @@
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
 #include "ui/previewwidget.h"
-#include "ui/styledwarning.h"
+#include "ui/common/styledwarning.h"
 #include "ui/textpanel.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 #include "ui/videoinputpanel.h"
 #include "ui/volumectrlwidget.h"
 

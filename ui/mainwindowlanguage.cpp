@@ -3,7 +3,7 @@
 
 #include "ui/mainwindow.h"
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "schedule/programarrangementwindow.h"
 #include "ui/imageplaybackpanel.h"
 #include "ui/mediaoverlaywidget.h"
@@ -11,7 +11,7 @@
 #include "ui/textpanel.h"
 #include "ui/videoinputpanel.h"
 #include "ui/volumectrlwidget.h"
-#include "ui/uitranslation.h"
+#include "ui/common/uitranslation.h"
 
 #include <QAbstractButton>
 #include <QAction>

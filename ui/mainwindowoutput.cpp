@@ -10,7 +10,7 @@
 #include "output/streamtarget.h"
 #include "ui/outputsettingswidget.h"
 #include "ui/outputstartrules.h"
-#include "ui/styledwarning.h"
+#include "ui/common/styledwarning.h"
 
 #include <QDateTime>
 #include <QDebug>

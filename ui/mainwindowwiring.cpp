@@ -15,7 +15,7 @@
 #include "ui/outputstartrules.h"
 #include "ui/previewwidget.h"
 #include "ui/textpanel.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 #include "ui/videoinputpanel.h"
 #include "ui/volumectrlwidget.h"
 

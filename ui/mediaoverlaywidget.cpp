@@ -1,7 +1,7 @@
 #include "ui/mediaoverlaywidget.h"
 
 #include "ui/imageoverlaywidget.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 #include "ui/videooverlaywidget.h"
 
 #include <QDebug>

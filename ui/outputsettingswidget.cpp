@@ -1,9 +1,9 @@
 #include "ui/outputsettingswidget.h"
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "engine/outputsizepolicy.h"
 #include "ui/outputsettingsrules.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

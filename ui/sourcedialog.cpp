@@ -1,6 +1,6 @@
 #include "ui/sourcedialog.h"
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "platform/capturedevices.h"
 #include "platform/displaylist.h"
 

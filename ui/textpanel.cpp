@@ -1,7 +1,7 @@
 #include "ui/textpanel.h"
 
 #include "engine/canvasgeometry.h"
-#include "ui/texteffectdialog.h"
+#include "ui/common/texteffectdialog.h"
 #include "ui/textpreviewwidget.h"
 
 #include <QCheckBox>

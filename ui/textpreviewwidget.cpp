@@ -1,6 +1,6 @@
 #include "ui/textpreviewwidget.h"
 
-#include "ui/texteffectdialog.h"
+#include "ui/common/texteffectdialog.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>

@@ -1,7 +1,7 @@
 #include "ui/volumectrlwidget.h"
 
 #include "ui/ledslider.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

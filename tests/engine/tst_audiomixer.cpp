@@ -3,7 +3,7 @@
 
 #include "engine/audioqueueiodevice.h"
 #include "engine/previewaudiomixer.h"
-#include "output/steadyclock.h"
+#include "base/steadyclock.h"
 #include "support/fakeaudiosource.h"
 #include "support/mixerthread.h"
 #include "support/testsupport.h"

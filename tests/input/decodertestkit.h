@@ -5,7 +5,7 @@
 
 #include "engine/framepool.h"
 #include "input/ffmpegvideodecoder.h"
-#include "output/steadyclock.h"
+#include "base/steadyclock.h"
 #include "support/logcapture.h"
 #include "support/testsupport.h"
 

@@ -2,9 +2,9 @@
 // checked with ffprobe and the ffmpeg CLI.
 
 #include "output/ffmpegencodersink.h"
-#include "output/programaudiotap.h"
+#include "base/programaudiotap.h"
 #include "output/recordingfilelist.h"
-#include "output/steadyclock.h"
+#include "base/steadyclock.h"
 #include "support/encodersinkdriver.h"
 #include "support/logcapture.h"
 #include "support/socketpeers.h"

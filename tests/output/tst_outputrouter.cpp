@@ -1,6 +1,6 @@
 #include "output/outputrouter.h"
-#include "output/programaudiotap.h"
-#include "output/steadyclock.h"
+#include "base/programaudiotap.h"
+#include "base/steadyclock.h"
 
 #include "support/fakeroutersink.h"
 #include "support/testsupport.h"

@@ -3,8 +3,8 @@
 #include "cliprowtestkit.h"
 #include "schedule/scheduledatetimewidget.h"
 #include "support/testsupport.h"
-#include "ui/texteffectdialog.h"
-#include "ui/uitheme.h"
+#include "ui/common/texteffectdialog.h"
+#include "ui/common/uitheme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #include "cliprowtestkit.h"
 #include "schedule/scheduledatetimewidget.h"
 #include "support/testsupport.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

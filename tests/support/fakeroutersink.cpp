@@ -1,6 +1,6 @@
 #include "fakeroutersink.h"
 
-#include "output/steadyclock.h"
+#include "base/steadyclock.h"
 
 #include <chrono>
 

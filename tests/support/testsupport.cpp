@@ -1,6 +1,6 @@
 #include "support/testsupport.h"
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // application object goes away with loads still queued.
 
 #include "ui/imageitem.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "overlayitemtestkit.h"
 #include "support/testsupport.h"
 #include "ui/imageoverlaywidget.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsProxyWidget>

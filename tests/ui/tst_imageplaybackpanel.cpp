@@ -1,7 +1,7 @@
 #include "support/testsupport.h"
 #include "ui/imageitem.h"
 #include "ui/imageplaybackpanel.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QGraphicsScene>
 #include <QGraphicsView>

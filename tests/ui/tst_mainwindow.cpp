@@ -3,7 +3,7 @@
 
 #include "mainwindowtestaccess.h"
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "engine/doodlecanvas.h"
 #include "support/filechoice.h"
 #include "support/testsupport.h"
@@ -13,7 +13,7 @@
 #include "ui/outputsettingswidget.h"
 #include "ui/previewwidget.h"
 #include "ui/textpanel.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 #include "ui/videoinputpanel.h"
 #include "ui/volumectrlwidget.h"
 

@@ -15,7 +15,7 @@
 #include "ui/outputsettingswidget.h"
 #include "ui/previewwidget.h"
 #include "ui/textpanel.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QAbstractButton>
 #include <QDockWidget>

@@ -5,12 +5,12 @@
 
 #include "mainwindowtestaccess.h"
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "support/testsupport.h"
 #include "support/xvfb.h"
 #include "ui/mainwindow.h"
-#include "ui/uitheme.h"
-#include "ui/uitranslation.h"
+#include "ui/common/uitheme.h"
+#include "ui/common/uitranslation.h"
 
 #include <QAction>
 #include <QDockWidget>

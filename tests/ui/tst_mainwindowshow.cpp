@@ -5,7 +5,7 @@
 
 #include "mainwindowtestaccess.h"
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "support/nginxrtmp.h"

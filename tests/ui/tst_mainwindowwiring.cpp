@@ -6,7 +6,7 @@
 
 #include "mainwindowtestaccess.h"
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "engine/compositioncontroller.h"
 #include "engine/framepipeline.h"
 #include "engine/mediaoverlaydata.h"

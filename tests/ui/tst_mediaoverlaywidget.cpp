@@ -8,7 +8,7 @@
 #include "support/testsupport.h"
 #include "ui/imageoverlaywidget.h"
 #include "ui/mediaoverlaywidget.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 #include "ui/videooverlaywidget.h"
 
 #include <QDockWidget>

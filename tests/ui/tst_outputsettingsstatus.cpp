@@ -9,7 +9,7 @@
 #include "support/pulseserver.h"
 #include "support/testsupport.h"
 #include "ui/outputsettingswidget.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QLabel>
 #include <QSignalSpy>

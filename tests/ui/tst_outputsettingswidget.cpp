@@ -2,12 +2,12 @@
 // settings store and writes back, the 8K and locking rules, the signals the
 // main window receives, and what the operator reads in both languages.
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "support/filechoice.h"
 #include "support/testsupport.h"
 #include "ui/outputsettingsrules.h"
 #include "ui/outputsettingswidget.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 // screen, and detection that never stalls the GUI thread.
 #include "mainwindowtestaccess.h"
 #include "modalanswer.h"
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "net/networkproxysettings.h"
 #include "support/proxypeers.h"
 #include "support/socketpeers.h"

@@ -1,6 +1,6 @@
 #include "ui/sourcedialog.h"
 
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "input/inputsource.h"
 #include "platform/capturedevices.h"
 #include "support/filechoice.h"
@@ -8,7 +8,7 @@
 #include "support/testwindows.h"
 #include "support/xvfb.h"
 #include "support/testsupport.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 #include "ui/videoinputpanel.h"
 
 #include "uitestkit.h"

@@ -1,7 +1,7 @@
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "support/testsupport.h"
-#include "ui/texteffectdialog.h"
-#include "ui/uitheme.h"
+#include "ui/common/texteffectdialog.h"
+#include "ui/common/uitheme.h"
 
 #include "modalanswer.h"
 

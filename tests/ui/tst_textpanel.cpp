@@ -1,9 +1,9 @@
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 #include "support/testsupport.h"
 #include "ui/textpanel.h"
 #include "ui/textpreviewwidget.h"
-#include "ui/texteffectdialog.h"
-#include "ui/uitheme.h"
+#include "ui/common/texteffectdialog.h"
+#include "ui/common/uitheme.h"
 
 #include "modalanswer.h"
 

@@ -2,7 +2,7 @@
 // value reads.
 
 #include "support/testsupport.h"
-#include "ui/uitranslation.h"
+#include "ui/common/uitranslation.h"
 
 class TestUiTranslation : public QObject {
     Q_OBJECT

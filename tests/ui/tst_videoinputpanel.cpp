@@ -2,7 +2,7 @@
 
 #include "engine/framepool.h"
 #include "support/testsupport.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include "uitestkit.h"
 

@@ -4,7 +4,7 @@
 
 #include "overlayitemtestkit.h"
 #include "support/testsupport.h"
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 #include "ui/videooverlaywidget.h"
 
 #include <QGraphicsPixmapItem>

@@ -1,4 +1,4 @@
-#include "ui/uitranslation.h"
+#include "ui/common/uitranslation.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
-#include "ui/texteffectdialog.h"
+#include "ui/common/texteffectdialog.h"
 
-#include "app/settingsstore.h"
-#include "ui/uitheme.h"
+#include "base/settingsstore.h"
+#include "ui/common/uitheme.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

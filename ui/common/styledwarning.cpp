@@ -1,6 +1,6 @@
-#include "ui/styledwarning.h"
+#include "ui/common/styledwarning.h"
 
-#include "ui/uitheme.h"
+#include "ui/common/uitheme.h"
 
 #include <QLabel>
 #include <QMessageBox>
