@@ -39,6 +39,10 @@ class VulkanCompositor;
 // is woken with at most one queued call per kind. There the program frame is
 // composed, sent to the router and published.
 //
+// Layers: the one engine file that looks up, into input/ (the decoders it
+// owns) and output/ (the router and its sinks); the rest of the engine
+// includes neither, and both include the engine's frames.
+//
 // Threads: everything runs on the GUI thread except onChannelFrame and
 // onOverlayFrame (decoder threads), the audio reads (mixer thread), the audio
 // clock (decoder threads) and the asynchronous output stop task.
