@@ -3,13 +3,16 @@
 
 #include "ui/mainwindow.h"
 
+#include "app/updateclient.h"
 #include "engine/compositioncontroller.h"
 #include "engine/doodlecanvas.h"
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "engine/previewaudiomixer.h"
+#include "net/networkproxydialog.h"
 #include "net/networkproxysettings.h"
 #include "schedule/programarrangementwindow.h"
+#include "ui/aboutdialog.h"
 #include "ui/floatbuttoneventfilter.h"
 #include "ui/imageplaybackpanel.h"
 #include "ui/mediaoverlaywidget.h"
@@ -26,6 +29,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QColorDialog>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
@@ -688,6 +692,27 @@ void MainWindow::showProgramArrangementWindow()
     programArrangementWindow->show();
     programArrangementWindow->raise();
     programArrangementWindow->activateWindow();
+}
+
+void MainWindow::showNetworkProxyDialog()
+{
+    NetworkProxyDialog dialog(uiLanguage == kChinese, this);
+    dialog.exec();
+}
+
+void MainWindow::visitWebsite()
+{
+    // On a machine without a desktop (no xdg-open handler) this fails; the
+    // menu has nothing else to offer, so it is only noted.
+    if (!QDesktopServices::openUrl(QUrl(updateService().productPageUrl)))
+        qWarning() << "MainWindow: could not open the product page in a web browser";
+}
+
+void MainWindow::showAboutDialog()
+{
+    // Deleting the dialog when it closes ends its update requests.
+    AboutDialog dialog(networkAccessManager, uiLanguage == kChinese, this);
+    dialog.exec();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

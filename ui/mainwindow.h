@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/updateclient.h"
 #include "engine/frametoken.h"
 #include "engine/programclock.h"
 #include "schedule/arrangementruncontrol.h"
@@ -12,7 +11,6 @@
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -38,10 +36,6 @@ class PreviewWidget;
 class ProgramArrangementWindow;
 struct RecordingFailure;
 class QAction;
-class QComboBox;
-class QDialog;
-class QLabel;
-class QLineEdit;
 class QDockWidget;
 class QGroupBox;
 class QMenu;
@@ -64,7 +58,8 @@ class MainWindowTestAccess;
 //
 // One class, its methods split by concern:
 //   mainwindow.cpp           construction, layout, docks, drawing toolbar,
-//                            menus, closing and shutdown
+//                            menus (opening the proxy and About dialogs,
+//                            classes of their own), closing and shutdown
 //   mainwindowlanguage.cpp   UI language: stored flag, texts of the window,
 //                            the panels and every other widget
 //   mainwindow<concern>.cpp  engine wiring, program source and tick, output
@@ -135,7 +130,7 @@ private:
     void saveDoodlePng();
     void selectDrawingTool(int tool);
     void repaintProgramPreview();
-    // Menu handlers whose windows are built elsewhere.
+    // Menu handlers whose windows and dialogs are classes of their own.
     void showProgramArrangementWindow();
     void showNetworkProxyDialog();
     void visitWebsite();
@@ -370,37 +365,6 @@ private:
     // 0 English, 1 Chinese; set by loadUiLanguage before any widget exists.
     int uiLanguage = kEnglish;
 
+    // The About dialog's update checks and downloads; child of the window.
     QNetworkAccessManager* networkAccessManager = nullptr;
-
-    // ==== Network proxy dialog (mainwindowproxy.cpp) ====
-    // The widgets of the open dialog; null while none is open.
-    void refreshProxyDialogFields();
-    void saveNetworkProxySettings();
-    QPointer<QDialog> proxyDialog;
-    QComboBox* proxyModeCombo = nullptr;
-    QLineEdit* proxyHttpEdit = nullptr;
-    QLineEdit* proxySocksEdit = nullptr;
-    QLabel* proxyStatusLabel = nullptr;
-    // Detection runs on a worker; an answer whose number is no longer the
-    // latest (the mode changed, or a later Save) is dropped.
-    quint64 proxyDetectionSerial = 0;
-    quint64 proxyApplySerial = 0;
-
-    // ==== About dialog and updates (mainwindowabout.cpp) ====
-    // The widgets and state of the open dialog; the dialog is the context
-    // of every request, so nothing arrives once it has closed.
-    void refreshUpdateUi();
-    void onCheckForUpdatesClicked();
-    void onUpdateNowClicked();
-    QPointer<QDialog> aboutDialog;
-    QLabel* installedVersionLabel = nullptr;
-    QLabel* latestVersionLabel = nullptr;
-    QLabel* newVersionLabel = nullptr;
-    QLabel* upToDateLabel = nullptr;
-    QLabel* updateErrorLabel = nullptr;
-    QPushButton* checkUpdatesButton = nullptr;
-    QPushButton* updateNowButton = nullptr;
-    bool checkingUpdate = false;
-    bool downloadingUpdate = false;
-    AppUpdateInfo updateInfo;
 };

@@ -4,7 +4,9 @@
 #include "ui/mainwindow.h"
 
 #include "base/settingsstore.h"
+#include "net/networkproxydialog.h"
 #include "schedule/programarrangementwindow.h"
+#include "ui/aboutdialog.h"
 #include "ui/imageplaybackpanel.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
@@ -146,6 +148,11 @@ void MainWindow::retranslateUi()
     if (imagePlaybackPanel)
         imagePlaybackPanel->setChineseUi(zh);
     applyLanguageToArrangementWindow();
+    // An open dialog: the texts it sets from now on.
+    for (NetworkProxyDialog* dialog : findChildren<NetworkProxyDialog*>())
+        dialog->setChineseUi(zh);
+    for (AboutDialog* dialog : findChildren<AboutDialog*>())
+        dialog->setChineseUi(zh);
 
     // Every other static text, in this window and in every other top-level
     // window (floating docks, dialogs open now).

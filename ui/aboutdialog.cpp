@@ -1,0 +1,227 @@
+#include "ui/aboutdialog.h"
+
+#include "ui/common/uitranslation.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using uitranslation::uiText;
+
+namespace {
+
+constexpr int kAboutDialogMinimumWidth = 420;
+constexpr const char* kAboutGold = "#d4af37";
+
+const char* const kAboutDialogStyleSheet =
+    "QDialog { background-color: #1a1c20; color: #d4af37; }"
+    "QPushButton { min-width: 96px; min-height: 34px; background-color: #2b2d33; color: #d4af37;"
+    " border: 1px solid #8c7a4b; border-radius: 6px; padding: 6px 14px; }"
+    "QPushButton:hover { background-color: #3c3f48; }"
+    "QPushButton:pressed { background-color: #24262c; }"
+    "QPushButton:disabled { color: #777; background-color: #24262c; }";
+
+QLabel* goldLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(kAboutGold));
+    return label;
+}
+
+void makeBold(QLabel* label)
+{
+    QFont font = label->font();
+    font.setWeight(QFont::Bold);
+    label->setFont(font);
+}
+
+} // namespace
+
+AboutDialog::AboutDialog(QNetworkAccessManager* networkAccess, bool chinese, QWidget* parent)
+    : QDialog(parent), network(networkAccess), chineseUi(chinese)
+{
+    const QString product = QString::fromLatin1(kProductDisplayName);
+
+    setWindowIcon(QIcon());
+    setWindowTitle(uiText(chineseUi, "About %1", "关于 %1").arg(product));
+    setModal(true);
+    setMinimumWidth(kAboutDialogMinimumWidth);
+    setStyleSheet(QString::fromLatin1(kAboutDialogStyleSheet));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(0x1a, 0x1c, 0x20));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, QColor(kAboutGold));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 24, 28, 20);
+    layout->setSpacing(10);
+
+    auto* heading = goldLabel(product, this);
+    heading->setAlignment(Qt::AlignCenter);
+    QFont headingFont = heading->font();
+    headingFont.setPointSizeF(headingFont.pointSizeF() + 4);
+    headingFont.setWeight(QFont::Bold);
+    heading->setFont(headingFont);
+    auto* versionLine =
+        goldLabel(uiText(chineseUi, "Version %1", "版本 %1").arg(QString::fromLatin1(kAppVersion)), this);
+    versionLine->setAlignment(Qt::AlignCenter);
+
+    auto* rule = new QFrame(this);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setStyleSheet(QStringLiteral("QFrame { color: #777; background: #777; max-height: 1px; }"));
+
+    auto* sectionTitle = goldLabel(uiText(chineseUi, "Software Update", "软件更新"), this);
+    makeBold(sectionTitle);
+
+    auto versionRow = [&](const QString& caption, QLabel*& value, const QString& initial) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(goldLabel(caption, this));
+        row->addStretch();
+        value = goldLabel(initial, this);
+        makeBold(value);
+        row->addWidget(value);
+        return row;
+    };
+    QHBoxLayout* installedRow = versionRow(uiText(chineseUi, "Installed", "当前版本"), installedVersionLabel,
+                                           QString::fromLatin1(kAppVersion));
+    QHBoxLayout* latestRow = versionRow(uiText(chineseUi, "Latest", "最新版本"), latestVersionLabel, noVersionText());
+    installedVersionLabel->setObjectName(QStringLiteral("installedVersionLabel"));
+    latestVersionLabel->setObjectName(QStringLiteral("latestVersionLabel"));
+
+    newVersionLabel = goldLabel(uiText(chineseUi, "A new version is available.", "发现新版本。"), this);
+    newVersionLabel->setObjectName(QStringLiteral("newVersionLabel"));
+    newVersionLabel->hide();
+    upToDateLabel = goldLabel(uiText(chineseUi, "You are using the latest version.", "当前已是最新版本。"), this);
+    upToDateLabel->setObjectName(QStringLiteral("upToDateLabel"));
+    upToDateLabel->hide();
+    updateErrorLabel = new QLabel(this);
+    updateErrorLabel->setObjectName(QStringLiteral("updateErrorLabel"));
+    updateErrorLabel->setWordWrap(true);
+    updateErrorLabel->setStyleSheet(QStringLiteral("QLabel { color: #ff9a9a; background: transparent; }"));
+    updateErrorLabel->hide();
+
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(10);
+    checkUpdatesButton = new QPushButton(uiText(chineseUi, "Check for updates", "检查更新"), this);
+    updateNowButton = new QPushButton(uiText(chineseUi, "Update now", "立即更新"), this);
+    checkUpdatesButton->setObjectName(QStringLiteral("checkUpdatesButton"));
+    updateNowButton->setObjectName(QStringLiteral("updateNowButton"));
+    updateNowButton->hide();
+    buttonRow->addWidget(checkUpdatesButton);
+    buttonRow->addWidget(updateNowButton);
+    buttonRow->addStretch();
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(uiText(chineseUi, "Close", "关闭"), QDialogButtonBox::AcceptRole);
+
+    layout->addWidget(heading);
+    layout->addWidget(versionLine);
+    layout->addSpacing(8);
+    layout->addWidget(rule);
+    layout->addWidget(sectionTitle);
+    layout->addLayout(installedRow);
+    layout->addLayout(latestRow);
+    layout->addWidget(newVersionLabel);
+    layout->addWidget(upToDateLabel);
+    layout->addWidget(updateErrorLabel);
+    layout->addLayout(buttonRow);
+    layout->addSpacing(8);
+    layout->addWidget(buttons);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(checkUpdatesButton, &QPushButton::clicked, this, [this] { onCheckForUpdatesClicked(); });
+    connect(updateNowButton, &QPushButton::clicked, this, [this] { onUpdateNowClicked(); });
+    onCheckForUpdatesClicked();
+}
+
+void AboutDialog::setChineseUi(bool chinese)
+{
+    chineseUi = chinese;
+}
+
+void AboutDialog::refreshUpdateUi()
+{
+    const AppUpdateInfo& info = updateInfo;
+
+    installedVersionLabel->setText(info.currentVersion.isEmpty() ? QString::fromLatin1(kAppVersion)
+                                                                 : info.currentVersion);
+    if (checkingUpdate) {
+        latestVersionLabel->setText(uiText(chineseUi, "Checking...", "检查中..."));
+        checkUpdatesButton->setText(uiText(chineseUi, "Checking...", "检查中..."));
+    } else {
+        latestVersionLabel->setText(info.latestVersion.isEmpty() ? noVersionText() : info.latestVersion);
+        checkUpdatesButton->setText(uiText(chineseUi, "Check for updates", "检查更新"));
+    }
+    updateNowButton->setText(downloadingUpdate ? uiText(chineseUi, "Downloading and installing...", "正在下载并安装...")
+                                               : uiText(chineseUi, "Update now", "立即更新"));
+
+    const bool hasError = !info.errorMessage.isEmpty();
+    updateErrorLabel->setText(info.errorMessage);
+    updateErrorLabel->setVisible(hasError);
+    if (hasError) {
+        newVersionLabel->hide();
+        upToDateLabel->hide();
+        updateNowButton->hide();
+    } else {
+        newVersionLabel->setVisible(info.updateAvailable);
+        updateNowButton->setVisible(info.updateAvailable);
+        upToDateLabel->setVisible(!checkingUpdate && !info.latestVersion.isEmpty()
+                                  && info.latestVersion != noVersionText() && !info.updateAvailable);
+    }
+    const bool idle = !checkingUpdate && !downloadingUpdate;
+    checkUpdatesButton->setEnabled(idle);
+    updateNowButton->setEnabled(idle && info.updateAvailable);
+}
+
+void AboutDialog::onCheckForUpdatesClicked()
+{
+    checkingUpdate = true;
+    updateInfo.errorMessage.clear();
+    refreshUpdateUi();
+    checkForUpdates(network, this, [this](const AppUpdateInfo& info) {
+        checkingUpdate = false;
+        updateInfo = info;
+        refreshUpdateUi();
+    });
+}
+
+void AboutDialog::onUpdateNowClicked()
+{
+    if (!updateInfo.updateAvailable || updateInfo.downloadUrl.isEmpty())
+        return;
+    const QString title = uiText(chineseUi, "Confirm Update", "确认更新");
+    const QString text = uiText(chineseUi, "Download and install version %1 now? The app will close during installation.",
+                                "确定下载并安装 %1 吗？安装过程中应用将自动关闭。")
+                             .arg(updateInfo.latestVersion);
+    // Left without a default, the box makes Yes the default and gives it the
+    // focus, so a Return meant for something else would start the download.
+    // No takes both: Return only declines.
+    const QPointer<AboutDialog> alive(this);
+    const auto answer = QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes || !alive)
+        return;
+    downloadingUpdate = true;
+    updateInfo.errorMessage.clear();
+    refreshUpdateUi();
+    downloadAndRunInstaller(network, updateInfo.downloadUrl, this, [this](bool ok, const QString& error) {
+        downloadingUpdate = false;
+        if (ok) {
+            QCoreApplication::quit();
+            return;
+        }
+        // The client's refusal of an oversized package exists in both
+        // languages; its other messages are English only.
+        updateInfo.errorMessage = error == installerTooLargeText(false) ? installerTooLargeText(chineseUi) : error;
+        refreshUpdateUi();
+    });
+}
