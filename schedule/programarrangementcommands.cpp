@@ -4,6 +4,7 @@
 #include "schedule/arrangementfile.h"
 #include "schedule/arrangementruncontrol.h"
 #include "schedule/programarrangementwindow.h"
+#include "ui/common/uitranslation.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -11,6 +12,8 @@
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QSaveFile>
+
+using uitranslation::uiText;
 
 namespace {
 
@@ -97,9 +100,9 @@ void ProgramArrangementWindow::onValidateArrangement()
         return;
     }
     QMessageBox::information(
-        this, localizedText(QStringLiteral("Schedule Check"), QStringLiteral("检查编排")),
-        localizedText(QStringLiteral("Schedule check passed: %1 base clip(s), %2 overlay clip(s)."),
-                      QStringLiteral("编排检查通过：%1 个基底片段，%2 个叠加片段。"))
+        this, uiText(chineseUi, "Schedule Check", "检查编排"),
+        uiText(chineseUi, "Schedule check passed: %1 base clip(s), %2 overlay clip(s).",
+               "编排检查通过：%1 个基底片段，%2 个叠加片段。")
             .arg(arrangement.sceneClips.size())
             .arg(arrangement.overlayClips.size()));
 }
@@ -107,8 +110,8 @@ void ProgramArrangementWindow::onValidateArrangement()
 void ProgramArrangementWindow::onImportJson()
 {
     const QString path = QFileDialog::getOpenFileName(
-        this, localizedText(QStringLiteral("Import Program Schedule"), QStringLiteral("导入节目编排")), QString(),
-        localizedText(QStringLiteral("JSON (*.json);;All files (*)"), QStringLiteral("JSON (*.json);;所有文件 (*)")));
+        this, uiText(chineseUi, "Import Program Schedule", "导入节目编排"), QString(),
+        uiText(chineseUi, "JSON (*.json);;All files (*)", "JSON (*.json);;所有文件 (*)"));
     if (path.isEmpty())
         return;
 
@@ -145,7 +148,7 @@ void ProgramArrangementWindow::onImportJson()
     bool parsed = false;
     const ProgramArrangement arrangement = parseArrangement(bytes, &errorText, &parsed);
     if (!parsed) {
-        QMessageBox::warning(this, localizedText(QStringLiteral("Import"), QStringLiteral("导入")), errorText);
+        QMessageBox::warning(this, uiText(chineseUi, "Import", "导入"), errorText);
         return;
     }
     loadArrangement(arrangement);
@@ -154,7 +157,7 @@ void ProgramArrangementWindow::onImportJson()
 void ProgramArrangementWindow::onExportJson()
 {
     const QString path = QFileDialog::getSaveFileName(
-        this, localizedText(QStringLiteral("Export Program Schedule"), QStringLiteral("导出节目编排")),
+        this, uiText(chineseUi, "Export Program Schedule", "导出节目编排"),
         QStringLiteral("program_arrangement.json"), QStringLiteral("JSON (*.json)"));
     if (path.isEmpty())
         return;

@@ -8,6 +8,7 @@
 #include "schedule/overlayrowwidget.h"
 #include "schedule/scenerowwidget.h"
 #include "schedule/scheduledatetimewidget.h"
+#include "ui/common/uitranslation.h"
 
 #include <QCheckBox>
 #include <QDate>
@@ -21,6 +22,8 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QVBoxLayout>
+
+using uitranslation::uiText;
 
 namespace {
 
@@ -199,16 +202,16 @@ ProgramArrangementWindow::ProgramArrangementWindow(QObject* mainWindow, QWidget*
     connect(addSceneButton, &QPushButton::clicked, this, &ProgramArrangementWindow::onAddSceneRow);
     connect(addOverlayButton, &QPushButton::clicked, this, &ProgramArrangementWindow::onAddOverlayRow);
     connect(clearScenesButton, &QPushButton::clicked, this, [this] {
-        if (confirmClear(localizedText(QStringLiteral("Clear Base Clips"), QStringLiteral("清空基底片段")),
-                         localizedText(QStringLiteral("Delete all base clips?"),
-                                       QStringLiteral("确定删除全部基底片段吗？")))
+        if (confirmClear(uiText(chineseUi, "Clear Base Clips", "清空基底片段"),
+                         uiText(chineseUi, "Delete all base clips?",
+                                "确定删除全部基底片段吗？"))
             && sceneRowsLayout)
             clearSceneRows();
     });
     connect(clearOverlaysButton, &QPushButton::clicked, this, [this] {
-        if (confirmClear(localizedText(QStringLiteral("Clear Overlay Clips"), QStringLiteral("清空叠加片段")),
-                         localizedText(QStringLiteral("Delete all overlay clips?"),
-                                       QStringLiteral("确定删除全部叠加片段吗？")))
+        if (confirmClear(uiText(chineseUi, "Clear Overlay Clips", "清空叠加片段"),
+                         uiText(chineseUi, "Delete all overlay clips?",
+                                "确定删除全部叠加片段吗？"))
             && overlayRowsLayout)
             clearOverlayRows();
     });
@@ -240,7 +243,8 @@ bool ProgramArrangementWindow::confirmClear(const QString& title, const QString&
 void ProgramArrangementWindow::warn(const QString& englishTitle, const QString& chineseTitle,
                                     const QString& englishText, const QString& chineseText)
 {
-    QMessageBox::warning(this, localizedText(englishTitle, chineseTitle), localizedText(englishText, chineseText));
+    QMessageBox::warning(this, uiText(chineseUi, englishTitle, chineseTitle),
+                         uiText(chineseUi, englishText, chineseText));
 }
 
 void ProgramArrangementWindow::onAddSceneRow()
@@ -291,7 +295,7 @@ void ProgramArrangementWindow::updateSummary()
 {
     if (!summaryLabel)
         return;
-    summaryLabel->setText(localizedText(QStringLiteral("Base %1  |  Overlay %2"), QStringLiteral("基底 %1  |  叠加 %2"))
+    summaryLabel->setText(uiText(chineseUi, "Base %1  |  Overlay %2", "基底 %1  |  叠加 %2")
                               .arg(rowCount(sceneRowsLayout))
                               .arg(rowCount(overlayRowsLayout)));
 }
@@ -485,18 +489,14 @@ void ProgramArrangementWindow::setArrangementRunning(bool value)
             widget->setEnabled(!running);
     }
     if (runButton) {
-        runButton->setText(running ? localizedText(QStringLiteral("Stop Schedule"), QStringLiteral("停止编排"))
-                                   : localizedText(QStringLiteral("Start Schedule"), QStringLiteral("开始编排")));
+        runButton->setText(running ? uiText(chineseUi, "Stop Schedule", "停止编排")
+                                   : uiText(chineseUi, "Start Schedule", "开始编排"));
         runButton->setStyleSheet(QLatin1String(running ? kRunningRunButtonSheet : kIdleRunButtonSheet));
     }
     if (statusLabel) {
-        statusLabel->setText(running ? localizedText(QStringLiteral("RUNNING"), QStringLiteral("运行中"))
-                                     : localizedText(QStringLiteral("READY"), QStringLiteral("未运行")));
+        statusLabel->setText(running ? uiText(chineseUi, "RUNNING", "运行中")
+                                     : uiText(chineseUi, "READY", "未运行"));
         statusLabel->setStyleSheet(QLatin1String(running ? kRunningStatusSheet : kIdleStatusSheet));
     }
 }
 
-QString ProgramArrangementWindow::localizedText(const QString& english, const QString& chinese) const
-{
-    return chineseUi ? chinese : english;
-}

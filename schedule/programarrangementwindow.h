@@ -42,7 +42,6 @@ public:
     void applyDialogStyle();
     // Shows the run state: locks the editing controls while running.
     void setArrangementRunning(bool running);
-    QString localizedText(const QString& english, const QString& chinese) const;
 
     // Written by the main window (true for Chinese); read by it.
     bool chineseUi = false;

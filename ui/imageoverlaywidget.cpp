@@ -1,6 +1,7 @@
 #include "ui/imageoverlaywidget.h"
 
 #include "engine/loadimagescaled.h"
+#include "ui/common/uitranslation.h"
 #include "ui/overlayhandle.h"
 
 #include <QCursor>
@@ -23,15 +24,12 @@
 
 #include <algorithm>
 
+using uitranslation::uiText;
+
 namespace {
 
 constexpr int kMargin = int(overlaygeometry::kItemMargin);
 constexpr double kDefaultEditorWidth = 320.0;
-
-QString pick(bool chinese, const char* english, const char* chineseText)
-{
-    return chinese ? QString::fromUtf8(chineseText) : QString::fromUtf8(english);
-}
 
 } // namespace
 
@@ -156,13 +154,13 @@ void ImageOverlayWidget::setEditorWidth(int width)
 void ImageOverlayWidget::setChineseUi(bool chinese)
 {
     if (m_opacitySlider)
-        m_opacitySlider->setToolTip(pick(chinese, "Image overlay opacity", "图片叠加透明度"));
+        m_opacitySlider->setToolTip(uiText(chinese, "Image overlay opacity", "图片叠加透明度"));
     if (m_applyButton) {
-        m_applyButton->setText(pick(chinese, "Overlay", "叠加"));
-        m_applyButton->setToolTip(pick(chinese, "Apply image overlay", "应用图片叠加"));
+        m_applyButton->setText(uiText(chinese, "Overlay", "叠加"));
+        m_applyButton->setToolTip(uiText(chinese, "Apply image overlay", "应用图片叠加"));
     }
     if (m_removeButton)
-        m_removeButton->setToolTip(pick(chinese, "Remove image overlay", "移除图片叠加"));
+        m_removeButton->setToolTip(uiText(chinese, "Remove image overlay", "移除图片叠加"));
 }
 
 QRectF ImageOverlayWidget::boundingRect() const

@@ -2,6 +2,7 @@
 
 #include "ui/imageitem.h"
 #include "ui/common/uitheme.h"
+#include "ui/common/uitranslation.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -18,15 +19,13 @@
 #include <algorithm>
 #include <cmath>
 
+using uitranslation::uiText;
+
 namespace {
 constexpr int kRowHeight = 28;
 const char* const kDisabledText = "#666666";
 const char* const kSpinBorder = "#333";
 
-QString tr2(bool chinese, const char* zh, const char* en)
-{
-    return chinese ? QString::fromUtf8(zh) : QString::fromUtf8(en);
-}
 } // namespace
 
 QStringList slideshowImagesInFolder(const QString& folder)
@@ -145,11 +144,11 @@ void ImagePlaybackPanel::setPlaying(bool on)
 void ImagePlaybackPanel::setChineseUi(bool chinese)
 {
     chineseUi = chinese;
-    folderEdit->setPlaceholderText(tr2(chinese, "图片目录", "Image folder"));
-    browseButton->setText(tr2(chinese, "浏览", "Browse"));
-    browseButton->setToolTip(tr2(chinese, "选择图片目录", "Select image folder"));
-    intervalLabel->setText(tr2(chinese, "间隔", "Interval"));
-    intervalSpin->setToolTip(tr2(chinese, "每张图片显示时长：200-10000 ms", "Duration per image: 200-10000 ms"));
+    folderEdit->setPlaceholderText(uiText(chinese, "Image folder", "图片目录"));
+    browseButton->setText(uiText(chinese, "Browse", "浏览"));
+    browseButton->setToolTip(uiText(chinese, "Select image folder", "选择图片目录"));
+    intervalLabel->setText(uiText(chinese, "Interval", "间隔"));
+    intervalSpin->setToolTip(uiText(chinese, "Duration per image: 200-10000 ms", "每张图片显示时长：200-10000 ms"));
     updateLoopToolTip();
     updatePlayButton();
 }
@@ -157,26 +156,26 @@ void ImagePlaybackPanel::setChineseUi(bool chinese)
 void ImagePlaybackPanel::updateLoopToolTip()
 {
     loopButton->setToolTip(loopButton->isChecked()
-                               ? tr2(chineseUi, "循环已开启：最后一张结束后从首张继续",
-                                     "Loop on: continue from the first image after the last")
-                               : tr2(chineseUi, "循环已关闭：最后一张结束后停止", "Loop off: stop after the last image"));
+                               ? uiText(chineseUi, "Loop on: continue from the first image after the last",
+                                        "循环已开启：最后一张结束后从首张继续")
+                               : uiText(chineseUi, "Loop off: stop after the last image", "循环已关闭：最后一张结束后停止"));
 }
 
 void ImagePlaybackPanel::updatePlayButton()
 {
     if (playing) {
-        playButton->setText(tr2(chineseUi, "停止播放", "Stop"));
-        playButton->setToolTip(tr2(chineseUi, "停止图片轮播", "Stop image playback"));
+        playButton->setText(uiText(chineseUi, "Stop", "停止播放"));
+        playButton->setToolTip(uiText(chineseUi, "Stop image playback", "停止图片轮播"));
     } else {
-        playButton->setText(tr2(chineseUi, "播放图片", "Play"));
-        playButton->setToolTip(tr2(chineseUi, "按设定间隔轮播图片", "Play images using the selected interval"));
+        playButton->setText(uiText(chineseUi, "Play", "播放图片"));
+        playButton->setToolTip(uiText(chineseUi, "Play images using the selected interval", "按设定间隔轮播图片"));
     }
 }
 
 void ImagePlaybackPanel::addImagesFromDirectory()
 {
     const QString folder = QFileDialog::getExistingDirectory(
-        this, tr2(chineseUi, "选择图片目录", "Select image folder"), QString(), QFileDialog::ShowDirsOnly);
+        this, uiText(chineseUi, "Select image folder", "选择图片目录"), QString(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
     addImages(folder);

@@ -21,6 +21,7 @@
 #include "ui/common/styledwarning.h"
 #include "ui/textpanel.h"
 #include "ui/common/uitheme.h"
+#include "ui/common/uitranslation.h"
 #include "ui/videoinputpanel.h"
 #include "ui/volumectrlwidget.h"
 
@@ -49,6 +50,8 @@
 
 #include <memory>
 #include <mutex>
+
+using uitranslation::uiText;
 
 namespace {
 
@@ -639,8 +642,8 @@ void MainWindow::openOutputFolder()
     if (QDir(folder).exists() && QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         return;
     const bool zh = uiLanguage == kChinese;
-    showStyledWarning(window(), zh ? QStringLiteral("输出目录") : QStringLiteral("Output Folder"),
-                      zh ? QStringLiteral("无法打开输出目录。") : QStringLiteral("Unable to open the output folder."));
+    showStyledWarning(window(), uiText(zh, "Output Folder", "输出目录"),
+                      uiText(zh, "Unable to open the output folder.", "无法打开输出目录。"));
 }
 
 void MainWindow::pickDoodleColor()
@@ -669,9 +672,9 @@ void MainWindow::saveDoodlePng()
     if (doodleCanvas->savePng(name))
         return;
     const bool zh = uiLanguage == kChinese;
-    showStyledWarning(window(), zh ? QStringLiteral("保存PNG") : QStringLiteral("Save PNG"),
-                      zh ? QStringLiteral("无法保存画板图片：%1").arg(QDir::toNativeSeparators(name))
-                         : QStringLiteral("Unable to save the drawing: %1").arg(QDir::toNativeSeparators(name)));
+    showStyledWarning(window(), uiText(zh, "Save PNG", "保存PNG"),
+                      uiText(zh, "Unable to save the drawing: %1", "无法保存画板图片：%1")
+                          .arg(QDir::toNativeSeparators(name)));
 }
 
 void MainWindow::repaintProgramPreview()

@@ -30,6 +30,8 @@
 #include <QSettings>
 #include <QToolBar>
 
+using uitranslation::uiText;
+
 namespace {
 
 const char* const kLogoResource = ":/resources/images/logo.png";
@@ -71,9 +73,7 @@ void convertButtonText(QAbstractButton* button, bool chinese)
 
 void MainWindow::loadUiLanguage()
 {
-    QSettings settings(settingsstore::kOrganisation, settingsstore::kApplication);
-    const QString stored = settings.value(QLatin1String(uitranslation::kLanguageKey), QStringLiteral("en")).toString();
-    uiLanguage = uitranslation::storedLanguageIsChinese(stored) ? kChinese : kEnglish;
+    uiLanguage = uitranslation::storedLanguageIsChinese() ? kChinese : kEnglish;
 }
 
 void MainWindow::setUiLanguage(int language)
@@ -93,45 +93,42 @@ void MainWindow::setUiLanguage(int language)
 void MainWindow::retranslateUi()
 {
     const bool zh = uiLanguage == kChinese;
-    auto pick = [zh](const char* chinese, const char* english) {
-        return QString::fromUtf8(zh ? chinese : english);
-    };
 
     setWindowTitle(QStringLiteral("quOrbel Pro"));
     const QPixmap logo(QString::fromLatin1(kLogoResource));
     if (!logo.isNull())
         setWindowIcon(QIcon(logo));
 
-    outputSettingsGroup->setTitle(pick("输出设置", "Output Settings"));
-    programPreviewGroup->setTitle(pick("输出预览", "Output Preview"));
-    audioMixerGroup->setTitle(pick("调音台", "Audio Mixer"));
-    textOverlayGroup->setTitle(pick("文字叠加", "Text Overlay"));
-    textOverlayDock->setWindowTitle(pick("文字叠加", "Text Overlay"));
-    videoOverlayGroup->setTitle(pick("视频叠加", "Video Overlay"));
-    videoOverlayDock->setWindowTitle(pick("视频叠加", "Video Overlay"));
-    imagePlaybackGroup->setTitle(pick("图片播放", "Image Playback"));
-    imagePlaybackDock->setWindowTitle(pick("图片播放", "Image Playback"));
-    programPreviewDock->setWindowTitle(pick("输出预览", "Output Preview"));
+    outputSettingsGroup->setTitle(uiText(zh, "Output Settings", "输出设置"));
+    programPreviewGroup->setTitle(uiText(zh, "Output Preview", "输出预览"));
+    audioMixerGroup->setTitle(uiText(zh, "Audio Mixer", "调音台"));
+    textOverlayGroup->setTitle(uiText(zh, "Text Overlay", "文字叠加"));
+    textOverlayDock->setWindowTitle(uiText(zh, "Text Overlay", "文字叠加"));
+    videoOverlayGroup->setTitle(uiText(zh, "Video Overlay", "视频叠加"));
+    videoOverlayDock->setWindowTitle(uiText(zh, "Video Overlay", "视频叠加"));
+    imagePlaybackGroup->setTitle(uiText(zh, "Image Playback", "图片播放"));
+    imagePlaybackDock->setWindowTitle(uiText(zh, "Image Playback", "图片播放"));
+    programPreviewDock->setWindowTitle(uiText(zh, "Output Preview", "输出预览"));
 
-    fileMenu->setTitle(pick("文件(&F)", "&File"));
-    exportDrawingAction->setText(pick("导出画板...", "Export Drawing..."));
-    openOutputFolderAction->setText(pick("打开输出目录", "Open Output Folder"));
-    exitAction->setText(pick("退出(&X)", "E&xit"));
-    viewMenu->setTitle(pick("视图(&V)", "&View"));
-    drawingToolsAction->setText(pick("画板工具", "Drawing Tools"));
-    drawingToolBar->setWindowTitle(pick("画板工具", "Drawing Tools"));
-    resetLayoutAction->setText(pick("重置工作区布局", "Reset Workspace Layout"));
-    toolsMenu->setTitle(pick("工具(&T)", "&Tools"));
-    programSchedulingAction->setText(pick("节目编排...", "Program Scheduling..."));
-    networkProxyAction->setText(pick("网络代理...", "Network Proxy..."));
-    helpMenu->setTitle(pick("帮助(&H)", "&Help"));
-    languageMenu->setTitle(pick("语言", "Language"));
+    fileMenu->setTitle(uiText(zh, "&File", "文件(&F)"));
+    exportDrawingAction->setText(uiText(zh, "Export Drawing...", "导出画板..."));
+    openOutputFolderAction->setText(uiText(zh, "Open Output Folder", "打开输出目录"));
+    exitAction->setText(uiText(zh, "E&xit", "退出(&X)"));
+    viewMenu->setTitle(uiText(zh, "&View", "视图(&V)"));
+    drawingToolsAction->setText(uiText(zh, "Drawing Tools", "画板工具"));
+    drawingToolBar->setWindowTitle(uiText(zh, "Drawing Tools", "画板工具"));
+    resetLayoutAction->setText(uiText(zh, "Reset Workspace Layout", "重置工作区布局"));
+    toolsMenu->setTitle(uiText(zh, "&Tools", "工具(&T)"));
+    programSchedulingAction->setText(uiText(zh, "Program Scheduling...", "节目编排..."));
+    networkProxyAction->setText(uiText(zh, "Network Proxy...", "网络代理..."));
+    helpMenu->setTitle(uiText(zh, "&Help", "帮助(&H)"));
+    languageMenu->setTitle(uiText(zh, "Language", "语言"));
 
     englishAction->setChecked(!zh);
     chineseAction->setChecked(zh);
 
-    visitWebsiteAction->setText(pick("访问网站", "Visit Website"));
-    aboutAction->setText(pick("关于 quOrbel", "About quOrbel"));
+    visitWebsiteAction->setText(uiText(zh, "Visit Website", "访问网站"));
+    aboutAction->setText(uiText(zh, "About quOrbel", "关于 quOrbel"));
 
     if (outputSettings)
         outputSettings->setChineseUi(zh);
@@ -171,7 +168,7 @@ void MainWindow::applyLanguageToArrangementWindow()
     window->chineseUi = zh;
     window->updateSummary();
     window->setArrangementRunning(window->running);
-    window->setWindowTitle(zh ? QStringLiteral("节目编排") : QStringLiteral("Program Scheduling"));
+    window->setWindowTitle(uiText(zh, "Program Scheduling", "节目编排"));
 }
 
 QString MainWindow::translateUiText(const QString& text) const

@@ -8,6 +8,7 @@
 #include "engine/framepipeline.h"
 #include "output/recordingfilelist.h"
 #include "output/streamtarget.h"
+#include "ui/common/uitranslation.h"
 #include "ui/outputsettingswidget.h"
 #include "ui/outputstartrules.h"
 #include "ui/common/styledwarning.h"
@@ -18,12 +19,9 @@
 #include <QTimer>
 #include <QUrl>
 
-namespace {
+using uitranslation::uiText;
 
-QString pick(int language, const char* chinese, const char* english)
-{
-    return language == MainWindow::kChinese ? QString::fromUtf8(chinese) : QString::fromUtf8(english);
-}
+namespace {
 
 const char* const kStartFailedZh =
     "无法开始推流/输出。\n\n若日志出现 RTMP_Connect0 / 10060，说明本机 TCP 连不上推流服务器（国内访问 YouTube 的 "
@@ -72,14 +70,15 @@ void MainWindow::startOutput()
 {
     if (!framePipeline || !outputSettings)
         return;
-    const QString title = pick(uiLanguage, "输出", "Output");
+    const bool chinese = uiLanguage == kChinese;
+    const QString title = uiText(chinese, "Output", "输出");
     for (int i = 0; i < outputSettings->streamDestinationCount(); ++i) {
         if (!outputSettings->streamDestinationEnabled(i))
             continue;
         const QString protocol = outputSettings->streamProtocol(i);
         if (!streamUrlMatchesProtocol(protocol, outputSettings->streamUrl(i).trimmed())) {
             showStyledWarning(this, title,
-                              pick(uiLanguage, "第 %1 路需要使用 %2:// 地址。", "Stream %1 expects a %2:// URL.")
+                              uiText(chinese, "Stream %1 expects a %2:// URL.", "第 %1 路需要使用 %2:// 地址。")
                                   .arg(i + 1)
                                   .arg(protocol.toLower()));
             return;
@@ -91,15 +90,16 @@ void MainWindow::startOutput()
     const bool recording = outputSettings->fileRecordingEnabled();
     if (targets.empty() && !recording) {
         showStyledWarning(this, title,
-                          pick(uiLanguage, "请填写输出文件路径或推流地址，并至少勾选一个输出目标。",
-                               "Please fill output file path or stream URL, and select at least one output target."));
+                          uiText(chinese,
+                                 "Please fill output file path or stream URL, and select at least one output target.",
+                                 "请填写输出文件路径或推流地址，并至少勾选一个输出目标。"));
         return;
     }
     const QSize size = framePipeline->lockOutputResolution();
     if (size.width() < 1 || size.height() < 1) {
         showStyledWarning(this, title,
-                          pick(uiLanguage, "当前产品版本不支持所选分辨率。",
-                               "The selected resolution is not available in this product edition."));
+                          uiText(chinese, "The selected resolution is not available in this product edition.",
+                                 "当前产品版本不支持所选分辨率。"));
         return;
     }
     const bool over4096 = framePipeline->effectiveOutput().recommendation.over4096;
@@ -108,10 +108,10 @@ void MainWindow::startOutput()
             if (outputSettings->streamDestinationEnabled(i) && isRtmpProtocol(outputSettings->streamProtocol(i))) {
                 showStyledWarning(
                     this, title,
-                    pick(uiLanguage,
-                         "8K 输出使用 HEVC。标准 RTMP 服务仅接收 H.264。\n请使用支持 HEVC 的 SRT 目标，或录制为 MP4/MKV。",
-                         "8K output uses HEVC. Standard RTMP services accept H.264 only.\nUse a HEVC-capable SRT "
-                         "destination or record to MP4/MKV."));
+                    uiText(chinese,
+                           "8K output uses HEVC. Standard RTMP services accept H.264 only.\nUse a HEVC-capable SRT "
+                           "destination or record to MP4/MKV.",
+                           "8K 输出使用 HEVC。标准 RTMP 服务仅接收 H.264。\n请使用支持 HEVC 的 SRT 目标，或录制为 MP4/MKV。"));
                 framePipeline->unlockOutputResolution();
                 return;
             }
@@ -150,10 +150,11 @@ void MainWindow::startOutput()
     }
     QString text;
     if (over4096)
-        text = pick(uiLanguage, "所选的8K硬件HEVC编码器不可用，请更新显卡驱动或使用支持8K编码的显卡。\n\n",
-                    "The selected 8K hardware HEVC encoder is unavailable. Update the GPU driver or choose a "
-                    "supported GPU.\n\n");
-    text += pick(uiLanguage, kStartFailedZh, kStartFailedEn);
+        text = uiText(chinese,
+                      "The selected 8K hardware HEVC encoder is unavailable. Update the GPU driver or choose a "
+                      "supported GPU.\n\n",
+                      "所选的8K硬件HEVC编码器不可用，请更新显卡驱动或使用支持8K编码的显卡。\n\n");
+    text += uiText(chinese, kStartFailedEn, kStartFailedZh);
     showStyledWarning(this, title, text);
 }
 

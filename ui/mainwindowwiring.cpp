@@ -16,6 +16,7 @@
 #include "ui/previewwidget.h"
 #include "ui/textpanel.h"
 #include "ui/common/uitheme.h"
+#include "ui/common/uitranslation.h"
 #include "ui/videoinputpanel.h"
 #include "ui/volumectrlwidget.h"
 
@@ -26,6 +27,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+using uitranslation::uiText;
 
 namespace {
 
@@ -344,7 +347,7 @@ void MainWindow::applyEncodingSettingsToPipeline()
 
 void MainWindow::showFailureNotice(const QString& text)
 {
-    const QString title = uiLanguage == kChinese ? QStringLiteral("错误") : QStringLiteral("Error");
+    const QString title = uiText(uiLanguage == kChinese, "Error", "错误");
     if (!failureNotice) {
         failureNotice = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::Ok, this);
         failureNotice->setObjectName(QStringLiteral("failureNotice"));

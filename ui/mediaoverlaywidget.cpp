@@ -2,6 +2,7 @@
 
 #include "ui/imageoverlaywidget.h"
 #include "ui/common/uitheme.h"
+#include "ui/common/uitranslation.h"
 #include "ui/videooverlaywidget.h"
 
 #include <QDebug>
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 
+using uitranslation::uiText;
+
 namespace {
 
 // New items land on a diagonal that grows with every add from the buttons.
@@ -33,11 +36,6 @@ const char* const kScrollHandleHover = "#5a606d";
 const char* const kClearButtonStyle =
     "QPushButton { color:#d6a0a0;border:1px solid #574040; }"
     "QPushButton:hover { color:#f0c0c0;background:#493131; }";
-
-QString pick(bool chinese, const char* english, const char* chineseText)
-{
-    return chinese ? QString::fromUtf8(chineseText) : QString::fromUtf8(english);
-}
 
 QString confirmationStyleSheet()
 {
@@ -128,10 +126,10 @@ MediaOverlayWidget::~MediaOverlayWidget() = default;
 
 void MediaOverlayWidget::applyTexts()
 {
-    m_addVideoButton->setText(pick(m_chineseUi, "Add Video", "添加视频"));
-    m_addImageButton->setText(pick(m_chineseUi, "Add Image", "添加图片"));
-    m_applyAllButton->setText(pick(m_chineseUi, "Apply All", "全部叠加"));
-    m_clearAllButton->setText(pick(m_chineseUi, "Clear All", "清除全部"));
+    m_addVideoButton->setText(uiText(m_chineseUi, "Add Video", "添加视频"));
+    m_addImageButton->setText(uiText(m_chineseUi, "Add Image", "添加图片"));
+    m_applyAllButton->setText(uiText(m_chineseUi, "Apply All", "全部叠加"));
+    m_clearAllButton->setText(uiText(m_chineseUi, "Clear All", "清除全部"));
 }
 
 void MediaOverlayWidget::setChineseUi(bool chinese)
@@ -150,9 +148,9 @@ void MediaOverlayWidget::setChineseUi(bool chinese)
 
 void MediaOverlayWidget::showLimitBox(bool video)
 {
-    const QString text = video ? pick(m_chineseUi, "Video overlay limit reached max %1.", "最多叠加 %1 路视频。")
-                               : pick(m_chineseUi, "Image overlay limit reached max %1.", "最多叠加 %1 路图片。");
-    QMessageBox::information(this, pick(m_chineseUi, "Overlay Limit", "叠加上限"),
+    const QString text = video ? uiText(m_chineseUi, "Video overlay limit reached max %1.", "最多叠加 %1 路视频。")
+                               : uiText(m_chineseUi, "Image overlay limit reached max %1.", "最多叠加 %1 路图片。");
+    QMessageBox::information(this, uiText(m_chineseUi, "Overlay Limit", "叠加上限"),
                              text.arg(video ? kMaxVideoOverlays : kMaxImageOverlays));
 }
 
@@ -169,8 +167,8 @@ void MediaOverlayWidget::onAddVideoClicked()
 void MediaOverlayWidget::chooseVideoFile()
 {
     const QString path = QFileDialog::getOpenFileName(
-        this, pick(m_chineseUi, "Select Video", "选择视频"), QString(),
-        pick(m_chineseUi, "Video (*.mp4 *.avi *.mov)", "视频 (*.mp4 *.avi *.mov)"));
+        this, uiText(m_chineseUi, "Select Video", "选择视频"), QString(),
+        uiText(m_chineseUi, "Video (*.mp4 *.avi *.mov)", "视频 (*.mp4 *.avi *.mov)"));
     if (path.isEmpty())
         return;
     QTimer::singleShot(0, this, [this, path] {
@@ -195,8 +193,8 @@ void MediaOverlayWidget::onAddImageClicked()
 void MediaOverlayWidget::chooseImageFile()
 {
     const QString path = QFileDialog::getOpenFileName(
-        this, pick(m_chineseUi, "Select Image", "选择图片"), QString(),
-        pick(m_chineseUi, "Image (*.png *.jpg *.bmp)", "图片 (*.png *.jpg *.bmp)"));
+        this, uiText(m_chineseUi, "Select Image", "选择图片"), QString(),
+        uiText(m_chineseUi, "Image (*.png *.jpg *.bmp)", "图片 (*.png *.jpg *.bmp)"));
     if (path.isEmpty())
         return;
     QTimer::singleShot(0, this, [this, path] {
@@ -309,8 +307,8 @@ void MediaOverlayWidget::clearAllOverlays()
         return;
     QMessageBox box(this);
     box.setIcon(QMessageBox::NoIcon);
-    box.setWindowTitle(pick(m_chineseUi, "Clear all overlays", "清除全部叠加"));
-    box.setText(pick(m_chineseUi, "Remove all overlay videos and images?", "确定移除全部叠加视频和图片吗？"));
+    box.setWindowTitle(uiText(m_chineseUi, "Clear all overlays", "清除全部叠加"));
+    box.setText(uiText(m_chineseUi, "Remove all overlay videos and images?", "确定移除全部叠加视频和图片吗？"));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     box.setStyleSheet(confirmationStyleSheet());

@@ -4,6 +4,7 @@
 #include "engine/outputsizepolicy.h"
 #include "ui/outputsettingsrules.h"
 #include "ui/common/uitheme.h"
+#include "ui/common/uitranslation.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +29,8 @@
 
 #include <algorithm>
 #include <vector>
+
+using uitranslation::uiText;
 
 namespace {
 
@@ -123,11 +126,6 @@ QString fieldStyleSheet()
         " color: #777777; }"
         "QComboBox QAbstractItemView { background-color: #17191d; color: white; border: 1px solid #333333;"
         " selection-background-color: #343840; selection-color: #d4af37; }");
-}
-
-QString pick(bool chinese, const char* english, const char* chineseText)
-{
-    return QString::fromUtf8(chinese ? chineseText : english);
 }
 
 QString streamKey(int index, const char* subKey)
@@ -906,7 +904,7 @@ void OutputSettingsWidget::browseOutputFile()
     const QString start = QDir(QFileInfo(current).absolutePath()).filePath(QStringLiteral("output.mp4"));
     // Qt's own dialog: the same on every desktop, and a test can answer it.
     const QString answer = QFileDialog::getSaveFileName(
-        this, pick(chineseUi, "Output File", "输出文件"), start,
+        this, uiText(chineseUi, "Output File", "输出文件"), start,
         QStringLiteral("MP4 (*.mp4);;MKV (*.mkv);;AVI (*.avi)"), nullptr, QFileDialog::DontUseNativeDialog);
     if (answer.isEmpty())
         return;
@@ -920,17 +918,17 @@ void OutputSettingsWidget::browseOutputFile()
 
 void OutputSettingsWidget::updateCanvasLabels()
 {
-    const QString same = pick(chineseUi, "Same as Program", "与节目相同");
+    const QString same = uiText(chineseUi, "Same as Program", "与节目相同");
     if (canvasSize.width() > 0 && canvasSize.height() > 0)
         resolutionCombo->setItemText(0, QStringLiteral("%1 (%2 x %3)").arg(same).arg(canvasSize.width()).arg(canvasSize.height()));
     else
         resolutionCombo->setItemText(0, same);
-    resolutionCombo->setToolTip(pick(chineseUi,
-                                     "Recording and streaming use the effective canvas resolution. The resolution "
-                                     "is locked while output is active.",
-                                     "录制和推流使用当前有效画布分辨率；输出期间分辨率保持锁定。"));
+    resolutionCombo->setToolTip(uiText(chineseUi,
+                                       "Recording and streaming use the effective canvas resolution. The resolution "
+                                       "is locked while output is active.",
+                                       "录制和推流使用当前有效画布分辨率；输出期间分辨率保持锁定。"));
     resolutionLabel->setToolTip(QStringLiteral("%1: %2 x %3")
-                                    .arg(pick(chineseUi, "Current canvas", "当前画布"))
+                                    .arg(uiText(chineseUi, "Current canvas", "当前画布"))
                                     .arg(canvasSize.width())
                                     .arg(canvasSize.height()));
 }
@@ -943,13 +941,13 @@ void OutputSettingsWidget::updateGainLabel()
 void OutputSettingsWidget::retranslateAndRefresh()
 {
     const bool zh = chineseUi;
-    browseButton->setText(pick(zh, "Browse...", "选择文件..."));
-    segmentCheck->setText(pick(zh, "Segment recording", "录制分段"));
-    segmentCheck->setToolTip(pick(zh, "Start a new file at a keyframe when either limit is reached",
-                                  "达到时间或大小限制后在关键帧处开始新文件"));
-    resolutionLabel->setText(pick(zh, "Resolution", "输出分辨率"));
+    browseButton->setText(uiText(zh, "Browse...", "选择文件..."));
+    segmentCheck->setText(uiText(zh, "Segment recording", "录制分段"));
+    segmentCheck->setToolTip(uiText(zh, "Start a new file at a keyframe when either limit is reached",
+                                    "达到时间或大小限制后在关键帧处开始新文件"));
+    resolutionLabel->setText(uiText(zh, "Resolution", "输出分辨率"));
     updateCanvasLabels();
-    gainLabel->setText(pick(zh, "Output Gain", "输出增益"));
+    gainLabel->setText(uiText(zh, "Output Gain", "输出增益"));
     // The two row labels share the Browse button's column unless the
     // platform's font needs more room for the bold text.
     QFont bold = resolutionLabel->font();
@@ -959,26 +957,27 @@ void OutputSettingsWidget::retranslateAndRefresh()
                                      boldMetrics.horizontalAdvance(gainLabel->text()) + 6});
     resolutionLabel->setFixedWidth(labelWidth);
     gainLabel->setFixedWidth(labelWidth);
-    gainSlider->setToolTip(pick(zh,
-                                "Adjusts the program gain for recording and streaming only. It does not affect "
-                                "channel mixing or monitoring.",
-                                "仅调整录制和推流的节目增益，不影响通道混音或监听。"));
-    encodingLabel->setText(pick(zh, "Encoding", "编码"));
-    encodingLabel->setToolTip(pick(zh, "All enabled destinations share one encoder to minimize CPU/GPU load.",
-                                   "所有启用的输出目标共用一个编码器，以降低 CPU/GPU 负载。"));
-    bitrateSpin->setSpecialValueText(pick(zh, "Auto", "自动"));
-    bitrateSpin->setToolTip(pick(zh, "Video bitrate", "视频码率"));
-    keyframeSpin->setToolTip(pick(zh, "Keyframe interval", "关键帧间隔"));
-    fpsCombo->setToolTip(pick(zh, "Output frame rate", "输出帧率"));
-    followPresetCheck->setText(pick(zh, "Auto", "自动"));
-    followPresetCheck->setToolTip(pick(zh, "Follow the recommended bitrate for the selected resolution and frame rate",
-                                       "根据所选分辨率和帧率自动使用推荐码率"));
-    encoderCombo->setItemText(0, pick(zh, "Auto", "自动"));
-    encoderCombo->setItemText(1, pick(zh, "Hardware", "硬件"));
-    encoderCombo->setItemText(2, pick(zh, "Software", "软件"));
-    presetCombo->setItemText(0, pick(zh, "Performance", "性能"));
-    presetCombo->setItemText(1, pick(zh, "Balanced", "均衡"));
-    presetCombo->setItemText(2, pick(zh, "Quality", "质量"));
+    gainSlider->setToolTip(uiText(zh,
+                                  "Adjusts the program gain for recording and streaming only. It does not affect "
+                                  "channel mixing or monitoring.",
+                                  "仅调整录制和推流的节目增益，不影响通道混音或监听。"));
+    encodingLabel->setText(uiText(zh, "Encoding", "编码"));
+    encodingLabel->setToolTip(uiText(zh, "All enabled destinations share one encoder to minimize CPU/GPU load.",
+                                     "所有启用的输出目标共用一个编码器，以降低 CPU/GPU 负载。"));
+    bitrateSpin->setSpecialValueText(uiText(zh, "Auto", "自动"));
+    bitrateSpin->setToolTip(uiText(zh, "Video bitrate", "视频码率"));
+    keyframeSpin->setToolTip(uiText(zh, "Keyframe interval", "关键帧间隔"));
+    fpsCombo->setToolTip(uiText(zh, "Output frame rate", "输出帧率"));
+    followPresetCheck->setText(uiText(zh, "Auto", "自动"));
+    followPresetCheck->setToolTip(uiText(zh,
+                                         "Follow the recommended bitrate for the selected resolution and frame rate",
+                                         "根据所选分辨率和帧率自动使用推荐码率"));
+    encoderCombo->setItemText(0, uiText(zh, "Auto", "自动"));
+    encoderCombo->setItemText(1, uiText(zh, "Hardware", "硬件"));
+    encoderCombo->setItemText(2, uiText(zh, "Software", "软件"));
+    presetCombo->setItemText(0, uiText(zh, "Performance", "性能"));
+    presetCombo->setItemText(1, uiText(zh, "Balanced", "均衡"));
+    presetCombo->setItemText(2, uiText(zh, "Quality", "质量"));
 
     const outputrules::StartStopLook look = outputrules::startStopLook(outputActive, stopping, zh);
     startStopButton->setText(look.text);
@@ -991,9 +990,10 @@ void OutputSettingsWidget::retranslateAndRefresh()
         protocol->setToolTip(outputrules::protocolToolTip(protocol->currentText(), zh));
     for (QLabel* status : std::as_const(statusLabels))
         status->setText(outputrules::statusText(status->property("streamStatus").toString(), zh));
-    recordingStatusLabel->setText(pick(zh, "Recording stopped", "录制已停止"));
-    recordingStatusLabel->setToolTip(pick(zh, "The recording could not be written and has stopped; the streams go on.",
-                                          "录制文件无法写入，录制已停止；推流继续进行。"));
+    recordingStatusLabel->setText(uiText(zh, "Recording stopped", "录制已停止"));
+    recordingStatusLabel->setToolTip(uiText(zh,
+                                            "The recording could not be written and has stopped; the streams go on.",
+                                            "录制文件无法写入，录制已停止；推流继续进行。"));
 
     enforce8KRules();
 }

@@ -1,11 +1,15 @@
 #include "ui/outputstartrules.h"
 
+#include "ui/common/uitranslation.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
+
+using uitranslation::uiText;
 
 namespace {
 constexpr int kMinPumpMs = 1;
@@ -177,30 +181,29 @@ QString recordingStoppedNotice(const RecordingFailure& failure, bool chinese)
     QString why;
     switch (failure.problem) {
     case RecordingProblem::DiskFull:
-        why = chinese ? QStringLiteral("录制已停止：磁盘已满，文件 %1 只保存到磁盘写满之前的内容。").arg(file)
-                      : QStringLiteral("Recording stopped: the disk is full. The file %1 holds what was recorded "
-                                       "until then.")
-                            .arg(file);
+        why = uiText(chinese, "Recording stopped: the disk is full. The file %1 holds what was recorded until then.",
+                     "录制已停止：磁盘已满，文件 %1 只保存到磁盘写满之前的内容。")
+                  .arg(file);
         break;
     case RecordingProblem::FolderGone:
-        why = chinese ? QStringLiteral("录制已停止：录制文件夹已不存在，无法写入文件 %1。").arg(file)
-                      : QStringLiteral("Recording stopped: the recording folder is gone, so the file %1 cannot be "
-                                       "written.")
-                            .arg(file);
+        why = uiText(chinese, "Recording stopped: the recording folder is gone, so the file %1 cannot be written.",
+                     "录制已停止：录制文件夹已不存在，无法写入文件 %1。")
+                  .arg(file);
         break;
     case RecordingProblem::NoPermission:
-        why = chinese ? QStringLiteral("录制已停止：没有写入文件 %1 的权限。").arg(file)
-                      : QStringLiteral("Recording stopped: there is no permission to write the file %1.").arg(file);
+        why = uiText(chinese, "Recording stopped: there is no permission to write the file %1.",
+                     "录制已停止：没有写入文件 %1 的权限。")
+                  .arg(file);
         break;
     case RecordingProblem::WriteFailed:
-        why = chinese ? QStringLiteral("录制已停止：无法写入文件 %1（%2）。").arg(file, failure.detail)
-                      : QStringLiteral("Recording stopped: the file %1 could not be written (%2).")
-                            .arg(file, failure.detail);
+        why = uiText(chinese, "Recording stopped: the file %1 could not be written (%2).",
+                     "录制已停止：无法写入文件 %1（%2）。")
+                  .arg(file, failure.detail);
         break;
     }
     const QString rest = failure.outputEnded
-                             ? (chinese ? QStringLiteral("没有其他输出目标，输出已停止。")
-                                        : QStringLiteral("Nothing else was being output, so the output has stopped."))
-                             : (chinese ? QStringLiteral("推流继续进行。") : QStringLiteral("The streams go on."));
+                             ? uiText(chinese, "Nothing else was being output, so the output has stopped.",
+                                      "没有其他输出目标，输出已停止。")
+                             : uiText(chinese, "The streams go on.", "推流继续进行。");
     return why + (chinese ? QString() : QStringLiteral(" ")) + rest;
 }

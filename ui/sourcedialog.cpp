@@ -3,6 +3,7 @@
 #include "base/settingsstore.h"
 #include "platform/capturedevices.h"
 #include "platform/displaylist.h"
+#include "ui/common/uitranslation.h"
 
 #include <QAudioDevice>
 #include <QCameraDevice>
@@ -22,13 +23,16 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+using uitranslation::storedLanguageIsChinese;
+using uitranslation::uiText;
+
 namespace {
 
 constexpr int kMaxWindowTitle = 383;
 const QString kCaptureHost = QStringLiteral("capture");
 const QString kLastMediaDirectoryKey = QStringLiteral("source/lastMediaDirectory");
 
-QString noMicrophoneText() { return uiText(QStringLiteral("(No microphone)"), QStringLiteral("（不使用麦克风）")); }
+QString noMicrophoneText() { return uiText(storedLanguageIsChinese(), "(No microphone)", "（不使用麦克风）"); }
 
 // QUrlQuery reads "%XX" in a value as an escape already made, so a device
 // name holding "%41" or a "%" before other text would come back as another
@@ -93,15 +97,6 @@ QList<MediaDeviceEntry> listAudioInputDevices()
     return withFakes(devices, CaptureDeviceKind::Microphone);
 }
 
-QString uiText(const QString& english, const QString& chinese)
-{
-    QSettings settings(settingsstore::kOrganisation, settingsstore::kApplication);
-    const QString language = settings.value(QStringLiteral("ui_language"), QStringLiteral("en")).toString().toLower();
-    if (language == QLatin1String("zh") || language == QLatin1String("zh_cn"))
-        return chinese;
-    return english;
-}
-
 QString buildCaptureSourceText(const QString& scheme, const QString& item, const QString& value,
                                const QString& microphone)
 {
@@ -137,7 +132,7 @@ QString windowPickerRowText(const QString& title, quint64 handle)
 SourceDialog::SourceDialog(QWidget* parent)
     : QDialog(parent)
 {
-    setWindowTitle(uiText(QStringLiteral("Select source"), QStringLiteral("选择源")));
+    setWindowTitle(uiText(storedLanguageIsChinese(), "Select source", "选择源"));
     setModal(true);
     resize(560, 280);
     setStyleSheet(QStringLiteral(
@@ -151,20 +146,20 @@ SourceDialog::SourceDialog(QWidget* parent)
         "QPushButton:hover { background:#444; }"));
 
     sourceTypeList_ = new QComboBox(this);
-    sourceTypeList_->addItem(uiText(QStringLiteral("Local file"), QStringLiteral("本地文件")));
-    sourceTypeList_->addItem(uiText(QStringLiteral("URL / network stream"), QStringLiteral("URL / 网络流")));
-    sourceTypeList_->addItem(uiText(QStringLiteral("Camera / microphone"), QStringLiteral("摄像头 / 麦克风")));
-    sourceTypeList_->addItem(uiText(QStringLiteral("Desktop (DXGI)"), QStringLiteral("桌面 (DXGI)")));
-    sourceTypeList_->addItem(uiText(QStringLiteral("Window (WGC)"), QStringLiteral("窗口 (WGC)")));
+    sourceTypeList_->addItem(uiText(storedLanguageIsChinese(), "Local file", "本地文件"));
+    sourceTypeList_->addItem(uiText(storedLanguageIsChinese(), "URL / network stream", "URL / 网络流"));
+    sourceTypeList_->addItem(uiText(storedLanguageIsChinese(), "Camera / microphone", "摄像头 / 麦克风"));
+    sourceTypeList_->addItem(uiText(storedLanguageIsChinese(), "Desktop (DXGI)", "桌面 (DXGI)"));
+    sourceTypeList_->addItem(uiText(storedLanguageIsChinese(), "Window (WGC)", "窗口 (WGC)"));
 
-    const QString microphoneLabel = uiText(QStringLiteral("Microphone:"), QStringLiteral("麦克风："));
+    const QString microphoneLabel = uiText(storedLanguageIsChinese(), "Microphone:", "麦克风：");
 
     filePage_ = new QWidget(this);
     {
         auto* row = new QHBoxLayout(filePage_);
         row->setContentsMargins(0, 0, 0, 0);
         filePathEdit_ = new QLineEdit(filePage_);
-        browseButton_ = new QPushButton(uiText(QStringLiteral("Browse…"), QStringLiteral("浏览…")), filePage_);
+        browseButton_ = new QPushButton(uiText(storedLanguageIsChinese(), "Browse…", "浏览…"), filePage_);
         row->addWidget(filePathEdit_);
         row->addWidget(browseButton_);
     }
@@ -185,13 +180,13 @@ SourceDialog::SourceDialog(QWidget* parent)
         auto* cameraRow = new QHBoxLayout;
         cameraList_ = new QComboBox(cameraPage_);
         cameraList_->setMinimumContentsLength(28);
-        cameraRow->addWidget(new QLabel(uiText(QStringLiteral("Camera:"), QStringLiteral("摄像头：")), cameraPage_));
+        cameraRow->addWidget(new QLabel(uiText(storedLanguageIsChinese(), "Camera:", "摄像头："), cameraPage_));
         cameraRow->addWidget(cameraList_, 1);
         auto* micRow = new QHBoxLayout;
         cameraMicrophoneList_ = new QComboBox(cameraPage_);
         cameraMicrophoneList_->setMinimumContentsLength(28);
         refreshDevicesButton_ =
-            new QPushButton(uiText(QStringLiteral("Refresh devices"), QStringLiteral("刷新设备")), cameraPage_);
+            new QPushButton(uiText(storedLanguageIsChinese(), "Refresh devices", "刷新设备"), cameraPage_);
         micRow->addWidget(new QLabel(microphoneLabel, cameraPage_));
         micRow->addWidget(cameraMicrophoneList_, 1);
         micRow->addWidget(refreshDevicesButton_);
@@ -207,8 +202,8 @@ SourceDialog::SourceDialog(QWidget* parent)
         displayList_ = new QComboBox(desktopPage_);
         displayList_->setMinimumContentsLength(26);
         refreshDisplaysButton_ =
-            new QPushButton(uiText(QStringLiteral("Refresh displays"), QStringLiteral("刷新显示器")), desktopPage_);
-        displayRow->addWidget(new QLabel(uiText(QStringLiteral("Display:"), QStringLiteral("显示器：")), desktopPage_));
+            new QPushButton(uiText(storedLanguageIsChinese(), "Refresh displays", "刷新显示器"), desktopPage_);
+        displayRow->addWidget(new QLabel(uiText(storedLanguageIsChinese(), "Display:", "显示器："), desktopPage_));
         displayRow->addWidget(displayList_, 1);
         displayRow->addWidget(refreshDisplaysButton_);
         auto* micRow = new QHBoxLayout;
@@ -228,8 +223,8 @@ SourceDialog::SourceDialog(QWidget* parent)
         windowList_ = new QComboBox(windowPage_);
         windowList_->setMinimumContentsLength(28);
         refreshWindowsButton_ =
-            new QPushButton(uiText(QStringLiteral("Refresh windows"), QStringLiteral("刷新窗口")), windowPage_);
-        windowRow->addWidget(new QLabel(uiText(QStringLiteral("Window:"), QStringLiteral("窗口：")), windowPage_));
+            new QPushButton(uiText(storedLanguageIsChinese(), "Refresh windows", "刷新窗口"), windowPage_);
+        windowRow->addWidget(new QLabel(uiText(storedLanguageIsChinese(), "Window:", "窗口："), windowPage_));
         windowRow->addWidget(windowList_, 1);
         windowRow->addWidget(refreshWindowsButton_);
         auto* micRow = new QHBoxLayout;
@@ -242,14 +237,14 @@ SourceDialog::SourceDialog(QWidget* parent)
     }
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(uiText(QStringLiteral("OK"), QStringLiteral("确定")));
-    buttons->button(QDialogButtonBox::Cancel)->setText(uiText(QStringLiteral("Cancel"), QStringLiteral("取消")));
+    buttons->button(QDialogButtonBox::Ok)->setText(uiText(storedLanguageIsChinese(), "OK", "确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(uiText(storedLanguageIsChinese(), "Cancel", "取消"));
     // Some desktop styles give standard buttons icons; this dialog has none.
     buttons->button(QDialogButtonBox::Ok)->setIcon(QIcon());
     buttons->button(QDialogButtonBox::Cancel)->setIcon(QIcon());
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(uiText(QStringLiteral("Source type:"), QStringLiteral("源类型：")), this));
+    layout->addWidget(new QLabel(uiText(storedLanguageIsChinese(), "Source type:", "源类型："), this));
     layout->addWidget(sourceTypeList_);
     layout->addSpacing(10);
     for (QWidget* page : {filePage_, urlPage_, cameraPage_, desktopPage_, windowPage_})
@@ -298,9 +293,9 @@ void SourceDialog::browseFile()
     if (!QDir(folder).exists())
         folder = QDir::homePath();
     const QString path = QFileDialog::getOpenFileName(
-        this, uiText(QStringLiteral("Select media file"), QStringLiteral("选择媒体文件")), folder,
-        uiText(QStringLiteral("Media (*.mp4 *.mov *.mkv *.avi *.mp3 *.wav);;All files (*)"),
-               QStringLiteral("媒体文件 (*.mp4 *.mov *.mkv *.avi *.mp3 *.wav);;所有文件 (*)")));
+        this, uiText(storedLanguageIsChinese(), "Select media file", "选择媒体文件"), folder,
+        uiText(storedLanguageIsChinese(), "Media (*.mp4 *.mov *.mkv *.avi *.mp3 *.wav);;All files (*)",
+               "媒体文件 (*.mp4 *.mov *.mkv *.avi *.mp3 *.wav);;所有文件 (*)"));
     if (path.isEmpty())
         return;
     filePathEdit_->setText(path);
@@ -358,7 +353,7 @@ void SourceDialog::refreshDxgiMonitors()
     for (const DisplayInfo& display : listDisplays())
         displayList_->addItem(display.label, display.outputIndex);
     if (displayList_->count() == 0)
-        displayList_->addItem(uiText(QStringLiteral("(No display detected)"), QStringLiteral("（未检测到显示器）")), 0);
+        displayList_->addItem(uiText(storedLanguageIsChinese(), "(No display detected)", "（未检测到显示器）"), 0);
     if (previousRow >= 0 && previousRow < displayList_->count())
         displayList_->setCurrentIndex(previousRow);
 }
@@ -373,7 +368,7 @@ void SourceDialog::refreshWindowList()
             windowList_->addItem(windowPickerRowText(title, window.handle), qulonglong(window.handle));
     }
     if (windowList_->count() == 0) {
-        windowList_->addItem(uiText(QStringLiteral("(No windows — click Refresh)"), QStringLiteral("（无可用窗口，点刷新）")),
+        windowList_->addItem(uiText(storedLanguageIsChinese(), "(No windows — click Refresh)", "（无可用窗口，点刷新）"),
                              qulonglong(0));
     }
     if (previousRow >= 0 && previousRow < windowList_->count())

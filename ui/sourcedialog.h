@@ -35,9 +35,6 @@ QList<MediaDeviceEntry> listVideoInputDevices();
 // fake microphones.
 QList<MediaDeviceEntry> listAudioInputDevices();
 
-// english or chinese by the stored "ui_language", read anew on every call.
-QString uiText(const QString& english, const QString& chinese);
-
 // "scheme://capture?<item>=<value>[&audioSource=dshow://capture?audio=<mic>]",
 // fully encoded. A device name or microphone comes back exact through the
 // decoder's parsing, whatever characters it holds. An empty microphone

@@ -2,6 +2,7 @@
 
 #include "engine/canvasgeometry.h"
 #include "ui/common/texteffectdialog.h"
+#include "ui/common/uitranslation.h"
 #include "ui/textpreviewwidget.h"
 
 #include <QCheckBox>
@@ -12,6 +13,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+using uitranslation::uiText;
 
 namespace {
 
@@ -143,9 +146,9 @@ void TextPanel::addTextItem()
     const int rowsBefore = rowCount();
     if (rowsBefore >= kMaxTextOverlayRows) {
         QMessageBox::information(
-            this, m_chinese ? QStringLiteral("文字叠加") : QStringLiteral("Text overlay"),
-            (m_chinese ? QStringLiteral("最多支持 %1 行文字，请删除一行或清除全部。")
-                       : QStringLiteral("Maximum %1 text overlays. Remove a row or use Clear All."))
+            this, uiText(m_chinese, "Text overlay", "文字叠加"),
+            uiText(m_chinese, "Maximum %1 text overlays. Remove a row or use Clear All.",
+                   "最多支持 %1 行文字，请删除一行或清除全部。")
                 .arg(kMaxTextOverlayRows));
         return;
     }
@@ -286,8 +289,8 @@ void TextPanel::clearAllRows()
 
     QMessageBox box(this);
     box.setIcon(QMessageBox::NoIcon);
-    box.setWindowTitle(m_chinese ? QStringLiteral("清除文字叠加") : QStringLiteral("Clear text overlays"));
-    box.setText(m_chinese ? QStringLiteral("确定清除全部文字叠加吗？") : QStringLiteral("Remove all text overlays?"));
+    box.setWindowTitle(uiText(m_chinese, "Clear text overlays", "清除文字叠加"));
+    box.setText(uiText(m_chinese, "Remove all text overlays?", "确定清除全部文字叠加吗？"));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -308,12 +311,12 @@ void TextPanel::updateAddButtonState()
     const bool canAdd = rowCount() < kMaxTextOverlayRows;
     m_addButton->setEnabled(canAdd);
     if (canAdd) {
-        m_addButton->setToolTip((m_chinese ? QStringLiteral("添加一行文字叠加（最多 %1 行）。")
-                                           : QStringLiteral("Add a new text overlay row (maximum %1)."))
+        m_addButton->setToolTip(uiText(m_chinese, "Add a new text overlay row (maximum %1).",
+                                       "添加一行文字叠加（最多 %1 行）。")
                                     .arg(kMaxTextOverlayRows));
     } else {
-        m_addButton->setToolTip((m_chinese ? QStringLiteral("已达到 %1 行上限，请删除一行或清除全部。")
-                                           : QStringLiteral("Maximum %1 text overlays reached. Delete a row or use Clear All."))
+        m_addButton->setToolTip(uiText(m_chinese, "Maximum %1 text overlays reached. Delete a row or use Clear All.",
+                                       "已达到 %1 行上限，请删除一行或清除全部。")
                                     .arg(kMaxTextOverlayRows));
     }
 }
@@ -321,28 +324,28 @@ void TextPanel::updateAddButtonState()
 void TextPanel::retranslateUi()
 {
     const bool zh = m_chinese;
-    m_addButton->setText(zh ? QStringLiteral("+ 添加文字") : QStringLiteral("+ Add Text"));
-    m_applyAllButton->setText(zh ? QStringLiteral("全部叠加") : QStringLiteral("Apply All"));
-    m_applyAllButton->setToolTip((zh ? QStringLiteral("将每一行文字叠加到节目（最多 %1 条）")
-                                     : QStringLiteral("Apply every row to the program (up to %1 texts)"))
+    m_addButton->setText(uiText(zh, "+ Add Text", "+ 添加文字"));
+    m_applyAllButton->setText(uiText(zh, "Apply All", "全部叠加"));
+    m_applyAllButton->setToolTip(uiText(zh, "Apply every row to the program (up to %1 texts)",
+                                        "将每一行文字叠加到节目（最多 %1 条）")
                                      .arg(kMaxTextOverlayRows));
-    m_clearAllButton->setText(zh ? QStringLiteral("清除全部") : QStringLiteral("Clear All"));
-    m_clearAllButton->setToolTip(zh ? QStringLiteral("删除所有文字行并清除节目中的文字叠加。")
-                                    : QStringLiteral("Remove all text rows and clear text overlays from the program."));
+    m_clearAllButton->setText(uiText(zh, "Clear All", "清除全部"));
+    m_clearAllButton->setToolTip(uiText(zh, "Remove all text rows and clear text overlays from the program.",
+                                        "删除所有文字行并清除节目中的文字叠加。"));
 
     for (int i = 0; i < rowCount(); ++i) {
         QWidget* row = m_list->itemWidget(m_list->item(i));
         if (!row)
             continue;
         if (auto* edit = row->findChild<QLineEdit*>(QStringLiteral("textEdit")))
-            edit->setPlaceholderText(zh ? QStringLiteral("输入文字...") : QStringLiteral("Enter text..."));
+            edit->setPlaceholderText(uiText(zh, "Enter text...", "输入文字..."));
         if (auto* b = rowButton(row, "effectButton"))
-            b->setText(zh ? QStringLiteral("特效") : QStringLiteral("Effect"));
+            b->setText(uiText(zh, "Effect", "特效"));
         if (auto* b = rowButton(row, "previewButton"))
-            b->setText(zh ? QStringLiteral("预览") : QStringLiteral("Preview"));
+            b->setText(uiText(zh, "Preview", "预览"));
         if (auto* b = rowButton(row, "applyButton"))
-            b->setText(zh ? QStringLiteral("叠加") : QStringLiteral("Overlay"));
+            b->setText(uiText(zh, "Overlay", "叠加"));
         if (auto* b = rowButton(row, "deleteButton"))
-            b->setText(zh ? QStringLiteral("删除") : QStringLiteral("Delete"));
+            b->setText(uiText(zh, "Delete", "删除"));
     }
 }

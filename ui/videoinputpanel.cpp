@@ -1,5 +1,6 @@
 #include "ui/videoinputpanel.h"
 
+#include "ui/common/uitranslation.h"
 #include "ui/sourcedialog.h"
 
 #include <QHBoxLayout>
@@ -14,6 +15,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+using uitranslation::uiText;
 
 namespace {
 
@@ -373,15 +376,12 @@ void VideoInputPanel::updateThumbnail()
 
 void VideoInputPanel::retranslateUi()
 {
-    const auto pick = [this](const char* english, const char* chinese) {
-        return chinese_ ? QString::fromUtf8(chinese) : QString::fromUtf8(english);
-    };
-    sourceButton_->setToolTip(pick("Select file or URL", "选择文件或 URL"));
-    playButton_->setToolTip(pick("Play / Pause", "播放 / 暂停"));
-    stopButton_->setToolTip(pick("Stop and unload media", "停止并卸载媒体"));
-    loopToggle_->setToolTip(pick("Loop playback", "循环播放"));
-    starToggle_->setToolTip(pick("Highlight current channel", "高亮当前通道"));
-    seekSlider_->setToolTip(pick("Playback position", "播放进度"));
-    volumeSlider_->setToolTip(pick("Channel monitor volume", "通道监听音量"));
-    outputToggle_->setToolTip(pick("Send to output preview", "输出到主预览"));
+    sourceButton_->setToolTip(uiText(chinese_, "Select file or URL", "选择文件或 URL"));
+    playButton_->setToolTip(uiText(chinese_, "Play / Pause", "播放 / 暂停"));
+    stopButton_->setToolTip(uiText(chinese_, "Stop and unload media", "停止并卸载媒体"));
+    loopToggle_->setToolTip(uiText(chinese_, "Loop playback", "循环播放"));
+    starToggle_->setToolTip(uiText(chinese_, "Highlight current channel", "高亮当前通道"));
+    seekSlider_->setToolTip(uiText(chinese_, "Playback position", "播放进度"));
+    volumeSlider_->setToolTip(uiText(chinese_, "Channel monitor volume", "通道监听音量"));
+    outputToggle_->setToolTip(uiText(chinese_, "Send to output preview", "输出到主预览"));
 }

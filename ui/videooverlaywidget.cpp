@@ -1,5 +1,6 @@
 #include "ui/videooverlaywidget.h"
 
+#include "ui/common/uitranslation.h"
 #include "ui/overlayhandle.h"
 
 #include <QCursor>
@@ -22,6 +23,8 @@
 #include <cmath>
 #include <limits>
 
+using uitranslation::uiText;
+
 namespace {
 
 constexpr int kMargin = int(overlaygeometry::kItemMargin);
@@ -37,11 +40,6 @@ const char* const kAttachButtonStyle =
     "QPushButton { background:#333; color:white; padding:2px; border-radius:4px; font-size:14px; }"
     "QPushButton:hover { background:#444; }"
     "QPushButton:checked { background:#666; }";
-
-QString pick(bool chinese, const char* english, const char* chineseText)
-{
-    return chinese ? QString::fromUtf8(chineseText) : QString::fromUtf8(english);
-}
 
 // Rounded half away from zero and kept inside int, as a pixmap size needs.
 int roundedSide(double v)
@@ -204,17 +202,17 @@ void VideoOverlayWidget::setChineseUi(bool chinese)
 {
     m_chineseUi = chinese;
     if (m_playButton)
-        m_playButton->setToolTip(pick(chinese, "Play / Pause", "播放 / 暂停"));
+        m_playButton->setToolTip(uiText(chinese, "Play / Pause", "播放 / 暂停"));
     if (m_stopButton)
-        m_stopButton->setToolTip(pick(chinese, "Stop", "停止"));
+        m_stopButton->setToolTip(uiText(chinese, "Stop", "停止"));
     if (m_positionSlider)
-        m_positionSlider->setToolTip(pick(chinese, "Playback position", "播放进度"));
+        m_positionSlider->setToolTip(uiText(chinese, "Playback position", "播放进度"));
     if (m_volumeSlider)
-        m_volumeSlider->setToolTip(pick(chinese, "Overlay monitor volume", "叠加监听音量"));
+        m_volumeSlider->setToolTip(uiText(chinese, "Overlay monitor volume", "叠加监听音量"));
     if (m_removeButton)
-        m_removeButton->setToolTip(pick(chinese, "Remove overlay", "移除叠加"));
+        m_removeButton->setToolTip(uiText(chinese, "Remove overlay", "移除叠加"));
     if (m_loopButton)
-        m_loopButton->setToolTip(pick(chinese, "Loop overlay playback", "循环播放叠加"));
+        m_loopButton->setToolTip(uiText(chinese, "Loop overlay playback", "循环播放叠加"));
     updateAttachButton();
 }
 
@@ -332,8 +330,8 @@ void VideoOverlayWidget::updateAttachButton()
     if (!m_attachButton)
         return;
     m_attachButton->setToolTip(m_attachButton->isChecked()
-                                   ? pick(m_chineseUi, "Detach from program output", "取消叠加")
-                                   : pick(m_chineseUi, "Add to program output", "叠加到节目输出"));
+                                   ? uiText(m_chineseUi, "Detach from program output", "取消叠加")
+                                   : uiText(m_chineseUi, "Add to program output", "叠加到节目输出"));
 }
 
 void VideoOverlayWidget::showPlayState()

@@ -2,11 +2,14 @@
 
 #include "ui/ledslider.h"
 #include "ui/common/uitheme.h"
+#include "ui/common/uitranslation.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+
+using uitranslation::uiText;
 
 namespace {
 const char* const kGroupStyle = "QGroupBox { color:white; font-weight:bold; }";
@@ -88,19 +91,20 @@ VolumeCtrlWidget::VolumeCtrlWidget(QWidget* parent) : QWidget(parent)
 void VolumeCtrlWidget::setChineseUi(bool chinese)
 {
     chineseUi = chinese;
-    overlayGroup->setTitle(chinese ? QStringLiteral("叠加") : QStringLiteral("Overlay"));
-    overlayGroup->setToolTip(chinese ? QStringLiteral("四路叠加视频解码音进入节目合成时的音量；各叠加本地监听请在叠加条上调节。")
-                                     : QStringLiteral("Volume of the four overlay video audio tracks in the program "
-                                                      "mix. Local overlay monitoring is adjusted on each overlay strip."));
+    overlayGroup->setTitle(uiText(chinese, "Overlay", "叠加"));
+    overlayGroup->setToolTip(uiText(chinese,
+                                    "Volume of the four overlay video audio tracks in the program mix. Local "
+                                    "overlay monitoring is adjusted on each overlay strip.",
+                                    "四路叠加视频解码音进入节目合成时的音量；各叠加本地监听请在叠加条上调节。"));
     for (int c = 0; c < kOverlayChannels; ++c) {
         const int n = c + 1;
-        overlayTitleLabels[c]->setText((chinese ? QStringLiteral("叠 %1") : QStringLiteral("OL %1")).arg(n));
+        overlayTitleLabels[c]->setText(uiText(chinese, "OL %1", "叠 %1").arg(n));
         overlaySliders[c]->setToolTip(
-            (chinese ? QStringLiteral("叠加 %1 节目音量") : QStringLiteral("Overlay %1 program volume")).arg(n));
+            uiText(chinese, "Overlay %1 program volume", "叠加 %1 节目音量").arg(n));
     }
-    outputGroup->setTitle(chinese ? QStringLiteral("输出") : QStringLiteral("Output"));
-    outputTitleLabel->setText(chinese ? QStringLiteral("输出") : QStringLiteral("Output"));
-    monitorSlider->setToolTip(chinese ? QStringLiteral("节目输出监听音量") : QStringLiteral("Program output monitor volume"));
+    outputGroup->setTitle(uiText(chinese, "Output", "输出"));
+    outputTitleLabel->setText(uiText(chinese, "Output", "输出"));
+    monitorSlider->setToolTip(uiText(chinese, "Program output monitor volume", "节目输出监听音量"));
 }
 
 int VolumeCtrlWidget::previewVolume() const

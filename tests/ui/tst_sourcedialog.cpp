@@ -9,6 +9,7 @@
 #include "support/xvfb.h"
 #include "support/testsupport.h"
 #include "ui/common/uitheme.h"
+#include "ui/common/uitranslation.h"
 #include "ui/videoinputpanel.h"
 
 #include "uitestkit.h"
@@ -25,6 +26,9 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(TopLevelWindowInfo)
+
+using uitranslation::storedLanguageIsChinese;
+using uitranslation::uiText;
 
 namespace {
 
@@ -191,12 +195,13 @@ void TestSourceDialog::languageFromSettings()
     QFETCH(QVariant, stored);
     QFETCH(bool, chinese);
     testsupport::storeUiLanguage(stored);
-    QCOMPARE(uiText("Select source", "选择源"), chinese ? QString("选择源") : QString("Select source"));
+    QCOMPARE(uiText(storedLanguageIsChinese(), "Select source", "选择源"),
+             chinese ? QString("选择源") : QString("Select source"));
     SourceDialog dialog;
     QCOMPARE(dialog.windowTitle(), chinese ? QString("选择源") : QString("Select source"));
     // An open dialog keeps the language it was built with.
     testsupport::storeUiLanguage(chinese ? "en" : "zh");
-    QCOMPARE(uiText("a", "b"), chinese ? QString("a") : QString("b"));
+    QCOMPARE(uiText(storedLanguageIsChinese(), "a", "b"), chinese ? QString("a") : QString("b"));
     SourceDialogTestAccess access(dialog);
     QCOMPARE(access.cameraMic()->itemText(0), chinese ? QString("（不使用麦克风）") : QString("(No microphone)"));
 }

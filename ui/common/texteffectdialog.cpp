@@ -2,6 +2,7 @@
 
 #include "base/settingsstore.h"
 #include "ui/common/uitheme.h"
+#include "ui/common/uitranslation.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -24,6 +25,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+using uitranslation::uiText;
 
 namespace {
 
@@ -124,7 +127,7 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
     QSettings settings(settingsstore::kOrganisation, settingsstore::kApplication);
     m_chinese = textEffectDialogIsChinese(settings.value(QStringLiteral("ui_language"), QStringLiteral("en")).toString());
 
-    setWindowTitle(tr2("Text Effects", "文字特效"));
+    setWindowTitle(uiText(m_chinese, "Text Effects", "文字特效"));
     setMinimumSize(620, 540);
     resize(700, 600);
     applyArrangementStyle();
@@ -144,7 +147,7 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
     main->addWidget(m_preview);
 
     // Font style.
-    auto* fontGroup = new QGroupBox(tr2("Font Style", "字体样式"), this);
+    auto* fontGroup = new QGroupBox(uiText(m_chinese, "Font Style", "字体样式"), this);
     auto* fontLayout = new QVBoxLayout(fontGroup);
     auto* fontRow = new QHBoxLayout;
     fontRow->setSpacing(8);
@@ -154,17 +157,17 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
     m_sizeBox = new QSpinBox(fontGroup);
     m_sizeBox->setRange(kMinPointSize, kMaxPointSize);
     m_sizeBox->setFixedWidth(88);
-    fontRow->addWidget(new QLabel(tr2("Font:", "字体："), fontGroup));
+    fontRow->addWidget(new QLabel(uiText(m_chinese, "Font:", "字体："), fontGroup));
     fontRow->addWidget(m_fontBox);
     fontRow->addStretch(1);
-    fontRow->addWidget(new QLabel(tr2("Size:", "字号："), fontGroup));
+    fontRow->addWidget(new QLabel(uiText(m_chinese, "Size:", "字号："), fontGroup));
     fontRow->addWidget(m_sizeBox);
     auto* styleRow = new QHBoxLayout;
     styleRow->setSpacing(16);
-    m_boldBox = new QCheckBox(tr2("Bold", "粗体"), fontGroup);
-    m_italicBox = new QCheckBox(tr2("Italic", "斜体"), fontGroup);
-    m_underlineBox = new QCheckBox(tr2("Underline", "下划线"), fontGroup);
-    m_strikeOutBox = new QCheckBox(tr2("Strikeout", "删除线"), fontGroup);
+    m_boldBox = new QCheckBox(uiText(m_chinese, "Bold", "粗体"), fontGroup);
+    m_italicBox = new QCheckBox(uiText(m_chinese, "Italic", "斜体"), fontGroup);
+    m_underlineBox = new QCheckBox(uiText(m_chinese, "Underline", "下划线"), fontGroup);
+    m_strikeOutBox = new QCheckBox(uiText(m_chinese, "Strikeout", "删除线"), fontGroup);
     for (QCheckBox* box : {m_boldBox, m_italicBox, m_underlineBox, m_strikeOutBox})
         styleRow->addWidget(box);
     styleRow->addStretch();
@@ -174,17 +177,17 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
 
     // Colours and effects.
     // A single ampersand would turn into a mnemonic underline.
-    auto* colourGroup = new QGroupBox(tr2("Colors && Effects", "颜色与效果"), this);
+    auto* colourGroup = new QGroupBox(uiText(m_chinese, "Colors && Effects", "颜色与效果"), this);
     auto* grid = new QGridLayout(colourGroup);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(10);
     grid->setColumnStretch(2, 1);
     m_fontColorSwatch = makeSwatch(colourGroup, m_fontColor);
-    m_backgroundBox = new QCheckBox(tr2("Background", "背景"), colourGroup);
+    m_backgroundBox = new QCheckBox(uiText(m_chinese, "Background", "背景"), colourGroup);
     m_backgroundSwatch = makeSwatch(colourGroup, m_backgroundColor);
-    m_shadowBox = new QCheckBox(tr2("Shadow", "阴影"), colourGroup);
+    m_shadowBox = new QCheckBox(uiText(m_chinese, "Shadow", "阴影"), colourGroup);
     m_shadowSwatch = makeSwatch(colourGroup, m_shadowColor);
-    m_outlineBox = new QCheckBox(tr2("Outline", "描边"), colourGroup);
+    m_outlineBox = new QCheckBox(uiText(m_chinese, "Outline", "描边"), colourGroup);
     m_outlineSwatch = makeSwatch(colourGroup, m_outlineColor);
     m_outlineWidthBox = new QSpinBox(colourGroup);
     m_outlineWidthBox->setRange(1, kMaxOutlineWidth);
@@ -192,7 +195,7 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
     m_opacitySlider = new QSlider(Qt::Horizontal, colourGroup);
     m_opacitySlider->setRange(0, 255);
     m_opacitySlider->setFixedWidth(190);
-    grid->addWidget(new QLabel(tr2("Font:", "文字："), colourGroup), 0, 0);
+    grid->addWidget(new QLabel(uiText(m_chinese, "Font:", "文字："), colourGroup), 0, 0);
     grid->addWidget(m_fontColorSwatch, 0, 1);
     grid->addWidget(m_backgroundBox, 0, 3);
     grid->addWidget(m_backgroundSwatch, 0, 4);
@@ -200,38 +203,39 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
     grid->addWidget(m_shadowSwatch, 1, 1);
     grid->addWidget(m_outlineBox, 1, 3);
     grid->addWidget(m_outlineSwatch, 1, 4);
-    grid->addWidget(new QLabel(tr2("Width:", "宽度："), colourGroup), 2, 0);
+    grid->addWidget(new QLabel(uiText(m_chinese, "Width:", "宽度："), colourGroup), 2, 0);
     grid->addWidget(m_outlineWidthBox, 2, 1);
-    grid->addWidget(new QLabel(tr2("Opacity:", "不透明度："), colourGroup), 2, 3);
+    grid->addWidget(new QLabel(uiText(m_chinese, "Opacity:", "不透明度："), colourGroup), 2, 3);
     grid->addWidget(m_opacitySlider, 2, 4);
     main->addWidget(colourGroup);
 
     // Scrolling.
-    auto* scrollGroup = new QGroupBox(tr2("Scroll", "滚动"), this);
+    auto* scrollGroup = new QGroupBox(uiText(m_chinese, "Scroll", "滚动"), this);
     auto* scrollLayout = new QHBoxLayout(scrollGroup);
     scrollLayout->setSpacing(10);
-    m_scrollBox = new QCheckBox(tr2("Enable", "启用"), scrollGroup);
+    m_scrollBox = new QCheckBox(uiText(m_chinese, "Enable", "启用"), scrollGroup);
     m_directionBox = new QComboBox(scrollGroup);
-    m_directionBox->addItem(tr2("None", "无"), TextOverlayData::kScrollNone);
-    m_directionBox->addItem(tr2("Left to Right", "从左到右"), TextOverlayData::kScrollLeftToRight);
-    m_directionBox->addItem(tr2("Right to Left", "从右到左"), TextOverlayData::kScrollRightToLeft);
+    m_directionBox->addItem(uiText(m_chinese, "None", "无"), TextOverlayData::kScrollNone);
+    m_directionBox->addItem(uiText(m_chinese, "Left to Right", "从左到右"), TextOverlayData::kScrollLeftToRight);
+    m_directionBox->addItem(uiText(m_chinese, "Right to Left", "从右到左"), TextOverlayData::kScrollRightToLeft);
     m_directionBox->setMinimumWidth(140);
     m_passesBox = new QSpinBox(scrollGroup);
     m_passesBox->setRange(1, kMaxPasses);
     m_passesBox->setMinimumWidth(72);
-    m_passesBox->setToolTip(tr2("Number of complete passes. After the last pass, the text remains off-screen.",
-                                "完整滚动的次数；最后一次结束后文字停留在画面外。"));
+    m_passesBox->setToolTip(uiText(m_chinese,
+                                   "Number of complete passes. After the last pass, the text remains off-screen.",
+                                   "完整滚动的次数；最后一次结束后文字停留在画面外。"));
     m_speedBox = new QSpinBox(scrollGroup);
     m_speedBox->setRange(1, kMaxSpeed);
     m_speedBox->setMinimumWidth(72);
-    m_speedBox->setToolTip(tr2("Scroll speed (higher is faster).", "滚动速度（数值越大越快）。"));
+    m_speedBox->setToolTip(uiText(m_chinese, "Scroll speed (higher is faster).", "滚动速度（数值越大越快）。"));
     auto* inner = new QHBoxLayout;
     inner->setSpacing(5);
-    inner->addWidget(makeFieldLabel(tr2("Direction:", "方向："), scrollGroup));
+    inner->addWidget(makeFieldLabel(uiText(m_chinese, "Direction:", "方向："), scrollGroup));
     inner->addWidget(m_directionBox);
-    inner->addWidget(makeFieldLabel(tr2("Passes:", "次数："), scrollGroup));
+    inner->addWidget(makeFieldLabel(uiText(m_chinese, "Passes:", "次数："), scrollGroup));
     inner->addWidget(m_passesBox);
-    inner->addWidget(makeFieldLabel(tr2("Speed:", "速度："), scrollGroup));
+    inner->addWidget(makeFieldLabel(uiText(m_chinese, "Speed:", "速度："), scrollGroup));
     inner->addWidget(m_speedBox);
     scrollLayout->addWidget(m_scrollBox);
     scrollLayout->addLayout(inner);
@@ -239,8 +243,8 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
     main->addWidget(scrollGroup);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(tr2("OK", "确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(tr2("Cancel", "取消"));
+    buttons->button(QDialogButtonBox::Ok)->setText(uiText(m_chinese, "OK", "确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(uiText(m_chinese, "Cancel", "取消"));
     main->addWidget(buttons);
 
     connect(buttons, &QDialogButtonBox::accepted, this, &TextEffectDialog::onAccept);
@@ -258,11 +262,6 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
         connect(box, &QCheckBox::toggled, this, &TextEffectDialog::updatePreview);
     connect(m_opacitySlider, &QSlider::valueChanged, this, &TextEffectDialog::updatePreview);
     connect(m_directionBox, &QComboBox::currentIndexChanged, this, &TextEffectDialog::updatePreview);
-}
-
-QString TextEffectDialog::tr2(const char* english, const char* chinese) const
-{
-    return QString::fromUtf8(m_chinese ? chinese : english);
 }
 
 void TextEffectDialog::setTextData(const TextOverlayData& data)

@@ -60,7 +60,6 @@ protected:
 
 private:
     void pickColor(QColor& colour, QPushButton* swatch);
-    QString tr2(const char* english, const char* chinese) const;
 
     QLabel* m_preview = nullptr;
     QFontComboBox* m_fontBox = nullptr;

@@ -1,6 +1,9 @@
 #include "ui/common/uitranslation.h"
 
+#include "base/settingsstore.h"
+
 #include <QRegularExpression>
+#include <QSettings>
 
 namespace uitranslation {
 
@@ -225,6 +228,12 @@ bool storedLanguageIsChinese(const QString& stored)
 {
     const QString lower = stored.toLower();
     return lower == QLatin1String("zh") || lower == QLatin1String("zh_cn");
+}
+
+bool storedLanguageIsChinese()
+{
+    QSettings settings(settingsstore::kOrganisation, settingsstore::kApplication);
+    return storedLanguageIsChinese(settings.value(QLatin1String(kLanguageKey), QStringLiteral("en")).toString());
 }
 
 } // namespace uitranslation

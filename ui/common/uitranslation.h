@@ -38,5 +38,8 @@ inline QString uiText(bool chinese, const QString& english, const QString& chine
 
 inline constexpr const char* kLanguageKey = "ui_language";
 bool storedLanguageIsChinese(const QString& stored);
+// The language in the settings store, read anew on every call (English when
+// none is stored).
+bool storedLanguageIsChinese();
 
 } // namespace uitranslation
