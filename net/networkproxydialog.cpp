@@ -2,6 +2,7 @@
 
 #include "net/networkproxysettings.h"
 #include "net/streamurl.h"
+#include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 
 #include <QComboBox>
@@ -24,20 +25,22 @@ namespace {
 
 constexpr int kProxyDialogMinimumWidth = 540;
 
-const char* const kProxyDialogStyleSheet =
-    "QDialog { background-color: #1a1c20; color: #d4af37; }"
-    "QLabel { color: #d4af37; background: transparent; }"
-    "QLineEdit, QComboBox { background-color: #0f1115; color: #f3e3a2; border: 1px solid #8c7a4b;"
-    " border-radius: 8px; padding: 8px 10px; min-height: 34px; }"
-    "QComboBox::drop-down { border: none; width: 28px; }"
-    "QComboBox QAbstractItemView { background-color: #0f1115; color: #f3e3a2;"
-    " selection-background-color: #3c3f48; }"
-    "QLineEdit:read-only { color: #c6c2b8; background-color: #15171b; }"
-    "QLineEdit:disabled { color: #666b70; border-color: #34373d; }"
-    "QPushButton { min-width: 96px; min-height: 34px; background-color: #2b2d33; color: #d4af37;"
-    " border: 1px solid #8c7a4b; border-radius: 6px; padding: 6px 14px; }"
-    "QPushButton:hover { background-color: #3c3f48; }"
-    "QPushButton:pressed { background-color: #24262c; }";
+QString proxyDialogStyleSheet()
+{
+    using namespace uitheme;
+    const QString fields =
+        QStringLiteral("QLineEdit, QComboBox { background-color: %1; color: %2; border: 1px solid %3;"
+                       " border-radius: 8px; padding: 8px 10px; min-height: 34px; }"
+                       "QComboBox::drop-down { border: none; width: 28px; }"
+                       "QComboBox QAbstractItemView { background-color: %1; color: %2;"
+                       " selection-background-color: %4; }"
+                       "QLineEdit:read-only { color: %5; background-color: %6; }"
+                       "QLineEdit:disabled { color: %7; border-color: %8; }")
+            .arg(QLatin1String(kBgField), QLatin1String(kGoldPale), QLatin1String(kGoldMuted),
+                 QLatin1String(kBgPressed), QLatin1String(kTextReadOnly), QLatin1String(kBgReadOnly),
+                 QLatin1String(kTextDisabledField), QLatin1String(kBorderDisabledField));
+    return goldDialogStyleSheet() + goldLabelStyleSheet() + fields + goldDialogButtonStyleSheet();
+}
 
 // Every dialog's Saves share one count, since the change of a Save may land
 // after its dialog has closed; only the latest Save's change is applied.
@@ -64,7 +67,7 @@ NetworkProxyDialog::NetworkProxyDialog(bool chinese, QWidget* parent)
     setWindowTitle(uiText(chineseUi, "Network Proxy", "网络代理"));
     setModal(true);
     setMinimumWidth(kProxyDialogMinimumWidth);
-    setStyleSheet(QString::fromLatin1(kProxyDialogStyleSheet));
+    setStyleSheet(proxyDialogStyleSheet());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 18);
     layout->setSpacing(12);
@@ -73,7 +76,7 @@ NetworkProxyDialog::NetworkProxyDialog(bool chinese, QWidget* parent)
                                 this);
     subtitle->setObjectName(QStringLiteral("proxySubtitle"));
     subtitle->setWordWrap(true);
-    subtitle->setStyleSheet(QStringLiteral("QLabel { color: #a8a29e; }"));
+    subtitle->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(QLatin1String(uitheme::kTextWarmGrey)));
     statusLabel = new QLabel(this);
     statusLabel->setObjectName(QStringLiteral("proxyStatus"));
     statusLabel->setWordWrap(true);

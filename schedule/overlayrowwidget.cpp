@@ -43,10 +43,6 @@ constexpr int kOpaque = 255;
 constexpr int kTextFontPointSize = 28;
 constexpr char kTextFontFamily[] = "Microsoft YaHei";
 
-// The direction list has its own popup colours.
-constexpr char kDirectionPopupBackground[] = "#2b2b2b";
-constexpr char kDirectionSelectedBackground[] = "#3a3a3a";
-
 constexpr char kVideoFilter[] = "视频 (*.mp4 *.avi *.mov *.mkv);;所有文件 (*)";
 constexpr char kImageFilter[] = "图片 (*.png *.jpg *.jpeg *.bmp *.webp *.gif);;所有文件 (*)";
 
@@ -55,8 +51,8 @@ QString directionListStyleSheet()
     return QStringLiteral("QComboBox { color: %1; }"
                           "QComboBox QAbstractItemView { color: %1; background-color: %2;"
                           " selection-color: white; selection-background-color: %3; }")
-        .arg(QLatin1String(uitheme::kGold), QLatin1String(kDirectionPopupBackground),
-             QLatin1String(kDirectionSelectedBackground));
+        .arg(QLatin1String(uitheme::kGold), QLatin1String(uitheme::kGrey2B),
+             QLatin1String(uitheme::kGrey3A));
 }
 
 // Clamped to the box first, so that any double a file held converts safely;

@@ -8,6 +8,7 @@
 #include "schedule/overlayrowwidget.h"
 #include "schedule/scenerowwidget.h"
 #include "schedule/scheduledatetimewidget.h"
+#include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 
 #include <QCheckBox>
@@ -34,14 +35,22 @@ constexpr int kWindowHeight = 780;
 constexpr int kRunButtonMinWidth = 116;
 
 // The run button and the status pill, idle and running.
-const char* const kIdleRunButtonSheet =
-    "QPushButton { background:#355b3c;color:#d9f4dd;border:1px solid #4f8058;padding:5px 12px;font-weight:600; } "
-    "QPushButton:hover { background:#41704a; }";
-const char* const kRunningRunButtonSheet =
-    "QPushButton { background:#5b3434;color:#f4d7d7;border:1px solid #8a5050;padding:5px 12px;font-weight:600; } "
-    "QPushButton:hover { background:#704040; }";
-const char* const kIdleStatusSheet = "color:#c9cbd1;background:#24272e;border:1px solid #3a3e48;";
-const char* const kRunningStatusSheet = "color:#c9f6d0;background:#203b27;border:1px solid #396b45;";
+QString runButtonStyleSheet(bool running)
+{
+    using namespace uitheme;
+    return QStringLiteral("QPushButton { background:%1;color:%2;border:1px solid %3;padding:5px 12px;font-weight:600; } "
+                          "QPushButton:hover { background:%4; }")
+        .arg(QLatin1String(running ? kStopBg : kStartBg), QLatin1String(running ? kStopText : kStartText),
+             QLatin1String(running ? kStopBorder : kStartBorder), QLatin1String(running ? kStopHover : kStartHover));
+}
+
+QString statusStyleSheet(bool running)
+{
+    using namespace uitheme;
+    return QStringLiteral("color:%1;background:%2;border:1px solid %3;")
+        .arg(QLatin1String(running ? kRunningText : kTextLight), QLatin1String(running ? kRunningBg : kBgRaisedDark),
+             QLatin1String(running ? kRunningBorder : kBorderSoft));
+}
 
 // Rows of a list: every item before the trailing stretch.
 int rowCount(const QVBoxLayout* layout)
@@ -451,32 +460,40 @@ void ProgramArrangementWindow::loadArrangement(const ProgramArrangement& arrange
 
 void ProgramArrangementWindow::applyDialogStyle()
 {
-    setStyleSheet(QStringLiteral(
-        "QDialog { background: #17191d; color: #d4af37; font-family: \"Segoe UI\", \"Microsoft YaHei\"; font-size: 13px; }"
-        "QLabel#arrSummary { color: #c9cbd1; padding: 3px 8px; }"
-        "QLabel#arrStatus { color: #c9cbd1; background: #24272e; border: 1px solid #3a3e48;  border-radius: 4px; "
-        "padding: 3px 10px; font-weight: 600; }"
-        "QLabel { color: #d4af37; }"
-        "QFrame#arrangementCard { background: #1a1c20; border: 1px solid #343840; border-radius: 8px; }"
-        "QGroupBox { font-weight: 600; border: 1px solid #343840; border-radius: 8px; margin-top: 8px; "
-        "padding-top: 10px; color: #d4af37; }"
-        "QGroupBox::title { subcontrol-origin: margin; left: 10px; top: 0px; padding: 0 4px; color: #d4af37; }"
-        "QPushButton { background: #2b2d33; color: #d4af37; border-radius: 4px; padding: 4px 8px; font-weight: bold; }"
-        "QPushButton:hover { background: #3c3f48; }"
-        "QPushButton:checked { background: #50535f; }"
-        "QPushButton:pressed { background: #22252d; }"
-        "QPushButton:disabled { color: #737680; background: #22242a; }"
-        "QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox, QDateEdit { background-color: #1a1c20; border: 1px solid "
-        "#333; padding: 5px; border-radius: 6px; color: white; }"
-        "QScrollArea { background: #17191d; border: none; }"
-        "QCheckBox { color: #d4af37; spacing: 6px; }"
-        "QCheckBox#arrLoop::indicator { width: 15px; height: 15px; border: 1px solid #9b7f27;  border-radius: 3px; "
-        "background: #17191d; }"
-        "QCheckBox#arrLoop::indicator:hover { border: 1px solid #d4af37; background: #24231c; }"
-        "QCheckBox#arrLoop::indicator:checked { border: 1px solid #d4af37; background: #6f5a19;  "
-        "image: url(:/resources/images/tick.png); }"
-        "QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { width: 16px; }"
-        "QWidget#scrollInner { background: #17191d; }"));
+    using namespace uitheme;
+    setStyleSheet(
+        QStringLiteral(
+            "QDialog { background: %1; color: %2; font-family: \"Segoe UI\", \"Microsoft YaHei\"; font-size: 13px; }"
+            "QLabel#arrSummary { color: %3; padding: 3px 8px; }"
+            "QLabel#arrStatus { color: %3; background: %4; border: 1px solid %5;  border-radius: 4px; "
+            "padding: 3px 10px; font-weight: 600; }"
+            "QLabel { color: %2; }"
+            "QFrame#arrangementCard { background: %6; border: 1px solid %7; border-radius: 8px; }"
+            "QGroupBox { font-weight: 600; border: 1px solid %7; border-radius: 8px; margin-top: 8px; "
+            "padding-top: 10px; color: %2; }"
+            "QGroupBox::title { subcontrol-origin: margin; left: 10px; top: 0px; padding: 0 4px; color: %2; }"
+            "QPushButton { background: %8; color: %2; border-radius: 4px; padding: 4px 8px; font-weight: bold; }"
+            "QPushButton:hover { background: %9; }"
+            "QPushButton:checked { background: %10; }"
+            "QPushButton:pressed { background: %11; }"
+            "QPushButton:disabled { color: %12; background: %13; }"
+            "QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox, QDateEdit { background-color: %6; border: 1px solid "
+            "%14; padding: 5px; border-radius: 6px; color: white; }"
+            "QScrollArea { background: %1; border: none; }"
+            "QCheckBox { color: %2; spacing: 6px; }"
+            "QCheckBox#arrLoop::indicator { width: 15px; height: 15px; border: 1px solid %15;  border-radius: 3px; "
+            "background: %1; }"
+            "QCheckBox#arrLoop::indicator:hover { border: 1px solid %2; background: %16; }"
+            "QCheckBox#arrLoop::indicator:checked { border: 1px solid %2; background: %17;  "
+            "image: url(%18); }"
+            "QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { width: 16px; }"
+            "QWidget#scrollInner { background: %1; }")
+            .arg(QLatin1String(kBgDeepest), QLatin1String(kGold), QLatin1String(kTextLight),
+                 QLatin1String(kBgRaisedDark), QLatin1String(kBorderSoft), QLatin1String(kBgPanel),
+                 QLatin1String(kBgHover), QLatin1String(kBgControl), QLatin1String(kBgPressed),
+                 QLatin1String(kBgChecked), QLatin1String(kBgButtonPressed), QLatin1String(kTextDimmed),
+                 QLatin1String(kBgDisabledButton), QLatin1String(kGrey33), QLatin1String(kGoldDark),
+                 QLatin1String(kGoldTint), QLatin1String(kGoldDeep), QLatin1String(kTickImage)));
 }
 
 void ProgramArrangementWindow::setArrangementRunning(bool value)
@@ -491,12 +508,12 @@ void ProgramArrangementWindow::setArrangementRunning(bool value)
     if (runButton) {
         runButton->setText(running ? uiText(chineseUi, "Stop Schedule", "停止编排")
                                    : uiText(chineseUi, "Start Schedule", "开始编排"));
-        runButton->setStyleSheet(QLatin1String(running ? kRunningRunButtonSheet : kIdleRunButtonSheet));
+        runButton->setStyleSheet(runButtonStyleSheet(running));
     }
     if (statusLabel) {
         statusLabel->setText(running ? uiText(chineseUi, "RUNNING", "运行中")
                                      : uiText(chineseUi, "READY", "未运行"));
-        statusLabel->setStyleSheet(QLatin1String(running ? kRunningStatusSheet : kIdleStatusSheet));
+        statusLabel->setStyleSheet(statusStyleSheet(running));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/aboutdialog.h"
 
+#include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 
 #include <QCoreApplication>
@@ -19,20 +20,18 @@ using uitranslation::uiText;
 namespace {
 
 constexpr int kAboutDialogMinimumWidth = 420;
-constexpr const char* kAboutGold = "#d4af37";
-
-const char* const kAboutDialogStyleSheet =
-    "QDialog { background-color: #1a1c20; color: #d4af37; }"
-    "QPushButton { min-width: 96px; min-height: 34px; background-color: #2b2d33; color: #d4af37;"
-    " border: 1px solid #8c7a4b; border-radius: 6px; padding: 6px 14px; }"
-    "QPushButton:hover { background-color: #3c3f48; }"
-    "QPushButton:pressed { background-color: #24262c; }"
-    "QPushButton:disabled { color: #777; background-color: #24262c; }";
+QString aboutDialogStyleSheet()
+{
+    using namespace uitheme;
+    return goldDialogStyleSheet() + goldDialogButtonStyleSheet()
+        + QStringLiteral("QPushButton:disabled { color: %1; background-color: %2; }")
+              .arg(QLatin1String(kGrey77), QLatin1String(kBgPressedDark));
+}
 
 QLabel* goldLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(kAboutGold));
+    label->setStyleSheet(uitheme::goldLabelStyleSheet());
     return label;
 }
 
@@ -54,11 +53,11 @@ AboutDialog::AboutDialog(QNetworkAccessManager* networkAccess, bool chinese, QWi
     setWindowTitle(uiText(chineseUi, "About %1", "关于 %1").arg(product));
     setModal(true);
     setMinimumWidth(kAboutDialogMinimumWidth);
-    setStyleSheet(QString::fromLatin1(kAboutDialogStyleSheet));
+    setStyleSheet(aboutDialogStyleSheet());
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(0x1a, 0x1c, 0x20));
+    palette.setColor(QPalette::Window, QColor(QLatin1String(uitheme::kBgPanel)));
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, QColor(kAboutGold));
+        palette.setColor(role, QColor(QLatin1String(uitheme::kGold)));
     setPalette(palette);
     setAutoFillBackground(true);
 
@@ -78,7 +77,8 @@ AboutDialog::AboutDialog(QNetworkAccessManager* networkAccess, bool chinese, QWi
 
     auto* rule = new QFrame(this);
     rule->setFrameShape(QFrame::HLine);
-    rule->setStyleSheet(QStringLiteral("QFrame { color: #777; background: #777; max-height: 1px; }"));
+    rule->setStyleSheet(
+        QStringLiteral("QFrame { color: %1; background: %1; max-height: 1px; }").arg(QLatin1String(uitheme::kGrey77)));
 
     auto* sectionTitle = goldLabel(uiText(chineseUi, "Software Update", "软件更新"), this);
     makeBold(sectionTitle);
@@ -107,7 +107,8 @@ AboutDialog::AboutDialog(QNetworkAccessManager* networkAccess, bool chinese, QWi
     updateErrorLabel = new QLabel(this);
     updateErrorLabel->setObjectName(QStringLiteral("updateErrorLabel"));
     updateErrorLabel->setWordWrap(true);
-    updateErrorLabel->setStyleSheet(QStringLiteral("QLabel { color: #ff9a9a; background: transparent; }"));
+    updateErrorLabel->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: transparent; }").arg(QLatin1String(uitheme::kTextError)));
     updateErrorLabel->hide();
 
     auto* buttonRow = new QHBoxLayout;

@@ -23,8 +23,6 @@ using uitranslation::uiText;
 
 namespace {
 constexpr int kRowHeight = 28;
-const char* const kDisabledText = "#666666";
-const char* const kSpinBorder = "#333";
 
 } // namespace
 
@@ -85,8 +83,8 @@ ImagePlaybackPanel::ImagePlaybackPanel(QWidget* parent) : QWidget(parent)
                        " color: %3; font-weight: bold; font-size: 13px; }"
                        "QSpinBox::up-button, QSpinBox::down-button { width: 16px; }"
                        "QSpinBox:disabled { color: %4; }")
-            .arg(QLatin1String(uitheme::kBgPanel), QLatin1String(kSpinBorder), QLatin1String(uitheme::kGold),
-                 QLatin1String(kDisabledText)));
+            .arg(QLatin1String(uitheme::kBgPanel), QLatin1String(uitheme::kGrey33), QLatin1String(uitheme::kGold),
+                 QLatin1String(uitheme::kGrey66)));
 
     loopButton = new QToolButton(this);
     loopButton->setText(QStringLiteral("↻"));
@@ -101,7 +99,7 @@ ImagePlaybackPanel::ImagePlaybackPanel(QWidget* parent) : QWidget(parent)
                        " font-weight: bold; font-size: 16px; padding: 2px; }"
                        "QToolButton:hover { background: %1; }"
                        "QToolButton:checked { color: %3; background: %4; }")
-            .arg(QLatin1String(uitheme::kBgPressed), QLatin1String(kDisabledText), QLatin1String(uitheme::kGold),
+            .arg(QLatin1String(uitheme::kBgPressed), QLatin1String(uitheme::kGrey66), QLatin1String(uitheme::kGold),
                  QLatin1String(uitheme::kBgControl)));
     connect(loopButton, &QToolButton::toggled, this, &ImagePlaybackPanel::updateLoopToolTip);
     updateLoopToolTip();

@@ -114,25 +114,29 @@ QString mainStyleSheet()
                "QToolBar { background: %4; border: none; }"
                "QPushButton { background: %4; color: %2; border-radius: 4px; padding: 2px; font-weight: bold; }"
                "QPushButton:hover { background: %5; }"
-               "QPushButton:checked { background: #50535f; }"
-               "QLineEdit { background-color: %6; border: 1px solid #333; padding: 5px; border-radius: 6px;"
+               "QPushButton:checked { background: %7; }"
+               "QLineEdit { background-color: %6; border: 1px solid %8; padding: 5px; border-radius: 6px;"
                " color: white; }"
                "QSlider::handle:horizontal { background: %2; border-radius: 4px; width: 12px; }")
         .arg(QLatin1String(kBgDeepest), QLatin1String(kGold), QLatin1String(kBgHover), QLatin1String(kBgControl),
-             QLatin1String(kBgPressed), QLatin1String(kBgPanel));
+             QLatin1String(kBgPressed), QLatin1String(kBgPanel), QLatin1String(kBgChecked), QLatin1String(kGrey33));
 }
 
 // Tighter frames for the groups of the lower row and the preview.
-const char* const kCompactGroupStyle =
-    "QGroupBox { border: 1px solid #555; border-radius: 3px; margin-top: 5px; padding-top: 0px; }"
-    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 0px 5px; top: 0px; }";
+QString compactGroupStyleSheet()
+{
+    return QStringLiteral("QGroupBox { border: 1px solid %1; border-radius: 3px; margin-top: 5px; padding-top: 0px; }"
+                          "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                          " padding: 0px 5px; top: 0px; }")
+        .arg(QLatin1String(uitheme::kGrey55));
+}
 
 QString splitterStyleSheet()
 {
     return QStringLiteral("QSplitter::handle:horizontal { background: %1; }"
                           "QSplitter::handle:horizontal:hover, QSplitter::handle:horizontal:pressed"
-                          " { background: #5a606d; }")
-        .arg(QLatin1String(uitheme::kBorder));
+                          " { background: %2; }")
+        .arg(QLatin1String(uitheme::kBorder), QLatin1String(uitheme::kHandleHover));
 }
 
 QString drawingButtonStyle(bool checkable)
@@ -141,7 +145,7 @@ QString drawingButtonStyle(bool checkable)
         "QPushButton { font-size:14pt; font-weight:bold; background:%1; color:white; border-radius:4px; }")
                         .arg(QLatin1String(uitheme::kBgControl));
     if (checkable)
-        style += QStringLiteral("QPushButton:checked { background:#50535f; }");
+        style += QStringLiteral("QPushButton:checked { background:%1; }").arg(QLatin1String(uitheme::kBgChecked));
     style += QStringLiteral("QPushButton:hover { background:%1; }").arg(QLatin1String(uitheme::kBgPressed));
     return style;
 }
@@ -355,8 +359,9 @@ void MainWindow::buildUi()
     toolsLayout->addWidget(videoOverlayGroup, 1);
     toolsLayout->addWidget(imagePlaybackGroup, 1);
 
+    const QString compactGroupStyle = compactGroupStyleSheet();
     for (QGroupBox* group : {textOverlayGroup, videoOverlayGroup, imagePlaybackGroup, programPreviewGroup})
-        group->setStyleSheet(QLatin1String(kCompactGroupStyle));
+        group->setStyleSheet(compactGroupStyle);
 
     centralLayout->addWidget(topSplitter, 2);
     centralLayout->addWidget(channelRow, 1);

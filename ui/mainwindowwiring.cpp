@@ -354,13 +354,14 @@ void MainWindow::showFailureNotice(const QString& text)
         failureNotice->setWindowModality(Qt::NonModal);
         failureNotice->setTextFormat(Qt::PlainText);
         failureNotice->setStyleSheet(
-            QStringLiteral("QMessageBox { background-color: %1; color: #f2f2f2; }"
-                           "QMessageBox QLabel { color: #f2f2f2; background: transparent; }"
+            QStringLiteral("QMessageBox { background-color: %1; color: %5; }"
+                           "QMessageBox QLabel { color: %5; background: transparent; }"
                            "QMessageBox QPushButton { min-width: 84px; min-height: 32px; background-color: %2;"
                            " color: %3; border: 1px solid %4; border-radius: 6px; padding: 4px 14px;"
                            " font-weight: 600; }")
                 .arg(QLatin1String(uitheme::kBgPanel), QLatin1String(uitheme::kBgControl),
-                     QLatin1String(uitheme::kGold), QLatin1String(uitheme::kGoldMuted)));
+                     QLatin1String(uitheme::kGold), QLatin1String(uitheme::kGoldMuted),
+                     QLatin1String(uitheme::kTextBright)));
         if (auto* label = failureNotice->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
             label->setWordWrap(true);
             label->setFixedWidth(kNoticeWidth);

@@ -32,24 +32,6 @@ constexpr int kImagePlacementStart = 20;
 constexpr int kButtonHeight = 28;
 const QSize kDockedDockSize(680, 420);
 
-const char* const kScrollHandleHover = "#5a606d";
-const char* const kClearButtonStyle =
-    "QPushButton { color:#d6a0a0;border:1px solid #574040; }"
-    "QPushButton:hover { color:#f0c0c0;background:#493131; }";
-
-QString confirmationStyleSheet()
-{
-    return QStringLiteral("QMessageBox { background:%1; }"
-                          "QLabel#qt_msgbox_label { color:%2; min-width:320px; }"
-                          "QPushButton { min-width:84px; min-height:28px; background:%3; color:%2; "
-                          "border:1px solid %4; border-radius:4px; padding:4px 10px; }"
-                          "QPushButton:hover { background:%5; }"
-                          "QPushButton:default { border:1px solid %6; }")
-        .arg(QLatin1String(uitheme::kBgDeepest), QLatin1String(uitheme::kGold),
-             QLatin1String(uitheme::kBgControl), QLatin1String(uitheme::kBorder),
-             QLatin1String(uitheme::kBgPressed), QLatin1String(uitheme::kGoldMuted));
-}
-
 QString scrollAreaStyleSheet()
 {
     return QStringLiteral("QScrollArea { background:%1; border:1px solid %2; }"
@@ -65,7 +47,7 @@ QString scrollAreaStyleSheet()
                           "QAbstractScrollArea::corner { background:%1; }")
         .arg(QLatin1String(uitheme::kBgDeepest), QLatin1String(uitheme::kGoldMuted),
              QLatin1String(uitheme::kBgHover), QLatin1String(uitheme::kBorder),
-             QLatin1String(kScrollHandleHover));
+             QLatin1String(uitheme::kHandleHover));
 }
 
 } // namespace
@@ -93,7 +75,7 @@ MediaOverlayWidget::MediaOverlayWidget(QWidget* parent)
     m_clearAllButton->setObjectName(QStringLiteral("clearAllButton"));
     for (QPushButton* b : {m_addVideoButton, m_addImageButton, m_applyAllButton, m_clearAllButton})
         b->setFixedHeight(kButtonHeight);
-    m_clearAllButton->setStyleSheet(QLatin1String(kClearButtonStyle));
+    m_clearAllButton->setStyleSheet(uitheme::clearButtonStyleSheet());
     row->addWidget(m_addVideoButton);
     row->addWidget(m_addImageButton);
     row->addStretch();
@@ -311,7 +293,7 @@ void MediaOverlayWidget::clearAllOverlays()
     box.setText(uiText(m_chineseUi, "Remove all overlay videos and images?", "确定移除全部叠加视频和图片吗？"));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
-    box.setStyleSheet(confirmationStyleSheet());
+    box.setStyleSheet(uitheme::confirmationStyleSheet());
     if (box.exec() != QMessageBox::Yes)
         return;
     // A snapshot: removals take items out of the scene while we walk it, but

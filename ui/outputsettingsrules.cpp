@@ -1,6 +1,7 @@
 #include "ui/outputsettingsrules.h"
 
 #include "engine/outputsizepolicy.h"
+#include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 
 namespace outputrules {
@@ -8,6 +9,17 @@ namespace outputrules {
 using uitranslation::uiText;
 
 namespace {
+
+// The start and the stop button differ only in their colours.
+QString startStopStyleSheet(const char* background, const char* text, const char* border, const char* hover,
+                            const char* disabledBackground, const char* disabledText, const char* disabledBorder)
+{
+    return QStringLiteral("QPushButton { background:%1;color:%2;border:1px solid %3;border-radius:4px;"
+                          "padding:5px 12px;font-weight:600; }QPushButton:hover { background:%4; }"
+                          "QPushButton:disabled { background:%5;color:%6;border-color:%7; }")
+        .arg(QLatin1String(background), QLatin1String(text), QLatin1String(border), QLatin1String(hover),
+             QLatin1String(disabledBackground), QLatin1String(disabledText), QLatin1String(disabledBorder));
+}
 
 constexpr double kSixtyFpsThreshold = 59.0;
 // The recommendation for 1920x1080 at 30 fps: a stored bitrate equal to it
@@ -19,12 +31,12 @@ constexpr int kDefaultRecommendationKbps = 7500;
 QString statusColor(const QString& word)
 {
     if (word == QLatin1String("online"))
-        return QStringLiteral("#55c878");
+        return QLatin1String(uitheme::kStatusOnline);
     if (word == QLatin1String("congested"))
-        return QStringLiteral("#ff9f43");
+        return QLatin1String(uitheme::kStatusCongested);
     if (word == QLatin1String("reconnecting"))
-        return QStringLiteral("#e6b84a");
-    return QStringLiteral("#9aa0aa");
+        return QLatin1String(uitheme::kGoldBright);
+    return QLatin1String(uitheme::kTextMuted);
 }
 
 QString statusText(const QString& word, bool chinese)
@@ -111,6 +123,7 @@ EightKDecision eightKRule(QSize effectiveSize, double fps, bool outputActive, bo
 
 StartStopLook startStopLook(bool outputActive, bool stopping, bool chinese)
 {
+    using namespace uitheme;
     StartStopLook look;
     if (stopping)
         look.text = uiText(chinese, "Stopping...", "正在停止...");
@@ -121,16 +134,12 @@ StartStopLook startStopLook(bool outputActive, bool stopping, bool chinese)
 
     if (outputActive) {
         look.toolTip = uiText(chinese, "Stop writing and close file/stream output", "结束写入并关闭文件与推流连接");
-        look.styleSheet = QStringLiteral(
-            "QPushButton { background:#5b3434;color:#f4d7d7;border:1px solid #8a5050;border-radius:4px;"
-            "padding:5px 12px;font-weight:600; }QPushButton:hover { background:#704040; }"
-            "QPushButton:disabled { background:#3a2b2b;color:#8c7474;border-color:#4a3535; }");
+        look.styleSheet = startStopStyleSheet(kStopBg, kStopText, kStopBorder, kStopHover, kStopDisabledBg,
+                                              kStopDisabledText, kStopDisabledBorder);
     } else {
         look.toolTip = uiText(chinese, "Write program output to file and/or stream", "将节目输出写入文件和/或推流");
-        look.styleSheet = QStringLiteral(
-            "QPushButton { background:#355b3c;color:#d9f4dd;border:1px solid #4f8058;border-radius:4px;"
-            "padding:5px 12px;font-weight:600; }QPushButton:hover { background:#41704a; }"
-            "QPushButton:disabled { background:#29352c;color:#748778;border-color:#35483a; }");
+        look.styleSheet = startStopStyleSheet(kStartBg, kStartText, kStartBorder, kStartHover, kStartDisabledBg,
+                                              kStartDisabledText, kStartDisabledBorder);
     }
     return look;
 }

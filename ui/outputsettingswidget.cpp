@@ -96,36 +96,47 @@ constexpr int kEncodingLabelWidth = 72;
 constexpr int kCheckBoxMinSide = 22;
 constexpr int kFieldMinHeight = 28;
 
-const char* const kGoldLabelStyle = "color: #d4af37;padding: 2px;font-weight: bold;";
-const char* const kGainValueStyle = "color: #d4af37;";
 const char* const kStatusStyle = "color:%1;font-size:11px;";
+
+QString goldLabelStyle()
+{
+    return QStringLiteral("color: %1;padding: 2px;font-weight: bold;").arg(QLatin1String(uitheme::kGold));
+}
 
 QString goldListStyleSheet()
 {
-    return QStringLiteral("QComboBox { color: #d4af37; background-color: #2b2d33; }"
-                          "QComboBox QAbstractItemView { color: #d4af37; background-color: #17191d;"
-                          " selection-background-color: #2b2d33; selection-color: #d4af37; }");
+    using namespace uitheme;
+    return QStringLiteral("QComboBox { color: %1; background-color: %2; }"
+                          "QComboBox QAbstractItemView { color: %1; background-color: %3;"
+                          " selection-background-color: %2; selection-color: %1; }")
+        .arg(QLatin1String(kGold), QLatin1String(kBgControl), QLatin1String(kBgDeepest));
 }
 
 QString fieldStyleSheet()
 {
+    using namespace uitheme;
     return QStringLiteral(
-        "QSpinBox, QComboBox { background-color: #1a1c20; border: 1px solid #333333; border-radius: 6px;"
-        " padding: 3px; color: white; }"
-        "QComboBox { padding-right: 16px; }"
-        "QComboBox::drop-down { width: 16px; border: none; }"
-        "QSpinBox QToolButton { background-color: #24272e; color: #aeb2bb; border: none;"
-        " border-left: 1px solid #454a55; font-size: 9px; font-weight: 600; padding: 0; }"
-        "QSpinBox QToolButton#spinUp { border-bottom: 1px solid #3a3e48; }"
-        "QSpinBox QToolButton:hover { background-color: #343840; color: #d4af37; }"
-        "QSpinBox QToolButton:pressed { background-color: #454a55; color: #ffe082; }"
-        "QSpinBox:hover, QComboBox:hover { border-color: #50545e; }"
-        "QSpinBox:focus { border-color: #d4af37; }"
-        "QComboBox:focus { border-color: #50545e; }"
-        "QSpinBox:disabled, QComboBox:disabled { background-color: #202228; border-color: #303238;"
-        " color: #777777; }"
-        "QComboBox QAbstractItemView { background-color: #17191d; color: white; border: 1px solid #333333;"
-        " selection-background-color: #343840; selection-color: #d4af37; }");
+               "QSpinBox, QComboBox { background-color: %1; border: 1px solid %2; border-radius: 6px;"
+               " padding: 3px; color: white; }"
+               "QComboBox { padding-right: 16px; }"
+               "QComboBox::drop-down { width: 16px; border: none; }"
+               "QSpinBox QToolButton { background-color: %3; color: %4; border: none;"
+               " border-left: 1px solid %5; font-size: 9px; font-weight: 600; padding: 0; }"
+               "QSpinBox QToolButton#spinUp { border-bottom: 1px solid %6; }"
+               "QSpinBox QToolButton:hover { background-color: %7; color: %8; }"
+               "QSpinBox QToolButton:pressed { background-color: %5; color: %9; }"
+               "QSpinBox:hover, QComboBox:hover { border-color: %10; }"
+               "QSpinBox:focus { border-color: %8; }"
+               "QComboBox:focus { border-color: %10; }"
+               "QSpinBox:disabled, QComboBox:disabled { background-color: %11; border-color: %12;"
+               " color: %13; }"
+               "QComboBox QAbstractItemView { background-color: %14; color: white; border: 1px solid %2;"
+               " selection-background-color: %7; selection-color: %8; }")
+        .arg(QLatin1String(kBgPanel), QLatin1String(kGrey33), QLatin1String(kBgRaisedDark),
+             QLatin1String(kTextSpinArrow), QLatin1String(kBorder), QLatin1String(kBorderSoft),
+             QLatin1String(kBgHover), QLatin1String(kGold), QLatin1String(kGoldLight), QLatin1String(kBorderHover),
+             QLatin1String(kBgDisabled), QLatin1String(kBorderDisabled), QLatin1String(kGrey77),
+             QLatin1String(kBgDeepest));
 }
 
 QString streamKey(int index, const char* subKey)
@@ -316,7 +327,7 @@ void OutputSettingsWidget::restoreResolutionAndGain()
     resolutionLabel = new QLabel(this);
     resolutionLabel->setFixedWidth(browseButton->width());
     resolutionLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    resolutionLabel->setStyleSheet(QLatin1String(kGoldLabelStyle));
+    resolutionLabel->setStyleSheet(goldLabelStyle());
 
     resolutionCombo = new QComboBox(this);
     resolutionCombo->setStyleSheet(goldListStyleSheet());
@@ -341,14 +352,14 @@ void OutputSettingsWidget::restoreResolutionAndGain()
     gainLabel = new QLabel(this);
     gainLabel->setFixedWidth(browseButton->width());
     gainLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    gainLabel->setStyleSheet(QLatin1String(kGoldLabelStyle));
+    gainLabel->setStyleSheet(goldLabelStyle());
 
     gainSlider = new QSlider(Qt::Horizontal, this);
     gainSlider->setRange(kGainMinPercent, kGainMaxPercent);
     gainSlider->setValue(s.value(kKeyGainPercent, kDefaultGainPercent).toInt());
 
     gainValueLabel = new QLabel(this);
-    gainValueLabel->setStyleSheet(QLatin1String(kGainValueStyle));
+    gainValueLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(uitheme::kGold)));
     gainValueLabel->setMinimumWidth(56);
     updateGainLabel();
 }
@@ -357,7 +368,7 @@ void OutputSettingsWidget::restoreEncoding()
 {
     encodingLabel = new QLabel(this);
     encodingLabel->setFixedWidth(kEncodingLabelWidth);
-    encodingLabel->setStyleSheet(QLatin1String(kGoldLabelStyle));
+    encodingLabel->setStyleSheet(goldLabelStyle());
 
     auto* bitrate = new VisibleArrowSpinBox;
     bitrate->setParent(this);

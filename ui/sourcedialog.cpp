@@ -3,6 +3,7 @@
 #include "base/settingsstore.h"
 #include "platform/capturedevices.h"
 #include "platform/displaylist.h"
+#include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 
 #include <QAudioDevice>
@@ -136,14 +137,14 @@ SourceDialog::SourceDialog(QWidget* parent)
     setModal(true);
     resize(560, 280);
     setStyleSheet(QStringLiteral(
-        "QDialog { background:#202020; color:white; }"
+        "QDialog { background:%1; color:white; }"
         // Style sheet colours do not pass to children: without this the
         // labels keep the palette's dark text on the dark background.
         "QLabel { color:white; }"
-        "QLineEdit { background:#2b2b2b; color:white; padding:5px; border-radius:4px; }"
-        "QComboBox { background:#2b2b2b; color:white; padding:5px; }"
-        "QPushButton { background:#333; color:white; padding:5px 10px; border-radius:4px; }"
-        "QPushButton:hover { background:#444; }"));
+        "QLineEdit { background:%2; color:white; padding:5px; border-radius:4px; }"
+        "QComboBox { background:%2; color:white; padding:5px; }")
+        .arg(QLatin1String(uitheme::kGrey20), QLatin1String(uitheme::kGrey2B))
+        + uitheme::greyButtonStyleSheet("padding:5px 10px; border-radius:4px;"));
 
     sourceTypeList_ = new QComboBox(this);
     sourceTypeList_->addItem(uiText(storedLanguageIsChinese(), "Local file", "本地文件"));

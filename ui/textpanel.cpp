@@ -2,6 +2,7 @@
 
 #include "engine/canvasgeometry.h"
 #include "ui/common/texteffectdialog.h"
+#include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 #include "ui/textpreviewwidget.h"
 
@@ -28,19 +29,16 @@ constexpr double kDefaultLineStep = 26.0;
 constexpr const char* kRecordProperty = "textData";
 constexpr const char* kPickerRowProperty = "textRow";
 
-const QString kButtonStyle = QStringLiteral(
-    "QPushButton { background-color: #2b2d33; color: #d4af37; border-radius: 4px; padding: 4px 8px;"
-    " font-weight: bold; }"
-    "QPushButton:hover { background-color: #3c3f48; }"
-    "QPushButton:disabled { background-color: #1a1c20; color: #666; }");
-
-const QString kConfirmStyle = QStringLiteral(
-    "QMessageBox { background:#17191d; }"
-    "QLabel#qt_msgbox_label { color:#d4af37; min-width:320px; }"
-    "QPushButton { min-width:84px; min-height:28px; background:#2b2d33; color:#d4af37; border:1px solid #454a55;"
-    " border-radius:4px; padding:4px 10px; }"
-    "QPushButton:hover { background:#3c3f48; }"
-    "QPushButton:default { border:1px solid #8c7a4b; }");
+QString buttonStyleSheet()
+{
+    using namespace uitheme;
+    return QStringLiteral("QPushButton { background-color: %1; color: %2; border-radius: 4px; padding: 4px 8px;"
+                          " font-weight: bold; }"
+                          "QPushButton:hover { background-color: %3; }"
+                          "QPushButton:disabled { background-color: %4; color: %5; }")
+        .arg(QLatin1String(kBgControl), QLatin1String(kGold), QLatin1String(kBgPressed), QLatin1String(kBgPanel),
+             QLatin1String(kGrey66));
+}
 
 TextOverlayData* recordOf(const QWidget* row)
 {
@@ -80,7 +78,8 @@ TextPanel::TextPanel(QWidget* parent)
 
     m_list = new QListWidget(this);
     m_list->setStyleSheet(
-        QStringLiteral("QListWidget { background-color: #1a1c20; border: 1px solid #8c7a4b; color: white; }"));
+        QStringLiteral("QListWidget { background-color: %1; border: 1px solid %2; color: white; }")
+            .arg(QLatin1String(uitheme::kBgPanel), QLatin1String(uitheme::kGoldMuted)));
 
     m_addButton = new QPushButton(QStringLiteral("+ Add Text"), this);
     m_addButton->setObjectName(QStringLiteral("addButton"));
@@ -88,13 +87,12 @@ TextPanel::TextPanel(QWidget* parent)
     m_applyAllButton->setObjectName(QStringLiteral("applyAllButton"));
     m_clearAllButton = new QPushButton(this);
     m_clearAllButton->setObjectName(QStringLiteral("clearAllButton"));
+    const QString buttonStyle = buttonStyleSheet();
     for (QPushButton* b : {m_addButton, m_applyAllButton, m_clearAllButton}) {
         b->setFixedHeight(28);
-        b->setStyleSheet(kButtonStyle);
+        b->setStyleSheet(buttonStyle);
     }
-    m_clearAllButton->setStyleSheet(kButtonStyle +
-                                    QStringLiteral("QPushButton { color:#d6a0a0; border:1px solid #574040; }"
-                                                   "QPushButton:hover { color:#f0c0c0; background-color:#493131; }"));
+    m_clearAllButton->setStyleSheet(buttonStyle + uitheme::clearButtonStyleSheet());
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -106,7 +104,7 @@ TextPanel::TextPanel(QWidget* parent)
     layout->addWidget(m_list);
 
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("TextPanel { background: #17191d; }"));
+    setStyleSheet(QStringLiteral("TextPanel { background: %1; }").arg(QLatin1String(uitheme::kBgDeepest)));
 
     connect(m_clearAllButton, &QPushButton::clicked, this, &TextPanel::clearAllRows);
     connect(m_addButton, &QPushButton::clicked, this, &TextPanel::addTextItem);
@@ -294,7 +292,7 @@ void TextPanel::clearAllRows()
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setStyleSheet(kConfirmStyle);
+    box.setStyleSheet(uitheme::confirmationStyleSheet());
     if (box.exec() != QMessageBox::Yes)
         return;
 

@@ -1,5 +1,6 @@
 #include "ui/videoinputpanel.h"
 
+#include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 #include "ui/sourcedialog.h"
 
@@ -83,14 +84,14 @@ VideoInputPanel::VideoInputPanel(int channel, QWidget* parent)
     : QWidget(parent)
     , channel_(channel)
 {
-    setStyleSheet(QStringLiteral(
-        "QWidget { background:#202020; color:white; }"
-        "QLabel { color:#ccc; font-weight:bold; }"
-        "QPushButton { background:#333; color:white; padding:4px 6px; border-radius:4px; }"
-        "QPushButton:hover { background:#444; }"
-        "QPushButton:checked { background:#666; }"
-        "QSlider::groove:horizontal { height:6px; background:#3a3a3a; border-radius:3px; }"
-        "QSlider::handle:horizontal { background:#666; width:12px; border-radius:6px; margin:-3px 0; }"));
+    using namespace uitheme;
+    setStyleSheet(
+        QStringLiteral("QWidget { background:%1; color:white; }QLabel { color:%2; font-weight:bold; }")
+            .arg(QLatin1String(kGrey20), QLatin1String(kGreyCC))
+        + greyButtonStyleSheet("padding:4px 6px; border-radius:4px;") + greyButtonCheckedStyleSheet()
+        + QStringLiteral("QSlider::groove:horizontal { height:6px; background:%1; border-radius:3px; }"
+                         "QSlider::handle:horizontal { background:%2; width:12px; border-radius:6px; margin:-3px 0; }")
+              .arg(QLatin1String(kGrey3A), QLatin1String(kGrey66)));
 
     titleLabel_ = new QLabel(tr("CH%1 | 00:00 / 00:00").arg(channel_ + 1), this);
 
@@ -99,22 +100,21 @@ VideoInputPanel::VideoInputPanel(int channel, QWidget* parent)
     videoFrame_->setMinimumSize(kFallbackWidth, kFallbackHeight);
     videoFrame_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     videoFrame_->setStyleSheet(
-        QStringLiteral("QStackedWidget#channelVideoFrame { background:#090a0c; border:1px solid #3a3e48; }"));
+        QStringLiteral("QStackedWidget#channelVideoFrame { background:%1; border:1px solid %2; }")
+            .arg(QLatin1String(kBgVideo), QLatin1String(kBorderSoft)));
 
     videoLabel_ = new QLabel(videoFrame_);
     videoLabel_->setMinimumSize(kFallbackWidth, kFallbackHeight);
     videoLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     videoLabel_->setAlignment(Qt::AlignCenter);
-    videoLabel_->setStyleSheet(QStringLiteral("background:#090a0c; border:none;"));
+    videoLabel_->setStyleSheet(QStringLiteral("background:%1; border:none;").arg(QLatin1String(kBgVideo)));
     videoLabel_->setScaledContents(false);
     videoFrame_->addWidget(videoLabel_);
 
     sourceButton_ = new QPushButton(QStringLiteral("📂"), this);
     playButton_ = new QPushButton(kPlayGlyph, this);
     playButton_->setFixedSize(28, 28);
-    playButton_->setStyleSheet(QStringLiteral(
-        "QPushButton { background:#333; color:white; padding:0px; border-radius:4px; }"
-        "QPushButton:hover { background:#444; }"));
+    playButton_->setStyleSheet(greyButtonStyleSheet("padding:0px; border-radius:4px;"));
     stopButton_ = new QPushButton(QStringLiteral("■"), this);
     loopToggle_ = new QPushButton(QStringLiteral("⟲"), this);
     loopToggle_->setCheckable(true);

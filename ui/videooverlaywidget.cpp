@@ -1,5 +1,6 @@
 #include "ui/videooverlaywidget.h"
 
+#include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 #include "ui/overlayhandle.h"
 
@@ -33,13 +34,9 @@ constexpr int kDefaultLocalVolume = 20;
 const QString kPlaySymbol = QStringLiteral("▶");
 const QString kPauseSymbol = QStringLiteral("⏸");
 
-const char* const kPlayButtonStyle =
-    "QPushButton { background:#333; color:white; padding:0px; border-radius:4px; font-size:14px; }"
-    "QPushButton:hover { background:#444; }";
-const char* const kAttachButtonStyle =
-    "QPushButton { background:#333; color:white; padding:2px; border-radius:4px; font-size:14px; }"
-    "QPushButton:hover { background:#444; }"
-    "QPushButton:checked { background:#666; }";
+const QString kPlayButtonStyle = uitheme::greyButtonStyleSheet("padding:0px; border-radius:4px; font-size:14px;");
+const QString kAttachButtonStyle = uitheme::greyButtonStyleSheet("padding:2px; border-radius:4px; font-size:14px;")
+                                   + uitheme::greyButtonCheckedStyleSheet();
 
 // Rounded half away from zero and kept inside int, as a pixmap size needs.
 int roundedSide(double v)
@@ -104,7 +101,7 @@ QWidget* VideoOverlayWidget::buildControlBar()
         return b;
     };
     m_playButton = button("playButton", kPlaySymbol, 24);
-    m_playButton->setStyleSheet(QLatin1String(kPlayButtonStyle));
+    m_playButton->setStyleSheet(kPlayButtonStyle);
     m_stopButton = button("stopButton", QStringLiteral("■"), 24);
     m_loopButton = button("loopButton", QStringLiteral("↻"), 24);
     m_loopButton->setCheckable(true);
@@ -121,7 +118,7 @@ QWidget* VideoOverlayWidget::buildControlBar()
     m_removeButton = button("removeButton", QStringLiteral("✕"), 24);
     m_attachButton = button("attachButton", QStringLiteral("📺"), 26);
     m_attachButton->setCheckable(true);
-    m_attachButton->setStyleSheet(QLatin1String(kAttachButtonStyle));
+    m_attachButton->setStyleSheet(kAttachButtonStyle);
 
     layout->addWidget(m_playButton, 0);
     layout->addWidget(m_stopButton, 0);

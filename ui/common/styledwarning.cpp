@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int kMessageWidth = 560;
-const char* const kWarningText = "#f2f2f2";
 
 QString warningStyleSheet()
 {
@@ -20,9 +19,10 @@ QString warningStyleSheet()
                "QMessageBox QPushButton { min-width: 84px; min-height: 32px; background-color: %3; color: %4;"
                " border: 1px solid %5; border-radius: 6px; padding: 4px 14px; font-weight: 600; }"
                "QMessageBox QPushButton:hover { background-color: %6; }"
-               "QMessageBox QPushButton:pressed { background-color: #24262c; }")
-        .arg(QLatin1String(uitheme::kBgPanel), QLatin1String(kWarningText), QLatin1String(uitheme::kBgControl),
-             QLatin1String(uitheme::kGold), QLatin1String(uitheme::kGoldMuted), QLatin1String(uitheme::kBgPressed));
+               "QMessageBox QPushButton:pressed { background-color: %7; }")
+        .arg(QLatin1String(uitheme::kBgPanel), QLatin1String(uitheme::kTextBright), QLatin1String(uitheme::kBgControl),
+             QLatin1String(uitheme::kGold), QLatin1String(uitheme::kGoldMuted), QLatin1String(uitheme::kBgPressed),
+             QLatin1String(uitheme::kBgPressedDark));
 }
 
 } // namespace
@@ -35,8 +35,8 @@ void showStyledWarning(QWidget* parent, const QString& title, const QString& tex
 
     QPalette palette = box.palette();
     palette.setColor(QPalette::Window, QColor(QLatin1String(uitheme::kBgPanel)));
-    palette.setColor(QPalette::WindowText, QColor(QLatin1String(kWarningText)));
-    palette.setColor(QPalette::Text, QColor(QLatin1String(kWarningText)));
+    palette.setColor(QPalette::WindowText, QColor(QLatin1String(uitheme::kTextBright)));
+    palette.setColor(QPalette::Text, QColor(QLatin1String(uitheme::kTextBright)));
     palette.setColor(QPalette::ButtonText, QColor(QLatin1String(uitheme::kGold)));
     box.setPalette(palette);
     box.setAutoFillBackground(true);

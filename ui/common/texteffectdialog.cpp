@@ -44,12 +44,12 @@ constexpr int kMaxSpeed = 50;
 constexpr int kPreviewBackgroundMargin = 6;
 constexpr int kPreviewShadowOffset = 2;
 const QSize kFallbackPreviewSize(400, 60);
-constexpr const char* kPreviewFill = "#202020";
 
 QString swatchStyleSheet(const QColor& colour)
 {
     // The swatch shows the colour without its alpha; the alpha stays in the record.
-    return QStringLiteral("background-color:%1;border:1px solid #777;").arg(colour.name(QColor::HexRgb));
+    return QStringLiteral("background-color:%1;border:1px solid %2;")
+        .arg(colour.name(QColor::HexRgb), QLatin1String(uitheme::kGrey77));
 }
 
 QPushButton* makeSwatch(QWidget* parent, const QColor& colour)
@@ -92,7 +92,7 @@ QImage renderTextEffectPreview(const TextOverlayData& d, QSize size)
     image.fill(Qt::transparent);
 
     QPainter painter(&image);
-    painter.fillRect(image.rect(), QColor(QLatin1String(kPreviewFill)));
+    painter.fillRect(image.rect(), QColor(QLatin1String(uitheme::kGrey20)));
 
     const QFont font = styledTextFont(d.font, d.bold, d.italic, d.underline, d.strikeOut);
     painter.setFont(font);
@@ -142,7 +142,8 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
     // The picture is drawn at the label's size; ignoring its size hint keeps
     // the picture from holding the dialog at its largest size.
     m_preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    m_preview->setStyleSheet(QStringLiteral("background:#101114;border:1px solid #454a55;border-radius:5px;"));
+    m_preview->setStyleSheet(QStringLiteral("background:%1;border:1px solid %2;border-radius:5px;")
+                                 .arg(QLatin1String(uitheme::kBgPreview), QLatin1String(uitheme::kBorder)));
     m_preview->setAlignment(Qt::AlignCenter);
     main->addWidget(m_preview);
 
@@ -390,7 +391,7 @@ void TextEffectDialog::applyArrangementStyle()
     const QString sheet =
         QStringLiteral(
             "QDialog { background: %2; color: %1; font-family: \"Segoe UI\", \"Microsoft YaHei\"; font-size: 13px; }"
-            "QLabel#arrHint { color: #9a9da8; font-size: 12px; }"
+            "QLabel#arrHint { color: %8; font-size: 12px; }"
             "QLabel { color: %1; }"
             "QFrame#arrangementCard { background: %3; border: 1px solid %4; border-radius: 8px; }"
             "QGroupBox { background:%3; font-weight:600; border:1px solid %4; border-radius:6px; margin-top:9px;"
@@ -399,8 +400,8 @@ void TextEffectDialog::applyArrangementStyle()
             "QPushButton { background:%5; color:%1; border:1px solid %6; border-radius:4px; padding:5px 10px;"
             " font-weight:600; }"
             "QPushButton:hover { background: %7; }"
-            "QPushButton:pressed { background: #22252d; }"
-            "QPushButton:checked { background: #50535f; }"
+            "QPushButton:pressed { background: %9; }"
+            "QPushButton:checked { background: %10; }"
             "QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox, QDateEdit, QDateTimeEdit { background-color: %3;"
             " border: 1px solid %6; padding: 6px; border-radius: 4px; color: white; min-height: 20px; }"
             "QScrollArea { background: %2; border: none; }"
@@ -409,13 +410,15 @@ void TextEffectDialog::applyArrangementStyle()
             "QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, QDoubleSpinBox::down-button"
             " { width: 16px; }"
             "QComboBox { color: %1; }"
-            "QComboBox QAbstractItemView { color: %1; background-color: #2b2b2b; selection-background-color: #3a3a3a;"
+            "QComboBox QAbstractItemView { color: %1; background-color: %11; selection-background-color: %12;"
             " selection-color: white; }"
             "QSlider::groove:horizontal { height:4px; background:%4; border-radius:2px; }"
             "QSlider::handle:horizontal { width:14px; margin:-5px 0; background:%1; border-radius:7px; }"
             "QDialogButtonBox QPushButton { min-width:88px; min-height:28px; }")
             .arg(QLatin1String(uitheme::kGold), QLatin1String(uitheme::kBgDeepest), QLatin1String(uitheme::kBgPanel),
                  QLatin1String(uitheme::kBgHover), QLatin1String(uitheme::kBgControl), QLatin1String(uitheme::kBorder),
-                 QLatin1String(uitheme::kBgPressed));
+                 QLatin1String(uitheme::kBgPressed), QLatin1String(uitheme::kTextHint),
+                 QLatin1String(uitheme::kBgButtonPressed), QLatin1String(uitheme::kBgChecked),
+                 QLatin1String(uitheme::kGrey2B), QLatin1String(uitheme::kGrey3A));
     setStyleSheet(sheet + uitheme::goldCheckBoxStyleSheet(14, 6, 0));
 }

@@ -18,6 +18,58 @@ QString goldCheckBoxStyleSheet(int indicatorPx, int spacingPx, int paddingPx)
         .arg(QLatin1String(kTickImage));
 }
 
+QString goldDialogStyleSheet()
+{
+    return QStringLiteral("QDialog { background-color: %1; color: %2; }")
+        .arg(QLatin1String(kBgPanel), QLatin1String(kGold));
+}
+
+QString goldDialogButtonStyleSheet()
+{
+    return QStringLiteral("QPushButton { min-width: 96px; min-height: 34px; background-color: %1; color: %2;"
+                          " border: 1px solid %3; border-radius: 6px; padding: 6px 14px; }"
+                          "QPushButton:hover { background-color: %4; }"
+                          "QPushButton:pressed { background-color: %5; }")
+        .arg(QLatin1String(kBgControl), QLatin1String(kGold), QLatin1String(kGoldMuted), QLatin1String(kBgPressed),
+             QLatin1String(kBgPressedDark));
+}
+
+QString goldLabelStyleSheet()
+{
+    return QStringLiteral("QLabel { color: %1; background: transparent; }").arg(QLatin1String(kGold));
+}
+
+QString greyButtonStyleSheet(const char* declarations)
+{
+    return QStringLiteral("QPushButton { background:%1; color:white; %2 }QPushButton:hover { background:%3; }")
+        .arg(QLatin1String(kGrey33), QLatin1String(declarations), QLatin1String(kGrey44));
+}
+
+QString greyButtonCheckedStyleSheet()
+{
+    return QStringLiteral("QPushButton:checked { background:%1; }").arg(QLatin1String(kGrey66));
+}
+
+QString confirmationStyleSheet()
+{
+    return QStringLiteral("QMessageBox { background:%1; }"
+                          "QLabel#qt_msgbox_label { color:%2; min-width:320px; }"
+                          "QPushButton { min-width:84px; min-height:28px; background:%3; color:%2; "
+                          "border:1px solid %4; border-radius:4px; padding:4px 10px; }"
+                          "QPushButton:hover { background:%5; }"
+                          "QPushButton:default { border:1px solid %6; }")
+        .arg(QLatin1String(kBgDeepest), QLatin1String(kGold), QLatin1String(kBgControl), QLatin1String(kBorder),
+             QLatin1String(kBgPressed), QLatin1String(kGoldMuted));
+}
+
+QString clearButtonStyleSheet()
+{
+    return QStringLiteral("QPushButton { color:%1;border:1px solid %2; }"
+                          "QPushButton:hover { color:%3;background:%4; }")
+        .arg(QLatin1String(kClearText), QLatin1String(kClearBorder), QLatin1String(kClearHoverText),
+             QLatin1String(kClearHoverBg));
+}
+
 } // namespace uitheme
 
 // Q_INIT_RESOURCE must be used outside any namespace.

@@ -8,21 +8,97 @@
 
 namespace uitheme {
 
-// Accent and text.
+// Accent.
 inline constexpr const char* kGold = "#d4af37";        // accent text, borders, ticks
 inline constexpr const char* kGoldMuted = "#8c7a4b";   // disabled or secondary accent
-inline constexpr const char* kGoldBright = "#e6b84a";  // hovered accent
-inline constexpr const char* kTextMuted = "#9aa0aa";   // secondary text
+inline constexpr const char* kGoldBright = "#e6b84a";  // hovered accent; "connecting"
+inline constexpr const char* kGoldPale = "#f3e3a2";    // text typed into the proxy fields
+inline constexpr const char* kGoldLight = "#ffe082";   // a pressed spin arrow
+inline constexpr const char* kGoldDark = "#9b7f27";    // the arrangement's loop box border
+inline constexpr const char* kGoldDeep = "#6f5a19";    // the arrangement's checked loop box
+inline constexpr const char* kGoldTint = "#24231c";    // the arrangement's hovered loop box
+
+// Text.
+inline constexpr const char* kTextBright = "#f2f2f2";  // warnings and failure notices
 inline constexpr const char* kTextLight = "#c9cbd1";   // plain light text
+inline constexpr const char* kTextReadOnly = "#c6c2b8";
+inline constexpr const char* kTextSpinArrow = "#aeb2bb";
+inline constexpr const char* kTextWarmGrey = "#a8a29e"; // a dialog's subtitle
+inline constexpr const char* kTextMuted = "#9aa0aa";   // secondary text; "idle"
+inline constexpr const char* kTextHint = "#9a9da8";
+inline constexpr const char* kTextDimmed = "#737680";  // a disabled gold button
+inline constexpr const char* kTextDisabledField = "#666b70";
+inline constexpr const char* kTextError = "#ff9a9a";
 
 // Surfaces, darkest first.
+inline constexpr const char* kBgVideo = "#090a0c";     // behind a channel's picture
+inline constexpr const char* kBgField = "#0f1115";     // the proxy dialog's fields
+inline constexpr const char* kBgPreview = "#101114";   // the text effect preview
+inline constexpr const char* kBgReadOnly = "#15171b";
 inline constexpr const char* kBgDeepest = "#17191d";   // window and list backgrounds
 inline constexpr const char* kBgPanel = "#1a1c20";     // panel backgrounds
+inline constexpr const char* kBgDisabled = "#202228";  // a disabled spin or combo box
+inline constexpr const char* kBgDisabledButton = "#22242a";
+inline constexpr const char* kBgButtonPressed = "#22252d";
+inline constexpr const char* kBgPressedDark = "#24262c"; // a pressed dialog button
 inline constexpr const char* kBgRaisedDark = "#24272e";
 inline constexpr const char* kBgControl = "#2b2d33";   // buttons, combo boxes, edits
 inline constexpr const char* kBgHover = "#343840";
 inline constexpr const char* kBgPressed = "#3c3f48";
+inline constexpr const char* kBgChecked = "#50535f";   // a checked button
+
+// Borders.
+inline constexpr const char* kBorderDisabled = "#303238";
+inline constexpr const char* kBorderDisabledField = "#34373d";
+inline constexpr const char* kBorderSoft = "#3a3e48";
 inline constexpr const char* kBorder = "#454a55";
+inline constexpr const char* kBorderHover = "#50545e";
+inline constexpr const char* kHandleHover = "#5a606d";  // hovered splitter and scroll handles
+
+// The neutral greys of the channel strips, the video overlay items and the
+// plain dialogs, by level.
+inline constexpr const char* kGrey20 = "#202020";
+inline constexpr const char* kGrey2B = "#2b2b2b";
+inline constexpr const char* kGrey33 = "#333333";
+inline constexpr const char* kGrey3A = "#3a3a3a";
+inline constexpr const char* kGrey44 = "#444444";
+inline constexpr const char* kGrey55 = "#555555";
+inline constexpr const char* kGrey66 = "#666666";
+inline constexpr const char* kGrey77 = "#777777";
+inline constexpr const char* kGreyCC = "#cccccc";
+
+// Stream states.
+inline constexpr const char* kStatusOnline = "#55c878";
+inline constexpr const char* kStatusCongested = "#ff9f43";
+
+// The red stop button.
+inline constexpr const char* kStopBg = "#5b3434";
+inline constexpr const char* kStopText = "#f4d7d7";
+inline constexpr const char* kStopBorder = "#8a5050";
+inline constexpr const char* kStopHover = "#704040";
+inline constexpr const char* kStopDisabledBg = "#3a2b2b";
+inline constexpr const char* kStopDisabledText = "#8c7474";
+inline constexpr const char* kStopDisabledBorder = "#4a3535";
+
+// The green start button.
+inline constexpr const char* kStartBg = "#355b3c";
+inline constexpr const char* kStartText = "#d9f4dd";
+inline constexpr const char* kStartBorder = "#4f8058";
+inline constexpr const char* kStartHover = "#41704a";
+inline constexpr const char* kStartDisabledBg = "#29352c";
+inline constexpr const char* kStartDisabledText = "#748778";
+inline constexpr const char* kStartDisabledBorder = "#35483a";
+
+// The green "running" badge.
+inline constexpr const char* kRunningText = "#c9f6d0";
+inline constexpr const char* kRunningBg = "#203b27";
+inline constexpr const char* kRunningBorder = "#396b45";
+
+// The red-tinted "Clear All" buttons.
+inline constexpr const char* kClearText = "#d6a0a0";
+inline constexpr const char* kClearBorder = "#574040";
+inline constexpr const char* kClearHoverText = "#f0c0c0";
+inline constexpr const char* kClearHoverBg = "#493131";
 
 // The embedded tick mark shown in a checked check box.
 inline constexpr const char* kTickImage = ":/resources/images/tick.png";
@@ -30,6 +106,24 @@ inline constexpr const char* kTickImage = ":/resources/images/tick.png";
 // Check box in gold with the tick image: indicator of indicatorPx square,
 // a 1 px gold border on a transparent background, orange while hovered.
 QString goldCheckBoxStyleSheet(int indicatorPx = 18, int spacingPx = 6, int paddingPx = 2);
+
+// The dark dialog with gold text (the proxy and About dialogs): the dialog
+// itself, then its gold push buttons with hover and pressed looks.
+QString goldDialogStyleSheet();
+QString goldDialogButtonStyleSheet();
+// A gold label on a transparent background.
+QString goldLabelStyleSheet();
+
+// A grey push button of the channel strips and video overlay items: the
+// rule's own declarations (padding, radius, font) are `declarations`; grey
+// while hovered. The checked look is separate, for the buttons that toggle.
+QString greyButtonStyleSheet(const char* declarations);
+QString greyButtonCheckedStyleSheet();
+
+// The yes/no box that confirms a "Clear All".
+QString confirmationStyleSheet();
+// The red-tinted "Clear All" button.
+QString clearButtonStyleSheet();
 
 } // namespace uitheme
 
