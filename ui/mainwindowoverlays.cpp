@@ -74,7 +74,7 @@ void MainWindow::bindVideoOverlayToProgram(QObject* widget, const QString& fileP
     const int id = overlayIdFor(item, true);
     if (!overlayManager->setMediaOverlay(videoRecord(id, filePath, rectInScene, true, positionMs, isPlaying)))
         return;
-    item->bindProgramOverlay(overlayManager, id);
+    item->bindProgramOverlay(id);
     if (!framePipeline)
         return;
     if (!framePipeline->registerOverlayVideo(id, filePath)) {
@@ -139,7 +139,7 @@ void MainWindow::ensureVideoOverlayOnProgram(VideoOverlayWidget* widget)
     bool isNew = false;
     const int id = overlayIdFor(widget, true, &isNew);
     if (isNew)
-        widget->bindProgramOverlay(overlayManager, id);
+        widget->bindProgramOverlay(id);
     const QString path = widget->filePath();
     if (widget->isAttachChecked()) {
         framePipeline->registerOverlayVideo(id, path);
