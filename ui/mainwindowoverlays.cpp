@@ -188,26 +188,30 @@ void MainWindow::onVideoOverlayLoopChanged(VideoOverlayWidget* widget, bool loop
         framePipeline->setOverlayVideoLooping(id, loop);
 }
 
-void MainWindow::applyOverlayMonitorVolume(VideoOverlayWidget* widget)
+int MainWindow::overlaySlotFor(VideoOverlayWidget* widget) const
 {
-    if (!previewAudioMixer || !framePipeline || !widget)
-        return;
+    if (!framePipeline || !widget)
+        return -1;
     const int id = videoOverlayIds.value(widget, 0);
     if (id == 0)
+        return -1;
+    return framePipeline->overlaySlotForMedia(id);
+}
+
+void MainWindow::applyOverlayMonitorVolume(VideoOverlayWidget* widget)
+{
+    if (!previewAudioMixer)
         return;
-    const int slot = framePipeline->overlaySlotForMedia(id);
+    const int slot = overlaySlotFor(widget);
     if (slot >= 0)
         previewAudioMixer->setOverlayLocalGain(slot, widget->localVolume() / 100.0f);
 }
 
 void MainWindow::syncOverlayAudioState(VideoOverlayWidget* widget)
 {
-    if (!previewAudioMixer || !framePipeline || !widget)
+    if (!previewAudioMixer)
         return;
-    const int id = videoOverlayIds.value(widget, 0);
-    if (id == 0)
-        return;
-    const int slot = framePipeline->overlaySlotForMedia(id);
+    const int slot = overlaySlotFor(widget);
     if (slot >= 0)
         previewAudioMixer->setOverlayInProgram(slot, widget->isAttachChecked());
 }
