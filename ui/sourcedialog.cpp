@@ -75,6 +75,39 @@ QList<MediaDeviceEntry> withFakes(QList<MediaDeviceEntry> devices, CaptureDevice
     return devices;
 }
 
+// A capture page: what to capture on the upper row, the microphone on the
+// lower one, and a refresh button ending one of the two rows. The lists and
+// the button come back through the last three arguments.
+enum class RefreshRow { Capture, Microphone };
+
+QWidget* buildCapturePage(QWidget* parent, const QString& captureLabel, int captureWidth,
+                          const QString& microphoneLabel, int microphoneWidth, const QString& refreshText,
+                          RefreshRow refreshRow, QComboBox*& captureList, QComboBox*& microphoneList,
+                          QPushButton*& refreshButton)
+{
+    auto* page = new QWidget(parent);
+    auto* rows = new QVBoxLayout(page);
+    rows->setContentsMargins(0, 0, 0, 0);
+    // The refresh button is made right after the list of its row, so the
+    // tab order runs along the rows.
+    const auto addRow = [&](const QString& label, int width, bool withRefresh) {
+        auto* row = new QHBoxLayout;
+        auto* list = new QComboBox(page);
+        list->setMinimumContentsLength(width);
+        row->addWidget(new QLabel(label, page));
+        row->addWidget(list, 1);
+        if (withRefresh) {
+            refreshButton = new QPushButton(refreshText, page);
+            row->addWidget(refreshButton);
+        }
+        rows->addLayout(row);
+        return list;
+    };
+    captureList = addRow(captureLabel, captureWidth, refreshRow == RefreshRow::Capture);
+    microphoneList = addRow(microphoneLabel, microphoneWidth, refreshRow == RefreshRow::Microphone);
+    return page;
+}
+
 } // namespace
 
 QList<MediaDeviceEntry> listVideoInputDevices()
@@ -178,68 +211,16 @@ SourceDialog::SourceDialog(QWidget* parent)
         row->addWidget(urlEdit_);
     }
 
-    cameraPage_ = new QWidget(this);
-    {
-        auto* rows = new QVBoxLayout(cameraPage_);
-        rows->setContentsMargins(0, 0, 0, 0);
-        auto* cameraRow = new QHBoxLayout;
-        cameraList_ = new QComboBox(cameraPage_);
-        cameraList_->setMinimumContentsLength(28);
-        cameraRow->addWidget(new QLabel(uiText(QStringLiteral("Camera:"), QStringLiteral("摄像头：")), cameraPage_));
-        cameraRow->addWidget(cameraList_, 1);
-        auto* micRow = new QHBoxLayout;
-        cameraMicrophoneList_ = new QComboBox(cameraPage_);
-        cameraMicrophoneList_->setMinimumContentsLength(28);
-        refreshDevicesButton_ =
-            new QPushButton(uiText(QStringLiteral("Refresh devices"), QStringLiteral("刷新设备")), cameraPage_);
-        micRow->addWidget(new QLabel(microphoneLabel, cameraPage_));
-        micRow->addWidget(cameraMicrophoneList_, 1);
-        micRow->addWidget(refreshDevicesButton_);
-        rows->addLayout(cameraRow);
-        rows->addLayout(micRow);
-    }
-
-    desktopPage_ = new QWidget(this);
-    {
-        auto* rows = new QVBoxLayout(desktopPage_);
-        rows->setContentsMargins(0, 0, 0, 0);
-        auto* displayRow = new QHBoxLayout;
-        displayList_ = new QComboBox(desktopPage_);
-        displayList_->setMinimumContentsLength(26);
-        refreshDisplaysButton_ =
-            new QPushButton(uiText(QStringLiteral("Refresh displays"), QStringLiteral("刷新显示器")), desktopPage_);
-        displayRow->addWidget(new QLabel(uiText(QStringLiteral("Display:"), QStringLiteral("显示器：")), desktopPage_));
-        displayRow->addWidget(displayList_, 1);
-        displayRow->addWidget(refreshDisplaysButton_);
-        auto* micRow = new QHBoxLayout;
-        desktopMicrophoneList_ = new QComboBox(desktopPage_);
-        desktopMicrophoneList_->setMinimumContentsLength(26);
-        micRow->addWidget(new QLabel(microphoneLabel, desktopPage_));
-        micRow->addWidget(desktopMicrophoneList_, 1);
-        rows->addLayout(displayRow);
-        rows->addLayout(micRow);
-    }
-
-    windowPage_ = new QWidget(this);
-    {
-        auto* rows = new QVBoxLayout(windowPage_);
-        rows->setContentsMargins(0, 0, 0, 0);
-        auto* windowRow = new QHBoxLayout;
-        windowList_ = new QComboBox(windowPage_);
-        windowList_->setMinimumContentsLength(28);
-        refreshWindowsButton_ =
-            new QPushButton(uiText(QStringLiteral("Refresh windows"), QStringLiteral("刷新窗口")), windowPage_);
-        windowRow->addWidget(new QLabel(uiText(QStringLiteral("Window:"), QStringLiteral("窗口：")), windowPage_));
-        windowRow->addWidget(windowList_, 1);
-        windowRow->addWidget(refreshWindowsButton_);
-        auto* micRow = new QHBoxLayout;
-        windowMicrophoneList_ = new QComboBox(windowPage_);
-        windowMicrophoneList_->setMinimumContentsLength(26);
-        micRow->addWidget(new QLabel(microphoneLabel, windowPage_));
-        micRow->addWidget(windowMicrophoneList_, 1);
-        rows->addLayout(windowRow);
-        rows->addLayout(micRow);
-    }
+    cameraPage_ = buildCapturePage(this, uiText(QStringLiteral("Camera:"), QStringLiteral("摄像头：")), 28, microphoneLabel,
+                                   28, uiText(QStringLiteral("Refresh devices"), QStringLiteral("刷新设备")),
+                                   RefreshRow::Microphone, cameraList_, cameraMicrophoneList_, refreshDevicesButton_);
+    desktopPage_ = buildCapturePage(this, uiText(QStringLiteral("Display:"), QStringLiteral("显示器：")), 26,
+                                    microphoneLabel, 26,
+                                    uiText(QStringLiteral("Refresh displays"), QStringLiteral("刷新显示器")),
+                                    RefreshRow::Capture, displayList_, desktopMicrophoneList_, refreshDisplaysButton_);
+    windowPage_ = buildCapturePage(this, uiText(QStringLiteral("Window:"), QStringLiteral("窗口：")), 28, microphoneLabel,
+                                   26, uiText(QStringLiteral("Refresh windows"), QStringLiteral("刷新窗口")),
+                                   RefreshRow::Capture, windowList_, windowMicrophoneList_, refreshWindowsButton_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(uiText(QStringLiteral("OK"), QStringLiteral("确定")));
