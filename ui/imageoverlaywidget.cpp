@@ -4,20 +4,12 @@
 #include "ui/common/uitranslation.h"
 #include "ui/overlayhandle.h"
 
-#include <QCursor>
-#include <QDebug>
 #include <QFutureWatcher>
 #include <QGraphicsPixmapItem>
-#include <QGraphicsProxyWidget>
-#include <QGraphicsSceneHoverEvent>
-#include <QGraphicsSceneMouseEvent>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionGraphicsItem>
 #include <QThreadPool>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
@@ -28,16 +20,13 @@ using uitranslation::uiText;
 
 namespace {
 
-constexpr int kMargin = int(overlaygeometry::kItemMargin);
 constexpr double kDefaultEditorWidth = 320.0;
 
 } // namespace
 
 ImageOverlayWidget::ImageOverlayWidget(QString filePath, QRectF sceneRect, QGraphicsItem* parent)
-    : QGraphicsObject(parent), m_filePath(std::move(filePath)), m_sceneBounds(sceneRect)
+    : OverlayItemBase(std::move(filePath), sceneRect, kToolbarHeight, false, parent)
 {
-    setFlags(ItemIsSelectable | ItemIsFocusable | ItemSendsGeometryChanges);
-    setAcceptHoverEvents(true);
     setCacheMode(NoCache);
 
     // Until the picture arrives the box is 16:9 and shows a black square.
@@ -48,8 +37,7 @@ ImageOverlayWidget::ImageOverlayWidget(QString filePath, QRectF sceneRect, QGrap
     m_preview->setFlag(QGraphicsItem::ItemStacksBehindParent);
     m_preview->setTransformationMode(Qt::SmoothTransformation);
 
-    m_toolbarHolder = new QGraphicsProxyWidget(this);
-    m_toolbarHolder->setWidget(buildToolbar());
+    setBar(buildToolbar());
 
     connect(m_removeButton, &QPushButton::clicked, this, &ImageOverlayWidget::removeRequested);
     connect(m_applyButton, &QPushButton::clicked, this, [this] { onApplyClicked(); });
@@ -61,7 +49,7 @@ ImageOverlayWidget::ImageOverlayWidget(QString filePath, QRectF sceneRect, QGrap
 
     setChineseUi(false);
     relayoutChildren();
-    startAsyncEditorImageLoad(m_filePath);
+    startAsyncEditorImageLoad(this->filePath());
 }
 
 ImageOverlayWidget::~ImageOverlayWidget() = default;
@@ -117,18 +105,11 @@ void ImageOverlayWidget::setEditorImage(const QImage& image)
     // An unreadable picture keeps the 16:9 box with its black square.
     if (image.isNull())
         return;
-    prepareGeometryChange();
     m_editorPixmap = QPixmap::fromImage(image);
     m_aspect = double(m_editorPixmap.width()) / std::max(1, m_editorPixmap.height());
-    m_box = QRectF(0, 0, kDefaultEditorWidth, kDefaultEditorWidth / m_aspect);
     if (m_preview)
         m_preview->setPixmap(m_editorPixmap);
-    relayoutChildren();
-}
-
-QRectF ImageOverlayWidget::rectInScene() const
-{
-    return QRectF(mapToScene(m_box.topLeft()), m_box.size());
+    setBox(QRectF(0, 0, kDefaultEditorWidth, kDefaultEditorWidth / m_aspect));
 }
 
 double ImageOverlayWidget::opacity() const
@@ -136,19 +117,9 @@ double ImageOverlayWidget::opacity() const
     return m_opacitySlider ? m_opacitySlider->value() / 100.0 : 1.0;
 }
 
-void ImageOverlayWidget::setEditorWidth(int width)
+std::optional<int> ImageOverlayWidget::heightForEditorWidth(int width) const
 {
-    // A box of no area would reach the program as an empty or negative
-    // rectangle; keep the current box instead.
-    const std::optional<int> height = overlaygeometry::imageHeightForWidth(width, m_aspect);
-    if (!height) {
-        qWarning() << "ImageOverlayWidget: ignoring editor width" << width << "(the box would be empty)";
-        return;
-    }
-    prepareGeometryChange();
-    m_box.setWidth(width);
-    m_box.setHeight(*height);
-    relayoutChildren();
+    return overlaygeometry::imageHeightForWidth(width, m_aspect);
 }
 
 void ImageOverlayWidget::setChineseUi(bool chinese)
@@ -163,90 +134,25 @@ void ImageOverlayWidget::setChineseUi(bool chinese)
         m_removeButton->setToolTip(uiText(chinese, "Remove image overlay", "移除图片叠加"));
 }
 
-QRectF ImageOverlayWidget::boundingRect() const
+std::optional<QRectF> ImageOverlayWidget::resizedBox(OverlayHandle handle, QPointF delta) const
 {
-    return QRectF(m_box.x() - kMargin, m_box.y() - kMargin, m_box.width() + 2 * kMargin,
-                  m_box.height() + kToolbarHeight + 3 * kMargin);
-}
-
-void ImageOverlayWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)
-{
-    if (option->state & QStyle::State_Selected)
-        overlaygeometry::paintSelection(painter, m_box, false);
-}
-
-void ImageOverlayWidget::hoverMoveEvent(QGraphicsSceneHoverEvent* event)
-{
-    setCursorForHit(int(overlaygeometry::hitTest(m_box, event->pos())));
-}
-
-void ImageOverlayWidget::mousePressEvent(QGraphicsSceneMouseEvent* event)
-{
-    // The base handler is skipped on purpose: it would clear the selection
-    // of the other items.
-    m_activeHandle = int(overlaygeometry::hitTest(m_box, event->pos()));
-    m_lastMousePos = event->pos();
-    setSelected(true);
-    event->accept();
-}
-
-void ImageOverlayWidget::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
-{
-    const QPointF delta = event->pos() - m_lastMousePos;
-    m_lastMousePos = event->pos();
-    const auto handle = static_cast<OverlayHandle>(m_activeHandle);
     if (handle == OverlayHandle::None)
-        return;
-    if (handle == OverlayHandle::Body) {
-        setPos(pos() + (event->scenePos() - event->lastScenePos()));
-        clampToScene();
-    } else {
-        const QRectF box = overlaygeometry::resizeImageBox(m_box, handle, delta, m_aspect);
-        prepareGeometryChange();
-        m_box = box;
-        relayoutChildren();
-    }
-    emit geometryChanged(sceneBoundingRect());
-    event->accept();
+        return std::nullopt;
+    return overlaygeometry::resizeImageBox(box(), handle, delta, m_aspect);
 }
 
-void ImageOverlayWidget::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
-{
-    m_activeHandle = int(OverlayHandle::None);
-    event->accept();
-}
-
-void ImageOverlayWidget::setCursorForHit(int handle)
-{
-    if (const auto cursor = overlaygeometry::cursorForHandle(handle))
-        setCursor(*cursor);
-    else
-        unsetCursor();
-}
-
-void ImageOverlayWidget::clampToScene()
-{
-    setPos(overlaygeometry::clampToScene(pos(), m_box, m_sceneBounds, kMargin + kToolbarHeight));
-}
-
-void ImageOverlayWidget::relayoutChildren()
+void ImageOverlayWidget::refreshPreview()
 {
     if (!m_preview)
         return;
     // The pixmap is scaled by the item transform, never rescaled itself.
-    const double scale = std::min(m_box.width() / std::max(1, m_editorPixmap.width()),
-                                  m_box.height() / std::max(1, m_editorPixmap.height()));
+    const double scale = std::min(box().width() / std::max(1, m_editorPixmap.width()),
+                                  box().height() / std::max(1, m_editorPixmap.height()));
     m_preview->setScale(scale);
-    m_preview->setPos(m_box.topLeft());
-    if (m_toolbarHolder) {
-        m_toolbarHolder->setPos(m_box.x(), m_box.y() + m_box.height() + kMargin);
-        if (QWidget* bar = m_toolbarHolder->widget())
-            bar->setFixedWidth(int(m_box.width()));
-    }
-    update();
+    m_preview->setPos(box().topLeft());
 }
 
 void ImageOverlayWidget::onApplyClicked()
 {
-    emit overlayApplyRequested(this, m_filePath, rectInScene(), opacity());
+    emit overlayApplyRequested(this, filePath(), rectInScene(), opacity());
 }

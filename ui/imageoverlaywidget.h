@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QGraphicsObject>
+#include "ui/overlayitembase.h"
+
 #include <QImage>
 #include <QPixmap>
-#include <QPointF>
 #include <QRectF>
 #include <QString>
 
+#include <optional>
+
 class QGraphicsPixmapItem;
-class QGraphicsProxyWidget;
 class QPushButton;
 class QSlider;
 class QWidget;
@@ -21,7 +22,7 @@ class QWidget;
 // thread pool; the task touches only its copy of the path and hands back a
 // QImage through a future watcher owned by this item. Everything else,
 // including the completion, runs on the GUI thread.
-class ImageOverlayWidget : public QGraphicsObject {
+class ImageOverlayWidget : public OverlayItemBase {
     Q_OBJECT
 public:
     // Also makes qgraphicsitem_cast work on the item.
@@ -32,50 +33,33 @@ public:
     ImageOverlayWidget(QString filePath, QRectF sceneRect, QGraphicsItem* parent = nullptr);
     ~ImageOverlayWidget() override;
 
-    QString filePath() const { return m_filePath; }
-    QRectF rectInScene() const;
     double opacity() const;
-    // Width set from outside (the schedule); the height follows the aspect.
-    void setEditorWidth(int width);
     void setChineseUi(bool chinese);
 
-    QRectF boundingRect() const override;
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
     int type() const override { return Type; }
 
 signals:
-    void geometryChanged(QRectF rect);
-    void removeRequested();
     void overlayApplyRequested(ImageOverlayWidget* self, QString filePath, QRectF rectInScene,
                                double opacity);
 
 protected:
-    void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override;
-    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
-    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
-    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    // The height of the width set from outside follows the aspect.
+    std::optional<int> heightForEditorWidth(int width) const override;
+    std::optional<QRectF> resizedBox(OverlayHandle handle, QPointF delta) const override;
+    void refreshPreview() override;
 
 private:
     QWidget* buildToolbar();
     void startAsyncEditorImageLoad(const QString& path);
     void setEditorImage(const QImage& image);
-    void setCursorForHit(int handle);
-    void clampToScene();
-    void relayoutChildren();
     void onApplyClicked();
 
     static constexpr int kToolbarHeight = 32;
 
-    const QString m_filePath;
-    QRectF m_box{0, 0, 320, 180};
-    const QRectF m_sceneBounds;
     QPixmap m_editorPixmap;
     QGraphicsPixmapItem* m_preview = nullptr; // child item
-    QGraphicsProxyWidget* m_toolbarHolder = nullptr; // child item, owns the toolbar
     QPushButton* m_removeButton = nullptr;
     QPushButton* m_applyButton = nullptr;
     QSlider* m_opacitySlider = nullptr;
-    int m_activeHandle = 0;
-    QPointF m_lastMousePos;
     double m_aspect = 16.0 / 9.0;
 };

@@ -231,6 +231,9 @@ private:
     void detachImageOverlay(QObject* item);
     void refreshOverlayDuration(QObject* item, int id);
     VideoOverlayWidget* videoOverlayItemFor(int mediaId) const;
+    // The decoder slot, and so the audio slot, of a video item bound to the
+    // program; -1 while it has no id or no slot.
+    int overlaySlotFor(VideoOverlayWidget* widget) const;
 
     // Program time starts at 0 and running; its timer starts with the tick.
     static ProgramClock runningProgramClock()

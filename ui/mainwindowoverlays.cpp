@@ -74,7 +74,7 @@ void MainWindow::bindVideoOverlayToProgram(QObject* widget, const QString& fileP
     const int id = overlayIdFor(item, true);
     if (!overlayManager->setMediaOverlay(videoRecord(id, filePath, rectInScene, true, positionMs, isPlaying)))
         return;
-    item->bindProgramOverlay(overlayManager, id);
+    item->bindProgramOverlay(id);
     if (!framePipeline)
         return;
     if (!framePipeline->registerOverlayVideo(id, filePath)) {
@@ -139,7 +139,7 @@ void MainWindow::ensureVideoOverlayOnProgram(VideoOverlayWidget* widget)
     bool isNew = false;
     const int id = overlayIdFor(widget, true, &isNew);
     if (isNew)
-        widget->bindProgramOverlay(overlayManager, id);
+        widget->bindProgramOverlay(id);
     const QString path = widget->filePath();
     if (widget->isAttachChecked()) {
         framePipeline->registerOverlayVideo(id, path);
@@ -188,26 +188,30 @@ void MainWindow::onVideoOverlayLoopChanged(VideoOverlayWidget* widget, bool loop
         framePipeline->setOverlayVideoLooping(id, loop);
 }
 
-void MainWindow::applyOverlayMonitorVolume(VideoOverlayWidget* widget)
+int MainWindow::overlaySlotFor(VideoOverlayWidget* widget) const
 {
-    if (!previewAudioMixer || !framePipeline || !widget)
-        return;
+    if (!framePipeline || !widget)
+        return -1;
     const int id = videoOverlayIds.value(widget, 0);
     if (id == 0)
+        return -1;
+    return framePipeline->overlaySlotForMedia(id);
+}
+
+void MainWindow::applyOverlayMonitorVolume(VideoOverlayWidget* widget)
+{
+    if (!previewAudioMixer)
         return;
-    const int slot = framePipeline->overlaySlotForMedia(id);
+    const int slot = overlaySlotFor(widget);
     if (slot >= 0)
         previewAudioMixer->setOverlayLocalGain(slot, widget->localVolume() / 100.0f);
 }
 
 void MainWindow::syncOverlayAudioState(VideoOverlayWidget* widget)
 {
-    if (!previewAudioMixer || !framePipeline || !widget)
+    if (!previewAudioMixer)
         return;
-    const int id = videoOverlayIds.value(widget, 0);
-    if (id == 0)
-        return;
-    const int slot = framePipeline->overlaySlotForMedia(id);
+    const int slot = overlaySlotFor(widget);
     if (slot >= 0)
         previewAudioMixer->setOverlayInProgram(slot, widget->isAttachChecked());
 }

@@ -80,6 +80,39 @@ QList<MediaDeviceEntry> withFakes(QList<MediaDeviceEntry> devices, CaptureDevice
     return devices;
 }
 
+// A capture page: what to capture on the upper row, the microphone on the
+// lower one, and a refresh button ending one of the two rows. The lists and
+// the button come back through the last three arguments.
+enum class RefreshRow { Capture, Microphone };
+
+QWidget* buildCapturePage(QWidget* parent, const QString& captureLabel, int captureWidth,
+                          const QString& microphoneLabel, int microphoneWidth, const QString& refreshText,
+                          RefreshRow refreshRow, QComboBox*& captureList, QComboBox*& microphoneList,
+                          QPushButton*& refreshButton)
+{
+    auto* page = new QWidget(parent);
+    auto* rows = new QVBoxLayout(page);
+    rows->setContentsMargins(0, 0, 0, 0);
+    // The refresh button is made right after the list of its row, so the
+    // tab order runs along the rows.
+    const auto addRow = [&](const QString& label, int width, bool withRefresh) {
+        auto* row = new QHBoxLayout;
+        auto* list = new QComboBox(page);
+        list->setMinimumContentsLength(width);
+        row->addWidget(new QLabel(label, page));
+        row->addWidget(list, 1);
+        if (withRefresh) {
+            refreshButton = new QPushButton(refreshText, page);
+            row->addWidget(refreshButton);
+        }
+        rows->addLayout(row);
+        return list;
+    };
+    captureList = addRow(captureLabel, captureWidth, refreshRow == RefreshRow::Capture);
+    microphoneList = addRow(microphoneLabel, microphoneWidth, refreshRow == RefreshRow::Microphone);
+    return page;
+}
+
 } // namespace
 
 QList<MediaDeviceEntry> listVideoInputDevices()
@@ -133,7 +166,9 @@ QString windowPickerRowText(const QString& title, quint64 handle)
 SourceDialog::SourceDialog(QWidget* parent)
     : QDialog(parent)
 {
-    setWindowTitle(uiText(storedLanguageIsChinese(), "Select source", "选择源"));
+    // The texts follow the language the window last stored.
+    const bool zh = storedLanguageIsChinese();
+    setWindowTitle(uiText(zh, "Select source", "选择源"));
     setModal(true);
     resize(560, 280);
     setStyleSheet(QStringLiteral(
@@ -147,20 +182,20 @@ SourceDialog::SourceDialog(QWidget* parent)
         + uitheme::greyButtonStyleSheet("padding:5px 10px; border-radius:4px;"));
 
     sourceTypeList_ = new QComboBox(this);
-    sourceTypeList_->addItem(uiText(storedLanguageIsChinese(), "Local file", "本地文件"));
-    sourceTypeList_->addItem(uiText(storedLanguageIsChinese(), "URL / network stream", "URL / 网络流"));
-    sourceTypeList_->addItem(uiText(storedLanguageIsChinese(), "Camera / microphone", "摄像头 / 麦克风"));
-    sourceTypeList_->addItem(uiText(storedLanguageIsChinese(), "Desktop (DXGI)", "桌面 (DXGI)"));
-    sourceTypeList_->addItem(uiText(storedLanguageIsChinese(), "Window (WGC)", "窗口 (WGC)"));
+    sourceTypeList_->addItem(uiText(zh, "Local file", "本地文件"));
+    sourceTypeList_->addItem(uiText(zh, "URL / network stream", "URL / 网络流"));
+    sourceTypeList_->addItem(uiText(zh, "Camera / microphone", "摄像头 / 麦克风"));
+    sourceTypeList_->addItem(uiText(zh, "Desktop (DXGI)", "桌面 (DXGI)"));
+    sourceTypeList_->addItem(uiText(zh, "Window (WGC)", "窗口 (WGC)"));
 
-    const QString microphoneLabel = uiText(storedLanguageIsChinese(), "Microphone:", "麦克风：");
+    const QString microphoneLabel = uiText(zh, "Microphone:", "麦克风：");
 
     filePage_ = new QWidget(this);
     {
         auto* row = new QHBoxLayout(filePage_);
         row->setContentsMargins(0, 0, 0, 0);
         filePathEdit_ = new QLineEdit(filePage_);
-        browseButton_ = new QPushButton(uiText(storedLanguageIsChinese(), "Browse…", "浏览…"), filePage_);
+        browseButton_ = new QPushButton(uiText(zh, "Browse…", "浏览…"), filePage_);
         row->addWidget(filePathEdit_);
         row->addWidget(browseButton_);
     }
@@ -174,78 +209,26 @@ SourceDialog::SourceDialog(QWidget* parent)
         row->addWidget(urlEdit_);
     }
 
-    cameraPage_ = new QWidget(this);
-    {
-        auto* rows = new QVBoxLayout(cameraPage_);
-        rows->setContentsMargins(0, 0, 0, 0);
-        auto* cameraRow = new QHBoxLayout;
-        cameraList_ = new QComboBox(cameraPage_);
-        cameraList_->setMinimumContentsLength(28);
-        cameraRow->addWidget(new QLabel(uiText(storedLanguageIsChinese(), "Camera:", "摄像头："), cameraPage_));
-        cameraRow->addWidget(cameraList_, 1);
-        auto* micRow = new QHBoxLayout;
-        cameraMicrophoneList_ = new QComboBox(cameraPage_);
-        cameraMicrophoneList_->setMinimumContentsLength(28);
-        refreshDevicesButton_ =
-            new QPushButton(uiText(storedLanguageIsChinese(), "Refresh devices", "刷新设备"), cameraPage_);
-        micRow->addWidget(new QLabel(microphoneLabel, cameraPage_));
-        micRow->addWidget(cameraMicrophoneList_, 1);
-        micRow->addWidget(refreshDevicesButton_);
-        rows->addLayout(cameraRow);
-        rows->addLayout(micRow);
-    }
-
-    desktopPage_ = new QWidget(this);
-    {
-        auto* rows = new QVBoxLayout(desktopPage_);
-        rows->setContentsMargins(0, 0, 0, 0);
-        auto* displayRow = new QHBoxLayout;
-        displayList_ = new QComboBox(desktopPage_);
-        displayList_->setMinimumContentsLength(26);
-        refreshDisplaysButton_ =
-            new QPushButton(uiText(storedLanguageIsChinese(), "Refresh displays", "刷新显示器"), desktopPage_);
-        displayRow->addWidget(new QLabel(uiText(storedLanguageIsChinese(), "Display:", "显示器："), desktopPage_));
-        displayRow->addWidget(displayList_, 1);
-        displayRow->addWidget(refreshDisplaysButton_);
-        auto* micRow = new QHBoxLayout;
-        desktopMicrophoneList_ = new QComboBox(desktopPage_);
-        desktopMicrophoneList_->setMinimumContentsLength(26);
-        micRow->addWidget(new QLabel(microphoneLabel, desktopPage_));
-        micRow->addWidget(desktopMicrophoneList_, 1);
-        rows->addLayout(displayRow);
-        rows->addLayout(micRow);
-    }
-
-    windowPage_ = new QWidget(this);
-    {
-        auto* rows = new QVBoxLayout(windowPage_);
-        rows->setContentsMargins(0, 0, 0, 0);
-        auto* windowRow = new QHBoxLayout;
-        windowList_ = new QComboBox(windowPage_);
-        windowList_->setMinimumContentsLength(28);
-        refreshWindowsButton_ =
-            new QPushButton(uiText(storedLanguageIsChinese(), "Refresh windows", "刷新窗口"), windowPage_);
-        windowRow->addWidget(new QLabel(uiText(storedLanguageIsChinese(), "Window:", "窗口："), windowPage_));
-        windowRow->addWidget(windowList_, 1);
-        windowRow->addWidget(refreshWindowsButton_);
-        auto* micRow = new QHBoxLayout;
-        windowMicrophoneList_ = new QComboBox(windowPage_);
-        windowMicrophoneList_->setMinimumContentsLength(26);
-        micRow->addWidget(new QLabel(microphoneLabel, windowPage_));
-        micRow->addWidget(windowMicrophoneList_, 1);
-        rows->addLayout(windowRow);
-        rows->addLayout(micRow);
-    }
+    cameraPage_ = buildCapturePage(this, uiText(zh, "Camera:", "摄像头："), 28, microphoneLabel,
+                                   28, uiText(zh, "Refresh devices", "刷新设备"),
+                                   RefreshRow::Microphone, cameraList_, cameraMicrophoneList_, refreshDevicesButton_);
+    desktopPage_ = buildCapturePage(this, uiText(zh, "Display:", "显示器："), 26,
+                                    microphoneLabel, 26,
+                                    uiText(zh, "Refresh displays", "刷新显示器"),
+                                    RefreshRow::Capture, displayList_, desktopMicrophoneList_, refreshDisplaysButton_);
+    windowPage_ = buildCapturePage(this, uiText(zh, "Window:", "窗口："), 28, microphoneLabel,
+                                   26, uiText(zh, "Refresh windows", "刷新窗口"),
+                                   RefreshRow::Capture, windowList_, windowMicrophoneList_, refreshWindowsButton_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(uiText(storedLanguageIsChinese(), "OK", "确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(uiText(storedLanguageIsChinese(), "Cancel", "取消"));
+    buttons->button(QDialogButtonBox::Ok)->setText(uiText(zh, "OK", "确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(uiText(zh, "Cancel", "取消"));
     // Some desktop styles give standard buttons icons; this dialog has none.
     buttons->button(QDialogButtonBox::Ok)->setIcon(QIcon());
     buttons->button(QDialogButtonBox::Cancel)->setIcon(QIcon());
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(uiText(storedLanguageIsChinese(), "Source type:", "源类型："), this));
+    layout->addWidget(new QLabel(uiText(zh, "Source type:", "源类型："), this));
     layout->addWidget(sourceTypeList_);
     layout->addSpacing(10);
     for (QWidget* page : {filePage_, urlPage_, cameraPage_, desktopPage_, windowPage_})

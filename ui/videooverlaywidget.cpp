@@ -4,20 +4,12 @@
 #include "ui/common/uitranslation.h"
 #include "ui/overlayhandle.h"
 
-#include <QCursor>
-#include <QDebug>
 #include <QGraphicsPixmapItem>
-#include <QGraphicsProxyWidget>
-#include <QGraphicsSceneHoverEvent>
-#include <QGraphicsSceneMouseEvent>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionGraphicsItem>
 #include <QWidget>
 
 #include <algorithm>
@@ -28,7 +20,6 @@ using uitranslation::uiText;
 
 namespace {
 
-constexpr int kMargin = int(overlaygeometry::kItemMargin);
 constexpr int kDefaultLocalVolume = 20;
 
 const QString kPlaySymbol = QStringLiteral("▶");
@@ -50,11 +41,8 @@ int roundedSide(double v)
 } // namespace
 
 VideoOverlayWidget::VideoOverlayWidget(QString filePath, QRectF sceneRect, QGraphicsItem* parent)
-    : QGraphicsObject(parent), m_filePath(std::move(filePath)), m_sceneBounds(sceneRect)
+    : OverlayItemBase(std::move(filePath), sceneRect, kBarHeight, true, parent)
 {
-    // Not movable: the item moves and resizes itself from its own handles.
-    setFlags(ItemIsSelectable | ItemIsFocusable | ItemSendsGeometryChanges);
-    setAcceptHoverEvents(true);
     setCacheMode(DeviceCoordinateCache);
     setAcceptedMouseButtons(Qt::LeftButton);
 
@@ -62,10 +50,9 @@ VideoOverlayWidget::VideoOverlayWidget(QString filePath, QRectF sceneRect, QGrap
     // Behind this item, so the selection marks are drawn over the picture.
     m_preview->setFlag(QGraphicsItem::ItemStacksBehindParent);
     m_preview->setPos(0, 0);
-    refreshPreviewPixmap();
+    refreshPreview();
 
-    m_barHolder = new QGraphicsProxyWidget(this);
-    m_barHolder->setWidget(buildControlBar());
+    setBar(buildControlBar());
 
     connect(m_playButton, &QPushButton::clicked, this, [this] { onPlayClicked(); });
     connect(m_stopButton, &QPushButton::clicked, this, [this] { onStopClicked(); });
@@ -80,11 +67,7 @@ VideoOverlayWidget::VideoOverlayWidget(QString filePath, QRectF sceneRect, QGrap
     relayoutChildren();
 }
 
-VideoOverlayWidget::~VideoOverlayWidget()
-{
-    m_overlayManager = nullptr;
-    m_overlayId = -1;
-}
+VideoOverlayWidget::~VideoOverlayWidget() = default;
 
 QWidget* VideoOverlayWidget::buildControlBar()
 {
@@ -130,9 +113,8 @@ QWidget* VideoOverlayWidget::buildControlBar()
     return bar;
 }
 
-void VideoOverlayWidget::bindProgramOverlay(OverlayManager* manager, int overlayId)
+void VideoOverlayWidget::bindProgramOverlay(int overlayId)
 {
-    m_overlayManager = manager;
     m_overlayId = overlayId;
 }
 
@@ -156,11 +138,6 @@ int VideoOverlayWidget::localVolume() const
     return m_volumeSlider ? m_volumeSlider->value() : kDefaultLocalVolume;
 }
 
-QRectF VideoOverlayWidget::rectInScene() const
-{
-    return QRectF(mapToScene(m_box.topLeft()), m_box.size());
-}
-
 void VideoOverlayWidget::setPreviewFrame(const QImage& frame, qint64 positionMs)
 {
     if (m_playing)
@@ -168,7 +145,7 @@ void VideoOverlayWidget::setPreviewFrame(const QImage& frame, qint64 positionMs)
     if (!m_preview || frame.isNull())
         return;
     m_previewImage = frame;
-    refreshPreviewPixmap();
+    refreshPreview();
     if (m_durationMs > 0 && m_positionSlider && !m_positionSlider->isSliderDown()) {
         const qint64 perMille = std::clamp<qint64>(m_positionMs * 1000 / m_durationMs, 0, 1000);
         const QSignalBlocker block(m_positionSlider);
@@ -186,7 +163,7 @@ void VideoOverlayWidget::resetPreview()
         m_positionSlider->setValue(0);
     }
     m_previewImage = QImage();
-    refreshPreviewPixmap();
+    refreshPreview();
 }
 
 void VideoOverlayWidget::setPlaying(bool playing)
@@ -213,101 +190,23 @@ void VideoOverlayWidget::setChineseUi(bool chinese)
     updateAttachButton();
 }
 
-void VideoOverlayWidget::setEditorWidth(int width)
+std::optional<int> VideoOverlayWidget::heightForEditorWidth(int width) const
 {
-    // A box of no area would reach the program as an empty or negative
-    // rectangle; keep the current box instead.
-    const std::optional<int> height = overlaygeometry::videoHeightForWidth(width);
-    if (!height) {
-        qWarning() << "VideoOverlayWidget: ignoring editor width" << width << "(the box would be empty)";
-        return;
-    }
-    prepareGeometryChange();
-    m_box.setWidth(width);
-    m_box.setHeight(*height);
-    relayoutChildren();
+    return overlaygeometry::videoHeightForWidth(width);
 }
 
-QRectF VideoOverlayWidget::boundingRect() const
+std::optional<QRectF> VideoOverlayWidget::resizedBox(OverlayHandle handle, QPointF delta) const
 {
-    return QRectF(m_box.x() - kMargin, m_box.y() - kMargin, m_box.width() + 2 * kMargin,
-                  m_box.height() + kBarHeight + 3 * kMargin);
+    // A press outside the box (None) reshapes too: it puts a box narrowed
+    // from outside back on the drag floors.
+    return overlaygeometry::resizeVideoBox(box(), handle, delta);
 }
 
-void VideoOverlayWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)
-{
-    // The preview and the bar are child items and draw themselves.
-    if (option->state & QStyle::State_Selected)
-        overlaygeometry::paintSelection(painter, m_box, true);
-}
-
-void VideoOverlayWidget::hoverMoveEvent(QGraphicsSceneHoverEvent* event)
-{
-    setCursorForHit(int(overlaygeometry::hitTest(m_box, event->pos())));
-}
-
-void VideoOverlayWidget::mousePressEvent(QGraphicsSceneMouseEvent* event)
-{
-    // The base handler is skipped on purpose: it would clear the selection
-    // of the other items.
-    m_activeHandle = int(overlaygeometry::hitTest(m_box, event->pos()));
-    m_lastMousePos = event->pos();
-    setSelected(true);
-    event->accept();
-}
-
-void VideoOverlayWidget::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
-{
-    const QPointF delta = event->pos() - m_lastMousePos;
-    m_lastMousePos = event->pos();
-    prepareGeometryChange();
-    const auto handle = static_cast<OverlayHandle>(m_activeHandle);
-    if (handle == OverlayHandle::Body) {
-        setPos(pos() + (event->scenePos() - event->lastScenePos()));
-        clampToScene();
-    } else {
-        m_box = overlaygeometry::resizeVideoBox(m_box, handle, delta);
-        relayoutChildren();
-    }
-    emit geometryChanged(sceneBoundingRect());
-    event->accept();
-}
-
-void VideoOverlayWidget::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
-{
-    m_activeHandle = int(OverlayHandle::None);
-    event->accept();
-}
-
-void VideoOverlayWidget::setCursorForHit(int handle)
-{
-    if (const auto cursor = overlaygeometry::cursorForHandle(handle))
-        setCursor(*cursor);
-    else
-        unsetCursor();
-}
-
-void VideoOverlayWidget::clampToScene()
-{
-    setPos(overlaygeometry::clampToScene(pos(), m_box, m_sceneBounds, kMargin + kBarHeight));
-}
-
-void VideoOverlayWidget::relayoutChildren()
-{
-    refreshPreviewPixmap();
-    if (m_barHolder) {
-        m_barHolder->setPos(m_box.x(), m_box.y() + m_box.height() + kMargin);
-        if (QWidget* bar = m_barHolder->widget())
-            bar->setFixedWidth(int(m_box.width()));
-    }
-    update();
-}
-
-void VideoOverlayWidget::refreshPreviewPixmap()
+void VideoOverlayWidget::refreshPreview()
 {
     if (!m_preview)
         return;
-    const QSize target(roundedSide(m_box.width()), roundedSide(m_box.height()));
+    const QSize target(roundedSide(box().width()), roundedSide(box().height()));
     if (target.width() < 1 || target.height() < 1)
         return;
     QPixmap pixmap;
@@ -319,7 +218,7 @@ void VideoOverlayWidget::refreshPreviewPixmap()
             m_previewImage.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation));
     }
     m_preview->setPixmap(pixmap);
-    m_preview->setPos(m_box.topLeft());
+    m_preview->setPos(box().topLeft());
 }
 
 void VideoOverlayWidget::updateAttachButton()
@@ -354,7 +253,7 @@ void VideoOverlayWidget::onStopClicked()
         const QSignalBlocker block(m_positionSlider);
         m_positionSlider->setValue(0);
     }
-    refreshPreviewPixmap();
+    refreshPreview();
     emit overlayDecoderSyncRequested(0, false);
 }
 
@@ -392,5 +291,5 @@ void VideoOverlayWidget::onAttachToggled(bool checked)
         m_playing = true;
         showPlayState();
     }
-    emit overlayApplyRequested(this, m_filePath, rectInScene(), m_positionMs, m_playing);
+    emit overlayApplyRequested(this, filePath(), rectInScene(), m_positionMs, m_playing);
 }

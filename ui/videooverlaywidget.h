@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QGraphicsObject>
+#include "ui/overlayitembase.h"
+
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
 
-class OverlayManager;
+#include <optional>
+
 class QGraphicsPixmapItem;
-class QGraphicsProxyWidget;
 class QPushButton;
 class QSlider;
 class QWidget;
@@ -21,7 +22,7 @@ class QWidget;
 // It decodes nothing and owns no engine object: it reports the operator's
 // actions through its signals and the main window feeds it frames, the
 // duration and the program binding. GUI thread only.
-class VideoOverlayWidget : public QGraphicsObject {
+class VideoOverlayWidget : public OverlayItemBase {
     Q_OBJECT
 public:
     // Also makes qgraphicsitem_cast work on the item.
@@ -30,11 +31,9 @@ public:
     VideoOverlayWidget(QString filePath, QRectF sceneRect, QGraphicsItem* parent = nullptr);
     ~VideoOverlayWidget() override;
 
-    QString filePath() const { return m_filePath; }
-
     // Program binding, mirrored here for the main window; the item never
     // calls the overlay model.
-    void bindProgramOverlay(OverlayManager* manager, int overlayId);
+    void bindProgramOverlay(int overlayId);
     void setAttachedToProgram(bool on) { m_attachedToProgram = on; }
     bool isAttachedToProgram() const { return m_attachedToProgram; }
     // Sets the attach button without announcing an apply or detach.
@@ -45,7 +44,6 @@ public:
     qint64 durationMs() const { return m_durationMs; }
     bool isLoopEnabled() const;
     int localVolume() const;
-    QRectF rectInScene() const;
     qint64 positionMs() const { return m_positionMs; }
     bool isPlaying() const { return m_playing; }
 
@@ -53,16 +51,10 @@ public:
     void resetPreview();
     void setPlaying(bool playing);
     void setChineseUi(bool chinese);
-    // Width set from outside (the schedule); the height follows at 16:9.
-    void setEditorWidth(int width);
 
-    QRectF boundingRect() const override;
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
     int type() const override { return Type; }
 
 signals:
-    void geometryChanged(QRectF rect);
-    void removeRequested();
     void overlayApplyRequested(VideoOverlayWidget* self, QString filePath, QRectF rectInScene,
                                qlonglong positionMs, bool isPlaying);
     void overlayLoopToggled(bool enabled);
@@ -71,17 +63,13 @@ signals:
     void overlayLocalVolumeChanged();
 
 protected:
-    void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override;
-    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
-    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
-    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    // The height of the width set from outside follows at 16:9.
+    std::optional<int> heightForEditorWidth(int width) const override;
+    std::optional<QRectF> resizedBox(OverlayHandle handle, QPointF delta) const override;
+    void refreshPreview() override;
 
 private:
     QWidget* buildControlBar();
-    void setCursorForHit(int handle);
-    void clampToScene();
-    void relayoutChildren();
-    void refreshPreviewPixmap();
     void updateAttachButton();
     void showPlayState();
     void onPlayClicked();
@@ -93,12 +81,7 @@ private:
 
     static constexpr int kBarHeight = 30;
 
-    const QString m_filePath;
-    QRectF m_box{0, 0, 320, 180};
-    const QRectF m_sceneBounds;
     QGraphicsPixmapItem* m_preview = nullptr; // child item
-    QGraphicsProxyWidget* m_barHolder = nullptr; // child item, owns the bar
-    OverlayManager* m_overlayManager = nullptr; // not owned; never called
     int m_overlayId = -1;
     bool m_attachedToProgram = false;
     QSlider* m_positionSlider = nullptr;
@@ -113,7 +96,5 @@ private:
     qint64 m_positionMs = 0;
     qint64 m_durationMs = 0; // 0 or less: unknown
     bool m_playing = false;
-    int m_activeHandle = 0;
-    QPointF m_lastMousePos;
     QImage m_previewImage;
 };
