@@ -4,16 +4,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
-#include <cmath>
-
-namespace {
-constexpr int kMinPumpMs = 1;
-constexpr int kMaxPumpMs = 200;
-constexpr int kMinSlideMs = 200;
-constexpr int kMaxSlideMs = 120000;
-} // namespace
-
 bool streamUrlMatchesProtocol(const QString& protocol, const QString& url)
 {
     const QString scheme = QUrl(url, QUrl::TolerantMode).scheme().toUpper();
@@ -110,18 +100,6 @@ QString normalizeUrlForCompare(const QUrl& url)
     copy.setPassword(QString());
     copy.setFragment(QString());
     return copy.toString(QUrl::FullyEncoded | QUrl::RemovePassword).toLower();
-}
-
-int imagePumpIntervalMs(double fps)
-{
-    const double rate = fps >= 1.0 ? fps : 1.0; // also catches NaN
-    const long rounded = std::lround(1000.0 / rate);
-    return static_cast<int>(std::clamp<long>(rounded, kMinPumpMs, kMaxPumpMs));
-}
-
-int clampSlideshowIntervalMs(int intervalMs)
-{
-    return std::clamp(intervalMs, kMinSlideMs, kMaxSlideMs);
 }
 
 QString withoutUrlSecrets(const QString& text)
