@@ -190,23 +190,23 @@ int main(int argc, char** argv)
     auto* window = new MainWindow;
     MainWindowTestAccess access(*window);
     for (int i = 0; i < v.channels; ++i) {
-        access.strips()[i]->setLoopEnabled(true);
-        access.strips()[i]->setSource(clips[i]);
+        access.channelPanels()[i]->setLoopEnabled(true);
+        access.channelPanels()[i]->setSource(clips[i]);
     }
-    access.switchTo(0);
+    bench::switchProgramTo(access, 0);
     for (int i = 0; i < kTexts; ++i)
-        access.overlays()->setTextOverlay(sceneText(i));
+        access.overlayManager()->setTextOverlay(sceneText(i));
     for (int i = 0; i < kImages; ++i) {
-        ImageOverlayWidget* image = access.editor()->addImageOverlay(pictures[i], QPointF(0, 0));
-        access.bindImage(image, pictures[i], onReferenceCanvas(imageBox(i)));
+        ImageOverlayWidget* image = access.mediaOverlayPanel()->addImageOverlay(pictures[i], QPointF(0, 0));
+        access.bindImageOverlayToProgram(image, pictures[i], onReferenceCanvas(imageBox(i)), 1.0);
     }
     for (int i = 0; i < kVideos; ++i) {
-        VideoOverlayWidget* video = access.editor()->addVideoOverlay(smallVideo, QPointF(0, 0));
-        access.bindVideo(video, smallVideo, onReferenceCanvas(videoBox(i)));
+        VideoOverlayWidget* video = access.mediaOverlayPanel()->addVideoOverlay(smallVideo, QPointF(0, 0));
+        access.bindVideoOverlayToProgram(video, smallVideo, onReferenceCanvas(videoBox(i)), 0, true);
     }
-    access.overlays()->setDoodleStrokes(makeStrokes());
+    access.overlayManager()->setDoodleStrokes(makeStrokes());
     const QString doodle = dir + "/doodle.png";
-    access.overlays()->renderDoodle(v.size).save(doodle);
+    access.overlayManager()->renderDoodle(v.size).save(doodle);
     bench::processEventsFor(2000);
 
     const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
@@ -216,7 +216,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "output did not start\n");
         return 1;
     }
-    const QString recording = access.recording();
+    const QString recording = access.activeRecordingPath();
     // Where in the run the misses fall, per 10 s.
     QString missesBySpan;
     bench::Misses missed;

@@ -102,12 +102,12 @@ int main(int argc, char** argv)
 
     auto* window = new MainWindow;
     MainWindowTestAccess access(*window);
-    OutputSettingsWidgetTestAccess::setSegmentMinutes(*access.output(), segmentMinutes);
+    OutputSettingsWidgetTestAccess::setSegmentMinutes(*access.outputSettings(), segmentMinutes);
     for (int i = 0; i < kChannels; ++i) {
-        access.strips()[i]->setLoopEnabled(true);
-        access.strips()[i]->setSource(clips[i]);
+        access.channelPanels()[i]->setLoopEnabled(true);
+        access.channelPanels()[i]->setSource(clips[i]);
     }
-    access.switchTo(0);
+    bench::switchProgramTo(access, 0);
     bench::processEventsFor(2000);
 
     if (!bench::startShow(access)) {
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
         const qint64 now = wall.elapsed();
         if (now >= nextSwitchMs) {
             channel = (channel + 1) % kChannels;
-            access.switchTo(channel);
+            bench::switchProgramTo(access, channel);
             nextSwitchMs += kSwitchMs;
         }
         if (memoryReference.total < 0 && now >= memoryReferenceMs)

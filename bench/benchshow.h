@@ -1,16 +1,18 @@
 #pragma once
 
 // What the benchmarks that run a show through the real main window share:
-// the friend access, the output settings they seed before the window reads
-// them, start and stop as the operator's buttons do them, the ffmpeg and
-// ffprobe CLI, and the process's resident memory.
+// the output settings they seed before the window reads them, start and stop
+// as the operator's buttons do them, the program switched by the program
+// director, the ffmpeg and ffprobe CLI, and the process's resident memory.
+// They reach the window's panels through the tests' one MainWindowTestAccess.
 
 #include "base/settingsstore.h"
 #include "bench/benchmemory.h"
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
+#include "engine/programdirector.h"
 #include "output/outputrouter.h"
-#include "ui/mainwindow.h"
+#include "support/mainwindowtestaccess.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
 #include "ui/videoinputpanel.h"
@@ -29,27 +31,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 
 struct FramePipelineTestAccess {
     static OutputRouter& router(FramePipeline& p) { return *p.router; }
-};
-
-class MainWindowTestAccess {
-public:
-    explicit MainWindowTestAccess(MainWindow& window) : w(window) {}
-    MainWindow& w;
-    FramePipeline* pipeline() const { return w.framePipeline; }
-    OverlayManager* overlays() const { return w.overlayManager; }
-    std::array<VideoInputPanel*, 4> strips() const { return w.channelPanels; }
-    OutputSettingsWidget* output() const { return w.outputSettings; }
-    MediaOverlayWidget* editor() const { return w.mediaOverlayPanel; }
-    void switchTo(int channel) { w.switchProgramToChannel(channel, true); }
-    void bindVideo(QObject* item, const QString& path, const QRectF& r) { w.bindVideoOverlayToProgram(item, path, r, 0, true); }
-    void bindImage(QObject* item, const QString& path, const QRectF& r) { w.bindImageOverlayToProgram(item, path, r, 1.0); }
-    QString recording() const { return w.activeRecordingPath; }
 };
 
 class OutputSettingsWidgetTestAccess {
@@ -144,20 +130,27 @@ inline void processEventsFor(qint64 ms)
     loop.exec();
 }
 
+// The channel takes the program from where it stands, as its strip's
+// output button does.
+inline void switchProgramTo(MainWindowTestAccess& access, int channel)
+{
+    access.programDirector()->switchProgramToChannel(channel, true);
+}
+
 // Start as the panel's button does; false when the output did not start.
 inline bool startShow(MainWindowTestAccess& access)
 {
-    emit access.output()->startOutputRequested();
-    return access.pipeline()->isOutputRunning();
+    emit access.outputSettings()->startOutputRequested();
+    return access.framePipeline()->isOutputRunning();
 }
 
 // Stop as the panel's button does and wait until the files are closed.
 inline bool stopShow(MainWindowTestAccess& access, qint64 timeoutMs)
 {
     bool stopped = false;
-    const QMetaObject::Connection c = QObject::connect(access.pipeline(), &FramePipeline::programOutputStopped,
+    const QMetaObject::Connection c = QObject::connect(access.framePipeline(), &FramePipeline::programOutputStopped,
                                                        [&stopped] { stopped = true; });
-    emit access.output()->stopOutputRequested();
+    emit access.outputSettings()->stopOutputRequested();
     QElapsedTimer t;
     t.start();
     while (!stopped && t.elapsed() < timeoutMs)
@@ -185,7 +178,7 @@ struct Misses {
 
 inline Misses misses(MainWindowTestAccess& access)
 {
-    const OutputRouter& router = FramePipelineTestAccess::router(*access.pipeline());
+    const OutputRouter& router = FramePipelineTestAccess::router(*access.framePipeline());
     return {router.droppedFrames(), router.repeatedFrames(), router.passedOverFrames()};
 }
 

@@ -3,8 +3,8 @@
 #include <QElapsedTimer>
 #include <QtGlobal>
 
-// Program time in milliseconds, held by value by the main window and read by
-// the scheduler. GUI thread only; no locks.
+// Program time in milliseconds, held by value by the program director and
+// read by the scheduler. GUI thread only; no locks.
 //
 // tick() adds the time since the previous tick. Sub-millisecond remainders are
 // carried to the next tick so that a clock driven by 33.3 ms ticks keeps time;

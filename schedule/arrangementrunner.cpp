@@ -2,6 +2,7 @@
 
 #include "engine/canvasgeometry.h"
 #include "engine/overlaymanager.h"
+#include "engine/programcontrol.h"
 #include "schedule/arrangementrunnerhost.h"
 
 #include <QDebug>
@@ -18,9 +19,10 @@ bool inside(qint64 t, qint64 startMs, qint64 endMs)
 
 } // namespace
 
-ArrangementRunner::ArrangementRunner(ArrangementRunnerHost* host, QObject* parent)
+ArrangementRunner::ArrangementRunner(ArrangementRunnerHost* host, ProgramControl* program, QObject* parent)
     : QObject(parent)
     , host(host)
+    , program(program)
 {
 }
 
@@ -37,7 +39,7 @@ void ArrangementRunner::start(const ProgramArrangement& next)
 
     running = true;
     activeSceneId.clear();
-    host->restartArrangementProgramClock();
+    program->restartProgramClock();
     runClock.start();
     tick(0);
     host->arrangementRunningChanged(true);
@@ -109,7 +111,7 @@ const SceneClip* ArrangementRunner::findActiveBaseClip(qint64 t) const
 void ArrangementRunner::applySceneClip(const SceneClip& clip, qint64 t)
 {
     if (clip.kind == SceneClipKind::ImagePlay) {
-        host->startArrangementImagePlayback(clip.paths, clip.intervalMs, clip.imageLoop);
+        program->startImagePlayback(clip.paths, clip.intervalMs, false, clip.imageLoop);
         return;
     }
     if (clip.kind != SceneClipKind::Channel && clip.kind != SceneClipKind::SceneVideo)
@@ -133,17 +135,17 @@ void ArrangementRunner::applySceneClip(const SceneClip& clip, qint64 t)
             }
         }
     }
-    host->setArrangementChannelLooping(ch, clip.sceneVideoLoop);
+    program->setChannelLooping(ch, clip.sceneVideoLoop);
     // A clip taking over mid-way plays its video from where the clip stands,
     // not from the start: the channel follows the program clock.
     if (opened)
-        host->setArrangementProgramClockPosition(std::max<qint64>(0, t - clip.startMs));
-    host->switchArrangementProgramToChannel(ch);
+        program->setProgramClockPosition(std::max<qint64>(0, t - clip.startMs));
+    program->switchProgramToChannel(ch, false);
 }
 
 void ArrangementRunner::activateOverlay(const OverlayClip& clip)
 {
-    OverlayManager* model = host->arrangementOverlayModel();
+    OverlayManager* model = program->overlayModel();
     if (!model)
         return;
 
@@ -187,7 +189,7 @@ void ArrangementRunner::deactivateOverlay(const OverlayClip& clip)
 {
     if (textIds.contains(clip.id)) {
         const int id = textIds.take(clip.id);
-        if (OverlayManager* model = host->arrangementOverlayModel(); model && id >= 0)
+        if (OverlayManager* model = program->overlayModel(); model && id >= 0)
             model->removeTextOverlay(id);
         return;
     }
@@ -203,7 +205,7 @@ void ArrangementRunner::deactivateOverlay(const OverlayClip& clip)
 
 void ArrangementRunner::removeOverlays()
 {
-    if (OverlayManager* model = host->arrangementOverlayModel()) {
+    if (OverlayManager* model = program->overlayModel()) {
         for (int id : std::as_const(textIds))
             model->removeTextOverlay(id);
     }

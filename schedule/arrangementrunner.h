@@ -10,11 +10,12 @@
 #include <QString>
 
 class ArrangementRunnerHost;
+class ProgramControl;
 
 // Plays one program arrangement: as the run's time passes it puts each base
 // clip's source on the program once and shows and removes the overlays of
-// the overlay clips. It has no timer; the main window steps it whenever the
-// program moves on.
+// the overlay clips. It has no timer; it is stepped whenever the program
+// moves on (the program director's programMoved).
 //
 // A run keeps its own time (milliseconds since its start on a monotonic
 // clock), so whatever the program channel does - loop, seek, stall, end, or
@@ -28,8 +29,8 @@ class ArrangementRunner : public QObject {
 public:
     static constexpr int kFirstTextOverlayId = 50000;
 
-    // host: not owned; outlives the runner.
-    explicit ArrangementRunner(ArrangementRunnerHost* host, QObject* parent = nullptr);
+    // host, program: not owned; both outlive the runner.
+    ArrangementRunner(ArrangementRunnerHost* host, ProgramControl* program, QObject* parent = nullptr);
     // Releases the state without stopping: removing overlays while the main
     // window is torn down would reach half-destroyed panels.
     ~ArrangementRunner() override = default;
@@ -69,6 +70,7 @@ private:
                                     const QString& clipId, const QObject* item);
 
     ArrangementRunnerHost* host;
+    ProgramControl* program;
 
     bool running = false;
     // The runner's own copy, both clip lists sorted by start.

@@ -3,16 +3,15 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
-#include <QStringList>
 #include <QtGlobal>
 
-class OverlayManager;
 class QObject;
 
-// What the arrangement runner asks of the main window: the program source,
-// the channel strips, the overlay editor and the overlay model. The main
-// window implements it; each operation does nothing when the window lacks
-// the object it needs. GUI thread only.
+// What the arrangement runner asks of the main window: the channel strips,
+// the overlay editor and the conflict check against the output settings (the
+// program's own side is ProgramControl). The main window implements it; each
+// operation does nothing when the window lacks the object it needs. GUI
+// thread only.
 class ArrangementRunnerHost {
 public:
     virtual ~ArrangementRunnerHost() = default;
@@ -20,17 +19,6 @@ public:
     // Called at the end of every start (true) and every stop (false, also
     // when nothing ran).
     virtual void arrangementRunningChanged(bool running) = 0;
-
-    // The overlay model, or null.
-    virtual OverlayManager* arrangementOverlayModel() = 0;
-
-    // Program clock at 0 and running, its tick measure restarted.
-    virtual void restartArrangementProgramClock() = 0;
-    virtual void setArrangementProgramClockPosition(qint64 ms) = 0;
-
-    // A still-image slideshow becomes the program source; the program clock
-    // is not reset.
-    virtual void startArrangementImagePlayback(const QStringList& paths, int intervalMs, bool loop) = 0;
 
     virtual bool hasArrangementChannelStrip(int channel) = 0;
     // The strip's loop toggle, set without signals.
@@ -40,12 +28,6 @@ public:
     virtual bool arrangementSourceConflicts(const QString& source, QString* error) = 0;
     // Opens the source on the strip (the caller has ruled out a conflict).
     virtual void setArrangementChannelStripSource(int channel, const QString& source) = 0;
-    // The channel decoder's looping flag.
-    virtual void setArrangementChannelLooping(int channel, bool loop) = 0;
-    // The channel becomes the program source at the program clock's position
-    // and running state; the clock is left alone. The program keeps its
-    // current picture until the channel's first one.
-    virtual void switchArrangementProgramToChannel(int channel) = 0;
 
     virtual bool hasArrangementOverlayEditor() = 0;
     // A new item in the overlay editor at a point of the 640x360 editor

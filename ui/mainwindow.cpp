@@ -9,6 +9,7 @@
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "engine/previewaudiomixer.h"
+#include "engine/programdirector.h"
 #include "net/networkproxydialog.h"
 #include "net/networkproxysettings.h"
 #include "schedule/programarrangementwindow.h"
@@ -206,10 +207,16 @@ MainWindow::~MainWindow()
     // is gone; what they emit on the way out must not reach its handlers.
     const QList<QObject*> senders{outputSettings,   volumeCtrl,       textPanel,      mediaOverlayPanel,
                                   imagePlaybackPanel, programPreview, framePipeline,  overlayManager,
-                                  compositionController, compositionTimer, slideshowTimer, imagePumpTimer};
+                                  compositionController, programDirector};
     for (QObject* sender : senders) {
         if (sender)
             disconnect(sender, nullptr, this, nullptr);
+    }
+    // The program director goes after the engine objects it listens to.
+    const QList<QObject*> engineSenders{framePipeline, overlayManager, compositionController};
+    for (QObject* sender : engineSenders) {
+        if (sender && programDirector)
+            disconnect(sender, nullptr, programDirector, nullptr);
     }
     for (VideoInputPanel* strip : channelPanels) {
         if (strip)

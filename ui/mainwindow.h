@@ -1,12 +1,10 @@
 #pragma once
 
 #include "engine/frametoken.h"
-#include "engine/programclock.h"
 #include "schedule/arrangementruncontrol.h"
 #include "schedule/arrangementrunner.h"
 #include "schedule/arrangementrunnerhost.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -34,6 +32,8 @@ class OverlayManager;
 class PreviewAudioMixer;
 class PreviewWidget;
 class ProgramArrangementWindow;
+class ProgramDirector;
+struct ProgramChannelStatus;
 struct RecordingFailure;
 class QAction;
 class QDockWidget;
@@ -62,8 +62,13 @@ class MainWindowTestAccess;
 //                            classes of their own), closing and shutdown
 //   mainwindowlanguage.cpp   UI language: stored flag, texts of the window,
 //                            the panels and every other widget
-//   mainwindow<concern>.cpp  engine wiring, program source and tick, output
-//                            start/stop, overlay binding, arrangement runner
+//   mainwindow<concern>.cpp  engine wiring, the program director's view of
+//                            the panels, output start/stop, overlay binding,
+//                            arrangement runner
+//
+// What feeds the program and when it is composed is the program director's
+// (engine/programdirector.h); the window reports its panels to it and shows
+// what it decides.
 //
 // Widgets created by the window die with it through Qt's parent-child
 // ownership; members that are pointers do not own unless said so.
@@ -174,32 +179,21 @@ private:
     // text of the one still shown.
     void showFailureNotice(const QString& text);
 
-    // ---- Program source, image playback, composition tick (mainwindowprogram.cpp) ----
-    int programChannelIndex() const;
-    bool programChannelHasSource() const;
-    bool inImageMode() const;
+    // ---- The program director's view of the panels (mainwindowprogram.cpp) ----
     QString channelSourceText(int channel) const;
-    const QImage& currentSlideshowImage() const;
-    void syncChannelSources();
-    void refreshProgramRouting(bool skipWhenChannelPlays);
-    void scheduleProgramRefresh();
-    void updateIdleProgram();
-    qint64 nextImageFramePts();
-    void updateImagePumpTimer();
-    void stopImagePump();
-    void pumpImageFrame();
+    // A channel strip as the program director reads it.
+    ProgramChannelStatus channelStatus(int channel) const;
+    // The strips' program marks follow the director's choice (-1: none).
+    void showProgramChannel(int channel);
+    void onOverlayFrameReady(int mediaId, qint64 ptsMs, const QImage& image);
+    // The program director's operations under the window's own names.
+    int programChannelIndex() const;
     void startImagePlayback(const QStringList& paths, int intervalMs, bool resetClock, bool loop);
-    // The slideshow's pictures, timers and pump go; the program source and
-    // picture are the caller's.
-    void endSlideshow();
     void stopImagePlayback(bool resetClock);
     void switchProgramToChannel(int channel, bool followPanel);
     void advanceImageSlideshow();
     void onCompositionTick();
-    void composeOnTick();
-    void onBaseFrameReady(FrameTokenPtr frame);
-    void onOverlayFrameReady(int mediaId, qint64 ptsMs, const QImage& image);
-    void pushCurrentSlideshowImage();
+    void scheduleProgramRefresh();
 
     // ---- Output start and stop (mainwindowoutput.cpp) ----
     std::vector<StreamTarget> collectStreamTargets() const;
@@ -234,14 +228,6 @@ private:
     // The decoder slot, and so the audio slot, of a video item bound to the
     // program; -1 while it has no id or no slot.
     int overlaySlotFor(VideoOverlayWidget* widget) const;
-
-    // Program time starts at 0 and running; its timer starts with the tick.
-    static ProgramClock runningProgramClock()
-    {
-        ProgramClock clock;
-        clock.running = true;
-        return clock;
-    }
 
     // Members, in the order the destructor must release them in reverse.
 
@@ -284,6 +270,7 @@ private:
     OverlayManager* overlayManager = nullptr;
     CompositionController* compositionController = nullptr;
     FramePipeline* framePipeline = nullptr;
+    ProgramDirector* programDirector = nullptr;
 
     // Panels (placed in the window's layouts or floating in its docks).
     std::array<VideoInputPanel*, 4> channelPanels{};
@@ -295,23 +282,10 @@ private:
     MediaOverlayWidget* mediaOverlayPanel = nullptr;
     ImagePlaybackPanel* imagePlaybackPanel = nullptr;
 
-    // Program source, composition tick and overlay binding state.
-    ProgramClock programClock = runningProgramClock();
-    QTimer* compositionTimer = nullptr;
-    qint64 lastRecomposeMs = 0;
-    int compositionTickCount = 0;
-    QTimer* slideshowTimer = nullptr;
-    QStringList slideshowPaths;
-    int slideshowIndex = 0;
-    bool slideshowLoop = true;
-    QList<QImage> slideshowImages;
-    QTimer* imagePumpTimer = nullptr;
-    QElapsedTimer imagePtsClock;
-    qint64 lastImagePtsUs = -1;
+    // Overlay binding state.
     int nextOverlayId = 1;
     QHash<QObject*, int> videoOverlayIds;
     QHash<QObject*, int> imageOverlayIds;
-    bool programRefreshPending = false;
     PreviewAudioMixer* previewAudioMixer = nullptr; // owned: deleted by the destructor
     QThread* previewAudioThread = nullptr;          // child of the window
 
@@ -339,18 +313,13 @@ private:
     void activateArrangementOverlay(const OverlayClip& clip);
     void deactivateArrangementOverlay(const OverlayClip& clip);
     void removeArrangementOverlays();
-    // ArrangementRunnerHost: the window's objects as the runner needs them.
+    // ArrangementRunnerHost: the window's panels as the runner needs them;
+    // the program side is the program director's.
     void arrangementRunningChanged(bool running) override;
-    OverlayManager* arrangementOverlayModel() override;
-    void restartArrangementProgramClock() override;
-    void setArrangementProgramClockPosition(qint64 ms) override;
-    void startArrangementImagePlayback(const QStringList& paths, int intervalMs, bool loop) override;
     bool hasArrangementChannelStrip(int channel) override;
     void setArrangementChannelStripLoop(int channel, bool loop) override;
     bool arrangementSourceConflicts(const QString& source, QString* error) override;
     void setArrangementChannelStripSource(int channel, const QString& source) override;
-    void setArrangementChannelLooping(int channel, bool loop) override;
-    void switchArrangementProgramToChannel(int channel) override;
     bool hasArrangementOverlayEditor() override;
     QObject* addArrangementVideoOverlay(const QString& path, QPointF topLeft) override;
     QObject* addArrangementImageOverlay(const QString& path, QPointF topLeft) override;
@@ -360,10 +329,11 @@ private:
                                      double opacity) override;
     void requestArrangementOverlayRemoval(QObject* item) override;
 
-    // The run's state. Also the context of the watches on the overlay items
-    // it creates: members go before the window's child widgets, so an item
-    // dying with the window never reaches a released runner.
-    ArrangementRunner arrangementRunner{this};
+    // The run's state, created with the program director. Also the context
+    // of the watches on the overlay items it creates: members go before the
+    // window's child widgets, so an item dying with the window never reaches
+    // a released runner.
+    std::unique_ptr<ArrangementRunner> arrangementRunner;
 
     // 0 English, 1 Chinese; set by loadUiLanguage before any widget exists.
     int uiLanguage = kEnglish;

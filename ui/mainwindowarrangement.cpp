@@ -1,10 +1,9 @@
 // The main window's side of the arrangement runner: the runner's operations
-// under the window's own names, and the window's objects as the runner's host.
+// under the window's own names, and the window's panels as the runner's host
+// (the program director is the runner's program).
 
 #include "ui/mainwindow.h"
 
-#include "engine/framepipeline.h"
-#include "engine/overlaymanager.h"
 #include "ui/imageoverlaywidget.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/videoinputpanel.h"
@@ -14,57 +13,57 @@
 
 void MainWindow::startProgramArrangement(const ProgramArrangement& arrangement)
 {
-    arrangementRunner.start(arrangement);
+    arrangementRunner->start(arrangement);
 }
 
 void MainWindow::stopProgramArrangement()
 {
-    arrangementRunner.stop();
+    arrangementRunner->stop();
 }
 
 bool MainWindow::arrangementRunning() const
 {
-    return arrangementRunner.arrangementRunning();
+    return arrangementRunner->arrangementRunning();
 }
 
 void MainWindow::tickProgramArrangement(qint64 programTimeMs)
 {
-    arrangementRunner.tick(programTimeMs);
+    arrangementRunner->tick(programTimeMs);
 }
 
 void MainWindow::tickProgramArrangementAt(qint64 t)
 {
-    arrangementRunner.tickAt(t);
+    arrangementRunner->tickAt(t);
 }
 
 void MainWindow::tickProgramArrangementNow()
 {
-    arrangementRunner.tickNow();
+    arrangementRunner->tickNow();
 }
 
 const SceneClip* MainWindow::findActiveBaseClip(qint64 t) const
 {
-    return arrangementRunner.findActiveBaseClip(t);
+    return arrangementRunner->findActiveBaseClip(t);
 }
 
 void MainWindow::applyArrangementSceneClip(const SceneClip& clip)
 {
-    arrangementRunner.applySceneClip(clip, arrangementRunner.runTimeMs());
+    arrangementRunner->applySceneClip(clip, arrangementRunner->runTimeMs());
 }
 
 void MainWindow::activateArrangementOverlay(const OverlayClip& clip)
 {
-    arrangementRunner.activateOverlay(clip);
+    arrangementRunner->activateOverlay(clip);
 }
 
 void MainWindow::deactivateArrangementOverlay(const OverlayClip& clip)
 {
-    arrangementRunner.deactivateOverlay(clip);
+    arrangementRunner->deactivateOverlay(clip);
 }
 
 void MainWindow::removeArrangementOverlays()
 {
-    arrangementRunner.removeOverlays();
+    arrangementRunner->removeOverlays();
 }
 
 // ---- The runner's host ----
@@ -72,27 +71,6 @@ void MainWindow::removeArrangementOverlays()
 void MainWindow::arrangementRunningChanged(bool running)
 {
     emit programArrangementRunningChanged(running);
-}
-
-OverlayManager* MainWindow::arrangementOverlayModel()
-{
-    return overlayManager;
-}
-
-void MainWindow::restartArrangementProgramClock()
-{
-    programClock.reset(0, true);
-    programClock.restartTimer();
-}
-
-void MainWindow::setArrangementProgramClockPosition(qint64 ms)
-{
-    programClock.setPositionMs(ms);
-}
-
-void MainWindow::startArrangementImagePlayback(const QStringList& paths, int intervalMs, bool loop)
-{
-    startImagePlayback(paths, intervalMs, false, loop);
 }
 
 bool MainWindow::hasArrangementChannelStrip(int channel)
@@ -115,17 +93,6 @@ void MainWindow::setArrangementChannelStripSource(int channel, const QString& so
 {
     if (hasArrangementChannelStrip(channel))
         channelPanels[channel]->setSource(source);
-}
-
-void MainWindow::setArrangementChannelLooping(int channel, bool loop)
-{
-    if (framePipeline)
-        framePipeline->setChannelLooping(channel, loop);
-}
-
-void MainWindow::switchArrangementProgramToChannel(int channel)
-{
-    switchProgramToChannel(channel, false);
 }
 
 bool MainWindow::hasArrangementOverlayEditor()

@@ -4,8 +4,8 @@
 
 #include "ui/mainwindow.h"
 
-#include "engine/compositioncontroller.h"
 #include "engine/framepipeline.h"
+#include "engine/programdirector.h"
 #include "output/recordingfilelist.h"
 #include "output/streamtarget.h"
 #include "ui/common/uitranslation.h"
@@ -133,19 +133,7 @@ void MainWindow::startOutput()
     if (ok) {
         activeRecordingPath = path;
         activeRecordingFiles = framePipeline->recordingFiles();
-        if (inImageMode()) {
-            syncChannelSources();
-            lastRecomposeMs = 0;
-            if (slideshowTimer && slideshowTimer->isActive())
-                slideshowTimer->start();
-            imagePtsClock.restart();
-            lastImagePtsUs = -1;
-            framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts());
-            updateImagePumpTimer();
-        } else {
-            updateIdleProgram();
-            framePipeline->recomposeProgram();
-        }
+        programDirector->onOutputStarted();
         return;
     }
     QString text;
@@ -162,7 +150,7 @@ void MainWindow::stopOutput()
 {
     if (!framePipeline || !outputSettings)
         return;
-    stopImagePump();
+    programDirector->stopImagePump();
     outputSettings->setStopping(true);
     framePipeline->stopOutputsAsync();
 }
@@ -179,8 +167,7 @@ void MainWindow::onProgramOutputTransportFailed(const QString& reason)
 {
     if (outputSettings)
         outputSettings->setStopping(true);
-    lastRecomposeMs = 0;
-    stopImagePump();
+    programDirector->onOutputEnded();
     const QString safeReason = withoutUrlSecrets(reason);
     qWarning() << "programOutputTransportFailed:" << safeReason;
     // The show stopped without the operator asking: say why.
@@ -194,8 +181,7 @@ void MainWindow::onProgramRecordingFailed(const RecordingFailure& failure)
         // The pipeline stops the output: nothing else was being output.
         if (outputSettings)
             outputSettings->setStopping(true);
-        lastRecomposeMs = 0;
-        stopImagePump();
+        programDirector->onOutputEnded();
     }
     if (outputSettings)
         outputSettings->setRecordingStopped();

@@ -9,6 +9,7 @@
 #include "engine/mediaoverlaydata.h"
 #include "engine/overlaymanager.h"
 #include "engine/previewaudiomixer.h"
+#include "engine/programdirector.h"
 #include "ui/mediaoverlaywidget.h"
 
 #include <QDebug>
@@ -89,10 +90,10 @@ void MainWindow::bindVideoOverlayToProgram(QObject* widget, const QString& fileP
     item->setAttachChecked(true);
     framePipeline->setOverlayVideoPlayback(id, positionMs, isPlaying);
     framePipeline->requestOverlayVideoResync(id);
-    if (programChannelHasSource())
+    if (programDirector->programChannelHasSource())
         framePipeline->recomposeProgram();
     else
-        updateIdleProgram();
+        programDirector->updateIdleProgram();
     QPointer<QObject> guard(item);
     QTimer::singleShot(kDurationAskDelayMs, this, [this, guard, id] {
         if (guard)
@@ -172,10 +173,10 @@ void MainWindow::onOverlayDecoderSyncRequested(VideoOverlayWidget* widget, qint6
     if (!widget->isAttachedToProgram() || id == 0)
         return;
     framePipeline->setOverlayVideoPlayback(id, positionMs, playing);
-    if (programChannelHasSource())
+    if (programDirector->programChannelHasSource())
         framePipeline->recomposeProgram();
     else
-        updateIdleProgram();
+        programDirector->updateIdleProgram();
 }
 
 void MainWindow::onVideoOverlayLoopChanged(VideoOverlayWidget* widget, bool loop)

@@ -1,13 +1,14 @@
-// The main window's engine wiring: the preview-audio thread, every connection
-// between the panels and the engine, the start-up pushes of the panels'
-// values, the channel strip handlers and the pipeline's reports.
+// The main window's engine wiring: the preview-audio thread, the program
+// director and the arrangement runner, every connection between the panels
+// and the engine, the start-up pushes of the panels' values, the channel
+// strip handlers and the pipeline's reports.
 
 #include "ui/mainwindow.h"
 
-#include "engine/compositioncontroller.h"
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "engine/previewaudiomixer.h"
+#include "engine/programdirector.h"
 #include "engine/textoverlaydata.h"
 #include "ui/imageplaybackpanel.h"
 #include "ui/mediaoverlaywidget.h"
@@ -32,8 +33,6 @@ using uitranslation::uiText;
 
 namespace {
 
-constexpr int kCompositionIntervalMs = 33;
-constexpr int kSlideshowDefaultMs = 2000;
 constexpr int kDurationAskDelayMs = 150;
 constexpr int kNoticeWidth = 560;
 
@@ -46,6 +45,11 @@ float sliderGain(int value)
 
 void MainWindow::setupPipeline()
 {
+    programDirector = new ProgramDirector(framePipeline, compositionController, overlayManager, this);
+    programDirector->setChannelStatusReader([this](int channel) { return channelStatus(channel); });
+    ArrangementRunnerHost* runnerHost = this; // a private base, converted here
+    arrangementRunner = std::make_unique<ArrangementRunner>(runnerHost, programDirector);
+
     previewAudioThread = new QThread(this);
     previewAudioMixer = new PreviewAudioMixer(framePipeline);
     previewAudioMixer->moveToThread(previewAudioThread);
@@ -65,7 +69,6 @@ void MainWindow::setupPipeline()
         if (programPreview)
             connect(framePipeline, &FramePipeline::programFrameReady, programPreview, &PreviewWidget::setProgramFrame,
                     Qt::QueuedConnection);
-        connect(framePipeline, &FramePipeline::baseFrameReady, this, &MainWindow::onBaseFrameReady);
         connect(framePipeline, &FramePipeline::channelFrameReady, this, &MainWindow::onChannelFrameReady);
         connect(framePipeline, &FramePipeline::channelPlaybackEnded, this, &MainWindow::onChannelPlaybackEnded);
         connect(framePipeline, &FramePipeline::overlayFrameReady, this, &MainWindow::onOverlayFrameReady);
@@ -73,22 +76,15 @@ void MainWindow::setupPipeline()
         connect(framePipeline, &FramePipeline::channelSourceOpened, this, &MainWindow::onChannelSourceOpened);
         connect(framePipeline, &FramePipeline::overlaySourceOpened, this, &MainWindow::onOverlaySourceOpened);
     }
-    if (overlayManager) {
-        connect(overlayManager, &OverlayManager::overlayChanged, this, &MainWindow::scheduleProgramRefresh,
-                Qt::DirectConnection);
-        connect(overlayManager, &OverlayManager::overlayLayoutChanged, this, &MainWindow::updateIdleProgram,
-                Qt::QueuedConnection);
-    }
-    if (compositionController)
-        connect(compositionController, &CompositionController::programStateChanged, this,
-                &MainWindow::syncChannelSources);
-
-    compositionTimer = new QTimer(this);
-    compositionTimer->setInterval(kCompositionIntervalMs);
-    connect(compositionTimer, &QTimer::timeout, this, &MainWindow::onCompositionTick);
-    programClock.reset(0, true);
-    compositionTimer->start();
-    syncChannelSources();
+    connect(programDirector, &ProgramDirector::programMoved, this, &MainWindow::tickProgramArrangementNow);
+    connect(programDirector, &ProgramDirector::programChannelChosen, this, &MainWindow::showProgramChannel);
+    if (programPreview)
+        connect(programDirector, &ProgramDirector::programPictureCleared, programPreview,
+                &PreviewWidget::clearProgram);
+    if (imagePlaybackPanel)
+        connect(programDirector, &ProgramDirector::slideshowPlayingChanged, imagePlaybackPanel,
+                &ImagePlaybackPanel::setPlaying);
+    programDirector->start();
 }
 
 void MainWindow::setupConnections()
@@ -148,13 +144,6 @@ void MainWindow::setupConnections()
                 [this, i](bool enabled) { onChannelOutputToPreviewToggled(i, enabled); });
     }
 
-    slideshowTimer = new QTimer(this);
-    slideshowTimer->setInterval(kSlideshowDefaultMs);
-    connect(slideshowTimer, &QTimer::timeout, this, &MainWindow::advanceImageSlideshow);
-    imagePumpTimer = new QTimer(this);
-    imagePumpTimer->setTimerType(Qt::PreciseTimer);
-    connect(imagePumpTimer, &QTimer::timeout, this, &MainWindow::pumpImageFrame);
-
     connect(imagePlaybackPanel, &ImagePlaybackPanel::imagePlayRequested, this,
             [this](const QStringList& paths, int intervalMs, bool imageLoop) {
                 startImagePlayback(paths, intervalMs, true, imageLoop);
@@ -207,30 +196,23 @@ void MainWindow::onChannelMonitorVolumeChanged(int channel)
 
 void MainWindow::onChannelPlaybackStateChanged(int channel, bool playing)
 {
-    if (channel < 0 || channel >= 4 || !framePipeline || !channelPanels[channel])
+    if (channel < 0 || channel >= 4 || !channelPanels[channel])
         return;
-    framePipeline->setChannelPlayback(channel, channelPanels[channel]->positionMs(), playing);
-    if (channel == programChannelIndex())
-        programClock.setRunning(playing);
+    programDirector->setChannelPlayback(channel, channelPanels[channel]->positionMs(), playing);
 }
 
 void MainWindow::onChannelSeekRequested(int channel, qint64 positionMs)
 {
-    if (channel < 0 || channel >= 4)
+    if (channel < 0 || channel >= 4 || !channelPanels[channel])
         return;
-    if (channel == programChannelIndex())
-        programClock.setPositionMs(positionMs);
-    if (framePipeline && channelPanels[channel])
-        framePipeline->setChannelPlayback(channel, positionMs, channelPanels[channel]->isPlaying());
+    programDirector->seekChannel(channel, positionMs);
 }
 
 void MainWindow::onChannelMediaChanged(int channel)
 {
     if (channel < 0 || channel >= 4)
         return;
-    if (compositionController && channel == programChannelIndex() && channelPanels[channel])
-        compositionController->setProgramSource(channel + 1, channelSourceText(channel));
-    syncChannelSources();
+    programDirector->refreshChannelSource(channel);
     if (framePipeline && channelPanels[channel])
         framePipeline->setChannelLooping(channel, channelPanels[channel]->isLoopEnabled());
     QTimer::singleShot(kDurationAskDelayMs, this, [this, channel] { refreshChannelDuration(channel); });
@@ -256,7 +238,7 @@ void MainWindow::onChannelSourceOpened(int channel)
 
 void MainWindow::onChannelSourceUnloaded()
 {
-    syncChannelSources();
+    programDirector->syncChannelSources();
 }
 
 void MainWindow::onChannelOutputToPreviewToggled(int channel, bool enabled)
@@ -272,10 +254,7 @@ void MainWindow::onChannelOutputToPreviewToggled(int channel, bool enabled)
     if (channelPanels[channel])
         channelPanels[channel]->setProgramActive(false);
     programPreview->clearProgram();
-    if (compositionController)
-        compositionController->setProgramSource(0, QString());
-    programClock.setRunning(true);
-    syncChannelSources();
+    programDirector->takeProgramOffChannel();
 }
 
 void MainWindow::onChannelFrameReady(int channel, FrameTokenPtr frame)

@@ -6,17 +6,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
-#include <cmath>
 
 using uitranslation::uiText;
-
-namespace {
-constexpr int kMinPumpMs = 1;
-constexpr int kMaxPumpMs = 200;
-constexpr int kMinSlideMs = 200;
-constexpr int kMaxSlideMs = 120000;
-} // namespace
 
 bool streamUrlMatchesProtocol(const QString& protocol, const QString& url)
 {
@@ -114,18 +105,6 @@ QString normalizeUrlForCompare(const QUrl& url)
     copy.setPassword(QString());
     copy.setFragment(QString());
     return copy.toString(QUrl::FullyEncoded | QUrl::RemovePassword).toLower();
-}
-
-int imagePumpIntervalMs(double fps)
-{
-    const double rate = fps >= 1.0 ? fps : 1.0; // also catches NaN
-    const long rounded = std::lround(1000.0 / rate);
-    return static_cast<int>(std::clamp<long>(rounded, kMinPumpMs, kMaxPumpMs));
-}
-
-int clampSlideshowIntervalMs(int intervalMs)
-{
-    return std::clamp(intervalMs, kMinSlideMs, kMaxSlideMs);
 }
 
 QString withoutUrlSecrets(const QString& text)

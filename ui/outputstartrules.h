@@ -1,8 +1,8 @@
 #pragma once
 
 // The plain-value rules of starting the program output: which URL fits a
-// destination's protocol, the recording file's name, how sources are compared
-// with output targets, and the image pump's interval.
+// destination's protocol, the recording file's name and how sources are
+// compared with output targets.
 
 #include "output/recordingfailure.h"
 
@@ -40,13 +40,6 @@ QString normalizeUrlForCompare(const QUrl& url);
 // symbolic link or "..": both sides are compared as the files they resolve
 // to (a file not on disk yet by its resolved folder), ignoring case.
 bool isRecordingFile(const QString& path, const QStringList& recordingFiles);
-
-// Image pump interval for an output frame rate: 1000 / fps rounded half away
-// from zero, rates below 1 taken as 1, limited to 1..200 ms.
-int imagePumpIntervalMs(double fps);
-
-// Slideshow interval limits.
-int clampSlideshowIntervalMs(int intervalMs);
 
 // The text with every URL cut down to its scheme and host, so that no stream
 // key, password or path reaches the operator's notice or a log line.

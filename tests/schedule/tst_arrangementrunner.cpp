@@ -1,4 +1,5 @@
 #include "engine/overlaymanager.h"
+#include "engine/programcontrol.h"
 #include "schedule/arrangementrunner.h"
 #include "schedule/arrangementrunnerhost.h"
 #include "support/testsupport.h"
@@ -21,10 +22,10 @@ QString rectText(const QRectF& r)
     return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-// Stands in for the main window: writes every call into a log the tests
-// compare, creates plain objects as editor items and deletes them later, the
-// way the overlay editor does.
-class FakeHost : public ArrangementRunnerHost {
+// Stands in for the main window and the program director: writes every call
+// into a log the tests compare, creates plain objects as editor items and
+// deletes them later, the way the overlay editor does.
+class FakeHost : public ArrangementRunnerHost, public ProgramControl {
 public:
     FakeHost()
     {
@@ -43,12 +44,14 @@ public:
             delete item.data();
     }
 
-    OverlayManager* arrangementOverlayModel() override { return withModel ? &model : nullptr; }
-    void restartArrangementProgramClock() override { log << "clock reset"; }
-    void setArrangementProgramClockPosition(qint64 ms) override { log << QString("clock %1").arg(ms); }
-    void startArrangementImagePlayback(const QStringList& paths, int intervalMs, bool loop) override
+    OverlayManager* overlayModel() override { return withModel ? &model : nullptr; }
+    void restartProgramClock() override { log << "clock reset"; }
+    void setProgramClockPosition(qint64 ms) override { log << QString("clock %1").arg(ms); }
+    // A flag the runner must leave off is logged only when set.
+    void startImagePlayback(const QStringList& paths, int intervalMs, bool resetClock, bool loop) override
     {
-        log << QString("slides %1 %2 loop %3").arg(paths.join('|')).arg(intervalMs).arg(onOff(loop));
+        log << QString("slides %1 %2 loop %3").arg(paths.join('|')).arg(intervalMs).arg(onOff(loop))
+                + (resetClock ? " clock reset" : "");
     }
     bool hasArrangementChannelStrip(int channel) override { return strips.contains(channel); }
     void setArrangementChannelStripLoop(int channel, bool loop) override
@@ -66,11 +69,14 @@ public:
     {
         log << QString("source %1 %2").arg(channel).arg(source);
     }
-    void setArrangementChannelLooping(int channel, bool loop) override
+    void setChannelLooping(int channel, bool loop) override
     {
         log << QString("looping %1 %2").arg(channel).arg(onOff(loop));
     }
-    void switchArrangementProgramToChannel(int channel) override { log << QString("switch %1").arg(channel); }
+    void switchProgramToChannel(int channel, bool followChannel) override
+    {
+        log << QString("switch %1").arg(channel) + (followChannel ? " following the channel" : "");
+    }
     bool hasArrangementOverlayEditor() override { return withEditor; }
     QObject* addArrangementVideoOverlay(const QString& path, QPointF topLeft) override
     {
@@ -346,7 +352,7 @@ void TestArrangementRunner::steps()
     QFETCH(QStringList, expected);
 
     FakeHost host;
-    ArrangementRunner runner(&host);
+    ArrangementRunner runner(&host, &host);
     ProgramArrangement a;
     a.sceneClips = scenes;
     a.overlayClips = overlays;
@@ -397,7 +403,7 @@ void TestArrangementRunner::refusedSceneVideoLogsOnce()
 {
     FakeHost host;
     host.conflicting = file("v.mp4");
-    ArrangementRunner runner(&host);
+    ArrangementRunner runner(&host, &host);
     SceneClip clip = channelClip("S", 0, 0, 1);
     clip.sceneVideoPath = host.conflicting;
     ProgramArrangement a;
@@ -417,7 +423,7 @@ void TestArrangementRunner::refusedSceneVideoLogsOnce()
 void TestArrangementRunner::restartLeavesOneItemPerClip()
 {
     FakeHost host;
-    ArrangementRunner runner(&host);
+    ArrangementRunner runner(&host, &host);
     ProgramArrangement a;
     a.overlayClips = {overlayClip("img", 0, 0, OverlayClipKind::Image, file("a.png")),
                       overlayClip("vid", 0, 0, OverlayClipKind::Video, file("v.mp4"))};
@@ -439,7 +445,7 @@ void TestArrangementRunner::restartLeavesOneItemPerClip()
 void TestArrangementRunner::textIdsKeepRisingAcrossRuns()
 {
     FakeHost host;
-    ArrangementRunner runner(&host);
+    ArrangementRunner runner(&host, &host);
     ProgramArrangement a;
     a.overlayClips = {overlayClip("one", 0, 0, OverlayClipKind::Text), overlayClip("two", 50, 0, OverlayClipKind::Text)};
     runner.start(a);
@@ -462,7 +468,7 @@ void TestArrangementRunner::textIdsKeepRisingAcrossRuns()
 void TestArrangementRunner::runKeepsItsOwnTime()
 {
     FakeHost host;
-    ArrangementRunner runner(&host);
+    ArrangementRunner runner(&host, &host);
     ProgramArrangement a;
     a.sceneClips = {channelClip("A", 0, 0, 0), channelClip("B", 150, 0, 1)};
 
@@ -488,7 +494,7 @@ void TestArrangementRunner::runKeepsItsOwnTime()
 void TestArrangementRunner::destroyedRunnerIgnoresLaterItemDeaths()
 {
     FakeHost host;
-    auto runner = std::make_unique<ArrangementRunner>(&host);
+    auto runner = std::make_unique<ArrangementRunner>(&host, &host);
     ProgramArrangement a;
     a.overlayClips = {overlayClip("img", 0, 0, OverlayClipKind::Image, file("a.png"))};
     runner->start(a);

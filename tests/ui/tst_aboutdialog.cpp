@@ -1,6 +1,6 @@
 // The About dialog against a local stand-in for the vendor's update
 // service: each state it shows, the download, and what closing it ends.
-#include "mainwindowtestaccess.h"
+#include "support/mainwindowtestaccess.h"
 #include "modalanswer.h"
 #include "app/updateclient.h"
 #include "net/networkproxysettings.h"

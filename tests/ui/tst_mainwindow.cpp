@@ -1,7 +1,7 @@
 // The main window offscreen: its menus, docks and drawing toolbar, the layout
 // reset, and the UI language switch.
 
-#include "mainwindowtestaccess.h"
+#include "support/mainwindowtestaccess.h"
 
 #include "base/settingsstore.h"
 #include "engine/doodlecanvas.h"

@@ -1,7 +1,7 @@
 // The arrangement runner inside the real main window: its signal, the
 // window's overlay model, overlay editor and channel strips.
 
-#include "mainwindowtestaccess.h"
+#include "support/mainwindowtestaccess.h"
 
 #include "engine/compositioncontroller.h"
 #include "engine/framepipeline.h"

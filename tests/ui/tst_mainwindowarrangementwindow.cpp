@@ -2,7 +2,7 @@
 // again in the current language with its run state, closed and destroyed
 // with the main window, and starting real runs on its runner.
 
-#include "mainwindowtestaccess.h"
+#include "support/mainwindowtestaccess.h"
 
 #include "schedule/arrangementwindowtestkit.h"
 #include "support/testsupport.h"

@@ -5,7 +5,7 @@
 // leaves no dock in the window. Screenshots before and after each return
 // are kept in the build tree to be looked at.
 
-#include "mainwindowtestaccess.h"
+#include "support/mainwindowtestaccess.h"
 
 #include "support/testsupport.h"
 #include "support/xvfb.h"

@@ -3,7 +3,7 @@
 // fixed text of the window has a glyph for each of its characters. The
 // screenshots are kept in the build tree to be looked at.
 
-#include "mainwindowtestaccess.h"
+#include "support/mainwindowtestaccess.h"
 
 #include "base/settingsstore.h"
 #include "support/testsupport.h"

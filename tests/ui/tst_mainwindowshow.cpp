@@ -3,7 +3,7 @@
 // panel, recording plus one RTMP destination started and stopped from the
 // output panel; both files are probed.
 
-#include "mainwindowtestaccess.h"
+#include "support/mainwindowtestaccess.h"
 
 #include "base/settingsstore.h"
 #include "engine/framepipeline.h"

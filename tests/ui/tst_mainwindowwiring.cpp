@@ -4,7 +4,7 @@
 // the overlay items on the program and the shutdown with a wedged
 // preview-audio thread.
 
-#include "mainwindowtestaccess.h"
+#include "support/mainwindowtestaccess.h"
 
 #include "base/settingsstore.h"
 #include "engine/compositioncontroller.h"
@@ -12,6 +12,7 @@
 #include "engine/mediaoverlaydata.h"
 #include "engine/overlaymanager.h"
 #include "engine/previewaudiomixer.h"
+#include "engine/programdirector.h"
 #include "engine/textoverlaydata.h"
 #include "support/logcapture.h"
 #include "support/nginxrtmp.h"

@@ -1,7 +1,7 @@
 // The network proxy dialog driven through its widgets: what it shows for
 // each stored mode, what Save and Cancel store, credentials kept off the
 // screen, and detection that never stalls the GUI thread.
-#include "mainwindowtestaccess.h"
+#include "support/mainwindowtestaccess.h"
 #include "modalanswer.h"
 #include "base/settingsstore.h"
 #include "net/networkproxysettings.h"

@@ -1,7 +1,8 @@
 #pragma once
 
-// The one way tests reach inside the main window.
+// The one way tests and benchmarks reach inside the main window.
 
+#include "support/programdirectortestaccess.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -68,23 +69,25 @@ public:
     // Engine wiring, program source, output and overlays.
     FramePipeline* framePipeline() const { return w.framePipeline; }
     CompositionController* compositionController() const { return w.compositionController; }
+    ProgramDirector* programDirector() const { return w.programDirector; }
     PreviewAudioMixer* previewAudioMixer() const { return w.previewAudioMixer; }
     QThread* previewAudioThread() const { return w.previewAudioThread; }
-    QTimer* compositionTimer() const { return w.compositionTimer; }
-    QTimer* slideshowTimer() const { return w.slideshowTimer; }
-    QTimer* imagePumpTimer() const { return w.imagePumpTimer; }
-    ProgramClock& programClock() { return w.programClock; }
-    qint64& lastRecomposeMs() { return w.lastRecomposeMs; }
-    int slideshowIndex() const { return w.slideshowIndex; }
-    int slideshowImageCount() const { return int(w.slideshowImages.size()); }
-    QSize slideshowImageSize(int i) const { return w.slideshowImages.value(i).size(); }
+    QTimer* compositionTimer() const { return ProgramDirectorTestAccess::compositionTimer(*w.programDirector); }
+    QTimer* slideshowTimer() const { return ProgramDirectorTestAccess::slideshowTimer(*w.programDirector); }
+    ProgramClock& programClock() { return ProgramDirectorTestAccess::programClock(*w.programDirector); }
+    int slideshowIndex() const { return ProgramDirectorTestAccess::slideshowIndex(*w.programDirector); }
+    int slideshowImageCount() const { return ProgramDirectorTestAccess::slideshowImageCount(*w.programDirector); }
+    QSize slideshowImageSize(int i) const
+    {
+        return ProgramDirectorTestAccess::slideshowImageSize(*w.programDirector, i);
+    }
     const QHash<QObject*, int>& videoOverlayIds() const { return w.videoOverlayIds; }
     const QHash<QObject*, int>& imageOverlayIds() const { return w.imageOverlayIds; }
     QMessageBox* failureNotice() const { return w.failureNotice; }
     QString& activeRecordingPath() { return w.activeRecordingPath; }
     int programChannelIndex() const { return w.programChannelIndex(); }
     void onCompositionTick() { w.onCompositionTick(); }
-    qint64 nextImageFramePts() { return w.nextImageFramePts(); }
+    qint64 nextImageFramePts() { return ProgramDirectorTestAccess::nextImageFramePts(*w.programDirector); }
     void advanceImageSlideshow() { w.advanceImageSlideshow(); }
     void startImagePlayback(const QStringList& paths, int intervalMs, bool resetClock, bool loop)
     {

@@ -1,0 +1,488 @@
+#include "engine/programdirector.h"
+
+#include "engine/compositioncontroller.h"
+#include "engine/framepipeline.h"
+#include "engine/loadimagescaled.h"
+#include "engine/overlaymanager.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kCompositionIntervalMs = 33;
+constexpr int kSlideshowDefaultMs = 2000;
+// Once per second at most while the program channel plays during output.
+constexpr qint64 kRecomposeEveryMs = 999;
+constexpr int kStaticOverlayEveryTicks = 3;
+constexpr int kFallbackImageSide = 1920;
+constexpr int kMinPumpMs = 1;
+constexpr int kMaxPumpMs = 200;
+constexpr int kMinSlideMs = 200;
+constexpr int kMaxSlideMs = 120000;
+
+// Monotonic milliseconds: a wall clock stepped back must not stall the
+// recompose. Never 0, which marks "not started".
+qint64 monotonicNowMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed() + 1;
+}
+
+} // namespace
+
+int imagePumpIntervalMs(double fps)
+{
+    const double rate = fps >= 1.0 ? fps : 1.0; // also catches NaN
+    const long rounded = std::lround(1000.0 / rate);
+    return static_cast<int>(std::clamp<long>(rounded, kMinPumpMs, kMaxPumpMs));
+}
+
+int clampSlideshowIntervalMs(int intervalMs)
+{
+    return std::clamp(intervalMs, kMinSlideMs, kMaxSlideMs);
+}
+
+ProgramDirector::ProgramDirector(FramePipeline* pipeline, CompositionController* composition,
+                                 OverlayManager* overlays, QObject* parent)
+    : QObject(parent)
+    , framePipeline(pipeline)
+    , compositionController(composition)
+    , overlayManager(overlays)
+    , compositionTimer(new QTimer(this))
+    , slideshowTimer(new QTimer(this))
+    , imagePumpTimer(new QTimer(this))
+{
+    // Program time starts at 0 and running; its timer starts with the tick.
+    clock.running = true;
+    compositionTimer->setInterval(kCompositionIntervalMs);
+    connect(compositionTimer, &QTimer::timeout, this, &ProgramDirector::onCompositionTick);
+    slideshowTimer->setInterval(kSlideshowDefaultMs);
+    connect(slideshowTimer, &QTimer::timeout, this, &ProgramDirector::advanceImageSlideshow);
+    imagePumpTimer->setTimerType(Qt::PreciseTimer);
+    connect(imagePumpTimer, &QTimer::timeout, this, &ProgramDirector::pumpImageFrame);
+}
+
+void ProgramDirector::setChannelStatusReader(ChannelStatusReader reader)
+{
+    channelStatusReader = std::move(reader);
+}
+
+void ProgramDirector::start()
+{
+    if (framePipeline) {
+        connect(framePipeline, &FramePipeline::baseFrameReady, this, &ProgramDirector::onBaseFrameReady);
+        connect(framePipeline, &FramePipeline::overlayFrameReady, this, &ProgramDirector::onOverlayFrameReady);
+    }
+    if (overlayManager) {
+        connect(overlayManager, &OverlayManager::overlayChanged, this, &ProgramDirector::scheduleProgramRefresh,
+                Qt::DirectConnection);
+        connect(overlayManager, &OverlayManager::overlayLayoutChanged, this, &ProgramDirector::updateIdleProgram,
+                Qt::QueuedConnection);
+    }
+    if (compositionController)
+        connect(compositionController, &CompositionController::programStateChanged, this,
+                &ProgramDirector::syncChannelSources);
+    clock.reset(0, true);
+    compositionTimer->start();
+    syncChannelSources();
+}
+
+ProgramChannelStatus ProgramDirector::channelStatus(int channel) const
+{
+    if (channel < 0 || channel >= kChannels || !channelStatusReader)
+        return {};
+    return channelStatusReader(channel);
+}
+
+int ProgramDirector::programChannelIndex() const
+{
+    if (!compositionController)
+        return -1;
+    const int source = compositionController->programSource();
+    return source >= 1 && source <= kChannels ? source - 1 : -1;
+}
+
+bool ProgramDirector::programChannelHasSource() const
+{
+    const int channel = programChannelIndex();
+    return channel >= 0 && !channelStatus(channel).source.isEmpty();
+}
+
+bool ProgramDirector::inImageMode() const
+{
+    return compositionController && compositionController->programSource() == ProgramState::kStillImage
+        && !slideshowImages.isEmpty();
+}
+
+const QImage& ProgramDirector::currentSlideshowImage() const
+{
+    static const QImage none;
+    if (slideshowImages.isEmpty())
+        return none;
+    return slideshowImages[slideshowIndex % slideshowImages.size()];
+}
+
+OverlayManager* ProgramDirector::overlayModel()
+{
+    return overlayManager;
+}
+
+void ProgramDirector::restartProgramClock()
+{
+    clock.reset(0, true);
+    clock.restartTimer();
+}
+
+void ProgramDirector::setProgramClockPosition(qint64 ms)
+{
+    clock.setPositionMs(ms);
+}
+
+void ProgramDirector::setChannelLooping(int channel, bool loop)
+{
+    if (framePipeline)
+        framePipeline->setChannelLooping(channel, loop);
+}
+
+void ProgramDirector::syncChannelSources()
+{
+    if (!framePipeline || !overlayManager || !compositionController)
+        return;
+    QString sources[kChannels];
+    for (int i = 0; i < kChannels; ++i)
+        sources[i] = channelStatus(i).source;
+    framePipeline->setChannelSources(sources);
+    // A playing program channel brings its next picture within a frame; a
+    // copy of the last one now (a file loaded on another channel, an
+    // arrangement's base clip among them) would only send a picture again.
+    refreshProgramRouting(true);
+}
+
+void ProgramDirector::refreshProgramRouting(bool skipWhenChannelPlays)
+{
+    if (!framePipeline || !overlayManager || !compositionController)
+        return;
+    framePipeline->applyProgramState(compositionController->snapshot(), overlayManager);
+    if (skipWhenChannelPlays && programChannelHasSource() && channelStatus(programChannelIndex()).playing)
+        return;
+    updateIdleProgram();
+    framePipeline->recomposeProgram();
+}
+
+void ProgramDirector::scheduleProgramRefresh()
+{
+    if (programRefreshPending)
+        return;
+    programRefreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        programRefreshPending = false;
+        refreshProgramRouting(true);
+    });
+}
+
+void ProgramDirector::updateIdleProgram()
+{
+    if (framePipeline && !inImageMode() && !programChannelHasSource())
+        framePipeline->submitBlankFrame(clock.positionMs);
+}
+
+qint64 ProgramDirector::nextImageFramePts()
+{
+    if (!imagePtsClock.isValid())
+        imagePtsClock.start();
+    const qint64 now = imagePtsClock.nsecsElapsed() / 1000;
+    const qint64 result = lastImagePtsUs < now ? now : lastImagePtsUs + 1;
+    lastImagePtsUs = result;
+    return result;
+}
+
+void ProgramDirector::stopImagePump()
+{
+    imagePumpTimer->stop();
+    imagePtsClock.invalidate();
+    lastImagePtsUs = -1;
+}
+
+void ProgramDirector::updateImagePumpTimer()
+{
+    if (!framePipeline)
+        return;
+    if (inImageMode() && framePipeline->isOutputRunning()) {
+        if (!imagePtsClock.isValid()) {
+            imagePtsClock.start();
+            lastImagePtsUs = -1;
+        }
+        imagePumpTimer->setInterval(imagePumpIntervalMs(framePipeline->outputFps()));
+        if (!imagePumpTimer->isActive())
+            imagePumpTimer->start();
+        return;
+    }
+    stopImagePump();
+}
+
+void ProgramDirector::pumpImageFrame()
+{
+    if (framePipeline && inImageMode() && framePipeline->isOutputRunning()) {
+        framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts());
+        return;
+    }
+    stopImagePump();
+}
+
+void ProgramDirector::pushCurrentSlideshowImage()
+{
+    if (!framePipeline)
+        return;
+    if (framePipeline->isOutputRunning())
+        framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts());
+    else
+        framePipeline->submitImageFrameMs(currentSlideshowImage(), clock.positionMs);
+}
+
+void ProgramDirector::endSlideshow()
+{
+    lastRecomposeMs = 0;
+    stopImagePump();
+    slideshowTimer->stop();
+    slideshowLoop = true;
+    slideshowIndex = 0;
+    slideshowImages.clear();
+    slideshowPaths.clear();
+}
+
+void ProgramDirector::stopImagePlayback(bool resetClock)
+{
+    endSlideshow();
+    emit programPictureCleared();
+    if (compositionController)
+        compositionController->setProgramSource(0, QString());
+    if (resetClock)
+        clock.reset(0, true);
+    syncChannelSources();
+    updateIdleProgram();
+    emit slideshowPlayingChanged(false);
+}
+
+void ProgramDirector::takeProgramOffChannel()
+{
+    if (compositionController)
+        compositionController->setProgramSource(0, QString());
+    clock.setRunning(true);
+    syncChannelSources();
+}
+
+void ProgramDirector::switchProgramToChannel(int channel, bool followChannel)
+{
+    if (channel < 0 || channel >= kChannels)
+        return;
+    const bool loaded = !channelStatus(channel).source.isEmpty();
+    if (loaded && compositionController) {
+        // Straight from the old source to the channel: through "nothing"
+        // the program would show the idle picture and clear the preview
+        // until the channel's first picture. The old picture stays until
+        // then.
+        endSlideshow();
+        emit slideshowPlayingChanged(false);
+    } else {
+        stopImagePlayback(false);
+    }
+    emit programChannelChosen(channel);
+    if (loaded && compositionController)
+        compositionController->setProgramSource(channel + 1, channelStatus(channel).source);
+    if (followChannel) {
+        const ProgramChannelStatus status = channelStatus(channel);
+        clock.reset(status.positionMs, status.playing);
+        if (framePipeline)
+            framePipeline->setChannelPlayback(channel, status.positionMs, status.playing);
+    } else if (framePipeline) {
+        framePipeline->setChannelPlayback(channel, clock.positionMs, clock.running);
+    }
+    syncChannelSources();
+}
+
+void ProgramDirector::startImagePlayback(const QStringList& paths, int intervalMs, bool resetClock, bool loop)
+{
+    if (paths.isEmpty())
+        return;
+    slideshowLoop = loop;
+    emit programChannelChosen(-1);
+    slideshowPaths = paths;
+    slideshowIndex = 0;
+    slideshowImages.clear();
+    // Pictures are read already scaled to the output size: a folder of camera
+    // photos at full size would take gigabytes and stall the GUI thread.
+    int maxSide = kFallbackImageSide;
+    if (framePipeline) {
+        const QSize out = framePipeline->effectiveOutput().resolution.effective;
+        if (out.width() > 0 && out.height() > 0)
+            maxSide = qMax(out.width(), out.height());
+    }
+    for (const QString& path : paths) {
+        QImage image = loadImageScaled(path, maxSide, true);
+        if (!image.isNull())
+            slideshowImages.append(std::move(image));
+    }
+    if (slideshowImages.isEmpty())
+        return;
+    lastRecomposeMs = 0;
+    if (resetClock)
+        clock.reset(0, true);
+    if (compositionController)
+        compositionController->setProgramSource(ProgramState::kStillImage, QString());
+    syncChannelSources();
+    if (framePipeline && framePipeline->isOutputRunning()) {
+        framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts());
+        updateImagePumpTimer();
+    } else {
+        pushCurrentSlideshowImage();
+    }
+    slideshowTimer->setInterval(clampSlideshowIntervalMs(intervalMs));
+    slideshowTimer->start();
+    emit slideshowPlayingChanged(true);
+}
+
+void ProgramDirector::advanceImageSlideshow()
+{
+    if (slideshowImages.isEmpty())
+        return;
+    clock.advance(slideshowTimer->interval());
+    int next = slideshowIndex + 1;
+    if (slideshowLoop) {
+        next %= slideshowImages.size();
+    } else if (next >= slideshowImages.size()) {
+        slideshowTimer->stop();
+        emit slideshowPlayingChanged(false);
+        emit programMoved();
+        return;
+    }
+    slideshowIndex = next;
+    pushCurrentSlideshowImage();
+    emit programMoved();
+}
+
+void ProgramDirector::setChannelPlayback(int channel, qint64 positionMs, bool playing)
+{
+    if (channel < 0 || channel >= kChannels || !framePipeline)
+        return;
+    framePipeline->setChannelPlayback(channel, positionMs, playing);
+    if (channel == programChannelIndex())
+        clock.setRunning(playing);
+}
+
+void ProgramDirector::seekChannel(int channel, qint64 positionMs)
+{
+    if (channel < 0 || channel >= kChannels)
+        return;
+    if (channel == programChannelIndex())
+        clock.setPositionMs(positionMs);
+    if (framePipeline)
+        framePipeline->setChannelPlayback(channel, positionMs, channelStatus(channel).playing);
+}
+
+void ProgramDirector::refreshChannelSource(int channel)
+{
+    if (channel < 0 || channel >= kChannels)
+        return;
+    if (compositionController && channel == programChannelIndex())
+        compositionController->setProgramSource(channel + 1, channelStatus(channel).source);
+    syncChannelSources();
+}
+
+void ProgramDirector::onOutputStarted()
+{
+    if (!framePipeline)
+        return;
+    if (inImageMode()) {
+        syncChannelSources();
+        lastRecomposeMs = 0;
+        if (slideshowTimer->isActive())
+            slideshowTimer->start();
+        imagePtsClock.restart();
+        lastImagePtsUs = -1;
+        framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts());
+        updateImagePumpTimer();
+    } else {
+        updateIdleProgram();
+        framePipeline->recomposeProgram();
+    }
+}
+
+void ProgramDirector::onOutputEnded()
+{
+    lastRecomposeMs = 0;
+    stopImagePump();
+}
+
+void ProgramDirector::onCompositionTick()
+{
+    if (!framePipeline)
+        return;
+    if (!inImageMode())
+        composeOnTick();
+    emit programMoved();
+}
+
+void ProgramDirector::composeOnTick()
+{
+    if (programChannelHasSource()) {
+        const bool playing = channelStatus(programChannelIndex()).playing;
+        if (framePipeline->isOutputRunning()) {
+            if (playing) {
+                const qint64 now = monotonicNowMs();
+                if (lastRecomposeMs == 0) {
+                    lastRecomposeMs = now;
+                } else if (now - lastRecomposeMs > kRecomposeEveryMs) {
+                    lastRecomposeMs = now;
+                    framePipeline->recomposeProgram();
+                }
+            } else {
+                lastRecomposeMs = 0;
+                framePipeline->recomposeProgram();
+            }
+        } else {
+            lastRecomposeMs = 0;
+            if (!playing && overlayManager && overlayManager->hasDynamicOverlays())
+                framePipeline->recomposeProgram();
+        }
+        return;
+    }
+    clock.tick();
+    const bool busy = framePipeline->isOutputRunning() || (overlayManager && overlayManager->hasDynamicOverlays());
+    if (overlayManager && overlayManager->hasVisibleOverlays()) {
+        ++compositionTickCount;
+        if (busy || compositionTickCount % kStaticOverlayEveryTicks == 0)
+            framePipeline->submitBlankFrame(clock.positionMs);
+    } else if (busy) {
+        ++compositionTickCount;
+        framePipeline->submitBlankFrame(clock.positionMs);
+    }
+}
+
+void ProgramDirector::onBaseFrameReady(FrameTokenPtr frame)
+{
+    if (!frame)
+        return;
+    clock.setPositionMs(frame->ptsUs / 1000);
+    emit programMoved();
+}
+
+void ProgramDirector::onOverlayFrameReady(int, qint64, const QImage&)
+{
+    if (!framePipeline)
+        return;
+    if (inImageMode()) {
+        pushCurrentSlideshowImage();
+    } else if (programChannelHasSource()) {
+        if (!channelStatus(programChannelIndex()).playing)
+            framePipeline->recomposeProgram();
+    } else {
+        framePipeline->submitBlankFrame(clock.positionMs);
+    }
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "engine/frametoken.h"
+#include "engine/programclock.h"
+#include "engine/programcontrol.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class CompositionController;
+class FramePipeline;
+class OverlayManager;
+class QTimer;
+
+// A channel as the program rules read it at the moment they decide.
+struct ProgramChannelStatus {
+    QString source; // local path or URL; empty when nothing is loaded
+    bool playing = false;
+    qint64 positionMs = 0;
+};
+
+// Image pump interval for an output frame rate: 1000 / fps rounded half away
+// from zero, rates below 1 taken as 1, limited to 1..200 ms.
+int imagePumpIntervalMs(double fps);
+
+// Slideshow interval limits.
+int clampSlideshowIntervalMs(int intervalMs);
+
+// Decides what feeds the program picture and when it is composed: a channel,
+// a still-image slideshow or nothing (the idle picture); the hand-over of
+// channel sources to the pipeline, the image pump while output runs, the
+// 33 ms composition tick and the program clock it advances. A show runs
+// with it alone; the main window drives it from its panels, the arrangement
+// runner through ProgramControl.
+//
+// The channels' state (source, playing, position) is not kept here: it is
+// read through the channel status reader whenever a rule needs it, so it is
+// never stale against the controls that own it.
+//
+// GUI thread only. The pipeline, the composition controller and the overlay
+// model are not owned; each outlives the director or is disconnected from it
+// before it goes. The timers are the director's children.
+class ProgramDirector : public QObject, public ProgramControl {
+    Q_OBJECT
+public:
+    static constexpr int kChannels = 4;
+    using ChannelStatusReader = std::function<ProgramChannelStatus(int channel)>;
+
+    // Any of the three may be null; the rules that need it then do nothing.
+    ProgramDirector(FramePipeline* pipeline, CompositionController* composition, OverlayManager* overlays,
+                    QObject* parent = nullptr);
+
+    // Without a reader no channel has a source.
+    void setChannelStatusReader(ChannelStatusReader reader);
+    // Connects the engine objects, starts the program clock at 0 and running
+    // and the composition tick, and hands the channel sources over.
+    void start();
+
+    const ProgramClock& programClock() const { return clock; }
+    // 0..3 while a channel is the program source, otherwise -1.
+    int programChannelIndex() const;
+    bool programChannelHasSource() const;
+    bool inImageMode() const;
+
+    // ProgramControl.
+    OverlayManager* overlayModel() override;
+    void restartProgramClock() override;
+    void setProgramClockPosition(qint64 ms) override;
+    void startImagePlayback(const QStringList& paths, int intervalMs, bool resetClock, bool loop) override;
+    void setChannelLooping(int channel, bool loop) override;
+    void switchProgramToChannel(int channel, bool followChannel) override;
+
+    // The slideshow ends and the program shows nothing.
+    void stopImagePlayback(bool resetClock);
+    // The program channel is taken off the program, which shows nothing; the
+    // clock runs on.
+    void takeProgramOffChannel();
+
+    // What the controls of a channel report.
+    void setChannelPlayback(int channel, qint64 positionMs, bool playing);
+    void seekChannel(int channel, qint64 positionMs);
+    // A channel's source changed (or its loop flag): the program channel's
+    // new source goes to the program, every channel's to the pipeline.
+    void refreshChannelSource(int channel);
+    void syncChannelSources();
+
+    // A refresh of the program's routing after the current event, at most
+    // one pending.
+    void scheduleProgramRefresh();
+    // The idle picture, when neither a channel nor a slideshow feeds the
+    // program.
+    void updateIdleProgram();
+
+    // One step of the composition tick and of the slideshow; their timers
+    // call them.
+    void onCompositionTick();
+    void advanceImageSlideshow();
+
+    // Output run: after a successful start, before a stop, and after the
+    // engine ended the output by itself (a transport or recording failure).
+    void onOutputStarted();
+    void stopImagePump();
+    void onOutputEnded();
+
+signals:
+    // The program moved on: a tick, a slideshow step or a new base frame.
+    // A scheduler steps its run here.
+    void programMoved();
+    // The channel now chosen for the program, -1 when a slideshow took over.
+    void programChannelChosen(int channel);
+    // The program picture is gone until the next one is composed.
+    void programPictureCleared();
+    void slideshowPlayingChanged(bool playing);
+
+private:
+    friend struct ProgramDirectorTestAccess;
+
+    ProgramChannelStatus channelStatus(int channel) const;
+    const QImage& currentSlideshowImage() const;
+    void refreshProgramRouting(bool skipWhenChannelPlays);
+    qint64 nextImageFramePts();
+    void updateImagePumpTimer();
+    void pumpImageFrame();
+    void pushCurrentSlideshowImage();
+    // The slideshow's pictures, timers and pump go; the program source and
+    // picture are the caller's.
+    void endSlideshow();
+    void composeOnTick();
+    void onBaseFrameReady(FrameTokenPtr frame);
+    void onOverlayFrameReady(int mediaId, qint64 ptsMs, const QImage& image);
+
+    FramePipeline* framePipeline;
+    CompositionController* compositionController;
+    OverlayManager* overlayManager;
+    ChannelStatusReader channelStatusReader;
+
+    ProgramClock clock;
+    QTimer* compositionTimer;
+    // Monotonic time of the last recompose while the program channel plays
+    // during output; 0 when not started.
+    qint64 lastRecomposeMs = 0;
+    int compositionTickCount = 0;
+    bool programRefreshPending = false;
+
+    QTimer* slideshowTimer;
+    QStringList slideshowPaths;
+    int slideshowIndex = 0;
+    bool slideshowLoop = true;
+    QList<QImage> slideshowImages;
+    QTimer* imagePumpTimer;
+    QElapsedTimer imagePtsClock;
+    qint64 lastImagePtsUs = -1;
+};

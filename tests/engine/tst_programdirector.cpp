@@ -1,0 +1,141 @@
+// The program director without a window: which source the program takes, how
+// the program clock follows it and what the director tells its driver.
+
+#include "engine/compositioncontroller.h"
+#include "engine/programdirector.h"
+#include "support/programdirectortestaccess.h"
+#include "support/testsupport.h"
+
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <array>
+
+namespace {
+
+// The channels a driver without strips keeps for the director.
+struct Channels {
+    std::array<ProgramChannelStatus, ProgramDirector::kChannels> status;
+    ProgramDirector::ChannelStatusReader reader()
+    {
+        return [this](int channel) { return status[channel]; };
+    }
+};
+
+} // namespace
+
+class TestProgramDirector : public QObject {
+    Q_OBJECT
+private slots:
+    void switchToChannel_data();
+    void switchToChannel();
+    void slideshowWithoutLoopEnds();
+    void seekMovesTheClockOfTheProgramChannelOnly();
+};
+
+void TestProgramDirector::switchToChannel_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("followChannel");
+    QTest::addColumn<int>("programSource");
+    QTest::addColumn<qint64>("clockMs");
+    QTest::addColumn<bool>("clockRunning");
+    QTest::addColumn<int>("picturesCleared");
+    // The clock stands at 1500 ms and runs; the channel is paused at 4000 ms.
+    QTest::newRow("loaded, following the channel") << "/clips/a.mp4" << true << 3 << qint64(4000) << false << 0;
+    QTest::newRow("loaded, keeping the clock") << "/clips/a.mp4" << false << 3 << qint64(1500) << true << 0;
+    QTest::newRow("nothing loaded: program on nothing") << QString() << false << 0 << qint64(1500) << true << 1;
+}
+
+void TestProgramDirector::switchToChannel()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, followChannel);
+    QFETCH(int, programSource);
+    QFETCH(qint64, clockMs);
+    QFETCH(bool, clockRunning);
+    QFETCH(int, picturesCleared);
+
+    CompositionController composition;
+    ProgramDirector director(nullptr, &composition, nullptr);
+    Channels channels;
+    channels.status[2] = {source, false, 4000};
+    director.setChannelStatusReader(channels.reader());
+    ProgramDirectorTestAccess::programClock(director).reset(1500, true);
+    QSignalSpy chosen(&director, &ProgramDirector::programChannelChosen);
+    QSignalSpy cleared(&director, &ProgramDirector::programPictureCleared);
+    QSignalSpy slideshow(&director, &ProgramDirector::slideshowPlayingChanged);
+
+    director.switchProgramToChannel(2, followChannel);
+
+    QCOMPARE(composition.programSource(), programSource);
+    QCOMPARE(composition.snapshot().sourceText, source);
+    QCOMPARE(director.programChannelIndex(), programSource - 1);
+    QCOMPARE(director.programClock().positionMs, clockMs);
+    QCOMPARE(director.programClock().running, clockRunning);
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(chosen.at(0).at(0).toInt(), 2);
+    QCOMPARE(cleared.count(), picturesCleared);
+    QCOMPARE(slideshow.count(), 1);
+    QCOMPARE(slideshow.at(0).at(0).toBool(), false);
+}
+
+void TestProgramDirector::slideshowWithoutLoopEnds()
+{
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < 2; ++i) {
+        paths << dir.filePath(QString("slide%1.png").arg(i));
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(i == 0 ? Qt::red : Qt::blue);
+        QVERIFY(image.save(paths.last()));
+    }
+    CompositionController composition;
+    ProgramDirector director(nullptr, &composition, nullptr);
+    QSignalSpy chosen(&director, &ProgramDirector::programChannelChosen);
+    QSignalSpy playing(&director, &ProgramDirector::slideshowPlayingChanged);
+    QSignalSpy moved(&director, &ProgramDirector::programMoved);
+
+    director.startImagePlayback(paths, 1000, true, false);
+    QCOMPARE(composition.programSource(), int(ProgramState::kStillImage));
+    QVERIFY(director.inImageMode());
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(chosen.at(0).at(0).toInt(), -1);
+    QCOMPARE(playing.count(), 1);
+    QCOMPARE(playing.at(0).at(0).toBool(), true);
+    QVERIFY(ProgramDirectorTestAccess::slideshowTimer(director)->isActive());
+
+    director.advanceImageSlideshow();
+    QCOMPARE(ProgramDirectorTestAccess::slideshowIndex(director), 1);
+    QCOMPARE(director.programClock().positionMs, qint64(1000));
+    director.advanceImageSlideshow();
+    // The last picture stays on program; the show stops stepping.
+    QCOMPARE(ProgramDirectorTestAccess::slideshowIndex(director), 1);
+    QCOMPARE(director.programClock().positionMs, qint64(2000));
+    QVERIFY(!ProgramDirectorTestAccess::slideshowTimer(director)->isActive());
+    QCOMPARE(playing.count(), 2);
+    QCOMPARE(playing.at(1).at(0).toBool(), false);
+    QCOMPARE(moved.count(), 2);
+    QVERIFY(director.inImageMode());
+}
+
+void TestProgramDirector::seekMovesTheClockOfTheProgramChannelOnly()
+{
+    CompositionController composition;
+    ProgramDirector director(nullptr, &composition, nullptr);
+    Channels channels;
+    channels.status[0] = {"/clips/a.mp4", true, 0};
+    channels.status[1] = {"/clips/b.mp4", true, 0};
+    director.setChannelStatusReader(channels.reader());
+    director.switchProgramToChannel(0, true);
+
+    director.seekChannel(1, 9000);
+    QCOMPARE(director.programClock().positionMs, qint64(0));
+    director.seekChannel(0, 2500);
+    QCOMPARE(director.programClock().positionMs, qint64(2500));
+}
+
+QUORB_TEST_MAIN(TestProgramDirector)
+#include "tst_programdirector.moc"

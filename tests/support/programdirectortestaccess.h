@@ -1,0 +1,17 @@
+#pragma once
+
+// The one way tests reach inside the program director.
+
+#include "engine/programdirector.h"
+
+#include <QSize>
+
+struct ProgramDirectorTestAccess {
+    static ProgramClock& programClock(ProgramDirector& d) { return d.clock; }
+    static QTimer* compositionTimer(const ProgramDirector& d) { return d.compositionTimer; }
+    static QTimer* slideshowTimer(const ProgramDirector& d) { return d.slideshowTimer; }
+    static int slideshowIndex(const ProgramDirector& d) { return d.slideshowIndex; }
+    static int slideshowImageCount(const ProgramDirector& d) { return int(d.slideshowImages.size()); }
+    static QSize slideshowImageSize(const ProgramDirector& d, int i) { return d.slideshowImages.value(i).size(); }
+    static qint64 nextImageFramePts(ProgramDirector& d) { return d.nextImageFramePts(); }
+};
