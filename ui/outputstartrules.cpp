@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-
 using uitranslation::uiText;
 
 bool streamUrlMatchesProtocol(const QString& protocol, const QString& url)
