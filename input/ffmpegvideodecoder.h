@@ -180,10 +180,11 @@ private:
     // sound's clock.
     void runCaptureLoop(std::int64_t startUs, const std::function<CaptureTurn()>& grab,
                         const std::function<void()>& whilePaused = {});
-    // The loop over a capture library handle: waits, pause, seek, flush.
-    // tooLargeText ends it on a picture beyond capacityBytes. Pictures are
-    // stamped with their time since startUs (steady clock). True, with
-    // nothing reported, when it ended because the window or monitor is gone.
+    // Captures from a capture library handle through runCaptureLoop and
+    // destroys the handle at the end. tooLargeText ends it on a picture
+    // beyond capacityBytes. Pictures are stamped with their time since
+    // startUs (steady clock). True, with nothing reported, when it ended
+    // because the window or monitor is gone.
     bool runLibraryCapture(void* handle, int capacityBytes, const QString& tooLargeText, int transientWaitUs,
                            std::int64_t startUs);
     // Scales a packed BGRA picture into the target as an RGBA token with

@@ -1,5 +1,5 @@
-// The monitor and window capture loops of the decoder and the conversion of
-// captured BGRA pictures into pooled RGBA tokens.
+// The decoder's monitor and window captures, the one loop they share, and the
+// conversion of captured BGRA pictures into pooled RGBA tokens.
 
 #include "input/ffmpegvideodecoder.h"
 
