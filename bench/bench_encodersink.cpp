@@ -10,6 +10,7 @@
 #include "bench/benchframes.h"
 #include "output/ffmpegencodersink.h"
 #include "output/rgbatoyuv.h"
+#include "support/encodersinktestaccess.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -29,10 +30,6 @@
 
 using namespace bench;
 
-struct EncoderSinkTestAccess {
-    static bool convert(FfmpegEncoderSink& sink, const FrameToken& token) { return sink.convertFrame(token); }
-};
-
 namespace {
 
 // The sink as the router drives it: one frame per frame interval on an
@@ -42,7 +39,7 @@ double sinkCpuSeconds(const QString& path, int preset, int frameCount, const std
     FfmpegEncoderSink sink;
     Tone tone;
     sink.configure(path, {}, kFps);
-    sink.setEncodingParams(0, 2, FfmpegEncoderSink::kEncoderSoftwareOnly, preset);
+    sink.setEncoderOptions({0, 2, EncoderOptions::SoftwareOnly, preset});
     sink.setSegmentation(SegmentOptions{false, 0, 0});
     sink.setAudioPullCallback([&tone](std::int16_t* dst, int n, std::int64_t) { tone(dst, n); });
     return driveSinkCpuSeconds(sink, frameCount, frames);
@@ -145,11 +142,11 @@ int main(int argc, char** argv)
         for (int preset = 0; preset < 3; ++preset) {
             FfmpegEncoderSink sink;
             sink.configure(dir.filePath("convert.mkv"), {}, kFps);
-            sink.setEncodingParams(0, 2, FfmpegEncoderSink::kEncoderSoftwareOnly, preset);
+            sink.setEncoderOptions({0, 2, EncoderOptions::SoftwareOnly, preset});
             FrameTokenPtr first = sized[0];
             sink.encodeFrame(first, nullptr, 0, 1); // opens the encoder and the picture
             measure(names[preset], [&](FrameToken& token) { EncoderSinkTestAccess::convert(sink, token); });
-            static_cast<IEncoderSink&>(sink).close();
+            sink.close();
         }
         for (const AVColorSpace matrix : {AVCOL_SPC_BT709, AVCOL_SPC_SMPTE170M}) {
             av::FramePtr yuv(av_frame_alloc());

@@ -13,7 +13,7 @@
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
 #include "engine/textoverlaydata.h"
-#include "output/routersink.h"
+#include "output/iencodersink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,7 +42,7 @@ std::int64_t nowUs()
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
-class CountingSink : public RouterSink {
+class CountingSink : public IEncoderSink {
 public:
     std::atomic<long long> frames{0};
     bool configure(const QString&, const std::vector<StreamTarget>&, double) override { return true; }
@@ -50,7 +50,7 @@ public:
     void setEncoderOptions(const EncoderOptions&) override {}
     void setSegmentation(const SegmentOptions&) override {}
     bool probeEncoder(int, int) override { return true; }
-    void setAudioPullCallback(AudioPull) override {}
+    void setAudioPullCallback(AudioPullCallback) override {}
     void setFatalErrorCallback(std::function<void()>) override {}
     void setStatusCallback(StatusCallback) override {}
     void encodeFrame(FrameTokenPtr&, const std::int16_t*, int, std::int64_t) override { ++frames; }
@@ -135,7 +135,7 @@ int main(int argc, char** argv)
     text.text = QStringLiteral("QUOrbel benchmark overlay");
     overlays.setTextOverlay(text);
 
-    FramePipeline pipeline([sink] { return std::shared_ptr<RouterSink>(sink); }, nullptr);
+    FramePipeline pipeline([sink] { return std::shared_ptr<IEncoderSink>(sink); }, nullptr);
     ProgramState state;
     state.programSource = 1;
     pipeline.applyProgramState(state, &overlays);

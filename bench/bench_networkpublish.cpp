@@ -108,7 +108,7 @@ double sinkCpuSeconds(const QString& recording, const std::vector<StreamTarget>&
     FfmpegEncoderSink sink;
     Tone tone;
     sink.configure(recording, targets, kFps);
-    sink.setEncodingParams(0, 2, FfmpegEncoderSink::kEncoderSoftwareOnly, 1);
+    sink.setEncoderOptions({0, 2, EncoderOptions::SoftwareOnly, 1});
     sink.setSegmentation(SegmentOptions{false, 0, 0});
     sink.setAudioPullCallback([&tone](std::int16_t* dst, int n, std::int64_t) { tone(dst, n); });
     return driveSinkCpuSeconds(sink, frameCount, frames, [&onSecond](int i) {

@@ -90,7 +90,7 @@ inline double driveSinkCpuSeconds(FfmpegEncoderSink& sink, int frameCount, const
             if (afterFrame)
                 afterFrame(i);
         }
-        static_cast<IEncoderSink&>(sink).close();
+        sink.close();
     });
     encodeThread.join();
     return cpuSeconds(RUSAGE_SELF) - before;

@@ -63,11 +63,11 @@ bool usableOutput(const EffectiveOutput& eo)
 } // namespace
 
 FramePipeline::FramePipeline(QObject* parent)
-    : FramePipeline(RouterSinkFactory(), parent)
+    : FramePipeline(EncoderSinkFactory(), parent)
 {
 }
 
-FramePipeline::FramePipeline(RouterSinkFactory sinkFactory, QObject* parent)
+FramePipeline::FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent)
     : QObject(parent)
 {
     registerFrameTokenMetaType();
@@ -606,11 +606,7 @@ void FramePipeline::setOutputPath(const QString& path) { router->setOutputPath(p
 
 void FramePipeline::setStreamTargets(const std::vector<StreamTarget>& targets) { router->setStreamTargets(targets); }
 
-void FramePipeline::setEncoderOptions(int videoBitrateKbps, int keyframeIntervalSeconds, int encoderMode,
-                                      int qualityPreset)
-{
-    router->setEncoderOptions(videoBitrateKbps, keyframeIntervalSeconds, encoderMode, qualityPreset);
-}
+void FramePipeline::setEncoderOptions(const EncoderOptions& options) { router->setEncoderOptions(options); }
 
 void FramePipeline::setSegmentOptions(bool enabled, qint64 durationMs, qint64 sizeBytes)
 {

@@ -7,7 +7,8 @@
 #include "engine/newestmailbox.h"
 #include "engine/outputsizepolicy.h"
 #include "engine/programstamps.h"
-#include "output/routersink.h"
+#include "output/encoderoptions.h"
+#include "output/iencodersink.h"
 #include "output/streamtarget.h"
 
 #include <QImage>
@@ -54,7 +55,7 @@ class FramePipeline : public QObject, public MixerAudioSource {
 public:
     explicit FramePipeline(QObject* parent = nullptr);
     // The router's sinks come from sinkFactory (the FFmpeg sink by default).
-    FramePipeline(RouterSinkFactory sinkFactory, QObject* parent);
+    FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent);
     ~FramePipeline() override;
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;
@@ -98,7 +99,7 @@ public:
     // Output settings, kept by the router for its next run.
     void setOutputPath(const QString& path);
     void setStreamTargets(const std::vector<StreamTarget>& targets);
-    void setEncoderOptions(int videoBitrateKbps, int keyframeIntervalSeconds, int encoderMode, int qualityPreset);
+    void setEncoderOptions(const EncoderOptions& options);
     void setSegmentOptions(bool enabled, qint64 durationMs, qint64 sizeBytes);
     void setOutputFps(double fps);
     double outputFps() const;

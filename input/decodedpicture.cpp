@@ -1,6 +1,6 @@
 #include "input/decodedpicture.h"
 
-#include "input/pictureconverter.h"
+#include "input/yuvtorgba.h"
 
 #include <QString>
 
@@ -59,8 +59,8 @@ bool validAspect(AVRational r) { return r.num > 0 && r.den > 0; }
 // Converts at scaled size (the picture's own orientation) into dst.
 void convert(const AVFrame& frame, SwsContext* scaler, QSize scaled, std::uint8_t* dst, int stride)
 {
-    if (pictureconverter::covers(frame.format)) {
-        pictureconverter::convertToRgba(frame, dst, stride, scaled.width(), scaled.height());
+    if (yuvtorgba::covers(frame.format)) {
+        yuvtorgba::convert(frame, dst, stride, scaled.width(), scaled.height());
         return;
     }
     std::uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
@@ -132,7 +132,7 @@ AVFrame* inSystemMemory(AVFrame* frame, AVFrame* software)
 
 bool prepareScaler(const AVFrame& frame, av::SwsPtr& scaler, QSize scaled)
 {
-    if (pictureconverter::covers(frame.format))
+    if (yuvtorgba::covers(frame.format))
         return true;
     // The cached context frees the old one when it makes a new one.
     scaler.reset(sws_getCachedContext(scaler.release(), frame.width, frame.height, AVPixelFormat(frame.format),

@@ -154,10 +154,37 @@ private:
                                   FramePool* pool, QSize target, FFmpegVideoDecoder* decoder, bool blockingAcquire);
     void runDesktopCapture(const QString& source);
     void runWindowCapture(const QString& source);
-    // The loop over a capture library handle: waits, pause, seek, flush.
-    // tooLargeText ends it on a picture beyond capacityBytes. Pictures are
-    // stamped with their time since startUs (steady clock). True, with
-    // nothing reported, when it ended because the window or monitor is gone.
+    // What one turn of a capture loop got from its source: a packed BGRA
+    // picture (stride width x 4, stamped on the steady clock), a wait before
+    // the next turn, or the end of the capture.
+    struct CaptureTurn {
+        enum Kind { Picture, Wait, End };
+        Kind kind = Wait;
+        const std::uint8_t* bgra = nullptr; // not owned; valid until the next turn
+        int width = 0;
+        int height = 0;
+        std::int64_t timestampUs = 0;
+        int waitUs = 0; // Wait: 0 takes the next turn at once
+
+        static CaptureTurn picture(const std::uint8_t* bgra, int width, int height, std::int64_t timestampUs)
+        {
+            return {Picture, bgra, width, height, timestampUs, 0};
+        }
+        static CaptureTurn waitFor(int us) { return {Wait, nullptr, 0, 0, 0, us}; }
+        static CaptureTurn end() { return {End, nullptr, 0, 0, 0, 0}; }
+    };
+    // The loop every capture runs on the decode thread: it follows stop,
+    // pause (calling whilePaused, if set, each paused turn), seek and audio
+    // flush, takes the source's turns from grab, and delivers each picture
+    // stamped with its time since startUs unless it is dropped against the
+    // sound's clock.
+    void runCaptureLoop(std::int64_t startUs, const std::function<CaptureTurn()>& grab,
+                        const std::function<void()>& whilePaused = {});
+    // Captures from a capture library handle through runCaptureLoop and
+    // destroys the handle at the end. tooLargeText ends it on a picture
+    // beyond capacityBytes. Pictures are stamped with their time since
+    // startUs (steady clock). True, with nothing reported, when it ended
+    // because the window or monitor is gone.
     bool runLibraryCapture(void* handle, int capacityBytes, const QString& tooLargeText, int transientWaitUs,
                            std::int64_t startUs);
     // Scales a packed BGRA picture into the target as an RGBA token with

@@ -1,5 +1,5 @@
-// The monitor and window capture loops of the decoder and the conversion of
-// captured BGRA pictures into pooled RGBA tokens.
+// The decoder's monitor and window captures, the one loop they share, and the
+// conversion of captured BGRA pictures into pooled RGBA tokens.
 
 #include "input/ffmpegvideodecoder.h"
 
@@ -112,17 +112,16 @@ void FFmpegVideoDecoder::deliverCapturedFrame(const std::uint8_t* bgra, int widt
     decoder->deliverFrame(std::move(token));
 }
 
-bool FFmpegVideoDecoder::runLibraryCapture(void* handle, int capacityBytes, const QString& tooLargeText,
-                                           int transientWaitUs, std::int64_t startUs)
+void FFmpegVideoDecoder::runCaptureLoop(std::int64_t startUs, const std::function<CaptureTurn()>& grab,
+                                        const std::function<void()>& whilePaused)
 {
-    bool gone = false;
-    const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
-    std::vector<std::uint8_t> buffer(std::size_t(capacityBytes), 0);
     av::SwsPtr scaler;
     while (!stopRequested.load()) {
         if (flushAudioRequested.exchange(false))
             clearAudio(false);
         if (!playing.load()) {
+            if (whilePaused)
+                whilePaused();
             std::this_thread::sleep_for(std::chrono::milliseconds(kPausedTurnMs));
             continue;
         }
@@ -130,6 +129,28 @@ bool FFmpegVideoDecoder::runLibraryCapture(void* handle, int capacityBytes, cons
             videoOriginUs = kNoPts;
             clockOriginFrames = kNoPts;
         }
+        const CaptureTurn turn = grab();
+        if (turn.kind == CaptureTurn::End)
+            break;
+        if (turn.kind == CaptureTurn::Wait) {
+            if (turn.waitUs > 0)
+                sleepUs(turn.waitUs);
+            continue;
+        }
+        const std::int64_t mediaUs = sinceCaptureStart(turn.timestampUs, startUs);
+        if (!stopRequested.load() && playing.load() && !shouldDropFrame(mediaUs))
+            deliverCapturedFrame(turn.bgra, turn.width, turn.height, turn.width * 4, scaler, pool,
+                                 effectiveOutputSize(), this, mediaUs);
+    }
+}
+
+bool FFmpegVideoDecoder::runLibraryCapture(void* handle, int capacityBytes, const QString& tooLargeText,
+                                           int transientWaitUs, std::int64_t startUs)
+{
+    bool gone = false;
+    const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
+    std::vector<std::uint8_t> buffer(std::size_t(capacityBytes), 0);
+    runCaptureLoop(startUs, [&]() -> CaptureTurn {
         int width = 0;
         int height = 0;
         std::int64_t timestampUs = 0;
@@ -137,23 +158,22 @@ bool FFmpegVideoDecoder::runLibraryCapture(void* handle, int capacityBytes, cons
         // Never trust the size further than the buffer reaches.
         if (r == wgcresult::kOk && (width >= 1 || height >= 1) && !fitsCapacity(width, height, capacityBytes))
             r = wgcresult::kTooLarge;
-        if (r == wgcresult::kNoNewPicture) {
-            sleepUs(kNoPictureWaitUs);
-        } else if (r == wgcresult::kTooLarge) {
+        if (r == wgcresult::kNoNewPicture)
+            return CaptureTurn::waitFor(kNoPictureWaitUs);
+        if (r == wgcresult::kTooLarge) {
             postDecodeError(tooLargeText);
-            break;
-        } else if (r == wgcresult::kSourceGone) {
-            gone = true;
-            break;
-        } else if (r != wgcresult::kOk) {
-            sleepUs(transientWaitUs);
-        } else if (!stopRequested.load() && playing.load() && width >= 1 && height >= 1) {
-            const std::int64_t mediaUs = sinceCaptureStart(timestampUs, startUs);
-            if (!shouldDropFrame(mediaUs))
-                deliverCapturedFrame(buffer.data(), width, height, width * 4, scaler, pool, effectiveOutputSize(),
-                                     this, mediaUs);
+            return CaptureTurn::end();
         }
-    }
+        if (r == wgcresult::kSourceGone) {
+            gone = true;
+            return CaptureTurn::end();
+        }
+        if (r != wgcresult::kOk)
+            return CaptureTurn::waitFor(transientWaitUs);
+        if (width < 1 || height < 1)
+            return CaptureTurn::waitFor(0);
+        return CaptureTurn::picture(buffer.data(), width, height, timestampUs);
+    });
     fns.destroy(handle);
     return gone;
 }
@@ -220,39 +240,23 @@ void FFmpegVideoDecoder::runDesktopCapture(const QString& source)
         return;
     }
     std::vector<std::uint8_t> pixels;
-    av::SwsPtr scaler;
-    while (!stopRequested.load()) {
-        if (flushAudioRequested.exchange(false))
-            clearAudio(false);
-        if (!playing.load()) {
-            duplicator.drainFrames();
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPausedTurnMs));
-            continue;
-        }
-        if (seekRequested.exchange(false)) {
-            videoOriginUs = kNoPts;
-            clockOriginFrames = kNoPts;
-        }
-        int width = 0;
-        int height = 0;
-        std::uint64_t timestampUs = 0;
-        if (duplicator.grabFrame(&pixels, &width, &height, &timestampUs)) {
-            const std::int64_t mediaUs = sinceCaptureStart(std::int64_t(timestampUs), startUs);
-            if (!stopRequested.load() && playing.load() && !shouldDropFrame(mediaUs))
-                deliverCapturedFrame(pixels.data(), width, height, width * 4, scaler, pool, effectiveOutputSize(),
-                                     this, mediaUs);
-            continue;
-        }
-        if (!duplicator.takeAccessLost()) {
-            sleepUs(kNoPictureWaitUs);
-            continue;
-        }
-        duplicator.release();
-        if (!duplicator.open(index, &error)) {
-            postDecodeError(error);
-            break;
-        }
-        sleepUs(kNoPictureWaitUs);
-    }
+    runCaptureLoop(
+        startUs,
+        [&]() -> CaptureTurn {
+            int width = 0;
+            int height = 0;
+            std::uint64_t timestampUs = 0;
+            if (duplicator.grabFrame(&pixels, &width, &height, &timestampUs))
+                return CaptureTurn::picture(pixels.data(), width, height, std::int64_t(timestampUs));
+            if (!duplicator.takeAccessLost())
+                return CaptureTurn::waitFor(kNoPictureWaitUs);
+            duplicator.release();
+            if (!duplicator.open(index, &error)) {
+                postDecodeError(error);
+                return CaptureTurn::end();
+            }
+            return CaptureTurn::waitFor(kNoPictureWaitUs);
+        },
+        [&] { duplicator.drainFrames(); });
     duplicator.release();
 }

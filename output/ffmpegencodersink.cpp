@@ -52,17 +52,6 @@ FfmpegEncoderSink::~FfmpegEncoderSink()
     close();
 }
 
-bool FfmpegEncoderSink::open(const QString& path, double rate)
-{
-    return configure(path, {}, rate);
-}
-
-void FfmpegEncoderSink::pushFrame(FrameTokenPtr&& frame, const std::int16_t* audio, int audioFrames)
-{
-    FrameTokenPtr owned = std::move(frame);
-    encodeFrame(owned, audio, audioFrames, sessionSeq.load());
-}
-
 bool FfmpegEncoderSink::configure(const QString& path, const std::vector<StreamTarget>& targets, double rate)
 {
     close();
@@ -86,11 +75,6 @@ void FfmpegEncoderSink::setOutputSize(int width, int height)
 {
     outputWidth = std::max(0, width);
     outputHeight = std::max(0, height);
-}
-
-void FfmpegEncoderSink::setEncodingParams(int bitrateKbps, int keyframeSeconds, int mode, int preset)
-{
-    setEncoderOptions(EncoderOptions{bitrateKbps, keyframeSeconds, mode, preset});
 }
 
 void FfmpegEncoderSink::setEncoderOptions(const EncoderOptions& options)
@@ -721,3 +705,5 @@ void FfmpegEncoderSink::startNewSession()
     for (const auto& publisher : publishers)
         publisher->startSession(next);
 }
+
+std::shared_ptr<IEncoderSink> makeFfmpegEncoderSink() { return std::make_shared<FfmpegEncoderSink>(); }

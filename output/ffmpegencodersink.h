@@ -8,7 +8,7 @@
 #include "output/iencodersink.h"
 #include "output/mediaclock.h"
 #include "output/muxtarget.h"
-#include "output/pictureconverter.h"
+#include "output/encoderpictureconverter.h"
 #include "output/recordingfailure.h"
 #include "output/segmentoptions.h"
 #include "output/streamtarget.h"
@@ -36,51 +36,41 @@ class StreamPublisher;
 // Threads:
 // - GUI thread, before the encode worker exists: configure, the setters,
 //   the callbacks and probeEncoder. Afterwards the settings are only read.
-// - Encode worker (under the router's sink mutex): encodeFrame, close, and
-//   every field not marked otherwise below, the recording file included.
+// - Encode worker (under the router's sink mutex): encodeFrame,
+//   setPictureTime, close, and every field not marked otherwise below, the
+//   recording file included.
 // - Any thread, without the sink mutex: abort. GUI thread under the sink
 //   mutex: startNewSession.
 // Lock order: targetsMutex before a publisher's own lock.
 class FfmpegEncoderSink : public IEncoderSink {
 public:
-    using FatalErrorCallback = std::function<void()>;
-    using StatusCallback = std::function<void(int row, const QString& status)>;
-    // A recording that could not be written was ended; the stream
-    // destinations go on.
-    using RecordingFailedCallback = std::function<void(const RecordingFailure& failure)>;
-    // Fills frames x 2 samples into dst: the program sound from steady time
-    // fromNs on (ProgramAudioTap::kNoTime before the first picture).
-    using AudioPullCallback = std::function<void(std::int16_t* dst, int frames, std::int64_t fromNs)>;
-
     FfmpegEncoderSink();
     ~FfmpegEncoderSink() override;
     FfmpegEncoderSink(const FfmpegEncoderSink&) = delete;
     FfmpegEncoderSink& operator=(const FfmpegEncoderSink&) = delete;
 
-    bool open(const QString& recordPath, double fps) override;
-    void pushFrame(FrameTokenPtr&& frame, const std::int16_t* audio, int audioFrames) override;
-    void close() override;
-
-    bool configure(const QString& recordPath, const std::vector<StreamTarget>& targets, double fps);
-    void setOutputSize(int width, int height);
-    void setEncodingParams(int videoBitrateKbps, int keyframeIntervalSeconds, int encoderMode,
-                           int qualityPreset);
-    void setEncoderOptions(const EncoderOptions& options);
-    void setSegmentation(const SegmentOptions& options);
+    bool configure(const QString& recordPath, const std::vector<StreamTarget>& targets, double fps) override;
+    void setOutputSize(int width, int height) override;
+    void setEncoderOptions(const EncoderOptions& options) override;
+    void setSegmentation(const SegmentOptions& options) override;
     // Where the recording lists each file it opens (none by default).
-    void setRecordingFileList(std::shared_ptr<RecordingFileList> files) { recordingFiles = std::move(files); }
-    void setFatalErrorCallback(FatalErrorCallback callback);
-    void setAudioPullCallback(AudioPullCallback callback);
-    void setStatusCallback(StatusCallback callback);
-    void setRecordingFailedCallback(RecordingFailedCallback callback);
-    bool probeEncoder(int width, int height);
+    void setRecordingFileList(std::shared_ptr<RecordingFileList> files) override
+    {
+        recordingFiles = std::move(files);
+    }
+    void setFatalErrorCallback(FatalErrorCallback callback) override;
+    void setAudioPullCallback(AudioPullCallback callback) override;
+    void setStatusCallback(StatusCallback callback) override;
+    void setRecordingFailedCallback(RecordingFailedCallback callback) override;
+    bool probeEncoder(int width, int height) override;
 
-    void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames, std::int64_t seq);
+    void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames, std::int64_t seq) override;
     // Encode thread: the steady time (ns) the next frame was composed at;
     // the program sound is read that much earlier than the frame's stamp.
-    void setPictureTime(std::int64_t steadyNs) { nextPictureNs = steadyNs; }
-    void abort();
-    void startNewSession();
+    void setPictureTime(std::int64_t steadyNs) override { nextPictureNs = steadyNs; }
+    void abort() override;
+    void startNewSession() override;
+    void close() override;
 
     // The stream-URL rules (net/streamurl.h), kept here for the sink's callers.
     static bool isNetworkOutputUrl(const char* url) { return url && streamurl::isNetworkOutputUrl(url); }
@@ -99,10 +89,6 @@ public:
     {
         return videoencoderchoice::automaticBitrateKbps(fps, width, height);
     }
-
-    static constexpr int kEncoderAutomatic = EncoderOptions::Automatic;
-    static constexpr int kEncoderHardwareOnly = EncoderOptions::HardwareOnly;
-    static constexpr int kEncoderSoftwareOnly = EncoderOptions::SoftwareOnly;
 
 private:
     friend struct EncoderSinkTestAccess;
@@ -197,7 +183,7 @@ private:
     std::vector<std::unique_ptr<StreamPublisher>> publishers;
 
     av::CodecContextPtr videoCodec;
-    PictureConverter picture;
+    EncoderPictureConverter picture;
 
     MediaClock mediaClock;
     std::int64_t lastFileFlushNs = 0;
@@ -214,3 +200,6 @@ private:
     av::PacketPtr encodePacket;
     av::PacketPtr routeScratchPacket;
 };
+
+// The sink of every output run unless a test plugs in another.
+std::shared_ptr<IEncoderSink> makeFfmpegEncoderSink();

@@ -1,18 +1,68 @@
 #pragma once
 
 #include "engine/frametoken.h"
+#include "output/encoderoptions.h"
+#include "output/recordingfailure.h"
+#include "output/segmentoptions.h"
+#include "output/streamtarget.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 
-// An encoder that takes composed program frames and writes them out.
-// Only close() is called through this interface (by the encode worker when
-// it ends); everything else is called on the concrete sink.
+class RecordingFileList;
+
+// The encoder as OutputRouter drives it, so the router never depends on how
+// the program is encoded. FfmpegEncoderSink is the real one; tests plug in a
+// fake so the queue, pacing and stop logic can run without encoding anything.
+//
+// Threads: configure, the setters and probeEncoder run on the GUI thread
+// before the encode worker exists. Under the router's sink mutex: encodeFrame,
+// setPictureTime and close on the encode worker, startNewSession on the GUI
+// thread. abort runs on any thread without the sink mutex, so a stop can
+// interrupt blocked I/O.
 class IEncoderSink {
 public:
+    // Fills frames x 2 samples into dst: the program sound from steady time
+    // fromNs on (ProgramAudioTap::kNoTime: whatever comes next).
+    using AudioPullCallback = std::function<void(std::int16_t* dst, int frames, std::int64_t fromNs)>;
+    // A stream destination's row in the output settings and its new status.
+    using StatusCallback = std::function<void(int row, const QString& status)>;
+    // The run cannot go on.
+    using FatalErrorCallback = std::function<void()>;
+    // A recording that could not be written was ended; the stream
+    // destinations go on.
+    using RecordingFailedCallback = std::function<void(const RecordingFailure& failure)>;
+
     virtual ~IEncoderSink() = default;
-    virtual bool open(const QString& recordPath, double fps) = 0;
-    virtual void pushFrame(FrameTokenPtr&& frame, const std::int16_t* audio, int audioFrames) = 0;
+
+    virtual bool configure(const QString& recordPath, const std::vector<StreamTarget>& targets, double fps) = 0;
+    virtual void setOutputSize(int width, int height) = 0;
+    virtual void setEncoderOptions(const EncoderOptions& options) = 0;
+    virtual void setSegmentation(const SegmentOptions& options) = 0;
+    virtual bool probeEncoder(int width, int height) = 0;
+    // Where the run's recording lists each file it opens. A sink that
+    // writes no file may ignore it.
+    virtual void setRecordingFileList(std::shared_ptr<RecordingFileList> files) { (void)files; }
+    virtual void setAudioPullCallback(AudioPullCallback callback) = 0;
+    virtual void setFatalErrorCallback(FatalErrorCallback callback) = 0;
+    // Called on a stream destination's own worker thread.
+    virtual void setStatusCallback(StatusCallback callback) = 0;
+    // Called on the encode thread when the recording could not be written
+    // and was ended alone. A sink that records nothing may ignore it.
+    virtual void setRecordingFailedCallback(RecordingFailedCallback callback) { (void)callback; }
+    virtual void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
+                             std::int64_t generation) = 0;
+    // Just before encodeFrame: the steady time (ns) the frame was composed
+    // at. A sink that keeps no clock may ignore it.
+    virtual void setPictureTime(std::int64_t steadyNs) { (void)steadyNs; }
+    virtual void abort() = 0;
+    virtual void startNewSession() = 0;
     virtual void close() = 0;
 };
+
+// Makes the sink of one output run.
+using EncoderSinkFactory = std::function<std::shared_ptr<IEncoderSink>()>;

@@ -1,6 +1,6 @@
 #include "output/outputrouter.h"
 
-#include "output/ffmpegroutersink.h"
+#include "output/ffmpegencodersink.h"
 #include "base/programaudiotap.h"
 #include "output/recordingfilelist.h"
 #include "base/steadyclock.h"
@@ -57,11 +57,11 @@ bool recordingDirectoryWritable(const QString& outputPath)
 } // namespace
 
 OutputRouter::OutputRouter()
-    : OutputRouter(makeFfmpegRouterSink)
+    : OutputRouter(makeFfmpegEncoderSink)
 {
 }
 
-OutputRouter::OutputRouter(RouterSinkFactory factory)
+OutputRouter::OutputRouter(EncoderSinkFactory factory)
     : sinkFactory(std::move(factory))
 {
 }
@@ -92,10 +92,7 @@ void OutputRouter::setFrameSize(int w, int h)
     height = std::max(0, h);
 }
 
-void OutputRouter::setEncoderOptions(int bitrateKbps, int keyframeSeconds, int mode, int preset)
-{
-    encoderOptions = EncoderOptions{bitrateKbps, keyframeSeconds, mode, preset};
-}
+void OutputRouter::setEncoderOptions(const EncoderOptions& options) { encoderOptions = options; }
 
 void OutputRouter::setSegmentOptions(const SegmentOptions& options) { segmentOptions = options; }
 
@@ -166,7 +163,7 @@ bool OutputRouter::start()
 
     if (!sinkFactory)
         return false;
-    std::shared_ptr<RouterSink> sink = sinkFactory();
+    std::shared_ptr<IEncoderSink> sink = sinkFactory();
     if (!sink)
         return false;
     const QString recordPath = recordDirOk ? outputPath : QString();

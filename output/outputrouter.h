@@ -2,7 +2,7 @@
 
 #include "engine/frametoken.h"
 #include "output/encoderoptions.h"
-#include "output/routersink.h"
+#include "output/iencodersink.h"
 #include "output/segmentoptions.h"
 #include "output/streamtarget.h"
 
@@ -34,13 +34,13 @@ class RecordingFileList;
 // status callback.
 // Lock order: routerMutex only copies or swaps the state and thread, never
 // held with another lock. The worker takes EncodeWorkerState::sinkMutex and,
-// inside it, EncodeWorkerState::mutex; never the reverse. RouterSink::abort
+// inside it, EncodeWorkerState::mutex; never the reverse. IEncoderSink::abort
 // is called without sinkMutex so a stop can interrupt blocked I/O.
 class OutputRouter {
 public:
     OutputRouter();
     // A factory for the sink of each run; the default makes the FFmpeg sink.
-    explicit OutputRouter(RouterSinkFactory sinkFactory);
+    explicit OutputRouter(EncoderSinkFactory sinkFactory);
     ~OutputRouter();
     OutputRouter(const OutputRouter&) = delete;
     OutputRouter& operator=(const OutputRouter&) = delete;
@@ -50,7 +50,7 @@ public:
     void setStreamTargets(const std::vector<StreamTarget>& targets);
     void setFps(double fps);
     void setFrameSize(int width, int height);
-    void setEncoderOptions(int videoBitrateKbps, int keyframeIntervalSeconds, int encoderMode, int qualityPreset);
+    void setEncoderOptions(const EncoderOptions& options);
     void setSegmentOptions(const SegmentOptions& options);
     void setTransportFailedCallback(std::function<void()> callback);
     void setStreamStatusCallback(std::function<void(int, const QString&)> callback);
@@ -129,7 +129,7 @@ private:
         std::uint64_t repeatedFrames = 0;
         std::uint64_t passedOverFrames = 0;
         // Set before the worker starts, then only read.
-        std::shared_ptr<RouterSink> sink;
+        std::shared_ptr<IEncoderSink> sink;
     };
 
     static void encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state);
@@ -164,7 +164,7 @@ private:
     int height = 0;
     EncoderOptions encoderOptions;
     SegmentOptions segmentOptions;
-    RouterSinkFactory sinkFactory;
+    EncoderSinkFactory sinkFactory;
     bool recordingSkipped = false;
     std::shared_ptr<RecordingFileList> runRecordingFiles; // filled by the run's encode worker
 

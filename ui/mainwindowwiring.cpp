@@ -10,6 +10,7 @@
 #include "engine/previewaudiomixer.h"
 #include "engine/programdirector.h"
 #include "engine/textoverlaydata.h"
+#include "output/encoderoptions.h"
 #include "ui/imageplaybackpanel.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
@@ -318,8 +319,10 @@ void MainWindow::applyEncodingSettingsToPipeline()
     if (!framePipeline || !outputSettings)
         return;
     framePipeline->setOutputFps(outputSettings->outputFps());
-    framePipeline->setEncoderOptions(outputSettings->videoBitrateKbps(), outputSettings->keyframeIntervalSeconds(),
-                                     outputSettings->encoderMode(), outputSettings->qualityPreset());
+    framePipeline->setEncoderOptions(EncoderOptions{.videoBitrateKbps = outputSettings->videoBitrateKbps(),
+                                                    .keyframeIntervalSeconds = outputSettings->keyframeIntervalSeconds(),
+                                                    .encoderMode = outputSettings->encoderMode(),
+                                                    .qualityPreset = outputSettings->qualityPreset()});
     framePipeline->setSegmentOptions(outputSettings->segmentEnabled(), outputSettings->segmentDurationMs(),
                                      outputSettings->segmentSizeBytes());
 }

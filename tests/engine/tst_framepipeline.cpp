@@ -5,7 +5,7 @@
 #include "engine/previewaudiomixer.h"
 #include "input/ffmpegvideodecoder.h"
 #include "output/outputrouter.h"
-#include "support/fakeroutersink.h"
+#include "support/fakeencodersink.h"
 #include "support/testsupport.h"
 
 #include <QPainter>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-using testsupport::FakeRouterSink;
+using testsupport::FakeEncoderSink;
 
 // Reaches the pipeline's members the way only a test needs to.
 struct FramePipelineTestAccess {
@@ -82,12 +82,12 @@ struct FrameLog {
 
 // A pipeline whose router encodes into fake sinks.
 struct PipelineFixture {
-    std::shared_ptr<FakeRouterSink> sink = std::make_shared<FakeRouterSink>();
+    std::shared_ptr<FakeEncoderSink> sink = std::make_shared<FakeEncoderSink>();
     int sinksMade = 0;
     QTemporaryDir dir;
     FramePipeline pipeline{[this] {
                                ++sinksMade;
-                               return std::shared_ptr<RouterSink>(sink);
+                               return std::shared_ptr<IEncoderSink>(sink);
                            },
                            nullptr};
 
@@ -806,10 +806,10 @@ void TestFramePipeline::destructionWhileEightDecodersDeliver()
 {
     const QString clip = testsupport::clipWithAudio(3, 640, 360, 30);
     QVERIFY(!clip.isEmpty());
-    auto sink = std::make_shared<FakeRouterSink>();
+    auto sink = std::make_shared<FakeEncoderSink>();
     QTemporaryDir dir;
     OverlayManager overlays;
-    auto pipeline = std::make_unique<FramePipeline>([sink] { return std::shared_ptr<RouterSink>(sink); }, nullptr);
+    auto pipeline = std::make_unique<FramePipeline>([sink] { return std::shared_ptr<IEncoderSink>(sink); }, nullptr);
     for (int k = 0; k < 4; ++k) {
         MediaOverlayData media;
         media.id = 100 + k;

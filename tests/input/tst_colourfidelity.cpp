@@ -103,8 +103,7 @@ QString recordPicture(const QString& dir, const QByteArray& rgba, QSize size)
     if (!sink.configure(QDir(dir).filePath("bars.mp4"), {}, 30.0))
         return {};
     // A generous bit rate keeps the codec's own loss out of the colour figures.
-    sink.setEncodingParams(std::max(8000, size.width() * size.height() / 100), 2,
-                           FfmpegEncoderSink::kEncoderSoftwareOnly, 2);
+    sink.setEncoderOptions({std::max(8000, size.width() * size.height() / 100), 2, EncoderOptions::SoftwareOnly, 2});
     sink.setAudioPullCallback([&tone](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); });
     std::thread encodeThread([&] {
         for (int i = 0; i < 10; ++i) {
@@ -113,7 +112,7 @@ QString recordPicture(const QString& dir, const QByteArray& rgba, QSize size)
             sink.encodeFrame(frame, nullptr, 0, 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
         }
-        static_cast<IEncoderSink&>(sink).close();
+        sink.close();
     });
     encodeThread.join();
     // The sink names the file after its start time.

@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     testsupport::TonePuller tone;
     if (!sink.configure(QString::fromLocal8Bit(argv[1]), {}, 30.0))
         return 1;
-    sink.setEncodingParams(0, 1, FfmpegEncoderSink::kEncoderSoftwareOnly, 0);
+    sink.setEncoderOptions({0, 1, EncoderOptions::SoftwareOnly, 0});
     sink.setSegmentation(SegmentOptions{false, 0, 0});
     sink.setAudioPullCallback([&tone](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); });
     testsupport::SinkRun run;

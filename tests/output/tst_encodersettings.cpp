@@ -2,8 +2,8 @@
 // settings the opened encoder really got, and the pure URL helpers.
 
 #include "output/ffmpegencodersink.h"
-#include "output/recordingfile.h"
 #include "support/encodersinkdriver.h"
+#include "support/encodersinktestaccess.h"
 #include "support/logcapture.h"
 #include "support/testsupport.h"
 
@@ -17,24 +17,6 @@ extern "C" {
 #include <QtTest>
 
 #include <cstdarg>
-
-struct EncoderSinkTestAccess {
-    static const AVCodecContext* video(const FfmpegEncoderSink& s) { return s.videoCodec.get(); }
-    static QList<int> encodingParams(const FfmpegEncoderSink& s)
-    {
-        const EncoderOptions& o = s.encoderOptions;
-        return {o.videoBitrateKbps, o.keyframeIntervalSeconds, o.encoderMode, o.qualityPreset};
-    }
-    static QList<qint64> sizeAndSegments(const FfmpegEncoderSink& s)
-    {
-        return {s.outputWidth, s.outputHeight, s.segmentOptions.durationMs, s.segmentOptions.sizeBytes};
-    }
-    static bool live(const FfmpegEncoderSink& s) { return s.live; }
-    static QString segmentFileName(const FfmpegEncoderSink& s, int index)
-    {
-        return RecordingFile::segmentFileName(s.recordPath, s.segmentOptions, index);
-    }
-};
 
 namespace {
 
@@ -111,7 +93,7 @@ void TestEncoderSettings::hardwareFallbackWarnsOnceAndRemembersFailedSize()
     FfmpegEncoderSink first;
     QVERIFY(first.configure("/tmp/first.mp4", {}, 30));
     QVERIFY(first.probeEncoder(640, 360));
-    QCOMPARE(QString(Access::video(first)->codec->name), QString("libx264"));
+    QCOMPARE(QString(Access::videoCodec(first)->codec->name), QString("libx264"));
     QCOMPARE(log.count(warning), 1);
     QVERIFY2(takeHardwareLines() > 0, "no hardware encoder was tried");
 
@@ -119,7 +101,7 @@ void TestEncoderSettings::hardwareFallbackWarnsOnceAndRemembersFailedSize()
     FfmpegEncoderSink second;
     QVERIFY(second.configure("/tmp/second.mp4", {}, 30));
     QVERIFY(second.probeEncoder(640, 360));
-    QCOMPARE(QString(Access::video(second)->codec->name), QString("libx264"));
+    QCOMPARE(QString(Access::videoCodec(second)->codec->name), QString("libx264"));
     QCOMPARE(takeHardwareLines(), 0);
 
     // Another size is tried on hardware again, still without a warning.
@@ -132,7 +114,7 @@ void TestEncoderSettings::hardwareFallbackWarnsOnceAndRemembersFailedSize()
     // Hardware only has nothing to fall back to.
     FfmpegEncoderSink hardwareOnly;
     QVERIFY(hardwareOnly.configure("/tmp/hw.mp4", {}, 30));
-    hardwareOnly.setEncodingParams(0, 2, FfmpegEncoderSink::kEncoderHardwareOnly, 1);
+    hardwareOnly.setEncoderOptions({0, 2, EncoderOptions::HardwareOnly, 1});
     QVERIFY(!hardwareOnly.probeEncoder(640, 360));
     QVERIFY(takeHardwareLines() > 0);
     QCOMPARE(log.count("FfmpegEncoderSink: encoder capability probe failed for 640 x 360 @ 30"), 1);
@@ -153,7 +135,7 @@ void TestEncoderSettings::clampsSettings()
     QFETCH(QList<int>, given);
     QFETCH(QList<int>, stored);
     FfmpegEncoderSink sink;
-    sink.setEncodingParams(given[0], given[1], given[2], given[3]);
+    sink.setEncoderOptions({given[0], given[1], given[2], given[3]});
     QCOMPARE(Access::encodingParams(sink), stored);
     sink.setOutputSize(-2, 720);
     sink.setSegmentation(SegmentOptions{true, -1, -1});
@@ -228,9 +210,9 @@ void TestEncoderSettings::openedEncoderSettings()
         QVERIFY(sink.configure({}, {{"rtmp://127.0.0.1/live/k", "flv", 0}}, fps));
     else
         QVERIFY(sink.configure("/tmp/settings.mkv", {}, fps));
-    sink.setEncodingParams(kbps, keyframeSeconds, FfmpegEncoderSink::kEncoderSoftwareOnly, preset);
+    sink.setEncoderOptions({kbps, keyframeSeconds, EncoderOptions::SoftwareOnly, preset});
     QVERIFY(sink.probeEncoder(width, height));
-    const AVCodecContext* codec = Access::video(sink);
+    const AVCodecContext* codec = Access::videoCodec(sink);
     QVERIFY(codec);
     const int rate = std::max(1, int(std::floor(fps + 0.5)));
     QCOMPARE(QString(codec->codec->name), QString("libx264"));
@@ -298,11 +280,11 @@ void TestEncoderSettings::sizeLimits()
     testsupport::LogCapture log;
     FfmpegEncoderSink sink;
     QVERIFY(sink.configure("/tmp/big.mp4", {}, 30));
-    sink.setEncodingParams(0, 2, mode, 0);
+    sink.setEncoderOptions({0, 2, mode, 0});
     QCOMPARE(sink.probeEncoder(width, 2160), accepted);
     if (accepted) {
-        QCOMPARE(Access::video(sink)->width, 4096);
-        QCOMPARE(Access::video(sink)->codec_id, AV_CODEC_ID_H264);
+        QCOMPARE(Access::videoCodec(sink)->width, 4096);
+        QCOMPARE(Access::videoCodec(sink)->codec_id, AV_CODEC_ID_H264);
     } else {
         QCOMPARE(log.count(message), 1);
     }

@@ -6,6 +6,7 @@
 #include "output/recordingfilelist.h"
 #include "base/steadyclock.h"
 #include "support/encodersinkdriver.h"
+#include "support/encodersinktestaccess.h"
 #include "support/logcapture.h"
 #include "support/socketpeers.h"
 #include "support/streamreceivers.h"
@@ -26,21 +27,6 @@
 #include <thread>
 #include <vector>
 
-// The encode thread's routing step, fed with made-up packets.
-struct EncoderSinkTestAccess {
-    static bool openOutputs(FfmpegEncoderSink& sink, int width, int height) { return sink.ensureOpen(width, height); }
-    static void routeVideo(FfmpegEncoderSink& sink, AVPacket* packet)
-    {
-        sink.routePacket(packet, sink.videoCodec.get(), true);
-    }
-    static AVRational videoTimeBase(FfmpegEncoderSink& sink) { return sink.videoCodec->time_base; }
-    static void setMediaClockMs(FfmpegEncoderSink& sink, std::int64_t ms)
-    {
-        sink.mediaClock.m_mediaMs = ms;
-        sink.mediaClock.m_wallMs = ms;
-    }
-    static bool keyframeRequested(FfmpegEncoderSink& sink) { return sink.keyframeRequested.load(); }
-};
 using Access = EncoderSinkTestAccess;
 
 using namespace testsupport;
@@ -106,7 +92,7 @@ struct RoutedSegments {
     bool open()
     {
         if (!rec.configure(dir.filePath("show.mp4"), SegmentOptions{true, 1000, 0})
-            || !Access::openOutputs(rec.sink, 320, 240))
+            || !Access::ensureOpen(rec.sink, 320, 240))
             return false;
         timeBase = Access::videoTimeBase(rec.sink);
         return true;
@@ -312,7 +298,7 @@ void TestEncoderSink::soundIsAskedForByThePicturesTime()
             due += interval;
         }
         pulls.push_back(Pull{0, -1, 0}); // the pulls of the close follow
-        static_cast<IEncoderSink&>(rec.sink).close();
+        rec.sink.close();
     });
     encodeThread.join();
 
@@ -379,7 +365,7 @@ void TestEncoderSink::frameSizes()
             rec.sink.encodeFrame(frame, nullptr, 0, 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
         }
-        static_cast<IEncoderSink&>(rec.sink).close();
+        rec.sink.close();
     });
     encodeThread.join();
     QCOMPARE(rec.fatalCalls.load(), 0);

@@ -3,6 +3,7 @@
 
 #include "output/ffmpegencodersink.h"
 #include "support/encodersinkdriver.h"
+#include "support/encodersinktestaccess.h"
 #include "support/testsupport.h"
 
 #include <QTemporaryDir>
@@ -14,18 +15,6 @@ extern "C" {
 
 using namespace testsupport;
 
-struct EncoderSinkTestAccess {
-    static AVCodecContext* videoCodec(FfmpegEncoderSink& sink) { return sink.videoCodec.get(); }
-    static bool openMux(FfmpegEncoderSink& sink, MuxTarget& target, const QString& path)
-    {
-        return target.open(path.toUtf8(), {}, sink.muxStreams(), {});
-    }
-    static bool write(FfmpegEncoderSink&, MuxTarget& target, AVPacket* packet, const QueuedPacket& descriptor)
-    {
-        return target.write(packet, descriptor) >= 0;
-    }
-    static void finish(FfmpegEncoderSink&, MuxTarget& target) { target.close(true); }
-};
 using Access = EncoderSinkTestAccess;
 
 namespace {
@@ -123,7 +112,7 @@ void TestMuxTimestamps::videoDtsIncreasePerTarget()
     const QString first = dir.filePath("first." + suffix);
     FfmpegEncoderSink sink;
     QVERIFY(sink.configure(first, {}, 30.0));
-    sink.setEncodingParams(500, 1, FfmpegEncoderSink::kEncoderSoftwareOnly, 0);
+    sink.setEncoderOptions({500, 1, EncoderOptions::SoftwareOnly, 0});
     QVERIFY(sink.probeEncoder(64, 64)); // leaves the encoder open, as the router's probe does
     AVCodecContext* codec = Access::videoCodec(sink);
     QVERIFY(codec);
@@ -136,7 +125,7 @@ void TestMuxTimestamps::videoDtsIncreasePerTarget()
     QVERIFY(Access::openMux(sink, target, first));
     for (int i = 0; i < stamps.size(); ++i) {
         if (stamps[i].reopen) {
-            Access::finish(sink, target);
+            target.close(true);
             files << dir.filePath(QString("next%1.%2").arg(i).arg(suffix));
             QVERIFY(Access::openMux(sink, target, files.back()));
         }
@@ -145,9 +134,9 @@ void TestMuxTimestamps::videoDtsIncreasePerTarget()
         packet->pts = stamps[i].pts;
         packet->dts = stamps[i].dts;
         packet->duration = 0;
-        QVERIFY2(Access::write(sink, target, packet.get(), descriptor), qPrintable(QString("stamp %1 refused").arg(i)));
+        QVERIFY2(target.write(packet.get(), descriptor) >= 0, qPrintable(QString("stamp %1 refused").arg(i)));
     }
-    Access::finish(sink, target);
+    target.close(true);
 
     int written = 0;
     for (const QString& file : files) {

@@ -212,7 +212,7 @@ void TestNetworkPublishStop::newTimelineKeepsTimestampsContinuous()
     PublishingSink p;
     // A long key-frame interval: only the forced key frame can resume it.
     QVERIFY(p.configure(QString(), {{QString("rtmp://127.0.0.1:%1/live/switch").arg(ports.rtmp), "flv", 0}}));
-    p.sink.setEncodingParams(1000, 4, FfmpegEncoderSink::kEncoderSoftwareOnly, 0);
+    p.sink.setEncoderOptions({1000, 4, EncoderOptions::SoftwareOnly, 0});
     constexpr int kSwitchAt = 100;
     SinkRun run;
     run.width = kWidth;

@@ -2,7 +2,7 @@
 #include "base/programaudiotap.h"
 #include "base/steadyclock.h"
 
-#include "support/fakeroutersink.h"
+#include "support/fakeencodersink.h"
 #include "support/testsupport.h"
 
 #include <QElapsedTimer>
@@ -12,7 +12,7 @@
 
 #include <thread>
 
-using testsupport::FakeRouterSink;
+using testsupport::FakeEncoderSink;
 
 namespace {
 
@@ -27,7 +27,7 @@ FrameTokenPtr frameAt(std::int64_t ptsUs)
     return frame;
 }
 
-std::vector<std::int64_t> ptsOf(const std::vector<FakeRouterSink::Encoded>& encoded)
+std::vector<std::int64_t> ptsOf(const std::vector<FakeEncoderSink::Encoded>& encoded)
 {
     std::vector<std::int64_t> out;
     for (const auto& e : encoded)
@@ -45,11 +45,11 @@ QString listText(const std::vector<std::int64_t>& values)
 
 // A router whose runs all use one fake sink.
 struct RouterFixture {
-    std::shared_ptr<FakeRouterSink> sink = std::make_shared<FakeRouterSink>();
+    std::shared_ptr<FakeEncoderSink> sink = std::make_shared<FakeEncoderSink>();
     int sinksMade = 0;
     OutputRouter router{[this] {
         ++sinksMade;
-        return std::shared_ptr<RouterSink>(sink);
+        return std::shared_ptr<IEncoderSink>(sink);
     }};
     QTemporaryDir dir;
 
@@ -480,7 +480,8 @@ void TestOutputRouter::startHandsSettingsAndCallbacksToSink()
     f.router.setFps(0.05); // ignored: too small
     f.router.setFps(25.0);
     f.router.setFrameSize(-5, 720);
-    f.router.setEncoderOptions(6000, 3, 2, 0);
+    const EncoderOptions options{6000, 3, EncoderOptions::SoftwareOnly, EncoderOptions::Performance};
+    f.router.setEncoderOptions(options);
     f.router.setSegmentOptions(SegmentOptions{false, 1000, 2000});
     int failures = 0;
     QList<QPair<int, QString>> statuses;
@@ -491,10 +492,7 @@ void TestOutputRouter::startHandsSettingsAndCallbacksToSink()
     QCOMPARE(f.sink->fps, 25.0);
     QCOMPARE(f.sink->width, 0);
     QCOMPARE(f.sink->height, 720);
-    QCOMPARE(f.sink->bitrateKbps, 6000);
-    QCOMPARE(f.sink->keyframeSeconds, 3);
-    QCOMPARE(f.sink->encoderMode, 2);
-    QCOMPARE(f.sink->qualityPreset, 0);
+    QVERIFY(f.sink->encoderOptions == options);
     QCOMPARE(f.sink->segments.enabled, false);
     QCOMPARE(f.sink->segments.durationMs, qint64(1000));
     QCOMPARE(f.sink->segments.sizeBytes, qint64(2000));
@@ -517,7 +515,7 @@ void TestOutputRouter::startHandsSettingsAndCallbacksToSink()
 
     // No fatal callback is installed when none was given.
     f.router.setTransportFailedCallback(nullptr);
-    f.sink = std::make_shared<FakeRouterSink>();
+    f.sink = std::make_shared<FakeEncoderSink>();
     QVERIFY(f.router.start());
     QVERIFY(!f.sink->fatalError);
     f.router.stop();

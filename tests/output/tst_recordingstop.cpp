@@ -6,8 +6,9 @@
 #include "engine/overlaymanager.h"
 #include "engine/previewaudiomixer.h"
 #include "output/ffmpegencodersink.h"
-#include "output/routersink.h"
+#include "output/iencodersink.h"
 #include "support/encodersinkdriver.h"
+#include "support/encodersinktestaccess.h"
 #include "support/logcapture.h"
 #include "support/mixerthread.h"
 #include "support/programfeed.h"
@@ -25,13 +26,6 @@
 #include <thread>
 
 using namespace testsupport;
-
-struct EncoderSinkTestAccess {
-    static void setBeforeTrailerHook(FfmpegEncoderSink& sink, std::function<void()> hook)
-    {
-        sink.beforeTrailerHook = std::move(hook);
-    }
-};
 
 namespace {
 
@@ -56,7 +50,7 @@ enum class StopPath { Async, AndWait, AsyncWhileClosing };
 // before the recording's trailer until a second abort (the stop task's)
 // has been through the sink: the stop then always lands while the worker
 // closes.
-class ObservedSink : public RouterSink {
+class ObservedSink : public IEncoderSink {
 public:
     explicit ObservedSink(bool holdTrailer)
     {
@@ -76,8 +70,8 @@ public:
     void setEncoderOptions(const EncoderOptions& options) override { sink.setEncoderOptions(options); }
     void setSegmentation(const SegmentOptions& options) override { sink.setSegmentation(options); }
     bool probeEncoder(int w, int h) override { return sink.probeEncoder(w, h); }
-    void setAudioPullCallback(AudioPull callback) override { sink.setAudioPullCallback(std::move(callback)); }
-    void setFatalErrorCallback(std::function<void()> callback) override
+    void setAudioPullCallback(AudioPullCallback callback) override { sink.setAudioPullCallback(std::move(callback)); }
+    void setFatalErrorCallback(FatalErrorCallback callback) override
     {
         sink.setFatalErrorCallback(std::move(callback));
     }
@@ -94,7 +88,7 @@ public:
         changed.notify_all();
     }
     void startNewSession() override { sink.startNewSession(); }
-    void close() override { static_cast<IEncoderSink&>(sink).close(); }
+    void close() override { sink.close(); }
 
     bool wasHeldAtTrailer()
     {
@@ -159,7 +153,7 @@ void TestRecordingStop::initTestCase()
 
     m_overlays = std::make_unique<OverlayManager>();
     m_pipeline = std::make_unique<FramePipeline>(
-        [this]() -> std::shared_ptr<RouterSink> {
+        [this]() -> std::shared_ptr<IEncoderSink> {
             m_lastSink = std::make_shared<ObservedSink>(m_holdNextTrailer);
             return m_lastSink;
         },

@@ -60,7 +60,7 @@ bool RecordingSink::configure(const QString& path, const SegmentOptions& segment
 {
     if (!sink.configure(path, {}, fps))
         return false;
-    sink.setEncodingParams(bitrateKbps, keyframeSeconds, FfmpegEncoderSink::kEncoderSoftwareOnly, 0);
+    sink.setEncoderOptions({bitrateKbps, keyframeSeconds, EncoderOptions::SoftwareOnly, 0});
     sink.setSegmentation(segments);
     sink.setAudioPullCallback([this](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); });
     sink.setFatalErrorCallback([this] { ++fatalCalls; });
@@ -92,7 +92,7 @@ int runSinkOnEncodeThread(FfmpegEncoderSink& sink, const SinkRun& run)
             if (i == run.stallAfterFrame)
                 due += std::chrono::milliseconds(run.stallMs);
         }
-        static_cast<IEncoderSink&>(sink).close();
+        sink.close();
     });
     encodeThread.join();
     return encoded;

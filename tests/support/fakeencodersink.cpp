@@ -1,4 +1,4 @@
-#include "fakeroutersink.h"
+#include "fakeencodersink.h"
 
 #include "base/steadyclock.h"
 
@@ -6,13 +6,13 @@
 
 namespace testsupport {
 
-void FakeRouterSink::closeGate()
+void FakeEncoderSink::closeGate()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_gateClosed = true;
 }
 
-void FakeRouterSink::openGate()
+void FakeEncoderSink::openGate()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -21,26 +21,26 @@ void FakeRouterSink::openGate()
     m_changed.notify_all();
 }
 
-bool FakeRouterSink::waitEncodedCount(int count, int timeoutMs) const
+bool FakeEncoderSink::waitEncodedCount(int count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return int(m_encoded.size()) >= count; });
 }
 
-bool FakeRouterSink::waitEncodeEntered(int timeoutMs) const
+bool FakeEncoderSink::waitEncodeEntered(int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_entered > 0; });
 }
 
-std::vector<FakeRouterSink::Encoded> FakeRouterSink::encoded() const
+std::vector<FakeEncoderSink::Encoded> FakeEncoderSink::encoded() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_encoded;
 }
 
-bool FakeRouterSink::configure(const QString& path, const std::vector<StreamTarget>& t, double rate)
+bool FakeEncoderSink::configure(const QString& path, const std::vector<StreamTarget>& t, double rate)
 {
     recordPath = path;
     targets = t;
@@ -48,25 +48,19 @@ bool FakeRouterSink::configure(const QString& path, const std::vector<StreamTarg
     return configureResult;
 }
 
-void FakeRouterSink::setOutputSize(int w, int h)
+void FakeEncoderSink::setOutputSize(int w, int h)
 {
     width = w;
     height = h;
 }
 
-void FakeRouterSink::setEncoderOptions(const EncoderOptions& options)
-{
-    bitrateKbps = options.videoBitrateKbps;
-    keyframeSeconds = options.keyframeIntervalSeconds;
-    encoderMode = options.encoderMode;
-    qualityPreset = options.qualityPreset;
-}
+void FakeEncoderSink::setEncoderOptions(const EncoderOptions& options) { encoderOptions = options; }
 
-void FakeRouterSink::setSegmentation(const SegmentOptions& options) { segments = options; }
+void FakeEncoderSink::setSegmentation(const SegmentOptions& options) { segments = options; }
 
-bool FakeRouterSink::probeEncoder(int, int) { return probeResult; }
+bool FakeEncoderSink::probeEncoder(int, int) { return probeResult; }
 
-void FakeRouterSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t*, int, std::int64_t generation)
+void FakeEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t*, int, std::int64_t generation)
 {
     const std::int64_t takenNs = steadyNowNs();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -79,7 +73,7 @@ void FakeRouterSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t*, int,
     m_changed.notify_all();
 }
 
-void FakeRouterSink::abort()
+void FakeEncoderSink::abort()
 {
     ++m_aborts;
     {

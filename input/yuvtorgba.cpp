@@ -1,4 +1,4 @@
-#include "input/pictureconverter.h"
+#include "input/yuvtorgba.h"
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/row.h>
@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-namespace pictureconverter {
+namespace yuvtorgba {
 namespace {
 
 enum class Layout { None, I420, Nv12, I422, I444 };
@@ -188,7 +188,7 @@ const std::uint8_t* stretchU(const std::uint8_t* plane, int stride, int bytesPer
 
 } // namespace
 
-bool convertToRgba(const AVFrame& frame, std::uint8_t* dst, int dstStride, int width, int height)
+bool convert(const AVFrame& frame, std::uint8_t* dst, int dstStride, int width, int height)
 {
     const Layout layout = layoutOf(frame.format);
     if (layout == Layout::None || !dst || width < 1 || height < 1 || frame.width < 1 || frame.height < 1)
@@ -244,4 +244,4 @@ bool convertToRgba(const AVFrame& frame, std::uint8_t* dst, int dstStride, int w
     return false;
 }
 
-} // namespace pictureconverter
+} // namespace yuvtorgba

@@ -13,7 +13,7 @@
 // twice is converted once. One thread (the encode thread) owns it; the
 // fast path splits a picture over a few band workers kept from one
 // allocate() to the next.
-class PictureConverter {
+class EncoderPictureConverter {
 public:
     // A picture of w x h in `format`; the last conversion is forgotten.
     bool allocate(int w, int h, AVPixelFormat format);

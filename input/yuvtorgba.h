@@ -11,14 +11,14 @@ extern "C" {
 // and range come from the picture's own tags, the way the scaler reads
 // them: BT.709 or BT.2020 when tagged so, BT.601 otherwise, full range when
 // tagged full or for the JPEG formats, limited otherwise.
-namespace pictureconverter {
+namespace yuvtorgba {
 
-// Whether convertToRgba takes pictures of this format.
+// Whether convert takes pictures of this format.
 bool covers(int pixelFormat);
 
 // Writes the picture, scaled to width x height when its size differs, as
 // RGBA with opaque alpha. False when the format is not covered or a size
 // is empty; dst is then untouched.
-bool convertToRgba(const AVFrame& frame, std::uint8_t* dst, int dstStride, int width, int height);
+bool convert(const AVFrame& frame, std::uint8_t* dst, int dstStride, int width, int height);
 
-} // namespace pictureconverter
+} // namespace yuvtorgba

@@ -1,4 +1,4 @@
-#include "output/pictureconverter.h"
+#include "output/encoderpictureconverter.h"
 
 #include "output/encoderoptions.h"
 #include "output/rgbatoyuv.h"
@@ -19,7 +19,7 @@ constexpr int kConversionThreads = 4;
 
 } // namespace
 
-bool PictureConverter::allocate(int w, int h, AVPixelFormat format)
+bool EncoderPictureConverter::allocate(int w, int h, AVPixelFormat format)
 {
     if (!bandWorkers)
         bandWorkers = std::make_unique<BandWorkers>(kConversionThreads);
@@ -39,7 +39,7 @@ bool PictureConverter::allocate(int w, int h, AVPixelFormat format)
     return true;
 }
 
-void PictureConverter::reset()
+void EncoderPictureConverter::reset()
 {
     yuvFrame.reset();
     bandWorkers.reset();
@@ -50,7 +50,7 @@ void PictureConverter::reset()
     lastConvertedGeneration = 0;
 }
 
-bool PictureConverter::convert(const FrameToken& token, int qualityPreset)
+bool EncoderPictureConverter::convert(const FrameToken& token, int qualityPreset)
 {
     if (lastConvertedToken == &token && lastConvertedPtsUs == token.ptsUs
         && lastConvertedGeneration == token.generation)
@@ -67,7 +67,7 @@ bool PictureConverter::convert(const FrameToken& token, int qualityPreset)
     return true;
 }
 
-bool PictureConverter::scale(const FrameToken& token, int qualityPreset)
+bool EncoderPictureConverter::scale(const FrameToken& token, int qualityPreset)
 {
     const int flags = qualityPreset == 0 ? SWS_FAST_BILINEAR : qualityPreset == 2 ? SWS_BICUBIC : SWS_BILINEAR;
     const ScalerKey key{token.width, token.height, yuvFrame->width, yuvFrame->height, yuvFrame->format, flags};

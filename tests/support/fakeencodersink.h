@@ -4,7 +4,7 @@
 // encode, can hold encodeFrame like a sink blocked in network I/O, and lets
 // the test fire the callbacks the real sink would fire.
 
-#include "output/routersink.h"
+#include "output/iencodersink.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -14,7 +14,7 @@
 
 namespace testsupport {
 
-class FakeRouterSink : public RouterSink {
+class FakeEncoderSink : public IEncoderSink {
 public:
     struct Encoded {
         std::int64_t ptsUs = 0;
@@ -46,9 +46,9 @@ public:
     double fps = 0;
     int width = -1;
     int height = -1;
-    int bitrateKbps = -1, keyframeSeconds = -1, encoderMode = -1, qualityPreset = -1;
+    EncoderOptions encoderOptions{-1, -1, -1, -1};
     SegmentOptions segments;
-    AudioPull audioPull;
+    AudioPullCallback audioPull;
     std::function<void()> fatalError;
     StatusCallback status;
 
@@ -57,8 +57,8 @@ public:
     void setEncoderOptions(const EncoderOptions& options) override;
     void setSegmentation(const SegmentOptions& options) override;
     bool probeEncoder(int w, int h) override;
-    void setAudioPullCallback(AudioPull callback) override { audioPull = std::move(callback); }
-    void setFatalErrorCallback(std::function<void()> callback) override { fatalError = std::move(callback); }
+    void setAudioPullCallback(AudioPullCallback callback) override { audioPull = std::move(callback); }
+    void setFatalErrorCallback(FatalErrorCallback callback) override { fatalError = std::move(callback); }
     void setStatusCallback(StatusCallback callback) override { status = std::move(callback); }
     void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
                      std::int64_t generation) override;
