@@ -102,7 +102,7 @@ int main(int argc, char** argv)
 
     auto* window = new MainWindow;
     MainWindowTestAccess access(*window);
-    OutputSettingsWidgetTestAccess::setSegmentMinutes(*access.output(), segmentMinutes);
+    OutputSettingsWidgetTestAccess(*access.output()).setSegmentMinutes(segmentMinutes);
     for (int i = 0; i < kChannels; ++i) {
         access.strips()[i]->setLoopEnabled(true);
         access.strips()[i]->setSource(clips[i]);

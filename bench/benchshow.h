@@ -10,6 +10,8 @@
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "output/outputrouter.h"
+#include "support/framepipelinetestaccess.h"
+#include "support/outputsettingswidgettestaccess.h"
 #include "ui/mainwindow.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
@@ -33,10 +35,6 @@
 #include <chrono>
 #include <cstdint>
 
-struct FramePipelineTestAccess {
-    static OutputRouter& router(FramePipeline& p) { return *p.router; }
-};
-
 class MainWindowTestAccess {
 public:
     explicit MainWindowTestAccess(MainWindow& window) : w(window) {}
@@ -50,19 +48,6 @@ public:
     void bindVideo(QObject* item, const QString& path, const QRectF& r) { w.bindVideoOverlayToProgram(item, path, r, 0, true); }
     void bindImage(QObject* item, const QString& path, const QRectF& r) { w.bindImageOverlayToProgram(item, path, r, 1.0); }
     QString recording() const { return w.activeRecordingPath; }
-};
-
-class OutputSettingsWidgetTestAccess {
-public:
-    // The panel offers a fixed list of segment lengths; a benchmark needs
-    // others (10 minutes, or 1 for a short run), so it adds its own entry.
-    static void setSegmentMinutes(OutputSettingsWidget& panel, int minutes)
-    {
-        QComboBox* combo = panel.segmentMinutesCombo;
-        if (combo->findData(minutes) < 0)
-            combo->addItem(QStringLiteral("%1 min").arg(minutes), minutes);
-        combo->setCurrentIndex(combo->findData(minutes));
-    }
 };
 
 namespace bench {

@@ -6,6 +6,7 @@
 #include "input/ffmpegvideodecoder.h"
 #include "output/outputrouter.h"
 #include "support/fakeroutersink.h"
+#include "support/framepipelinetestaccess.h"
 #include "support/testsupport.h"
 
 #include <QPainter>
@@ -21,17 +22,6 @@
 
 using testsupport::FakeRouterSink;
 
-// Reaches the pipeline's members the way only a test needs to.
-struct FramePipelineTestAccess {
-    static FFmpegVideoDecoder* channelDecoder(FramePipeline& p, int j) { return p.channelDecoders[j].get(); }
-    static FFmpegVideoDecoder* overlayDecoder(FramePipeline& p, int k) { return p.overlayDecoders[k].get(); }
-    static std::uint64_t expectedGeneration(FramePipeline& p, int j) { return p.expectedGeneration[j].load(); }
-    static FrameTokenPtr latest(FramePipeline& p, int j) { return p.latestFrames[j].latest(); }
-    static QSize displaySize(FramePipeline& p, int j) { return p.displaySizes[j]; }
-    static FramePool& channelPool(FramePipeline& p) { return *p.channelPool; }
-    static FramePool& overlayPool(FramePipeline& p) { return *p.overlayPool; }
-    static qint64 imageCanvasKey(FramePipeline& p) { return p.imageCanvas.cacheKey(); }
-};
 using Access = FramePipelineTestAccess;
 
 namespace {

@@ -5,6 +5,7 @@
 #include "engine/framepipeline.h"
 #include "support/mixerthread.h"
 #include "support/nginxrtmp.h"
+#include "support/outputsettingswidgettestaccess.h"
 #include "support/programfeed.h"
 #include "support/pulseserver.h"
 #include "support/testsupport.h"
@@ -14,11 +15,6 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
-class OutputSettingsWidgetTestAccess {
-public:
-    static QLabel* status(OutputSettingsWidget& w, int i) { return w.statusLabels.at(i); }
-};
 
 class TestOutputSettingsStatus : public QObject {
     Q_OBJECT
@@ -50,7 +46,7 @@ void TestOutputSettingsStatus::statusOfAPublishedStream()
 
     OutputSettingsWidget panel;
     const int row = 1;
-    QLabel* label = OutputSettingsWidgetTestAccess::status(panel, row);
+    QLabel* label = OutputSettingsWidgetTestAccess(panel).status(row);
     // What the operator reads after each report, in order.
     QStringList shown;
     QStringList styles;
@@ -97,8 +93,8 @@ void TestOutputSettingsStatus::statusOfAPublishedStream()
     panel.setOutputActive(false);
     QVERIFY(mixerThread.stop());
     // The other rows never heard a word.
-    QCOMPARE(OutputSettingsWidgetTestAccess::status(panel, 0)->text(), QStringLiteral("Idle"));
-    QVERIFY(OutputSettingsWidgetTestAccess::status(panel, 0)->styleSheet().isEmpty());
+    QCOMPARE(OutputSettingsWidgetTestAccess(panel).status(0)->text(), QStringLiteral("Idle"));
+    QVERIFY(OutputSettingsWidgetTestAccess(panel).status(0)->styleSheet().isEmpty());
 }
 
 QUORB_TEST_MAIN(TestOutputSettingsStatus)
