@@ -63,16 +63,6 @@ PreviewAudioMixer::PreviewAudioMixer(MixerAudioSource* source, QObject* parent)
 
 PreviewAudioMixer::~PreviewAudioMixer()
 {
-    m_stopping.store(true);
-    MixerAudioSource* source = nullptr;
-    {
-        QMutexLocker lock(&m_sourceMutex);
-        source = m_source;
-        m_source = nullptr;
-    }
-    // Outside the lock: the source answers by calling detachSource.
-    if (source)
-        source->detachPreviewAudioMixer(this);
     stopPreview();
 }
 

@@ -23,10 +23,11 @@ class QTimer;
 // sound device has taken is the audio clock of the channel decoders.
 //
 // Threads:
-// - Created on the GUI thread, then moved to the preview-audio thread, which
-//   runs startPreview, mixTick, stopPreview and stopAndReturnToMainThread and
-//   owns the timer, the sound sink and the device. The destructor runs after
-//   the move back (or on the mixer thread when it was deleted later there).
+// - Created on the GUI thread (by PreviewAudio, its owner), then moved to the
+//   preview-audio thread, which runs startPreview, mixTick, stopPreview and
+//   stopAndReturnToMainThread and owns the timer, the sound sink and the
+//   device. The destructor runs after the move back (or on the mixer thread
+//   when its owner gave up waiting for it there).
 // - Gains and flags are written by the GUI thread (the tap flag also by the
 //   output stop task) and read once per tick: atomics only.
 // - readProgramAudio runs on the encode worker; playedFrames on decoder
@@ -51,7 +52,8 @@ public:
     // asks for before it is moved.
     static constexpr int kAlignToleranceFrames = kSampleRate / 200;
 
-    // source is not owned; it must call detachSource before it goes away.
+    // source is not owned; the mixer's owner calls detachSource before the
+    // source goes away.
     explicit PreviewAudioMixer(MixerAudioSource* source, QObject* parent = nullptr);
     ~PreviewAudioMixer() override;
 
@@ -67,8 +69,8 @@ public:
     // steady clock instead. Nothing happens without a device or a source.
     void mixTick();
 
-    // Any thread; after it returns no tick is inside the source and none will
-    // read from it again.
+    // Any thread (the owner's, at teardown); after it returns no tick is
+    // inside the source and none will read from it again.
     void detachSource();
 
     // GUI thread. Indices outside 0..3 are ignored; gains are clamped to 0..1

@@ -7,6 +7,7 @@
 #include "engine/compositioncontroller.h"
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
+#include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "engine/textoverlaydata.h"
 #include "ui/imageplaybackpanel.h"
@@ -23,7 +24,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -43,14 +43,10 @@ float sliderGain(int value)
 
 void MainWindow::setupPipeline()
 {
-    previewAudioThread = new QThread(this);
-    previewAudioMixer = new PreviewAudioMixer(framePipeline);
-    previewAudioMixer->moveToThread(previewAudioThread);
-    connect(previewAudioThread, &QThread::started, previewAudioMixer, &PreviewAudioMixer::startPreview);
-    previewAudioThread->start(QThread::InheritPriority);
+    previewAudio = std::make_unique<PreviewAudio>(framePipeline);
+    previewAudioMixer = previewAudio->mixer();
 
     if (framePipeline) {
-        framePipeline->setPreviewAudioMixerForOutput(previewAudioMixer);
         connect(framePipeline, &FramePipeline::errorOccurred, this, &MainWindow::onPipelineError);
         connect(framePipeline, &FramePipeline::programOutputTransportFailed, this,
                 &MainWindow::onProgramOutputTransportFailed);

@@ -4,6 +4,8 @@
 
 #include "ui/mainwindow.h"
 
+#include "engine/previewaudio.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -69,7 +71,7 @@ public:
     FramePipeline* framePipeline() const { return w.framePipeline; }
     CompositionController* compositionController() const { return w.compositionController; }
     PreviewAudioMixer* previewAudioMixer() const { return w.previewAudioMixer; }
-    QThread* previewAudioThread() const { return w.previewAudioThread; }
+    QThread* previewAudioThread() const { return w.previewAudio ? w.previewAudio->thread() : nullptr; }
     QTimer* compositionTimer() const { return w.compositionTimer; }
     QTimer* slideshowTimer() const { return w.slideshowTimer; }
     QTimer* imagePumpTimer() const { return w.imagePumpTimer; }

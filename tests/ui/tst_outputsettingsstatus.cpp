@@ -3,7 +3,8 @@
 // forwarded to the panel the way the main window forwards them.
 
 #include "engine/framepipeline.h"
-#include "support/mixerthread.h"
+#include "engine/previewaudio.h"
+#include "engine/previewaudiomixer.h"
 #include "support/nginxrtmp.h"
 #include "support/outputsettingswidgettestaccess.h"
 #include "support/programfeed.h"
@@ -60,11 +61,9 @@ void TestOutputSettingsStatus::statusOfAPublishedStream()
             styles << label->styleSheet();
         }
     });
-    testsupport::MixerThread mixerThread(&pipeline);
-    pipeline.setPreviewAudioMixerForOutput(mixerThread.mixer());
-    mixerThread.start();
+    PreviewAudio audio(&pipeline);
     QVERIFY2(testsupport::playClipAsProgram(pipeline, nullptr, clip), "the program channel delivered no frames");
-    QTRY_VERIFY_WITH_TIMEOUT(mixerThread.mixer()->playedFrames() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(audio.mixer()->playedFrames() > 0, 10000);
 
     pipeline.setOutputResolutionSelection(640, 360);
     pipeline.setOutputFps(30);
@@ -91,7 +90,7 @@ void TestOutputSettingsStatus::statusOfAPublishedStream()
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Stopped"), 5000);
     QCOMPARE(label->styleSheet(), QStringLiteral("color:#9aa0aa;font-size:11px;"));
     panel.setOutputActive(false);
-    QVERIFY(mixerThread.stop());
+    QVERIFY(audio.shutDown());
     // The other rows never heard a word.
     QCOMPARE(OutputSettingsWidgetTestAccess(panel).status(0)->text(), QStringLiteral("Idle"));
     QVERIFY(OutputSettingsWidgetTestAccess(panel).status(0)->styleSheet().isEmpty());
