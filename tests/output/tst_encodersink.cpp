@@ -36,8 +36,8 @@ struct EncoderSinkTestAccess {
     static AVRational videoTimeBase(FfmpegEncoderSink& sink) { return sink.videoCodec->time_base; }
     static void setMediaClockMs(FfmpegEncoderSink& sink, std::int64_t ms)
     {
-        sink.mediaClock.m_mediaMs = ms;
-        sink.mediaClock.m_wallMs = ms;
+        sink.mediaClock.mediaTimeMs = ms;
+        sink.mediaClock.wallMs = ms;
     }
     static bool keyframeRequested(FfmpegEncoderSink& sink) { return sink.keyframeRequested.load(); }
 };
