@@ -76,22 +76,22 @@ inline QString errorText(int code)
 class Dictionary {
 public:
     Dictionary() = default;
-    ~Dictionary() { av_dict_free(&m_dict); }
+    ~Dictionary() { av_dict_free(&dict); }
     Dictionary(const Dictionary&) = delete;
     Dictionary& operator=(const Dictionary&) = delete;
 
-    AVDictionary** address() { return &m_dict; }
-    AVDictionary* get() const { return m_dict; }
-    bool empty() const { return av_dict_count(m_dict) == 0; }
+    AVDictionary** address() { return &dict; }
+    AVDictionary* get() const { return dict; }
+    bool empty() const { return av_dict_count(dict) == 0; }
     const char* value(const char* key) const
     {
-        const AVDictionaryEntry* e = av_dict_get(m_dict, key, nullptr, 0);
+        const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0);
         return e ? e->value : nullptr;
     }
-    void clear() { av_dict_free(&m_dict); }
+    void clear() { av_dict_free(&dict); }
 
 private:
-    AVDictionary* m_dict = nullptr;
+    AVDictionary* dict = nullptr;
 };
 
 } // namespace av

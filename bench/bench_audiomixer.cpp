@@ -62,7 +62,6 @@ public:
         }
         return 0;
     }
-    void detachPreviewAudioMixer(PreviewAudioMixer* mixer) override { mixer->detachSource(); }
 
     std::atomic<Clock::time_point> firstChannelRead{};
     std::atomic<std::int64_t> channelFrames{0};
@@ -85,7 +84,7 @@ private:
     float phase = 0.0f; // mixer thread only
 };
 
-// As the main window does it: the thread quits from inside the queued stop.
+// As PreviewAudio does it: the thread quits from inside the queued stop.
 void stopAndDelete(PreviewAudioMixer* mixer, QThread& thread)
 {
     QMetaObject::invokeMethod(

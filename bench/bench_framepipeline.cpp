@@ -14,6 +14,7 @@
 #include "engine/overlaymanager.h"
 #include "engine/textoverlaydata.h"
 #include "output/iencodersink.h"
+#include "support/framepipelinetestaccess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,10 +29,6 @@
 #include <cstring>
 #include <thread>
 #include <vector>
-
-struct FramePipelineTestAccess {
-    static FramePool& channelPool(FramePipeline& p) { return *p.channelPool; }
-};
 
 namespace {
 

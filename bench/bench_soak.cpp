@@ -102,7 +102,7 @@ int main(int argc, char** argv)
 
     auto* window = new MainWindow;
     MainWindowTestAccess access(*window);
-    OutputSettingsWidgetTestAccess::setSegmentMinutes(*access.outputSettings(), segmentMinutes);
+    OutputSettingsWidgetTestAccess(*access.outputSettings()).setSegmentMinutes(segmentMinutes);
     for (int i = 0; i < kChannels; ++i) {
         access.channelPanels()[i]->setLoopEnabled(true);
         access.channelPanels()[i]->setSource(clips[i]);

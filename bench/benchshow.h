@@ -12,7 +12,9 @@
 #include "engine/overlaymanager.h"
 #include "engine/programdirector.h"
 #include "output/outputrouter.h"
+#include "support/framepipelinetestaccess.h"
 #include "support/mainwindowtestaccess.h"
+#include "support/outputsettingswidgettestaccess.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
 #include "ui/videoinputpanel.h"
@@ -33,23 +35,6 @@
 
 #include <chrono>
 #include <cstdint>
-
-struct FramePipelineTestAccess {
-    static OutputRouter& router(FramePipeline& p) { return *p.router; }
-};
-
-class OutputSettingsWidgetTestAccess {
-public:
-    // The panel offers a fixed list of segment lengths; a benchmark needs
-    // others (10 minutes, or 1 for a short run), so it adds its own entry.
-    static void setSegmentMinutes(OutputSettingsWidget& panel, int minutes)
-    {
-        QComboBox* combo = panel.segmentMinutesCombo;
-        if (combo->findData(minutes) < 0)
-            combo->addItem(QStringLiteral("%1 min").arg(minutes), minutes);
-        combo->setCurrentIndex(combo->findData(minutes));
-    }
-};
 
 namespace bench {
 

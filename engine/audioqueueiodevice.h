@@ -33,22 +33,22 @@ public:
     void enqueue(const char* data, int bytes);
 
     // Frames the sound device has taken since the device was created.
-    std::int64_t playedFrames() const { return m_playedFrames.load(std::memory_order_relaxed); }
+    std::int64_t playedFrames() const { return framesPlayed.load(std::memory_order_relaxed); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 maxSize) override;
 
 private:
-    // Caller holds m_mutex.
+    // Caller holds mutex.
     void appendLocked(const char* data, int bytes);
     void compactLocked();
 
-    mutable QMutex m_mutex;
-    // Guarded by m_mutex.
-    QByteArray m_queue;
-    int m_readPos = 0; // bytes of m_queue already consumed
+    mutable QMutex mutex;
+    // Guarded by mutex.
+    QByteArray queue;
+    int readPos = 0; // bytes of queue already consumed
 
-    // Written under m_mutex by the reader, read by any thread.
-    std::atomic<std::int64_t> m_playedFrames{0};
+    // Written under mutex by the reader, read by any thread.
+    std::atomic<std::int64_t> framesPlayed{0};
 };

@@ -7,9 +7,9 @@ CompositionController::CompositionController(QObject* parent)
 
 void CompositionController::setProgramSource(int source, const QString& text)
 {
-    if (source == m_state.programSource && text == m_state.sourceText)
+    if (source == state.programSource && text == state.sourceText)
         return;
-    m_state.programSource = source;
-    m_state.sourceText = text;
+    state.programSource = source;
+    state.sourceText = text;
     emit programStateChanged();
 }

@@ -19,12 +19,12 @@ public:
 
     // Stores both values and emits programStateChanged once, unless neither changed.
     void setProgramSource(int source, const QString& text);
-    int programSource() const { return m_state.programSource; }
-    ProgramState snapshot() const { return m_state; }
+    int programSource() const { return state.programSource; }
+    ProgramState snapshot() const { return state; }
 
 signals:
     void programStateChanged();
 
 private:
-    ProgramState m_state;
+    ProgramState state;
 };

@@ -11,7 +11,6 @@
 #include <QDebug>
 #include <QPainter>
 #include <QPointer>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -135,11 +134,7 @@ FramePipeline::~FramePipeline()
         stopFuture.wait();
     stopOutputsAndWait();
 
-    router->setAudioMixer(nullptr);
-    if (PreviewAudioMixer* mixer = audioMixer.exchange(nullptr))
-        mixer->detachSource();
-    for (auto& decoder : channelDecoders)
-        decoder->setAudioClock({});
+    setPreviewAudioMixerForOutput(nullptr);
 
     // Every decoder thread is joined before the hand-off slots, their mutexes
     // and the channel queues go: a decoder still delivering would otherwise
@@ -903,22 +898,8 @@ void FramePipeline::setPreviewAudioMixerForOutput(PreviewAudioMixer* mixer)
 
 void FramePipeline::detachPreviewAudioMixer(PreviewAudioMixer* mixer)
 {
-    if (!mixer)
+    if (!mixer || mixer != audioMixer)
         return;
-    PreviewAudioMixer* expected = mixer;
-    if (!audioMixer.compare_exchange_strong(expected, nullptr))
-        return;
-    // The mixer must never read from this pipeline again.
-    mixer->detachSource();
-    const bool onOwnThread = QThread::currentThread() == thread();
-    if (onOwnThread)
-        stopOutputsAndWait(); // the encode worker reads the mixer's tap until it ends
-    router->setAudioMixer(nullptr);
-    // Waits for a decoder reading the clock right now.
-    for (auto& decoder : channelDecoders)
-        decoder->setAudioClock({});
-    // A mixer deleted late on its own thread: output control belongs to the
-    // GUI thread.
-    if (!onOwnThread)
-        QMetaObject::invokeMethod(this, [this] { stopOutputsAndWait(); }, Qt::QueuedConnection);
+    stopOutputsAndWait(); // the encode worker reads the mixer's tap until it ends
+    setPreviewAudioMixerForOutput(nullptr);
 }

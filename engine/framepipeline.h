@@ -46,7 +46,9 @@ class VulkanCompositor;
 //
 // Threads: everything runs on the GUI thread except onChannelFrame and
 // onOverlayFrame (decoder threads), the audio reads (mixer thread), the audio
-// clock (decoder threads) and the asynchronous output stop task.
+// clock (decoder threads) and the asynchronous output stop task. The mixer
+// reads this object until its owner has detached it, which happens before
+// this object goes.
 // Lock order: the mutex of a pending-frame mailbox or of a FrameQueue may be
 // held while a pool's state mutex is taken, never the reverse; none of them
 // is held with another of them.
@@ -123,9 +125,12 @@ public:
     // null before the first start.
     std::shared_ptr<const RecordingFileList> recordingFiles() const;
 
-    // Audio mixer link.
+    // Audio mixer link, made and undone by the mixer's owner (PreviewAudio)
+    // on the GUI thread. Detaching stops the output first, as the encode
+    // worker reads the mixer's tap until it ends; only the mixer handed in
+    // last is detached, any other pointer is ignored.
     void setPreviewAudioMixerForOutput(PreviewAudioMixer* mixer);
-    void detachPreviewAudioMixer(PreviewAudioMixer* mixer) override;
+    void detachPreviewAudioMixer(PreviewAudioMixer* mixer);
 
 signals:
     void errorOccurred(QString message);
@@ -190,9 +195,9 @@ private:
     std::unique_ptr<OutputRouter> router;
     std::future<void> stopFuture;
     std::atomic<bool> stopInProgress{false};
-    // Not owned; detaches itself before it goes. Set on the GUI thread; the
-    // mixer may detach from its own thread when it is deleted late.
-    std::atomic<PreviewAudioMixer*> audioMixer{nullptr};
+    // GUI thread only. Not owned: the mixer's owner detaches it before
+    // either goes.
+    PreviewAudioMixer* audioMixer = nullptr;
 
     std::unique_ptr<FramePool> channelPool;
     std::array<std::unique_ptr<FFmpegVideoDecoder>, kChannels> channelDecoders;

@@ -122,9 +122,9 @@ void FramePool::State::recycle(FrameToken* token)
 }
 
 FramePool::FramePool(int capacity, int width, int height)
-    : m_capacity(std::max(0, capacity)) // a negative capacity counts as none
-    , m_size(packSize(width, height))
-    , m_state(std::make_shared<State>(capacity))
+    : poolCapacity(std::max(0, capacity)) // a negative capacity counts as none
+    , sizePacked(packSize(width, height))
+    , state(std::make_shared<State>(capacity))
 {
 }
 
@@ -142,10 +142,10 @@ int FramePool::maxLiveFor(int capacity, std::int64_t width, std::int64_t height)
 
 void FramePool::setFrameSize(int width, int height)
 {
-    m_size.store(packSize(std::max(1, width), std::max(1, height)), std::memory_order_release);
-    const int cap = maxLiveFor(m_capacity, width, height);
-    std::lock_guard lock(m_state->mutex);
-    m_state->maxLive = cap;
+    sizePacked.store(packSize(std::max(1, width), std::max(1, height)), std::memory_order_release);
+    const int cap = maxLiveFor(poolCapacity, width, height);
+    std::lock_guard lock(state->mutex);
+    state->maxLive = cap;
 }
 
 FrameTokenPtr FramePool::acquire() { return take(true); }
@@ -157,26 +157,26 @@ FrameTokenPtr FramePool::take(bool mayExceedCapacity)
     FrameToken* token = nullptr;
     QByteArray surplus; // freed after the lock
     {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->inUse >= m_state->maxLive)
+        std::lock_guard lock(state->mutex);
+        if (state->inUse >= state->maxLive)
             return {};
-        surplus = m_state->takeSurplusBuffer(steadyNowNs());
-        if (!m_state->idle.empty()) {
-            token = m_state->idle.back().token;
-            m_state->idle.pop_back();
-        } else if (m_state->allocated < m_state->capacity) {
-            ++m_state->allocated;
+        surplus = state->takeSurplusBuffer(steadyNowNs());
+        if (!state->idle.empty()) {
+            token = state->idle.back().token;
+            state->idle.pop_back();
+        } else if (state->allocated < state->capacity) {
+            ++state->allocated;
             token = new FrameToken;
         } else if (mayExceedCapacity) {
             token = new FrameToken; // an extra, freed when it meets a full idle list
         } else {
             return {};
         }
-        ++m_state->inUse;
+        ++state->inUse;
     }
     // If the control block cannot be made, shared_ptr calls the deleter, which
     // recycles the token.
-    return FrameTokenPtr(token, TokenDeleter{m_state}, ControlBlockAllocator<FrameToken>(m_state));
+    return FrameTokenPtr(token, TokenDeleter{state}, ControlBlockAllocator<FrameToken>(state));
 }
 
 void FramePool::prefault(int count)
@@ -212,24 +212,24 @@ void FramePool::prefault(int count)
 
 int FramePool::maxLive() const
 {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->maxLive;
+    std::lock_guard lock(state->mutex);
+    return state->maxLive;
 }
 
 int FramePool::inUse() const
 {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->inUse;
+    std::lock_guard lock(state->mutex);
+    return state->inUse;
 }
 
 int FramePool::idleCount() const
 {
-    std::lock_guard lock(m_state->mutex);
-    return int(m_state->idle.size());
+    std::lock_guard lock(state->mutex);
+    return int(state->idle.size());
 }
 
 int FramePool::allocated() const
 {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->allocated;
+    std::lock_guard lock(state->mutex);
+    return state->allocated;
 }

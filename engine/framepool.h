@@ -70,13 +70,13 @@ public:
     // Never creates a token beyond the capacity.
     FrameTokenPtr tryAcquire();
 
-    int capacity() const { return m_capacity; }
-    int width() const { return unpackSize(m_size.load(std::memory_order_acquire)).width(); }
-    int height() const { return unpackSize(m_size.load(std::memory_order_acquire)).height(); }
+    int capacity() const { return poolCapacity; }
+    int width() const { return unpackSize(sizePacked.load(std::memory_order_acquire)).width(); }
+    int height() const { return unpackSize(sizePacked.load(std::memory_order_acquire)).height(); }
     // Width and height read together, as one consistent pair.
     std::pair<int, int> frameSize() const
     {
-        const QSize size = unpackSize(m_size.load(std::memory_order_acquire));
+        const QSize size = unpackSize(sizePacked.load(std::memory_order_acquire));
         return {size.width(), size.height()};
     }
 
@@ -112,7 +112,7 @@ public:
 private:
     FrameTokenPtr take(bool mayExceedCapacity);
 
-    const int m_capacity;
-    std::atomic<std::uint64_t> m_size;
-    std::shared_ptr<State> m_state;
+    const int poolCapacity;
+    std::atomic<std::uint64_t> sizePacked;
+    std::shared_ptr<State> state;
 };

@@ -28,9 +28,9 @@ public:
     std::size_t size() const;
 
 private:
-    mutable QBasicMutex m_mutex;
-    // Guarded by m_mutex. Oldest frame at m_head; m_count frames in order.
-    std::vector<FrameTokenPtr> m_ring;
-    std::size_t m_head = 0;
-    std::size_t m_count = 0;
+    mutable QBasicMutex mutex;
+    // Guarded by mutex. Oldest frame at head; count frames in order.
+    std::vector<FrameTokenPtr> ring;
+    std::size_t head = 0;
+    std::size_t count = 0;
 };

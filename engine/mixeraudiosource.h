@@ -1,19 +1,15 @@
 #pragma once
 
-class PreviewAudioMixer;
-
 // What the preview audio mixer reads: the audio of the four input channels
 // and the four overlay-video slots, and which channel feeds the program.
 // The frame pipeline implements it.
 //
-// Threads: readChannelAudio, readOverlayAudio and programChannelIndex are
-// called on the mixer thread, once per 10 ms tick; detachPreviewAudioMixer on
-// the GUI thread from the mixer's destructor.
+// Threads: every call comes from the mixer thread, once per 10 ms tick.
 //
-// An implementation that goes away or drops the mixer before the mixer does
-// must call PreviewAudioMixer::detachSource first: the mixer's thread may
-// outlive the GUI's wait for it, and only that call guarantees that no tick
-// is still inside, or will enter, this object.
+// The source never reaches back into the mixer. Before a source goes away,
+// the mixer's owner calls PreviewAudioMixer::detachSource: the mixer's thread
+// may outlive the owner's wait for it, and only that call guarantees that no
+// tick is still inside, or will enter, this object.
 class MixerAudioSource {
 public:
     virtual ~MixerAudioSource() = default;
@@ -28,8 +24,4 @@ public:
     // The channel 0..3 that feeds the program, or -1 when the program shows
     // something else.
     virtual int programChannelIndex() const = 0;
-
-    // The mixer is going away. Only the mixer registered with the source is
-    // dropped; any other pointer is ignored.
-    virtual void detachPreviewAudioMixer(PreviewAudioMixer* mixer) = 0;
 };

@@ -20,21 +20,21 @@ public:
     // the caller must post the consumer's call because none is queued yet.
     bool put(std::size_t slot, T value)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         // Declared after the lock, so the replaced value goes while it is held.
-        T replaced = std::exchange(m_values[slot], std::move(value));
-        m_filled = true;
-        return !std::exchange(m_flushPosted, true);
+        T replaced = std::exchange(values[slot], std::move(value));
+        filled = true;
+        return !std::exchange(flushPosted, true);
     }
 
     // Consumer: everything waiting; a put from now on posts a new call.
     std::array<T, N> takeAll()
     {
         std::array<T, N> taken;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        taken.swap(m_values);
-        m_filled = false;
-        m_flushPosted = false;
+        std::lock_guard<std::mutex> lock(mutex);
+        taken.swap(values);
+        filled = false;
+        flushPosted = false;
         return taken;
     }
 
@@ -42,8 +42,8 @@ public:
     // meanwhile and no call is queued for them yet; the caller posts it.
     bool needsRepost()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_filled && !std::exchange(m_flushPosted, true);
+        std::lock_guard<std::mutex> lock(mutex);
+        return filled && !std::exchange(flushPosted, true);
     }
 
     // Empties the slots and hands back what they held. A call already queued
@@ -51,15 +51,15 @@ public:
     std::array<T, N> drop()
     {
         std::array<T, N> dropped;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        dropped.swap(m_values);
-        m_filled = false;
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.swap(values);
+        filled = false;
         return dropped;
     }
 
 private:
-    std::mutex m_mutex;
-    std::array<T, N> m_values{}; // guarded by m_mutex
-    bool m_filled = false;      // guarded by m_mutex: some slot holds a value
-    bool m_flushPosted = false; // guarded by m_mutex: a consumer call is queued
+    std::mutex mutex;
+    std::array<T, N> values{}; // guarded by mutex
+    bool filled = false;      // guarded by mutex: some slot holds a value
+    bool flushPosted = false; // guarded by mutex: a consumer call is queued
 };

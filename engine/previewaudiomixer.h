@@ -23,10 +23,11 @@ class QTimer;
 // sound device has taken is the audio clock of the channel decoders.
 //
 // Threads:
-// - Created on the GUI thread, then moved to the preview-audio thread, which
-//   runs startPreview, mixTick, stopPreview and stopAndReturnToMainThread and
-//   owns the timer, the sound sink and the device. The destructor runs after
-//   the move back (or on the mixer thread when it was deleted later there).
+// - Created on the GUI thread (by PreviewAudio, its owner), then moved to the
+//   preview-audio thread, which runs startPreview, mixTick, stopPreview and
+//   stopAndReturnToMainThread and owns the timer, the sound sink and the
+//   device. The destructor runs after the move back (or on the mixer thread
+//   when its owner gave up waiting for it there).
 // - Gains and flags are written by the GUI thread (the tap flag also by the
 //   output stop task) and read once per tick: atomics only.
 // - readProgramAudio runs on the encode worker; playedFrames on decoder
@@ -51,8 +52,9 @@ public:
     // asks for before it is moved.
     static constexpr int kAlignToleranceFrames = kSampleRate / 200;
 
-    // source is not owned; it must call detachSource before it goes away.
-    explicit PreviewAudioMixer(MixerAudioSource* source, QObject* parent = nullptr);
+    // audioSource is not owned; the mixer's owner calls detachSource before the
+    // source goes away.
+    explicit PreviewAudioMixer(MixerAudioSource* audioSource, QObject* parent = nullptr);
     ~PreviewAudioMixer() override;
 
     // Mixer thread: start the device, the sound sink and the 10 ms tick.
@@ -67,8 +69,8 @@ public:
     // steady clock instead. Nothing happens without a device or a source.
     void mixTick();
 
-    // Any thread; after it returns no tick is inside the source and none will
-    // read from it again.
+    // Any thread (the owner's, at teardown); after it returns no tick is
+    // inside the source and none will read from it again.
     void detachSource();
 
     // GUI thread. Indices outside 0..3 are ignored; gains are clamped to 0..1
@@ -105,52 +107,52 @@ private:
     void mixFrames(int frames, std::int64_t firstFrame);
     void appendToTap(const std::int16_t* tap, int frames, std::int64_t firstFrame);
     void copyFromTapLocked(char* out, qsizetype wanted);
-    void mixBuses(MixerAudioSource* source, int frames, float* monitor, float* program);
-    // Caller holds m_tapMutex.
+    void mixBuses(MixerAudioSource* from, int frames, float* monitor, float* program);
+    // Caller holds tapMutex.
     void compactTapLocked();
 
-    // Guarded by m_sourceMutex, which a tick holds while it reads the source.
-    QMutex m_sourceMutex;
-    MixerAudioSource* m_source; // not owned
+    // Guarded by sourceMutex, which a tick holds while it reads the source.
+    QMutex sourceMutex;
+    MixerAudioSource* source; // not owned
 
     // Written by the GUI thread, read by the mixer thread.
-    std::array<std::atomic<float>, kSources> m_channelLocalGain;
-    std::atomic<float> m_programChannelGain{1.0f};
-    std::array<std::atomic<float>, kSources> m_overlayLocalGain;
-    std::array<std::atomic<float>, kSources> m_overlayProgramGain;
-    std::array<std::atomic<bool>, kSources> m_overlayInProgram;
+    std::array<std::atomic<float>, kSources> channelLocalGain;
+    std::atomic<float> programChannelGain{1.0f};
+    std::array<std::atomic<float>, kSources> overlayLocalGain;
+    std::array<std::atomic<float>, kSources> overlayProgramGain;
+    std::array<std::atomic<bool>, kSources> overlayInProgram;
     // Written by the GUI thread or the output stop task, read by the mixer thread.
-    std::atomic<bool> m_programTapEnabled{false};
+    std::atomic<bool> programTapEnabled{false};
     // Written by the GUI thread, read by the mixer thread.
-    std::atomic<float> m_programRecordLinearGain{2.0f};
+    std::atomic<float> programRecordLinearGain{2.0f};
     // Written by the mixer thread, read by the encode worker.
-    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> stopping{false};
 
-    // Guarded by m_tapMutex.
-    QMutex m_tapMutex;
-    QByteArray m_programTap;
-    int m_programTapReadPos = 0;
+    // Guarded by tapMutex.
+    QMutex tapMutex;
+    QByteArray programTap;
+    int programTapReadPos = 0;
     // When the tap's sound was mixed: the steady time (ns) of frame 0 of
     // the mixing clock, 0 while no timer mixes, and the clock's index of
     // the frame after the tap's last one.
-    std::int64_t m_tapClockStartNs = 0;
-    std::int64_t m_tapEndFrame = 0;
+    std::int64_t tapClockStartNs = 0;
+    std::int64_t tapEndFrame = 0;
 
     // Mixer thread only (children, owned).
-    QTimer* m_timer = nullptr;
-    std::int64_t m_clockStartNs = 0; // steady time of frame 0 of the mixing clock
-    std::int64_t m_framesMixed = 0;
-    QAudioSink* m_audioSink = nullptr;
-    // Created and deleted on the mixer thread under m_deviceMutex, so that
+    QTimer* timer = nullptr;
+    std::int64_t clockStartNs = 0; // steady time of frame 0 of the mixing clock
+    std::int64_t framesMixed = 0;
+    QAudioSink* audioSink = nullptr;
+    // Created and deleted on the mixer thread under deviceMutex, so that
     // playedFrames on a decoder thread never reads a deleted device; the
     // mixer thread itself reads it without the lock.
-    mutable QMutex m_deviceMutex;
-    AudioQueueIODevice* m_device = nullptr;
+    mutable QMutex deviceMutex;
+    AudioQueueIODevice* device = nullptr;
 
     // Mixer thread only: scratch buffers reused every tick.
-    std::vector<float> m_monitorBus;
-    std::vector<float> m_programBus;
-    std::vector<float> m_readBuffer;
-    std::vector<std::int16_t> m_speakerPcm;
-    std::vector<std::int16_t> m_tapPcm;
+    std::vector<float> monitorBus;
+    std::vector<float> programBus;
+    std::vector<float> readBuffer;
+    std::vector<std::int16_t> speakerPcm;
+    std::vector<std::int16_t> tapPcm;
 };

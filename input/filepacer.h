@@ -30,11 +30,11 @@ public:
 
     void reset()
     {
-        m_anchored = false;
-        m_seamPending = false;
-        m_lastMediaUs = kNone;
+        hasAnchor = false;
+        seamPending = false;
+        lastMediaUs = kNone;
     }
-    bool anchored() const { return m_anchored; }
+    bool anchored() const { return hasAnchor; }
 
     // The file starts again from its beginning: the next picture, whatever
     // its media time, anchors at one picture interval after the last one
@@ -42,53 +42,53 @@ public:
     // once as after reset().
     void continueAfterSeam()
     {
-        if (!m_anchored || m_lastMediaUs == kNone || m_intervalUs <= 0) {
+        if (!hasAnchor || lastMediaUs == kNone || intervalUs <= 0) {
             reset();
             return;
         }
-        m_seamWallUs = m_anchorWallUs + (m_lastMediaUs + m_intervalUs - m_anchorMediaUs);
-        m_seamPending = true;
-        m_anchored = false;
-        m_lastMediaUs = kNone;
+        seamWallUs = anchorWallUs + (lastMediaUs + intervalUs - anchorMediaUs);
+        seamPending = true;
+        hasAnchor = false;
+        lastMediaUs = kNone;
     }
 
     // Microseconds from nowUs until the picture at mediaUs is due; negative
     // when it is late.
     std::int64_t delayUs(std::int64_t mediaUs, std::int64_t nowUs)
     {
-        m_justAnchored = false;
-        const std::int64_t step = m_lastMediaUs == kNone ? 0 : mediaUs - m_lastMediaUs;
+        anchoredAnew = false;
+        const std::int64_t step = lastMediaUs == kNone ? 0 : mediaUs - lastMediaUs;
         if (step > 0 && step <= kMaxIntervalUs)
-            m_intervalUs = step;
-        m_lastMediaUs = mediaUs;
-        if (!m_anchored) {
-            m_anchored = true;
-            if (m_seamPending) {
+            intervalUs = step;
+        lastMediaUs = mediaUs;
+        if (!hasAnchor) {
+            hasAnchor = true;
+            if (seamPending) {
                 // Due at the seam's wall time, which a slow start of the
                 // pass may already have left behind.
-                m_seamPending = false;
-                m_warmUpEndUs = std::max(nowUs, m_seamWallUs) + kWarmUpUs;
-                const std::int64_t delay = m_seamWallUs - nowUs;
+                seamPending = false;
+                warmUpEndUs = std::max(nowUs, seamWallUs) + kWarmUpUs;
+                const std::int64_t delay = seamWallUs - nowUs;
                 if (tooLate(delay))
                     return anchorAt(mediaUs, nowUs);
-                anchorAt(mediaUs, m_seamWallUs);
+                anchorAt(mediaUs, seamWallUs);
                 return delay;
             }
-            m_warmUpEndUs = nowUs + kWarmUpUs;
+            warmUpEndUs = nowUs + kWarmUpUs;
             return anchorAt(mediaUs, nowUs);
         }
-        const std::int64_t delay = m_anchorWallUs + (mediaUs - m_anchorMediaUs) - nowUs;
-        if (tooLate(delay) && nowUs < m_warmUpEndUs)
+        const std::int64_t delay = anchorWallUs + (mediaUs - anchorMediaUs) - nowUs;
+        if (tooLate(delay) && nowUs < warmUpEndUs)
             return anchorAt(mediaUs, nowUs);
         return delay;
     }
 
     // True when the last delayUs() call anchored media time anew: whatever
     // follows the pictures' clock (the sound) must take the new anchor.
-    bool justAnchored() const { return m_justAnchored; }
+    bool justAnchored() const { return anchoredAnew; }
 
     // The media time due at nowUs; anchored pacers only.
-    std::int64_t mediaAtUs(std::int64_t nowUs) const { return m_anchorMediaUs + (nowUs - m_anchorWallUs); }
+    std::int64_t mediaAtUs(std::int64_t nowUs) const { return anchorMediaUs + (nowUs - anchorWallUs); }
 
     // How far the sound whose next sample is at media time soundUs must move
     // to be heard with the pictures due at media time dueUs: 0 within the
@@ -106,21 +106,21 @@ public:
 private:
     std::int64_t anchorAt(std::int64_t mediaUs, std::int64_t nowUs)
     {
-        m_anchorMediaUs = mediaUs;
-        m_anchorWallUs = nowUs;
-        m_justAnchored = true;
+        anchorMediaUs = mediaUs;
+        anchorWallUs = nowUs;
+        anchoredAnew = true;
         return 0;
     }
 
     static constexpr std::int64_t kNone = INT64_MIN;
 
-    bool m_anchored = false;
-    bool m_justAnchored = false;
-    bool m_seamPending = false;
-    std::int64_t m_seamWallUs = 0;
-    std::int64_t m_lastMediaUs = kNone; // the last picture paced since the anchor was reset
-    std::int64_t m_intervalUs = 0;      // the last step between two pictures
-    std::int64_t m_anchorMediaUs = 0;
-    std::int64_t m_anchorWallUs = 0;
-    std::int64_t m_warmUpEndUs = 0;
+    bool hasAnchor = false;
+    bool anchoredAnew = false;
+    bool seamPending = false;
+    std::int64_t seamWallUs = 0;
+    std::int64_t lastMediaUs = kNone; // the last picture paced since the anchor was reset
+    std::int64_t intervalUs = 0;      // the last step between two pictures
+    std::int64_t anchorMediaUs = 0;
+    std::int64_t anchorWallUs = 0;
+    std::int64_t warmUpEndUs = 0;
 };

@@ -154,20 +154,20 @@ SocksTcpRelay::SocksTcpRelay() = default;
 
 SocksTcpRelay::~SocksTcpRelay() { stop(); }
 
-std::uint16_t SocksTcpRelay::start(const QString& proxyHost, std::uint16_t proxyPort, const QString& targetHost,
-                                   std::uint16_t targetPort)
+std::uint16_t SocksTcpRelay::start(const QString& socksHost, std::uint16_t socksPort, const QString& destinationHost,
+                                   std::uint16_t destinationPort)
 {
     stop();
-    m_proxyHost = proxyHost;
-    m_proxyPort = proxyPort;
-    m_targetHost = targetHost;
-    m_targetPort = targetPort;
-    m_stopFlag = std::make_shared<std::atomic<bool>>(false);
+    proxyHost = socksHost;
+    proxyPort = socksPort;
+    targetHost = destinationHost;
+    targetPort = destinationPort;
+    stopFlag = std::make_shared<std::atomic<bool>>(false);
 
     const int fd = PosixSocket::createTcpIPv4();
     if (fd == PosixSocket::kInvalid)
         return 0;
-    m_listenSocket.store(fd);
+    listenSocket.store(fd);
     std::uint16_t port = 0;
     if (PosixSocket::setReuseAddress(fd) && PosixSocket::bindLoopbackIPv4(fd, 0)
         && PosixSocket::listenOn(fd, kListenBacklog)) {
@@ -175,44 +175,44 @@ std::uint16_t SocksTcpRelay::start(const QString& proxyHost, std::uint16_t proxy
         port = PosixSocket::boundPort(fd);
     }
     if (port == 0) {
-        PosixSocket::closeSocket(m_listenSocket.exchange(PosixSocket::kInvalid));
-        m_stopFlag.reset();
+        PosixSocket::closeSocket(listenSocket.exchange(PosixSocket::kInvalid));
+        stopFlag.reset();
         return 0;
     }
-    m_localPort = port;
-    m_acceptThread = std::thread(&SocksTcpRelay::acceptLoop, this, m_stopFlag);
-    qInfo() << "SocksTcpRelay: 127.0.0.1:" << m_localPort << "via"
-            << QStringLiteral("%1:%2").arg(m_proxyHost).arg(m_proxyPort) << "->"
-            << QStringLiteral("%1:%2").arg(m_targetHost).arg(m_targetPort);
-    return m_localPort;
+    listenPort = port;
+    acceptThread = std::thread(&SocksTcpRelay::acceptLoop, this, stopFlag);
+    qInfo() << "SocksTcpRelay: 127.0.0.1:" << listenPort << "via"
+            << QStringLiteral("%1:%2").arg(proxyHost).arg(proxyPort) << "->"
+            << QStringLiteral("%1:%2").arg(targetHost).arg(targetPort);
+    return listenPort;
 }
 
 void SocksTcpRelay::stop()
 {
     interruptAll();
-    if (m_acceptThread.joinable())
-        m_acceptThread.join();
+    if (acceptThread.joinable())
+        acceptThread.join();
     reapConnections(true);
     // Only now is nobody left who could use the listening socket.
-    PosixSocket::closeSocket(m_listenSocket.exchange(PosixSocket::kInvalid));
-    m_localPort = 0;
-    m_stopFlag.reset();
+    PosixSocket::closeSocket(listenSocket.exchange(PosixSocket::kInvalid));
+    listenPort = 0;
+    stopFlag.reset();
 }
 
 void SocksTcpRelay::interruptAll()
 {
-    if (m_stopFlag)
-        m_stopFlag->store(true);
-    const int listenFd = m_listenSocket.load();
+    if (stopFlag)
+        stopFlag->store(true);
+    const int listenFd = listenSocket.load();
     if (listenFd != PosixSocket::kInvalid)
         PosixSocket::shutdownBoth(listenFd);
     {
-        std::lock_guard lock(m_pendingMutex);
-        interruptSocket(m_pendingClient);
-        interruptSocket(m_pendingUpstream);
+        std::lock_guard lock(pendingMutex);
+        interruptSocket(pendingClient);
+        interruptSocket(pendingUpstream);
     }
-    std::lock_guard lock(m_connectionsMutex);
-    for (const auto& c : m_connections) {
+    std::lock_guard lock(connectionsMutex);
+    for (const auto& c : connections) {
         std::lock_guard socketLock(c->socketMutex);
         interruptSocket(c->client);
         interruptSocket(c->upstream);
@@ -223,7 +223,7 @@ void SocksTcpRelay::closePending(std::atomic<int>& socket, bool abortive)
 {
     int fd = PosixSocket::kInvalid;
     {
-        std::lock_guard lock(m_pendingMutex);
+        std::lock_guard lock(pendingMutex);
         fd = socket.exchange(PosixSocket::kInvalid);
     }
     if (fd == PosixSocket::kInvalid)
@@ -235,14 +235,14 @@ void SocksTcpRelay::closePending(std::atomic<int>& socket, bool abortive)
 
 bool SocksTcpRelay::connectToProxy(const StopFlag& stop)
 {
-    const auto addresses = resolveHostInterruptibly(m_proxyHost, m_proxyPort, stop);
+    const auto addresses = resolveHostInterruptibly(proxyHost, proxyPort, stop);
     for (const auto& address : addresses) {
         const int fd = PosixSocket::createSocket(address.family, address.socketType, address.protocol);
         if (fd == PosixSocket::kInvalid)
             continue;
         {
-            std::lock_guard lock(m_pendingMutex);
-            m_pendingUpstream.store(fd);
+            std::lock_guard lock(pendingMutex);
+            pendingUpstream.store(fd);
         }
         bool connected = false;
         if (PosixSocket::setBlocking(fd, false)) {
@@ -262,14 +262,14 @@ bool SocksTcpRelay::connectToProxy(const StopFlag& stop)
         }
         if (connected && PosixSocket::setBlocking(fd, true))
             return true;
-        closePending(m_pendingUpstream, false);
+        closePending(pendingUpstream, false);
     }
     return false;
 }
 
 bool SocksTcpRelay::socksHandshake(int upstream)
 {
-    const QByteArray name = m_targetHost.toUtf8();
+    const QByteArray name = targetHost.toUtf8();
     if (name.isEmpty() || name.size() > kMaxSocksNameBytes)
         return false;
     const auto stepDeadline = [] { return Clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs); };
@@ -286,7 +286,7 @@ bool SocksTcpRelay::socksHandshake(int upstream)
     request.reserve(7 + name.size());
     request.append(char(0x05)).append(char(0x01)).append(char(0x00)).append(char(0x03));
     request.append(char(name.size())).append(name);
-    request.append(char(m_targetPort >> 8)).append(char(m_targetPort & 0xff));
+    request.append(char(targetPort >> 8)).append(char(targetPort & 0xff));
     if (!sendExact(upstream, request.constData(), std::size_t(request.size()), stepDeadline()))
         return false;
 
@@ -314,32 +314,32 @@ void SocksTcpRelay::acceptLoop(StopFlag stop)
 {
     if (!stop)
         return;
-    while (!stop->load() && m_listenSocket.load() != PosixSocket::kInvalid) {
-        const int listenFd = m_listenSocket.load();
+    while (!stop->load() && listenSocket.load() != PosixSocket::kInvalid) {
+        const int listenFd = listenSocket.load();
         if (PosixSocket::waitReadable(listenFd, kAcceptWaitMs) != PosixSocket::WaitResult::Ready)
             continue;
         const int client = PosixSocket::acceptClient(listenFd);
         if (client == PosixSocket::kInvalid)
             continue;
         {
-            std::lock_guard lock(m_pendingMutex);
-            m_pendingClient.store(client);
+            std::lock_guard lock(pendingMutex);
+            pendingClient.store(client);
         }
         PosixSocket::setNoDelay(client);
 
         if (!connectToProxy(stop)) {
-            qWarning() << "SocksTcpRelay: cannot reach proxy" << m_proxyHost << m_proxyPort;
-            closePending(m_pendingClient, false);
+            qWarning() << "SocksTcpRelay: cannot reach proxy" << proxyHost << proxyPort;
+            closePending(pendingClient, false);
             continue;
         }
-        const int upstream = m_pendingUpstream.load();
+        const int upstream = pendingUpstream.load();
         PosixSocket::setNoDelay(upstream);
         PosixSocket::setTimeouts(upstream, kHandshakeTimeoutMs);
 
         if (!socksHandshake(upstream)) {
-            qWarning() << "SocksTcpRelay: SOCKS5 CONNECT failed" << m_targetHost << m_targetPort;
-            closePending(m_pendingUpstream, false);
-            closePending(m_pendingClient, false);
+            qWarning() << "SocksTcpRelay: SOCKS5 CONNECT failed" << targetHost << targetPort;
+            closePending(pendingUpstream, false);
+            closePending(pendingClient, false);
             continue;
         }
         PosixSocket::setNoDelay(upstream);
@@ -354,20 +354,20 @@ void SocksTcpRelay::acceptLoop(StopFlag stop)
         {
             // Moving the sockets and appending under connectionsMutex means
             // interruptAll sees them either as pending or as a connection.
-            std::lock_guard lock(m_connectionsMutex);
+            std::lock_guard lock(connectionsMutex);
             {
-                std::lock_guard pendingLock(m_pendingMutex);
-                connection->client.store(m_pendingClient.exchange(PosixSocket::kInvalid));
-                connection->upstream.store(m_pendingUpstream.exchange(PosixSocket::kInvalid));
+                std::lock_guard pendingLock(pendingMutex);
+                connection->client.store(pendingClient.exchange(PosixSocket::kInvalid));
+                connection->upstream.store(pendingUpstream.exchange(PosixSocket::kInvalid));
             }
-            m_connections.push_back(connection);
+            connections.push_back(connection);
             connection->worker = std::thread(&SocksTcpRelay::connectionWorker, connection, stop);
         }
         reapConnections(false);
     }
     // Leaving on stop: whatever was being set up is reset.
-    closePending(m_pendingUpstream, true);
-    closePending(m_pendingClient, true);
+    closePending(pendingUpstream, true);
+    closePending(pendingClient, true);
 }
 
 void SocksTcpRelay::connectionWorker(std::shared_ptr<ActiveConnection> connection, StopFlag stop)
@@ -398,9 +398,9 @@ void SocksTcpRelay::reapConnections(bool closeAll)
 {
     std::vector<std::shared_ptr<ActiveConnection>> taken;
     {
-        std::lock_guard lock(m_connectionsMutex);
-        auto keep = m_connections.begin();
-        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        std::lock_guard lock(connectionsMutex);
+        auto keep = connections.begin();
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
             const auto& c = *it;
             if (closeAll) {
                 std::lock_guard socketLock(c->socketMutex);
@@ -412,7 +412,7 @@ void SocksTcpRelay::reapConnections(bool closeAll)
             else
                 *keep++ = c;
         }
-        m_connections.erase(keep, m_connections.end());
+        connections.erase(keep, connections.end());
     }
     for (const auto& c : taken) {
         if (c->worker.joinable())

@@ -32,13 +32,13 @@ public:
 
     // Local port on 127.0.0.1, or 0 when listening failed. Stops a previous
     // run first, so the relay may be started again.
-    std::uint16_t start(const QString& proxyHost, std::uint16_t proxyPort, const QString& targetHost,
-                        std::uint16_t targetPort);
+    std::uint16_t start(const QString& socksHost, std::uint16_t socksPort, const QString& destinationHost,
+                        std::uint16_t destinationPort);
     // Stops accepting, resets every tunnel and joins every thread except
     // detached resolvers. Returns when idle; may be called repeatedly.
     void stop();
 
-    std::uint16_t localPort() const { return m_localPort; }
+    std::uint16_t localPort() const { return listenPort; }
 
 private:
     using StopFlag = std::shared_ptr<std::atomic<bool>>;
@@ -70,30 +70,30 @@ private:
 
     // Owner thread only (start/stop); the accept thread gets its own copy of
     // the flag, and every tunnel thread a copy of that.
-    StopFlag m_stopFlag;
+    StopFlag stopFlag;
 
     // Created by start, closed by start's failure path or by stop after the
     // accept thread is joined; interruptAll only shuts it down.
-    std::atomic<int> m_listenSocket{-1};
-    std::uint16_t m_localPort = 0; // owner thread only
+    std::atomic<int> listenSocket{-1};
+    std::uint16_t listenPort = 0; // owner thread only
 
     // Written by start before the accept thread starts, read-only while it runs.
-    QString m_proxyHost;
-    std::uint16_t m_proxyPort = 0;
-    QString m_targetHost;
-    std::uint16_t m_targetPort = 0;
+    QString proxyHost;
+    std::uint16_t proxyPort = 0;
+    QString targetHost;
+    std::uint16_t targetPort = 0;
 
-    std::thread m_acceptThread; // owner thread only
+    std::thread acceptThread; // owner thread only
 
     // The tunnel being set up. The accept thread stores and closes them; the
     // owner's interruptAll shuts them down. Both under pendingMutex.
-    std::mutex m_pendingMutex;
-    std::atomic<int> m_pendingClient{-1};
-    std::atomic<int> m_pendingUpstream{-1};
+    std::mutex pendingMutex;
+    std::atomic<int> pendingClient{-1};
+    std::atomic<int> pendingUpstream{-1};
 
     // Guarded by connectionsMutex: held while appending, reaping and
     // interrupting, never while joining, sending or receiving.
     // Lock order: connectionsMutex, then an ActiveConnection's socketMutex.
-    std::mutex m_connectionsMutex;
-    std::vector<std::shared_ptr<ActiveConnection>> m_connections;
+    std::mutex connectionsMutex;
+    std::vector<std::shared_ptr<ActiveConnection>> connections;
 };

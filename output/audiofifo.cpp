@@ -9,13 +9,13 @@ constexpr std::size_t kCompactAfterSamples = 8191;
 
 } // namespace
 
-void AudioFifo::append(const std::int16_t* samples, int frames)
+void AudioFifo::append(const std::int16_t* pcm, int frames)
 {
-    if (samples && frames > 0)
-        m_samples.insert(m_samples.end(), samples, samples + std::size_t(frames) * kChannels);
+    if (pcm && frames > 0)
+        samples.insert(samples.end(), pcm, pcm + std::size_t(frames) * kChannels);
     const std::size_t unread = unreadSamples();
     if (unread > kMaxUnreadSamples)
-        m_readPos += unread - kMaxUnreadSamples;
+        readPos += unread - kMaxUnreadSamples;
     compact();
 }
 
@@ -24,7 +24,7 @@ void AudioFifo::padShortFrame(int frames)
     const std::size_t need = std::size_t(std::max(frames, 0)) * kChannels;
     const std::size_t unread = unreadSamples();
     if (unread > 0 && unread < need)
-        m_samples.resize(m_samples.size() + (need - unread), 0);
+        samples.resize(samples.size() + (need - unread), 0);
 }
 
 const std::int16_t* AudioFifo::take(int frames)
@@ -33,21 +33,21 @@ const std::int16_t* AudioFifo::take(int frames)
     const std::size_t need = std::size_t(std::max(frames, 0)) * kChannels;
     if (need == 0 || unreadSamples() < need)
         return nullptr;
-    const std::int16_t* out = m_samples.data() + m_readPos;
-    m_readPos += need;
+    const std::int16_t* out = samples.data() + readPos;
+    readPos += need;
     return out;
 }
 
 void AudioFifo::clear()
 {
-    m_samples.clear();
-    m_readPos = 0;
+    samples.clear();
+    readPos = 0;
 }
 
 void AudioFifo::compact()
 {
-    if (m_readPos != 0 && (m_readPos > kCompactAfterSamples || m_readPos >= m_samples.size())) {
-        m_samples.erase(m_samples.begin(), m_samples.begin() + std::ptrdiff_t(std::min(m_readPos, m_samples.size())));
-        m_readPos = 0;
+    if (readPos != 0 && (readPos > kCompactAfterSamples || readPos >= samples.size())) {
+        samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(std::min(readPos, samples.size())));
+        readPos = 0;
     }
 }

@@ -13,7 +13,7 @@ public:
     static constexpr int kChannels = 2;
     static constexpr std::size_t kMaxUnreadSamples = 1440000; // 15 s of stereo at 48 kHz
 
-    void append(const std::int16_t* samples, int frames);
+    void append(const std::int16_t* pcm, int frames);
     std::int64_t unreadFrames() const { return std::int64_t(unreadSamples()) / kChannels; }
     // Less than `frames` unread: silence makes up the rest (the last, short
     // frame before the encoder is flushed).
@@ -24,9 +24,9 @@ public:
     void clear();
 
 private:
-    std::size_t unreadSamples() const { return m_samples.size() - std::min(m_readPos, m_samples.size()); }
+    std::size_t unreadSamples() const { return samples.size() - std::min(readPos, samples.size()); }
     void compact();
 
-    std::vector<std::int16_t> m_samples;
-    std::size_t m_readPos = 0;
+    std::vector<std::int16_t> samples;
+    std::size_t readPos = 0;
 };

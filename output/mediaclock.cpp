@@ -18,32 +18,32 @@ constexpr std::int64_t kNsPerMs = 1000000;
 void MediaClock::advance(std::int64_t nowNs)
 {
     std::int64_t step = 1;
-    if (!m_started) {
-        m_started = true;
-        m_lastNs = nowNs;
+    if (!hasStarted) {
+        hasStarted = true;
+        lastNs = nowNs;
     } else {
         // The reference moves by the whole milliseconds counted, so the
         // fraction left over is counted with the next frame instead of
         // being lost every frame (33.3 ms frames would otherwise run the
         // clock, and the audio pulled with it, 1% slow).
-        const std::int64_t elapsed = nowNs - m_lastNs;
+        const std::int64_t elapsed = nowNs - lastNs;
         if (elapsed < kNsPerMs) {
-            m_lastNs += kNsPerMs;
+            lastNs += kNsPerMs;
         } else if (elapsed / kNsPerMs >= kMaxStepMs) {
             step = kMaxStepMs;
-            m_lastNs = nowNs;
+            lastNs = nowNs;
         } else {
             step = elapsed / kNsPerMs;
-            m_lastNs += step * kNsPerMs;
+            lastNs += step * kNsPerMs;
         }
     }
-    m_wallMs += step;
+    wallMs += step;
 }
 
 MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase, int fps)
 {
-    if (draining && m_started)
-        m_wallMs += std::max(1, 1000 / fps);
+    if (draining && hasStarted)
+        wallMs += std::max(1, 1000 / fps);
     else
         advance(nowNs);
     // The media clock follows the wall clock, and runs ahead of it only
@@ -51,32 +51,32 @@ MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, 
     // audio pulled for them then stays with the picture, and the clock
     // waits for the wall clock afterwards instead of keeping the lead, so
     // bursts never stretch a recording's timeline.
-    const std::int64_t before = m_mediaMs;
-    m_mediaMs = std::max(m_mediaMs, m_wallMs);
+    const std::int64_t before = mediaTimeMs;
+    mediaTimeMs = std::max(mediaTimeMs, wallMs);
     // Pictures are stamped on the output rate's grid: the clock picks the
     // nearest free frame slot. Stamps off the grid (the clock's jitter in a
     // millisecond time base) make players guess another rate and make a
     // remux at the nominal rate put two pictures on one slot.
     const AVRational slotBase{1, fps};
     const AVRational ms{1, 1000};
-    std::int64_t slot = av_rescale_q(m_mediaMs, ms, slotBase);
-    if (m_hasLastPts) {
-        const std::int64_t lastSlot = av_rescale_q(m_lastPts, timeBase, slotBase);
+    std::int64_t slot = av_rescale_q(mediaTimeMs, ms, slotBase);
+    if (hasLastPts) {
+        const std::int64_t lastSlot = av_rescale_q(lastPicturePts, timeBase, slotBase);
         if (slot <= lastSlot) {
             slot = lastSlot + 1;
-            m_mediaMs = std::max(m_mediaMs, av_rescale_q(slot, slotBase, ms));
+            mediaTimeMs = std::max(mediaTimeMs, av_rescale_q(slot, slotBase, ms));
         }
     }
     std::int64_t pts = av_rescale_q(slot, slotBase, timeBase);
-    if (m_hasLastPts && pts <= m_lastPts)
-        pts = m_lastPts + 1;
-    m_lastPts = pts;
-    m_hasLastPts = true;
-    return {pts, m_mediaMs - before};
+    if (hasLastPts && pts <= lastPicturePts)
+        pts = lastPicturePts + 1;
+    lastPicturePts = pts;
+    hasLastPts = true;
+    return {pts, mediaTimeMs - before};
 }
 
 void MediaClock::forgetPictures()
 {
-    m_hasLastPts = false;
-    m_lastPts = 0;
+    hasLastPts = false;
+    lastPicturePts = 0;
 }

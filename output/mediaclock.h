@@ -22,13 +22,13 @@ public:
     // rather than the time its encoding took.
     Picture stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase, int fps);
 
-    bool started() const { return m_started; }
-    std::int64_t mediaMs() const { return m_mediaMs; }
+    bool started() const { return hasStarted; }
+    std::int64_t mediaMs() const { return mediaTimeMs; }
     // The steady time (ns) of media time 0 by the wall clock alone (without
     // the lead of bunched pictures).
-    std::int64_t originNs() const { return m_lastNs - m_wallMs * 1000000; }
-    bool hasPicture() const { return m_hasLastPts; }
-    std::int64_t lastPts() const { return m_lastPts; }
+    std::int64_t originNs() const { return lastNs - wallMs * 1000000; }
+    bool hasPicture() const { return hasLastPts; }
+    std::int64_t lastPts() const { return lastPicturePts; }
 
     // A new encoder: its stamps start afresh, the media time goes on.
     void forgetPictures();
@@ -38,10 +38,10 @@ private:
     friend struct EncoderSinkTestAccess;
     void advance(std::int64_t nowNs);
 
-    bool m_started = false;
-    std::int64_t m_lastNs = 0;
-    std::int64_t m_wallMs = 0;  // the media time without the lead of bunched frames
-    std::int64_t m_mediaMs = 0;
-    bool m_hasLastPts = false;
-    std::int64_t m_lastPts = 0;
+    bool hasStarted = false;
+    std::int64_t lastNs = 0;
+    std::int64_t wallMs = 0;  // the media time without the lead of bunched frames
+    std::int64_t mediaTimeMs = 0;
+    bool hasLastPts = false;
+    std::int64_t lastPicturePts = 0;
 };

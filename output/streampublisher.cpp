@@ -42,64 +42,64 @@ bool isVideoKeyFrame(const QueuedPacket& entry)
 
 } // namespace
 
-StreamPublisher::StreamPublisher(int row, const QByteArray& url, const QByteArray& muxer, MuxStreams streams,
-                                 std::int64_t sessionSeq, StatusCallback status)
-    : m_row(row), m_url(url), m_muxer(muxer), m_status(std::move(status)), m_session(sessionSeq),
-      m_streams(std::move(streams)), m_nextAttemptNs(steadyNowNs())
+StreamPublisher::StreamPublisher(int rowIndex, const QByteArray& targetUrl, const QByteArray& muxerName,
+                                 MuxStreams muxStreams, std::int64_t sessionSeq, StatusCallback onStatus)
+    : streamRow(rowIndex), url(targetUrl), muxer(muxerName), status(std::move(onStatus)), session(sessionSeq),
+      streams(std::move(muxStreams)), nextAttemptNs(steadyNowNs())
 {
 }
 
 StreamPublisher::~StreamPublisher()
 {
-    if (m_worker.joinable()) {
+    if (worker.joinable()) {
         abort();
         finish();
     }
 }
 
-void StreamPublisher::report(const char* status)
+void StreamPublisher::report(const char* word)
 {
-    if (m_status)
-        m_status(m_row, QString::fromLatin1(status));
+    if (status)
+        status(streamRow, QString::fromLatin1(word));
 }
 
 void StreamPublisher::start()
 {
-    if (m_worker.joinable())
+    if (worker.joinable())
         return;
     if (stopping()) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = false;
-        m_workerDone = false;
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = false;
+        workerDone = false;
     }
     report("connecting");
     try {
-        m_worker = std::thread([this] {
+        worker = std::thread([this] {
             run();
             // A stop (not an abort) ends the stream properly: the muxer's
             // tail, held back until now, completes the last frame at the
-            // receiver. A stalled receiver cannot hold this up: `m_aborted`
+            // receiver. A stalled receiver cannot hold this up: `aborted`
             // interrupts it.
-            if (m_connection.isOpen() && !m_aborted.load())
-                m_connection.close(true);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_workerDone = true;
-            m_wake.notify_all();
+            if (connection.isOpen() && !aborted.load())
+                connection.close(true);
+            std::lock_guard<std::mutex> lock(mutex);
+            workerDone = true;
+            wake.notify_all();
         });
         return;
     } catch (const std::system_error& error) {
-        qWarning() << "FfmpegEncoderSink: network worker could not start for row" << m_row << error.what();
+        qWarning() << "FfmpegEncoderSink: network worker could not start for row" << streamRow << error.what();
     }
     // Nothing will ever open this destination: its row must not keep
     // saying "connecting".
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
     }
     report("stopped");
 }
@@ -114,24 +114,24 @@ void StreamPublisher::enqueue(const AVPacket* packet, const QueuedPacket& descri
     const bool keyFrame = descriptor.isVideo && (packet->flags & AV_PKT_FLAG_KEY);
     std::uint64_t resets = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (descriptor.sessionSeq != m_session.load())
+        std::lock_guard<std::mutex> lock(mutex);
+        if (descriptor.sessionSeq != session.load())
             return;
         if (keyFrame)
-            m_waitKeyframe = false;
-        else if (m_waitKeyframe)
+            waitKeyframe = false;
+        else if (waitKeyframe)
             return;
-        if (m_queue.size() > kQueueDropAbove) {
-            m_queue.clear();
-            m_congested = true;
-            m_waitKeyframe = !keyFrame;
-            resets = ++m_queueResets;
+        if (queue.size() > kQueueDropAbove) {
+            queue.clear();
+            congested = true;
+            waitKeyframe = !keyFrame;
+            resets = ++queueResets;
         }
-        if (!m_waitKeyframe) {
-            m_queue.push_back(QueuedPacket{std::move(clone), descriptor.isVideo, descriptor.timeBase,
+        if (!waitKeyframe) {
+            queue.push_back(QueuedPacket{std::move(clone), descriptor.isVideo, descriptor.timeBase,
                                            descriptor.codecId, descriptor.frameRate, descriptor.sampleRate,
                                            descriptor.frameSize, descriptor.sessionSeq});
-            m_wake.notify_one();
+            wake.notify_one();
         }
     }
     if (resets > 0) {
@@ -141,65 +141,65 @@ void StreamPublisher::enqueue(const AVPacket* packet, const QueuedPacket& descri
     }
 }
 
-void StreamPublisher::replaceVideo(MuxStreams streams)
+void StreamPublisher::replaceVideo(MuxStreams replacement)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (streams.video)
-        m_streams = std::move(streams);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (replacement.video)
+        streams = std::move(replacement);
     else
         qWarning() << "FfmpegEncoderSink: failed to refresh cached video codec parameters";
-    m_queue.clear();
-    m_resetRequested = true;
-    m_waitKeyframe = true;
-    m_wake.notify_all();
+    queue.clear();
+    resetRequested = true;
+    waitKeyframe = true;
+    wake.notify_all();
 }
 
 void StreamPublisher::startSession(std::int64_t sessionSeq)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_session = sessionSeq;
-    m_queue.clear();
-    m_waitKeyframe = true;
-    m_wake.notify_all();
+    std::lock_guard<std::mutex> lock(mutex);
+    session = sessionSeq;
+    queue.clear();
+    waitKeyframe = true;
+    wake.notify_all();
 }
 
 void StreamPublisher::abort()
 {
-    m_aborted = true;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stop = true;
-    m_queue.clear();
-    m_wake.notify_all();
+    aborted = true;
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+    queue.clear();
+    wake.notify_all();
 }
 
 void StreamPublisher::requestStop()
 {
-    m_stopping = true;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stop = true;
-    m_wake.notify_all();
+    stopRequested = true;
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+    wake.notify_all();
 }
 
 bool StreamPublisher::finish()
 {
     bool hadToAbort = false;
-    if (m_worker.joinable()) {
+    if (worker.joinable()) {
         int waitedMs = 0;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_wake.wait_for(lock, kJoinStep, [this] { return m_workerDone; })) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!wake.wait_for(lock, kJoinStep, [this] { return workerDone; })) {
             waitedMs += kJoinStepMs;
             // A worker still inside FFmpeg is released by the interrupt
-            // callback, which watches `m_aborted`.
-            m_aborted = true;
+            // callback, which watches `aborted`.
+            aborted = true;
             hadToAbort = true;
-            m_wake.notify_all();
+            wake.notify_all();
             if (waitedMs == kStillStoppingWarnMs)
                 qWarning() << "FfmpegEncoderSink: network worker still stopping after 5 seconds";
         }
         lock.unlock();
-        m_worker.join();
+        worker.join();
     }
-    m_connection.close(false);
+    connection.close(false);
     report("stopped");
     return hadToAbort;
 }
@@ -211,52 +211,52 @@ void StreamPublisher::run()
         bool reset = false;
         bool canClear = false;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
+            std::unique_lock<std::mutex> lock(mutex);
             const auto turnStart = std::chrono::steady_clock::now();
-            if (m_queue.empty() && !m_stop)
-                m_wake.wait_until(lock, turnStart + kWorkerIdleWait, [this] { return m_stop || !m_queue.empty(); });
-            if (m_stop) {
-                m_queue.clear();
+            if (queue.empty() && !stop)
+                wake.wait_until(lock, turnStart + kWorkerIdleWait, [this] { return stop || !queue.empty(); });
+            if (stop) {
+                queue.clear();
                 return;
             }
-            reset = m_resetRequested;
-            m_resetRequested = false;
-            if (!m_queue.empty()) {
-                entry = std::move(m_queue.front());
-                m_queue.pop_front();
-                canClear = m_congested && m_queue.size() <= kCongestionClearedAt;
+            reset = resetRequested;
+            resetRequested = false;
+            if (!queue.empty()) {
+                entry = std::move(queue.front());
+                queue.pop_front();
+                canClear = congested && queue.size() <= kCongestionClearedAt;
             }
         }
         if (stopping()) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_queue.clear();
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.clear();
             return;
         }
-        if (entry.packet && entry.sessionSeq != m_session.load())
+        if (entry.packet && entry.sessionSeq != session.load())
             continue;
         if (reset) {
             // The encoder changed: the connection starts again with its streams.
             closeConnection();
-            m_reconnectPending = true;
-            m_nextAttemptNs = steadyNowNs();
+            reconnectPending = true;
+            nextAttemptNs = steadyNowNs();
             continue;
         }
-        if (!m_connection.isOpen() && tryReconnect())
-            m_anchored = false;
-        if (!entry.packet || !m_connection.isOpen())
+        if (!connection.isOpen() && tryReconnect())
+            anchored = false;
+        if (!entry.packet || !connection.isOpen())
             continue;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_waitKeyframe) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (waitKeyframe) {
                 if (!isVideoKeyFrame(entry))
                     continue;
-                m_waitKeyframe = false;
+                waitKeyframe = false;
             }
         }
         if (paceAndWrite(entry) && canClear) {
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_congested = false;
+                std::lock_guard<std::mutex> lock(mutex);
+                congested = false;
             }
             report("online");
         }
@@ -265,7 +265,7 @@ void StreamPublisher::run()
 
 bool StreamPublisher::paceAndWrite(QueuedPacket& entry)
 {
-    if (!waitUntilDue(entry) || m_aborted.load() || entry.sessionSeq != m_session.load())
+    if (!waitUntilDue(entry) || aborted.load() || entry.sessionSeq != session.load())
         return false;
     return write(entry);
 }
@@ -279,21 +279,21 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
     const std::int64_t t = packetTimeUs(packet, entry.timeBase);
     const std::int64_t now = steadyNowNs();
     std::int64_t due = now;
-    const bool firstOfTimeline = !m_anchored || m_anchorSeq != entry.sessionSeq;
+    const bool firstOfTimeline = !anchored || anchorSeq != entry.sessionSeq;
     if (!firstOfTimeline) {
-        const std::int64_t aheadNs = std::max<std::int64_t>(0, t - m_anchorMediaUs) * 1000;
-        due = m_anchorNs + aheadNs;
+        const std::int64_t aheadNs = std::max<std::int64_t>(0, t - anchorMediaUs) * 1000;
+        due = anchorNs + aheadNs;
         // Far behind (a stall upstream): start again from now rather than
         // bursting the backlog into the destination.
         if (due + kLateReanchorNs < now) {
-            m_anchorNs = now - aheadNs;
+            anchorNs = now - aheadNs;
             due = now;
         }
     } else {
-        m_anchorNs = now;
-        m_anchorSeq = entry.sessionSeq;
+        anchorNs = now;
+        anchorSeq = entry.sessionSeq;
     }
-    while (!stopping() && m_session.load() == entry.sessionSeq) {
+    while (!stopping() && session.load() == entry.sessionSeq) {
         const std::int64_t remaining = due - steadyNowNs();
         if (remaining < 1000)
             break;
@@ -303,87 +303,87 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
             std::this_thread::sleep_for(std::chrono::microseconds(remaining / 1000));
     }
     if (firstOfTimeline)
-        m_anchorMediaUs = t;
-    m_anchored = true;
-    return m_session.load() == entry.sessionSeq;
+        anchorMediaUs = t;
+    anchored = true;
+    return session.load() == entry.sessionSeq;
 }
 
 bool StreamPublisher::write(QueuedPacket& entry)
 {
-    if (stopping() || entry.sessionSeq != m_session.load())
+    if (stopping() || entry.sessionSeq != session.load())
         return false;
-    const int r = m_connection.write(entry.packet.get(), entry);
+    const int r = connection.write(entry.packet.get(), entry);
     if (stopping())
         return false;
     if (r >= 0)
         return true;
-    m_writeFailures += 1;
-    if (m_writeFailures <= 8 || m_writeFailures % 25 == 0)
+    writeFailures += 1;
+    if (writeFailures <= 8 || writeFailures % 25 == 0)
         qWarning() << "FfmpegEncoderSink: stream mux write failed, will reconnect:" << av::errorText(r) << "(seq"
-                   << m_writeFailures << ")";
+                   << writeFailures << ")";
     closeConnection();
     // A stalled destination's queue and muxer buffers come and go with each
     // cycle; without handing the freed pages back the heap's holes kept the
     // process growing by megabytes per reconnect.
     malloc_trim(0);
-    m_reconnectPending = true;
-    m_nextAttemptNs = steadyNowNs() + kAfterWriteFailure.delayMs(m_reopenAttempts) * 1000000LL;
+    reconnectPending = true;
+    nextAttemptNs = steadyNowNs() + kAfterWriteFailure.delayMs(reopenAttempts) * 1000000LL;
     return false;
 }
 
 void StreamPublisher::closeConnection()
 {
-    m_connection.close(false);
-    m_anchored = false;
+    connection.close(false);
+    anchored = false;
 }
 
 bool StreamPublisher::tryReconnect()
 {
     if (stopping())
         return false;
-    if (!m_reconnectPending)
-        return m_connection.isOpen();
-    if (m_connection.isOpen())
+    if (!reconnectPending)
+        return connection.isOpen();
+    if (connection.isOpen())
         return true;
     const std::int64_t now = steadyNowNs();
-    if (now < m_nextAttemptNs)
+    if (now < nextAttemptNs)
         return false;
 
-    MuxStreams streams;
+    MuxStreams current;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        streams = m_streams.copy();
+        std::lock_guard<std::mutex> lock(mutex);
+        current = streams.copy();
     }
     MuxOpenOptions options;
-    options.interrupt = &m_aborted;
+    options.interrupt = &aborted;
     options.cancelled = [this] { return stopping(); };
     options.ioTimeoutUs = kIoTimeoutUs;
-    if (!m_connection.open(m_url, m_muxer, streams, options)) {
+    if (!connection.open(url, muxer, current, options)) {
         // An open cut short by a stop is no failed attempt: the row is
         // about to say "stopped".
         if (stopping())
             return false;
-        const int attempt = ++m_reopenAttempts;
+        const int attempt = ++reopenAttempts;
         const std::int64_t delayMs = kAfterOpenFailure.delayMs(attempt);
-        m_nextAttemptNs = now + delayMs * 1000000;
+        nextAttemptNs = now + delayMs * 1000000;
         if (attempt == 1 || attempt % 64 == 0)
             qWarning() << "FfmpegEncoderSink: RTMP mux reopen failed, attempt" << attempt << "next in" << delayMs
                        << "ms";
         report("reconnecting");
         return false;
     }
-    m_reconnectPending = false;
-    m_reopenAttempts = 0;
+    reconnectPending = false;
+    reopenAttempts = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_waitKeyframe = true;
-        m_congested = false;
+        std::lock_guard<std::mutex> lock(mutex);
+        waitKeyframe = true;
+        congested = false;
     }
     // Only the opens after the first are reconnections.
-    const std::uint64_t opens = ++m_opens;
-    const std::uint64_t n = opens - 1;
-    if (opens == 1)
-        qInfo() << "FfmpegEncoderSink: stream mux connected, row" << m_row;
+    const std::uint64_t openCount = ++opens;
+    const std::uint64_t n = openCount - 1;
+    if (openCount == 1)
+        qInfo() << "FfmpegEncoderSink: stream mux connected, row" << streamRow;
     else if (n <= 5 || n % 20 == 0)
         qInfo() << "FfmpegEncoderSink: stream mux reconnected (n=" << n << ")";
     report("online");

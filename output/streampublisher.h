@@ -36,8 +36,8 @@ class StreamPublisher {
 public:
     using StatusCallback = std::function<void(int row, const QString& status)>;
 
-    StreamPublisher(int row, const QByteArray& url, const QByteArray& muxer, MuxStreams streams,
-                    std::int64_t sessionSeq, StatusCallback status);
+    StreamPublisher(int rowIndex, const QByteArray& targetUrl, const QByteArray& muxerName, MuxStreams muxStreams,
+                    std::int64_t sessionSeq, StatusCallback onStatus);
     ~StreamPublisher();
     StreamPublisher(const StreamPublisher&) = delete;
     StreamPublisher& operator=(const StreamPublisher&) = delete;
@@ -51,7 +51,7 @@ public:
     void enqueue(const AVPacket* packet, const QueuedPacket& descriptor);
     // The video encoder was replaced (a new picture size): the connection
     // reopens with its streams, from the next key frame.
-    void replaceVideo(MuxStreams streams);
+    void replaceVideo(MuxStreams replacement);
     // A new timeline: what is queued is dropped; the next key frame starts it.
     void startSession(std::int64_t sessionSeq);
     // Ends the run at once: blocking I/O is released, the queue dropped.
@@ -62,7 +62,7 @@ public:
     // within one wait step is aborted; returns whether it had to be.
     bool finish();
 
-    int row() const { return m_row; }
+    int row() const { return streamRow; }
 
 private:
     friend struct StreamPublisherTestAccess;
@@ -73,42 +73,42 @@ private:
     bool tryReconnect();
     bool write(QueuedPacket& entry);
     void closeConnection();
-    bool stopping() const { return m_stopping.load() || m_aborted.load(); }
-    void report(const char* status);
+    bool stopping() const { return stopRequested.load() || aborted.load(); }
+    void report(const char* word);
 
-    const int m_row;
-    const QByteArray m_url;
-    const QByteArray m_muxer; // empty = guess from the URL
-    const StatusCallback m_status;
+    const int streamRow;
+    const QByteArray url;
+    const QByteArray muxer; // empty = guess from the URL
+    const StatusCallback status;
 
     // Any thread.
-    std::atomic<bool> m_aborted{false};  // the connection's interrupt flag
-    std::atomic<bool> m_stopping{false};
-    std::atomic<std::int64_t> m_session{1};
+    std::atomic<bool> aborted{false};  // the connection's interrupt flag
+    std::atomic<bool> stopRequested{false};
+    std::atomic<std::int64_t> session{1};
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    // Guarded by m_mutex.
-    std::deque<QueuedPacket> m_queue;
-    MuxStreams m_streams;
-    bool m_stop = false;
-    bool m_workerDone = false;
-    bool m_resetRequested = false;
-    bool m_waitKeyframe = false;
-    bool m_congested = false;
-    std::uint64_t m_queueResets = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Guarded by mutex.
+    std::deque<QueuedPacket> queue;
+    MuxStreams streams;
+    bool stop = false;
+    bool workerDone = false;
+    bool resetRequested = false;
+    bool waitKeyframe = false;
+    bool congested = false;
+    std::uint64_t queueResets = 0;
 
-    std::thread m_worker; // joined in finish, at the latest on destruction
+    std::thread worker; // joined in finish, at the latest on destruction
 
     // The worker's (see above).
-    MuxTarget m_connection;
-    bool m_reconnectPending = true;
-    std::int64_t m_nextAttemptNs = 0;
-    int m_reopenAttempts = 0;
-    std::uint64_t m_writeFailures = 0;
-    std::uint64_t m_opens = 0;
-    bool m_anchored = false;       // pacing: a packet time matched to a steady time
-    std::int64_t m_anchorNs = 0;
-    std::int64_t m_anchorMediaUs = 0;
-    std::int64_t m_anchorSeq = 0;
+    MuxTarget connection;
+    bool reconnectPending = true;
+    std::int64_t nextAttemptNs = 0;
+    int reopenAttempts = 0;
+    std::uint64_t writeFailures = 0;
+    std::uint64_t opens = 0;
+    bool anchored = false;       // pacing: a packet time matched to a steady time
+    std::int64_t anchorNs = 0;
+    std::int64_t anchorMediaUs = 0;
+    std::int64_t anchorSeq = 0;
 };

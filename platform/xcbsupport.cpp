@@ -14,13 +14,13 @@ XcbConnection::XcbConnection()
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return;
     int screenNumber = 0;
-    connection_ = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection_))
+    connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection))
         return;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; it.rem > 0; xcb_screen_next(&it), ++i) {
         if (i == screenNumber) {
-            screen_ = it.data;
+            defaultScreen = it.data;
             break;
         }
     }
@@ -28,8 +28,8 @@ XcbConnection::XcbConnection()
 
 XcbConnection::~XcbConnection()
 {
-    if (connection_)
-        xcb_disconnect(connection_);
+    if (connection)
+        xcb_disconnect(connection);
 }
 
 xcb_atom_t XcbConnection::atom(const char* name) const
@@ -37,7 +37,7 @@ xcb_atom_t XcbConnection::atom(const char* name) const
     if (!isOpen())
         return XCB_ATOM_NONE;
     const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 1, uint16_t(qstrlen(name)), name), nullptr));
+        connection, xcb_intern_atom(connection, 1, uint16_t(qstrlen(name)), name), nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -46,7 +46,7 @@ QString XcbConnection::atomName(xcb_atom_t atom) const
     if (!isOpen() || atom == XCB_ATOM_NONE)
         return {};
     const XcbReply<xcb_get_atom_name_reply_t> reply(
-        xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr));
+        xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), nullptr));
     if (!reply)
         return {};
     return QString::fromUtf8(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
@@ -58,7 +58,7 @@ XcbConnection::Property XcbConnection::property(xcb_window_t window, xcb_atom_t 
     if (!isOpen() || name == XCB_ATOM_NONE)
         return result;
     const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, uint32_t(maxBytes / 4)),
+        connection, xcb_get_property(connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, uint32_t(maxBytes / 4)),
         nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE)
         return result;

@@ -34,10 +34,10 @@ public:
     XcbConnection(const XcbConnection&) = delete;
     XcbConnection& operator=(const XcbConnection&) = delete;
 
-    bool isOpen() const { return screen_ != nullptr; }
-    xcb_connection_t* get() const { return connection_; }
-    xcb_screen_t* screen() const { return screen_; }
-    xcb_window_t root() const { return screen_ ? screen_->root : xcb_window_t(XCB_WINDOW_NONE); }
+    bool isOpen() const { return defaultScreen != nullptr; }
+    xcb_connection_t* get() const { return connection; }
+    xcb_screen_t* screen() const { return defaultScreen; }
+    xcb_window_t root() const { return defaultScreen ? defaultScreen->root : xcb_window_t(XCB_WINDOW_NONE); }
 
     // XCB_ATOM_NONE when the server does not know the name.
     xcb_atom_t atom(const char* name) const;
@@ -53,6 +53,6 @@ public:
     Property property(xcb_window_t window, xcb_atom_t name, int maxBytes = 65536) const;
 
 private:
-    xcb_connection_t* connection_ = nullptr;
-    xcb_screen_t* screen_ = nullptr;
+    xcb_connection_t* connection = nullptr;
+    xcb_screen_t* defaultScreen = nullptr;
 };

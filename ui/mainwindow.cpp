@@ -8,6 +8,7 @@
 #include "engine/doodlecanvas.h"
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
+#include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "engine/programdirector.h"
 #include "net/networkproxydialog.h"
@@ -44,13 +45,11 @@
 #include <QScreen>
 #include <QSlider>
 #include <QSplitter>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
 #include <memory>
-#include <mutex>
 
 using uitranslation::uiText;
 
@@ -65,11 +64,6 @@ constexpr QSize kDockedPanelSize(640, 360);
 constexpr int kDrawingButtonSide = 30;
 constexpr int kFloatButtonSide = 20;
 constexpr int kFloatButtonPointSize = 16;
-
-// Shutdown waits for the preview-audio thread.
-constexpr int kMixerStopWaitMs = 2000;
-constexpr int kMixerStopGraceMs = 1000;
-constexpr int kAudioThreadWaitMs = 3000;
 
 const char* const kDockPtrProperty = "dockPtr";
 
@@ -228,75 +222,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::shutDownPreviewAudio()
 {
-    // The mixer's timer and sound sink belong to its thread: it is stopped
-    // there, and the thread quits only from inside that stop, never before it
-    // ran. A mixer whose thread is wedged is left to delete itself there when
-    // the stop finally runs; the pipeline is detached from it first, so it
-    // never reads a pipeline that is gone.
-    PreviewAudioMixer* mixer = previewAudioMixer;
     previewAudioMixer = nullptr;
-    QThread* mixerThread = previewAudioThread;
-    previewAudioThread = nullptr;
-    bool abandoned = false;
-
-    if (mixer) {
-        if (framePipeline)
-            framePipeline->detachPreviewAudioMixer(mixer);
-        QThread* ownThread = mixer->thread();
-        QThread* appThread = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
-        if (!ownThread || !appThread || ownThread == appThread) {
-            mixer->stopAndReturnToMainThread();
-            delete mixer;
-        } else if (ownThread->isRunning()) {
-            struct StopState {
-                std::mutex mutex;
-                bool done = false;
-                bool abandoned = false;
-            };
-            auto state = std::make_shared<StopState>();
-            QThread* guiThread = appThread;
-            QMetaObject::invokeMethod(
-                mixer,
-                [mixer, ownThread, state, guiThread] {
-                    std::lock_guard<std::mutex> lock(state->mutex);
-                    if (state->abandoned) {
-                        mixer->stopPreview();
-                        delete mixer; // on its own thread, with its timer and sink
-                    } else {
-                        mixer->stopPreview();
-                        mixer->moveToThread(guiThread);
-                        state->done = true;
-                    }
-                    ownThread->quit();
-                },
-                Qt::QueuedConnection);
-            if (!ownThread->wait(kMixerStopWaitMs)) {
-                std::lock_guard<std::mutex> lock(state->mutex);
-                if (!state->done) {
-                    qWarning("Preview audio thread shutdown exceeded 2 seconds");
-                    state->abandoned = true;
-                    abandoned = true;
-                }
-            }
-            if (!abandoned) {
-                ownThread->wait(kMixerStopGraceMs);
-                delete mixer;
-            }
-        } else {
-            qWarning("Preview audio thread already stopped before mixer cleanup");
-            delete mixer;
-        }
-    }
-
-    if (mixerThread) {
-        if (!abandoned)
-            mixerThread->quit();
-        if (!mixerThread->wait(abandoned ? kAudioThreadWaitMs : kMixerStopGraceMs)) {
-            qWarning("Preview audio thread did not stop before window destruction");
-            mixerThread->setParent(nullptr);
-            connect(mixerThread, &QThread::finished, mixerThread, &QObject::deleteLater);
-        }
-    }
+    previewAudio.reset();
 }
 
 void MainWindow::buildUi()

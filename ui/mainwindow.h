@@ -29,6 +29,7 @@ class ImagePlaybackPanel;
 class MediaOverlayWidget;
 class OutputSettingsWidget;
 class OverlayManager;
+class PreviewAudio;
 class PreviewAudioMixer;
 class PreviewWidget;
 class ProgramArrangementWindow;
@@ -143,7 +144,8 @@ private:
     // The floating overlay editor's window: tells the editor it closed or
     // changed its state.
     void dockEventFilter(QObject* watched, QEvent* event);
-    // Stops the mixer on its own thread and ends that thread (destructor).
+    // Has the preview audio unlink the pipeline, stop the mixer on its own
+    // thread and end that thread (destructor).
     void shutDownPreviewAudio();
 
     // ---- UI language (mainwindowlanguage.cpp) ----
@@ -286,8 +288,9 @@ private:
     int nextOverlayId = 1;
     QHash<QObject*, int> videoOverlayIds;
     QHash<QObject*, int> imageOverlayIds;
-    PreviewAudioMixer* previewAudioMixer = nullptr; // owned: deleted by the destructor
-    QThread* previewAudioThread = nullptr;          // child of the window
+    // The mixer on its thread, linked to the pipeline; goes before the pipeline.
+    std::unique_ptr<PreviewAudio> previewAudio;
+    PreviewAudioMixer* previewAudioMixer = nullptr; // previewAudio's; null once it is shut down
 
     // Wiring, program and output state added with the handlers.
     // A channel whose duration was not known yet when last asked; asked

@@ -7,6 +7,7 @@
 
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
+#include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "engine/programdirector.h"
 #include "engine/textoverlaydata.h"
@@ -26,7 +27,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -51,14 +51,10 @@ void MainWindow::setupPipeline()
     ArrangementRunnerHost* runnerHost = this; // a private base, converted here
     arrangementRunner = std::make_unique<ArrangementRunner>(runnerHost, programDirector);
 
-    previewAudioThread = new QThread(this);
-    previewAudioMixer = new PreviewAudioMixer(framePipeline);
-    previewAudioMixer->moveToThread(previewAudioThread);
-    connect(previewAudioThread, &QThread::started, previewAudioMixer, &PreviewAudioMixer::startPreview);
-    previewAudioThread->start(QThread::InheritPriority);
+    previewAudio = std::make_unique<PreviewAudio>(framePipeline);
+    previewAudioMixer = previewAudio->mixer();
 
     if (framePipeline) {
-        framePipeline->setPreviewAudioMixerForOutput(previewAudioMixer);
         connect(framePipeline, &FramePipeline::errorOccurred, this, &MainWindow::onPipelineError);
         connect(framePipeline, &FramePipeline::programOutputTransportFailed, this,
                 &MainWindow::onProgramOutputTransportFailed);

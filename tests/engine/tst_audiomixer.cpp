@@ -102,7 +102,6 @@ struct MixingOnItsThread {
     {
         source.setProgramChannel(1);
         source.setChannelSignal(1, {0.3f});
-        source.registerMixer(run.mixer());
         run.start();
     }
     FakeAudioSource source;
@@ -127,7 +126,6 @@ private slots:
     void deviceCountsWholeFramesTaken();
     void deviceCapHoldsForUnalignedReads();
     void detachedSourceIsNeverCalledAgain();
-    void destructorDetachesFromItsSource();
     void runsOnItsThreadWithoutSoundServer();
     void mixesBySteadyClockThroughAStall();
     void timedReadKeepsSoundAtItsTime();
@@ -470,38 +468,24 @@ void TestAudioMixer::deviceCapHoldsForUnalignedReads()
 
 void TestAudioMixer::detachedSourceIsNeverCalledAgain()
 {
-    // The mixer's thread may outlive the window's wait for it; once the
-    // source has detached the mixer, no tick may reach the source again.
+    // The mixer's thread may outlive its owner's wait for it; once the owner
+    // has detached the source, no tick may reach the source again.
     FakeAudioSource source;
     source.setProgramChannel(0);
     source.setChannelSignal(0, {0.3f});
     {
         MixerThread run(&source);
-        source.registerMixer(run.mixer());
         run.start();
         QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(0) >= 5 * kTick, 5000);
 
-        source.detachPreviewAudioMixer(run.mixer());
+        run.mixer()->detachSource();
         source.close();
         QTest::qWait(100);
         QCOMPARE(source.callsAfterClose(), 0);
         QVERIFY(run.stop());
         QCOMPARE(run.mixer()->thread(), QCoreApplication::instance()->thread());
     }
-    QCOMPARE(source.detachCalls(), 1); // the destructor had nothing left to detach
     QCOMPARE(source.callsAfterClose(), 0);
-}
-
-void TestAudioMixer::destructorDetachesFromItsSource()
-{
-    FakeAudioSource source;
-    FakeAudioSource stranger;
-    auto mixer = std::make_unique<PreviewAudioMixer>(&source);
-    source.registerMixer(mixer.get());
-    stranger.detachPreviewAudioMixer(mixer.get()); // not registered there: ignored
-    mixer.reset();
-    QCOMPARE(source.detachCalls(), 1);
-    QCOMPARE(stranger.detachCalls(), 0);
 }
 
 void TestAudioMixer::runsOnItsThreadWithoutSoundServer()
@@ -511,7 +495,6 @@ void TestAudioMixer::runsOnItsThreadWithoutSoundServer()
     source.setChannelSignal(1, {0.3f});
     MixerThread run(&source);
     PreviewAudioMixer* mixer = run.mixer();
-    source.registerMixer(mixer);
 
     // Decoder threads ask for the audio clock all the time, also while the
     // mixer starts and stops its device.

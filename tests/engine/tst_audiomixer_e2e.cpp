@@ -5,8 +5,8 @@
 
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
+#include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
-#include "support/mixerthread.h"
 #include "support/programfeed.h"
 #include "support/testsupport.h"
 
@@ -127,14 +127,12 @@ void TestAudioMixerEndToEnd::recordsTheProgramChannelsTone()
 
     OverlayManager overlays;
     FramePipeline pipeline;
-    testsupport::MixerThread mixerThread(&pipeline);
-    PreviewAudioMixer* mixer = mixerThread.mixer();
+    PreviewAudio audio(&pipeline);
+    PreviewAudioMixer* mixer = audio.mixer();
     mixer->setProgramChannelGain(programGain);
     mixer->setProgramRecordLinearGain(kRecordGain);
     // The operator still monitors the channel: its audio is read either way.
     mixer->setChannelLocalGain(0, 0.5f);
-    pipeline.setPreviewAudioMixerForOutput(mixer);
-    mixerThread.start();
 
     QVERIFY2(testsupport::playClipAsProgram(pipeline, &overlays, clip), "the program channel delivered no frames");
 
@@ -151,7 +149,7 @@ void TestAudioMixerEndToEnd::recordsTheProgramChannelsTone()
     QCOMPARE(failures.size(), 0);
     // Without a sound device nothing is played, yet the tap was filled.
     QCOMPARE(mixer->playedFrames(), std::int64_t(0));
-    QVERIFY(mixerThread.stop());
+    QVERIFY(audio.shutDown());
 
     const AudioLevels levels = measureLevels(recording, 1.0, 2.5);
     QVERIFY2(levels.ok, "ffmpeg measured no audio in the recording");

@@ -49,7 +49,6 @@ void TestAudioMixerPulse::realSinkTakesAudioAtTheSampleRate()
     source.setChannelSignal(0, {0.5f, 0.0f, 1000.0});
     MixerThread run(&source);
     PreviewAudioMixer* mixer = run.mixer();
-    source.registerMixer(mixer);
 
     QElapsedTimer clock;
     clock.start();
@@ -96,7 +95,6 @@ void TestAudioMixerPulse::soundOutputCarriesTheMonitorMix()
     FakeAudioSource source;
     source.setChannelSignal(0, {0.5f, 0.0f, 1000.0});
     MixerThread run(&source);
-    source.registerMixer(run.mixer());
 
     QProcess recorder;
     recorder.start(testsupport::findProgram("parec"),

@@ -2,10 +2,12 @@
 
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
+#include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "input/ffmpegvideodecoder.h"
 #include "output/outputrouter.h"
 #include "support/fakeencodersink.h"
+#include "support/framepipelinetestaccess.h"
 #include "support/testsupport.h"
 
 #include <QPainter>
@@ -21,17 +23,6 @@
 
 using testsupport::FakeEncoderSink;
 
-// Reaches the pipeline's members the way only a test needs to.
-struct FramePipelineTestAccess {
-    static FFmpegVideoDecoder* channelDecoder(FramePipeline& p, int j) { return p.channelDecoders[j].get(); }
-    static FFmpegVideoDecoder* overlayDecoder(FramePipeline& p, int k) { return p.overlayDecoders[k].get(); }
-    static std::uint64_t expectedGeneration(FramePipeline& p, int j) { return p.expectedGeneration[j].load(); }
-    static FrameTokenPtr latest(FramePipeline& p, int j) { return p.latestFrames[j].latest(); }
-    static QSize displaySize(FramePipeline& p, int j) { return p.displaySizes[j]; }
-    static FramePool& channelPool(FramePipeline& p) { return *p.channelPool; }
-    static FramePool& overlayPool(FramePipeline& p) { return *p.overlayPool; }
-    static qint64 imageCanvasKey(FramePipeline& p) { return p.imageCanvas.cacheKey(); }
-};
 using Access = FramePipelineTestAccess;
 
 namespace {
@@ -130,6 +121,7 @@ private slots:
     void audioReadsOfUnboundSlotsAreSilent();
     void detachingTheRegisteredMixerStopsOutput();
     void mixerOutlivingItsPipelineReadsNothing();
+    void shuttingDownThePreviewAudioStopsOutputFirst();
     void destructionWhileEightDecodersDeliver();
 };
 
@@ -772,14 +764,13 @@ void TestFramePipeline::detachingTheRegisteredMixerStopsOutput()
     QCOMPARE(f.sink->closes(), 1);
     QVERIFY(!f.pipeline.isOutputResolutionLocked());
     QCOMPARE(stopped.size(), 0);
-    registered.detachSource();
-    stranger.detachSource();
 }
 
 void TestFramePipeline::mixerOutlivingItsPipelineReadsNothing()
 {
-    // The window detaches the mixer, destroys the pipeline, then stops the
-    // mixer: ticks in between must not reach the destroyed pipeline (ASan).
+    // The mixer's owner unlinks the pair and gives up on a wedged mixer
+    // thread; the pipeline goes, then the mixer runs again: ticks in between
+    // must not reach the destroyed pipeline (ASan).
     // The preview runs with its timer stopped, so each call is one real tick.
     auto f = std::make_unique<PipelineFixture>();
     PreviewAudioMixer mixer(&f->pipeline);
@@ -795,11 +786,39 @@ void TestFramePipeline::mixerOutlivingItsPipelineReadsNothing()
     QCOMPARE(speaker->bytesAvailable(), qint64(PreviewAudioMixer::kTickBytes));
 
     f->pipeline.detachPreviewAudioMixer(&mixer);
+    mixer.detachSource();
     f.reset();
     mixer.mixTick();
     QCOMPARE(speaker->bytesAvailable(), qint64(PreviewAudioMixer::kTickBytes));
     QCOMPARE(mixer.playedFrames(), std::int64_t(0));
     mixer.stopPreview();
+}
+
+void TestFramePipeline::shuttingDownThePreviewAudioStopsOutputFirst()
+{
+    // The encode worker reads the mixer's tap: the output ends before the
+    // mixer goes, at once and without the asynchronous signal; afterwards
+    // nothing of the mixer is left for the pipeline to reach.
+    PipelineFixture f;
+    PreviewAudio audio(&f.pipeline);
+    QVERIFY(audio.mixer() && audio.thread() && audio.thread()->isRunning());
+    f.recordTo();
+    QVERIFY(f.pipeline.startOutputs());
+
+    QSignalSpy stopped(&f.pipeline, &FramePipeline::programOutputStopped);
+    QVERIFY(audio.shutDown());
+    QVERIFY(!f.pipeline.isOutputRunning());
+    QCOMPARE(f.sink->closes(), 1);
+    QCOMPARE(stopped.size(), 0);
+    QVERIFY(!audio.mixer());
+    QVERIFY(!audio.thread());
+    QVERIFY(audio.shutDown()); // a second call has nothing left to do
+
+    // The pipeline runs on without a mixer: its next output has no sound
+    // source, yet starts and stops.
+    QVERIFY(f.pipeline.startOutputs());
+    f.pipeline.stopOutputsAndWait();
+    QCOMPARE(f.sink->closes(), 2);
 }
 
 void TestFramePipeline::destructionWhileEightDecodersDeliver()

@@ -4,8 +4,8 @@
 
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
+#include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
-#include "support/mixerthread.h"
 #include "support/nginxrtmp.h"
 #include "support/programfeed.h"
 #include "support/pulseserver.h"
@@ -165,16 +165,14 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     QTRY_VERIFY_WITH_TIMEOUT(!overlays.imageOverlayImage(2).isNull(), 10000);
 
     FramePipeline pipeline;
-    testsupport::MixerThread mixerThread(&pipeline);
-    pipeline.setPreviewAudioMixerForOutput(mixerThread.mixer());
-    mixerThread.start();
+    PreviewAudio audio(&pipeline);
 
     QVERIFY2(testsupport::playClipAsProgram(pipeline, &overlays, clip), "the program channel delivered no frames");
     // The channel plays by the sound device's clock. The test server's null
     // sink takes audio in blocks and first fills its buffer, so the clock
     // moves by fits at first: let it settle as it has long done when an
     // operator starts output.
-    QTRY_VERIFY_WITH_TIMEOUT(mixerThread.mixer()->playedFrames() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(audio.mixer()->playedFrames() > 0, 10000);
     QTest::qWait(kClockSettleMs);
 
     pipeline.setOutputResolutionSelection(kWidth, kHeight);
@@ -191,7 +189,7 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     QCOMPARE(run.stops, 1);
     const double recordedSeconds = run.recordedSeconds;
     QCOMPARE(failures.size(), 0);
-    QVERIFY(mixerThread.stop());
+    QVERIFY(audio.shutDown());
 
     checkOutputFile(recording, recordedSeconds);
     if (QTest::currentTestFailed())

@@ -20,16 +20,16 @@ struct QueueState {
 struct StreamPublisherTestAccess {
     static QueueState state(StreamPublisher& target)
     {
-        std::lock_guard<std::mutex> lock(target.m_mutex);
-        QueueState s{target.m_queue.size(), target.m_waitKeyframe, target.m_congested, false};
-        if (!target.m_queue.empty())
-            s.frontIsKey = target.m_queue.front().isVideo && (target.m_queue.front().packet->flags & AV_PKT_FLAG_KEY);
+        std::lock_guard<std::mutex> lock(target.mutex);
+        QueueState s{target.queue.size(), target.waitKeyframe, target.congested, false};
+        if (!target.queue.empty())
+            s.frontIsKey = target.queue.front().isVideo && (target.queue.front().packet->flags & AV_PKT_FLAG_KEY);
         return s;
     }
     static void setSession(StreamPublisher& target, std::int64_t session)
     {
-        std::lock_guard<std::mutex> lock(target.m_mutex);
-        target.m_session = session;
+        std::lock_guard<std::mutex> lock(target.mutex);
+        target.session = session;
     }
 };
 

@@ -4,13 +4,13 @@
 
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
+#include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "output/ffmpegencodersink.h"
 #include "output/iencodersink.h"
 #include "support/encodersinkdriver.h"
 #include "support/encodersinktestaccess.h"
 #include "support/logcapture.h"
-#include "support/mixerthread.h"
 #include "support/programfeed.h"
 #include "support/pulseserver.h"
 #include "support/testsupport.h"
@@ -136,7 +136,7 @@ private:
     PulseServer m_pulse;
     std::unique_ptr<OverlayManager> m_overlays;
     std::unique_ptr<FramePipeline> m_pipeline;
-    std::unique_ptr<MixerThread> m_mixerThread;
+    std::unique_ptr<PreviewAudio> m_audio;
     bool m_holdNextTrailer = false;
     std::shared_ptr<ObservedSink> m_lastSink;
 };
@@ -158,13 +158,11 @@ void TestRecordingStop::initTestCase()
             return m_lastSink;
         },
         nullptr);
-    m_mixerThread = std::make_unique<MixerThread>(m_pipeline.get());
-    m_pipeline->setPreviewAudioMixerForOutput(m_mixerThread->mixer());
-    m_mixerThread->start();
+    m_audio = std::make_unique<PreviewAudio>(m_pipeline.get());
     QVERIFY2(playClipAsProgram(*m_pipeline, m_overlays.get(), clip), "the program channel delivered no frames");
     // The channel plays by the sound device's clock, which moves by fits
     // while the test server's null sink first fills its buffer.
-    QTRY_VERIFY_WITH_TIMEOUT(m_mixerThread->mixer()->playedFrames() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_audio->mixer()->playedFrames() > 0, 10000);
     QTest::qWait(1500);
     m_pipeline->setOutputResolutionSelection(kWidth, kHeight);
     m_pipeline->setOutputFps(kFps);
@@ -183,10 +181,9 @@ void TestRecordingStop::cleanupTestCase()
 {
     if (m_pipeline)
         m_pipeline->stopOutputsAndWait();
-    if (m_mixerThread)
-        m_mixerThread->stop();
+    // The preview audio goes first: it unlinks itself from the pipeline.
+    m_audio.reset();
     m_pipeline.reset();
-    m_mixerThread.reset();
     m_overlays.reset();
     m_pulse.stop();
 }

@@ -53,8 +53,8 @@ struct EncoderSinkTestAccess {
     }
     static void setMediaClockMs(FfmpegEncoderSink& s, std::int64_t ms)
     {
-        s.mediaClock.m_mediaMs = ms;
-        s.mediaClock.m_wallMs = ms;
+        s.mediaClock.mediaTimeMs = ms;
+        s.mediaClock.wallMs = ms;
     }
     // Runs on the encode thread in close, after the drain and just before
     // the recording's trailer.

@@ -20,12 +20,6 @@ void FakeAudioSource::setOverlaySignal(int slot, Signal s)
     m_overlays.at(slot).signal = s;
 }
 
-void FakeAudioSource::registerMixer(PreviewAudioMixer* mixer)
-{
-    std::lock_guard lock(m_mutex);
-    m_mixer = mixer;
-}
-
 std::int64_t FakeAudioSource::totalFramesRead() const
 {
     std::int64_t total = 0;
@@ -87,20 +81,6 @@ int FakeAudioSource::programChannelIndex() const
 {
     noteCall();
     return m_programChannel.load();
-}
-
-void FakeAudioSource::detachPreviewAudioMixer(PreviewAudioMixer* mixer)
-{
-    PreviewAudioMixer* registered = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!mixer || mixer != m_mixer)
-            return;
-        registered = m_mixer;
-        m_mixer = nullptr;
-    }
-    m_detachCalls.fetch_add(1);
-    registered->detachSource();
 }
 
 } // namespace testsupport

@@ -26,8 +26,6 @@ public:
     void setChannelSignal(int channel, Signal s);
     void setOverlaySignal(int slot, Signal s);
     void setProgramChannel(int channel) { m_programChannel.store(channel); }
-    // The mixer that detachPreviewAudioMixer accepts.
-    void registerMixer(PreviewAudioMixer* mixer);
 
     // After close, every call into the source is counted as a fault.
     void close() { m_closed.store(true); }
@@ -36,12 +34,10 @@ public:
     std::int64_t channelFramesRead(int channel) const { return m_channelFrames[channel].load(); }
     std::int64_t overlayFramesRead(int slot) const { return m_overlayFrames[slot].load(); }
     std::int64_t totalFramesRead() const;
-    int detachCalls() const { return m_detachCalls.load(); }
 
     void readChannelAudio(int channel, float* out, int frames) override;
     void readOverlayAudio(int slot, float* out, int frames) override;
     int programChannelIndex() const override;
-    void detachPreviewAudioMixer(PreviewAudioMixer* mixer) override;
 
 private:
     struct Track {
@@ -58,14 +54,12 @@ private:
     // Guarded by m_mutex.
     std::array<Track, 4> m_channels;
     std::array<Track, 4> m_overlays;
-    PreviewAudioMixer* m_mixer = nullptr;
 
     std::atomic<int> m_programChannel{-1};
     std::array<std::atomic<std::int64_t>, 4> m_channelFrames{};
     std::array<std::atomic<std::int64_t>, 4> m_overlayFrames{};
     std::atomic<bool> m_closed{false};
     mutable std::atomic<int> m_callsAfterClose{0};
-    std::atomic<int> m_detachCalls{0};
 };
 
 } // namespace testsupport

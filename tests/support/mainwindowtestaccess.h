@@ -5,6 +5,8 @@
 #include "support/programdirectortestaccess.h"
 #include "ui/mainwindow.h"
 
+#include "engine/previewaudio.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -71,7 +73,7 @@ public:
     CompositionController* compositionController() const { return w.compositionController; }
     ProgramDirector* programDirector() const { return w.programDirector; }
     PreviewAudioMixer* previewAudioMixer() const { return w.previewAudioMixer; }
-    QThread* previewAudioThread() const { return w.previewAudioThread; }
+    QThread* previewAudioThread() const { return w.previewAudio ? w.previewAudio->thread() : nullptr; }
     QTimer* compositionTimer() const { return ProgramDirectorTestAccess::compositionTimer(*w.programDirector); }
     QTimer* slideshowTimer() const { return ProgramDirectorTestAccess::slideshowTimer(*w.programDirector); }
     ProgramClock& programClock() { return ProgramDirectorTestAccess::programClock(*w.programDirector); }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The preview audio mixer on a thread of its own, started and stopped the
-// way the main window does it.
+// The preview audio mixer on a thread of its own over any audio source,
+// started and stopped the way PreviewAudio does it for the frame pipeline.
 
 #include "engine/previewaudiomixer.h"
 

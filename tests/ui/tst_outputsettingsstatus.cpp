@@ -3,8 +3,10 @@
 // forwarded to the panel the way the main window forwards them.
 
 #include "engine/framepipeline.h"
-#include "support/mixerthread.h"
+#include "engine/previewaudio.h"
+#include "engine/previewaudiomixer.h"
 #include "support/nginxrtmp.h"
+#include "support/outputsettingswidgettestaccess.h"
 #include "support/programfeed.h"
 #include "support/pulseserver.h"
 #include "support/testsupport.h"
@@ -14,11 +16,6 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
-class OutputSettingsWidgetTestAccess {
-public:
-    static QLabel* status(OutputSettingsWidget& w, int i) { return w.statusLabels.at(i); }
-};
 
 class TestOutputSettingsStatus : public QObject {
     Q_OBJECT
@@ -50,7 +47,7 @@ void TestOutputSettingsStatus::statusOfAPublishedStream()
 
     OutputSettingsWidget panel;
     const int row = 1;
-    QLabel* label = OutputSettingsWidgetTestAccess::status(panel, row);
+    QLabel* label = OutputSettingsWidgetTestAccess(panel).status(row);
     // What the operator reads after each report, in order.
     QStringList shown;
     QStringList styles;
@@ -64,11 +61,9 @@ void TestOutputSettingsStatus::statusOfAPublishedStream()
             styles << label->styleSheet();
         }
     });
-    testsupport::MixerThread mixerThread(&pipeline);
-    pipeline.setPreviewAudioMixerForOutput(mixerThread.mixer());
-    mixerThread.start();
+    PreviewAudio audio(&pipeline);
     QVERIFY2(testsupport::playClipAsProgram(pipeline, nullptr, clip), "the program channel delivered no frames");
-    QTRY_VERIFY_WITH_TIMEOUT(mixerThread.mixer()->playedFrames() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(audio.mixer()->playedFrames() > 0, 10000);
 
     pipeline.setOutputResolutionSelection(640, 360);
     pipeline.setOutputFps(30);
@@ -95,10 +90,10 @@ void TestOutputSettingsStatus::statusOfAPublishedStream()
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Stopped"), 5000);
     QCOMPARE(label->styleSheet(), QStringLiteral("color:#9aa0aa;font-size:11px;"));
     panel.setOutputActive(false);
-    QVERIFY(mixerThread.stop());
+    QVERIFY(audio.shutDown());
     // The other rows never heard a word.
-    QCOMPARE(OutputSettingsWidgetTestAccess::status(panel, 0)->text(), QStringLiteral("Idle"));
-    QVERIFY(OutputSettingsWidgetTestAccess::status(panel, 0)->styleSheet().isEmpty());
+    QCOMPARE(OutputSettingsWidgetTestAccess(panel).status(0)->text(), QStringLiteral("Idle"));
+    QVERIFY(OutputSettingsWidgetTestAccess(panel).status(0)->styleSheet().isEmpty());
 }
 
 QUORB_TEST_MAIN(TestOutputSettingsStatus)

@@ -4,6 +4,7 @@
 
 #include "base/settingsstore.h"
 #include "support/filechoice.h"
+#include "support/outputsettingswidgettestaccess.h"
 #include "support/testsupport.h"
 #include "ui/outputsettingsrules.h"
 #include "ui/outputsettingswidget.h"
@@ -25,35 +26,6 @@
 
 using W = OutputSettingsWidget;
 
-class OutputSettingsWidgetTestAccess {
-public:
-    explicit OutputSettingsWidgetTestAccess(W& w) : w(w) {}
-    W& w;
-    QLineEdit* filePath() const { return w.filePathEdit; }
-    QPushButton* browse() const { return w.browseButton; }
-    QCheckBox* fileCheck() const { return w.fileEnabledCheck; }
-    QCheckBox* segment() const { return w.segmentCheck; }
-    QComboBox* minutes() const { return w.segmentMinutesCombo; }
-    QComboBox* gib() const { return w.segmentSizeCombo; }
-    QLabel* resolutionLabel() const { return w.resolutionLabel; }
-    QComboBox* resolution() const { return w.resolutionCombo; }
-    QComboBox* fps() const { return w.fpsCombo; }
-    QLabel* gainLabel() const { return w.gainLabel; }
-    QSlider* gain() const { return w.gainSlider; }
-    QLabel* gainValue() const { return w.gainValueLabel; }
-    QLabel* encodingLabel() const { return w.encodingLabel; }
-    QSpinBox* bitrate() const { return w.bitrateSpin; }
-    QCheckBox* follow() const { return w.followPresetCheck; }
-    QSpinBox* keyframe() const { return w.keyframeSpin; }
-    QComboBox* encoder() const { return w.encoderCombo; }
-    QComboBox* preset() const { return w.presetCombo; }
-    QComboBox* protocol(int i) const { return w.protocolCombos.at(i); }
-    QLineEdit* url(int i) const { return w.urlEdits.at(i); }
-    QCheckBox* streamCheck(int i) const { return w.streamEnabledChecks.at(i); }
-    QLabel* status(int i) const { return w.statusLabels.at(i); }
-    QPushButton* startStop() const { return w.startStopButton; }
-    bool follows() const { return w.bitrateFollowsPreset; }
-};
 using Access = OutputSettingsWidgetTestAccess;
 
 namespace {

@@ -1,0 +1,25 @@
+#pragma once
+
+// Reaches the frame pipeline's members the way only a test or a benchmark
+// needs to.
+
+#include "engine/framepipeline.h"
+#include "engine/framepool.h"
+#include "input/ffmpegvideodecoder.h"
+#include "output/outputrouter.h"
+
+#include <QSize>
+
+#include <cstdint>
+
+struct FramePipelineTestAccess {
+    static FFmpegVideoDecoder* channelDecoder(FramePipeline& p, int j) { return p.channelDecoders[j].get(); }
+    static FFmpegVideoDecoder* overlayDecoder(FramePipeline& p, int k) { return p.overlayDecoders[k].get(); }
+    static std::uint64_t expectedGeneration(FramePipeline& p, int j) { return p.expectedGeneration[j].load(); }
+    static FrameTokenPtr latest(FramePipeline& p, int j) { return p.latestFrames[j].latest(); }
+    static QSize displaySize(FramePipeline& p, int j) { return p.displaySizes[j]; }
+    static FramePool& channelPool(FramePipeline& p) { return *p.channelPool; }
+    static FramePool& overlayPool(FramePipeline& p) { return *p.overlayPool; }
+    static qint64 imageCanvasKey(FramePipeline& p) { return p.imageCanvas.cacheKey(); }
+    static OutputRouter& router(FramePipeline& p) { return *p.router; }
+};
