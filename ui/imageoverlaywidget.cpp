@@ -30,21 +30,21 @@ ImageOverlayWidget::ImageOverlayWidget(QString filePath, QRectF sceneRect, QGrap
     setCacheMode(NoCache);
 
     // Until the picture arrives the box is 16:9 and shows a black square.
-    m_editorPixmap = QPixmap(1, 1);
-    m_editorPixmap.fill(Qt::black);
-    m_preview = new QGraphicsPixmapItem(m_editorPixmap, this);
+    editorPixmap = QPixmap(1, 1);
+    editorPixmap.fill(Qt::black);
+    preview = new QGraphicsPixmapItem(editorPixmap, this);
     // Behind this item, so the selection marks are drawn over the picture.
-    m_preview->setFlag(QGraphicsItem::ItemStacksBehindParent);
-    m_preview->setTransformationMode(Qt::SmoothTransformation);
+    preview->setFlag(QGraphicsItem::ItemStacksBehindParent);
+    preview->setTransformationMode(Qt::SmoothTransformation);
 
     setBar(buildToolbar());
 
-    connect(m_removeButton, &QPushButton::clicked, this, &ImageOverlayWidget::removeRequested);
-    connect(m_applyButton, &QPushButton::clicked, this, [this] { onApplyClicked(); });
+    connect(removeButton, &QPushButton::clicked, this, &ImageOverlayWidget::removeRequested);
+    connect(applyButton, &QPushButton::clicked, this, [this] { onApplyClicked(); });
     // The editor previews the opacity; the program gets it only on apply.
-    connect(m_opacitySlider, &QSlider::valueChanged, this, [this](int v) {
-        if (m_preview)
-            m_preview->setOpacity(v / 100.0);
+    connect(opacitySlider, &QSlider::valueChanged, this, [this](int v) {
+        if (preview)
+            preview->setOpacity(v / 100.0);
     });
 
     setChineseUi(false);
@@ -61,21 +61,21 @@ QWidget* ImageOverlayWidget::buildToolbar()
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(4, 2, 4, 2);
 
-    m_opacitySlider = new QSlider(Qt::Horizontal, bar);
-    m_opacitySlider->setObjectName(QStringLiteral("opacitySlider"));
-    m_opacitySlider->setRange(0, 100);
-    m_opacitySlider->setValue(100);
-    m_applyButton = new QPushButton(bar);
-    m_applyButton->setObjectName(QStringLiteral("applyButton"));
-    m_applyButton->setFixedHeight(kToolbarHeight - 8);
-    m_applyButton->setFixedWidth(70);
-    m_removeButton = new QPushButton(QStringLiteral("✕"), bar);
-    m_removeButton->setObjectName(QStringLiteral("removeButton"));
-    m_removeButton->setFixedSize(28, 28);
+    opacitySlider = new QSlider(Qt::Horizontal, bar);
+    opacitySlider->setObjectName(QStringLiteral("opacitySlider"));
+    opacitySlider->setRange(0, 100);
+    opacitySlider->setValue(100);
+    applyButton = new QPushButton(bar);
+    applyButton->setObjectName(QStringLiteral("applyButton"));
+    applyButton->setFixedHeight(kToolbarHeight - 8);
+    applyButton->setFixedWidth(70);
+    removeButton = new QPushButton(QStringLiteral("✕"), bar);
+    removeButton->setObjectName(QStringLiteral("removeButton"));
+    removeButton->setFixedSize(28, 28);
 
-    layout->addWidget(m_opacitySlider);
-    layout->addWidget(m_applyButton);
-    layout->addWidget(m_removeButton);
+    layout->addWidget(opacitySlider);
+    layout->addWidget(applyButton);
+    layout->addWidget(removeButton);
     return bar;
 }
 
@@ -105,51 +105,51 @@ void ImageOverlayWidget::setEditorImage(const QImage& image)
     // An unreadable picture keeps the 16:9 box with its black square.
     if (image.isNull())
         return;
-    m_editorPixmap = QPixmap::fromImage(image);
-    m_aspect = double(m_editorPixmap.width()) / std::max(1, m_editorPixmap.height());
-    if (m_preview)
-        m_preview->setPixmap(m_editorPixmap);
-    setBox(QRectF(0, 0, kDefaultEditorWidth, kDefaultEditorWidth / m_aspect));
+    editorPixmap = QPixmap::fromImage(image);
+    aspect = double(editorPixmap.width()) / std::max(1, editorPixmap.height());
+    if (preview)
+        preview->setPixmap(editorPixmap);
+    setBox(QRectF(0, 0, kDefaultEditorWidth, kDefaultEditorWidth / aspect));
 }
 
 double ImageOverlayWidget::opacity() const
 {
-    return m_opacitySlider ? m_opacitySlider->value() / 100.0 : 1.0;
+    return opacitySlider ? opacitySlider->value() / 100.0 : 1.0;
 }
 
 std::optional<int> ImageOverlayWidget::heightForEditorWidth(int width) const
 {
-    return overlaygeometry::imageHeightForWidth(width, m_aspect);
+    return overlaygeometry::imageHeightForWidth(width, aspect);
 }
 
 void ImageOverlayWidget::setChineseUi(bool chinese)
 {
-    if (m_opacitySlider)
-        m_opacitySlider->setToolTip(uiText(chinese, "Image overlay opacity", "图片叠加透明度"));
-    if (m_applyButton) {
-        m_applyButton->setText(uiText(chinese, "Overlay", "叠加"));
-        m_applyButton->setToolTip(uiText(chinese, "Apply image overlay", "应用图片叠加"));
+    if (opacitySlider)
+        opacitySlider->setToolTip(uiText(chinese, "Image overlay opacity", "图片叠加透明度"));
+    if (applyButton) {
+        applyButton->setText(uiText(chinese, "Overlay", "叠加"));
+        applyButton->setToolTip(uiText(chinese, "Apply image overlay", "应用图片叠加"));
     }
-    if (m_removeButton)
-        m_removeButton->setToolTip(uiText(chinese, "Remove image overlay", "移除图片叠加"));
+    if (removeButton)
+        removeButton->setToolTip(uiText(chinese, "Remove image overlay", "移除图片叠加"));
 }
 
 std::optional<QRectF> ImageOverlayWidget::resizedBox(OverlayHandle handle, QPointF delta) const
 {
     if (handle == OverlayHandle::None)
         return std::nullopt;
-    return overlaygeometry::resizeImageBox(box(), handle, delta, m_aspect);
+    return overlaygeometry::resizeImageBox(box(), handle, delta, aspect);
 }
 
 void ImageOverlayWidget::refreshPreview()
 {
-    if (!m_preview)
+    if (!preview)
         return;
     // The pixmap is scaled by the item transform, never rescaled itself.
-    const double scale = std::min(box().width() / std::max(1, m_editorPixmap.width()),
-                                  box().height() / std::max(1, m_editorPixmap.height()));
-    m_preview->setScale(scale);
-    m_preview->setPos(box().topLeft());
+    const double scale = std::min(box().width() / std::max(1, editorPixmap.width()),
+                                  box().height() / std::max(1, editorPixmap.height()));
+    preview->setScale(scale);
+    preview->setPos(box().topLeft());
 }
 
 void ImageOverlayWidget::onApplyClicked()

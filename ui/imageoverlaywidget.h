@@ -56,10 +56,10 @@ private:
 
     static constexpr int kToolbarHeight = 32;
 
-    QPixmap m_editorPixmap;
-    QGraphicsPixmapItem* m_preview = nullptr; // child item
-    QPushButton* m_removeButton = nullptr;
-    QPushButton* m_applyButton = nullptr;
-    QSlider* m_opacitySlider = nullptr;
-    double m_aspect = 16.0 / 9.0;
+    QPixmap editorPixmap;
+    QGraphicsPixmapItem* preview = nullptr; // child item
+    QPushButton* removeButton = nullptr;
+    QPushButton* applyButton = nullptr;
+    QSlider* opacitySlider = nullptr;
+    double aspect = 16.0 / 9.0;
 };

@@ -65,40 +65,40 @@ MediaOverlayWidget::MediaOverlayWidget(QWidget* parent)
     layout->setSpacing(6);
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    m_addVideoButton = new QPushButton(this);
-    m_addImageButton = new QPushButton(this);
-    m_applyAllButton = new QPushButton(this);
-    m_clearAllButton = new QPushButton(this);
-    m_addVideoButton->setObjectName(QStringLiteral("addVideoButton"));
-    m_addImageButton->setObjectName(QStringLiteral("addImageButton"));
-    m_applyAllButton->setObjectName(QStringLiteral("applyAllButton"));
-    m_clearAllButton->setObjectName(QStringLiteral("clearAllButton"));
-    for (QPushButton* b : {m_addVideoButton, m_addImageButton, m_applyAllButton, m_clearAllButton})
+    addVideoButton = new QPushButton(this);
+    addImageButton = new QPushButton(this);
+    applyAllButton = new QPushButton(this);
+    clearAllButton = new QPushButton(this);
+    addVideoButton->setObjectName(QStringLiteral("addVideoButton"));
+    addImageButton->setObjectName(QStringLiteral("addImageButton"));
+    applyAllButton->setObjectName(QStringLiteral("applyAllButton"));
+    clearAllButton->setObjectName(QStringLiteral("clearAllButton"));
+    for (QPushButton* b : {addVideoButton, addImageButton, applyAllButton, clearAllButton})
         b->setFixedHeight(kButtonHeight);
-    m_clearAllButton->setStyleSheet(uitheme::clearButtonStyleSheet());
-    row->addWidget(m_addVideoButton);
-    row->addWidget(m_addImageButton);
+    clearAllButton->setStyleSheet(uitheme::clearButtonStyleSheet());
+    row->addWidget(addVideoButton);
+    row->addWidget(addImageButton);
     row->addStretch();
-    row->addWidget(m_applyAllButton);
-    row->addWidget(m_clearAllButton);
+    row->addWidget(applyAllButton);
+    row->addWidget(clearAllButton);
     layout->addLayout(row);
 
-    m_scene = new QGraphicsScene(QRectF(QPointF(0, 0), QSizeF(m_referenceSize)), this);
-    m_view = new QGraphicsView(m_scene);
-    m_view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_view->setMinimumSize(m_referenceSize);
-    m_view->setStyleSheet(QStringLiteral("QGraphicsView { border:none; background:%1; }")
+    scene = new QGraphicsScene(QRectF(QPointF(0, 0), QSizeF(referenceSize)), this);
+    view = new QGraphicsView(scene);
+    view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    view->setMinimumSize(referenceSize);
+    view->setStyleSheet(QStringLiteral("QGraphicsView { border:none; background:%1; }")
                               .arg(QLatin1String(uitheme::kBgDeepest)));
-    m_scrollArea = new QScrollArea(this);
-    m_scrollArea->setWidgetResizable(false);
-    m_scrollArea->setWidget(m_view);
-    m_scrollArea->setStyleSheet(scrollAreaStyleSheet());
-    layout->addWidget(m_scrollArea);
+    scrollArea = new QScrollArea(this);
+    scrollArea->setWidgetResizable(false);
+    scrollArea->setWidget(view);
+    scrollArea->setStyleSheet(scrollAreaStyleSheet());
+    layout->addWidget(scrollArea);
 
-    connect(m_addVideoButton, &QPushButton::clicked, this, [this] { onAddVideoClicked(); });
-    connect(m_addImageButton, &QPushButton::clicked, this, [this] { onAddImageClicked(); });
-    connect(m_applyAllButton, &QPushButton::clicked, this, [this] { applyAllOverlays(); });
-    connect(m_clearAllButton, &QPushButton::clicked, this, [this] { clearAllOverlays(); });
+    connect(addVideoButton, &QPushButton::clicked, this, [this] { onAddVideoClicked(); });
+    connect(addImageButton, &QPushButton::clicked, this, [this] { onAddImageClicked(); });
+    connect(applyAllButton, &QPushButton::clicked, this, [this] { applyAllOverlays(); });
+    connect(clearAllButton, &QPushButton::clicked, this, [this] { clearAllOverlays(); });
 
     applyTexts();
     updateButtonsEnabled();
@@ -108,19 +108,19 @@ MediaOverlayWidget::~MediaOverlayWidget() = default;
 
 void MediaOverlayWidget::applyTexts()
 {
-    m_addVideoButton->setText(uiText(m_chineseUi, "Add Video", "添加视频"));
-    m_addImageButton->setText(uiText(m_chineseUi, "Add Image", "添加图片"));
-    m_applyAllButton->setText(uiText(m_chineseUi, "Apply All", "全部叠加"));
-    m_clearAllButton->setText(uiText(m_chineseUi, "Clear All", "清除全部"));
+    addVideoButton->setText(uiText(chineseUi, "Add Video", "添加视频"));
+    addImageButton->setText(uiText(chineseUi, "Add Image", "添加图片"));
+    applyAllButton->setText(uiText(chineseUi, "Apply All", "全部叠加"));
+    clearAllButton->setText(uiText(chineseUi, "Clear All", "清除全部"));
 }
 
 void MediaOverlayWidget::setChineseUi(bool chinese)
 {
-    m_chineseUi = chinese;
+    chineseUi = chinese;
     applyTexts();
-    if (!m_scene)
+    if (!scene)
         return;
-    for (QGraphicsItem* item : m_scene->items()) {
+    for (QGraphicsItem* item : scene->items()) {
         if (auto* video = qgraphicsitem_cast<VideoOverlayWidget*>(item))
             video->setChineseUi(chinese);
         else if (auto* image = qgraphicsitem_cast<ImageOverlayWidget*>(item))
@@ -130,15 +130,15 @@ void MediaOverlayWidget::setChineseUi(bool chinese)
 
 void MediaOverlayWidget::showLimitBox(bool video)
 {
-    const QString text = video ? uiText(m_chineseUi, "Video overlay limit reached max %1.", "最多叠加 %1 路视频。")
-                               : uiText(m_chineseUi, "Image overlay limit reached max %1.", "最多叠加 %1 路图片。");
-    QMessageBox::information(this, uiText(m_chineseUi, "Overlay Limit", "叠加上限"),
+    const QString text = video ? uiText(chineseUi, "Video overlay limit reached max %1.", "最多叠加 %1 路视频。")
+                               : uiText(chineseUi, "Image overlay limit reached max %1.", "最多叠加 %1 路图片。");
+    QMessageBox::information(this, uiText(chineseUi, "Overlay Limit", "叠加上限"),
                              text.arg(video ? kMaxVideoOverlays : kMaxImageOverlays));
 }
 
 void MediaOverlayWidget::onAddVideoClicked()
 {
-    if (m_videoCount >= kMaxVideoOverlays) {
+    if (videoCount >= kMaxVideoOverlays) {
         showLimitBox(true);
         return;
     }
@@ -149,15 +149,15 @@ void MediaOverlayWidget::onAddVideoClicked()
 void MediaOverlayWidget::chooseVideoFile()
 {
     const QString path = QFileDialog::getOpenFileName(
-        this, uiText(m_chineseUi, "Select Video", "选择视频"), QString(),
-        uiText(m_chineseUi, "Video (*.mp4 *.avi *.mov)", "视频 (*.mp4 *.avi *.mov)"));
+        this, uiText(chineseUi, "Select Video", "选择视频"), QString(),
+        uiText(chineseUi, "Video (*.mp4 *.avi *.mov)", "视频 (*.mp4 *.avi *.mov)"));
     if (path.isEmpty())
         return;
     QTimer::singleShot(0, this, [this, path] {
-        const QPointF pos(m_videoPlacementOffset + kVideoPlacementStart,
-                          m_videoPlacementOffset + kVideoPlacementStart);
+        const QPointF pos(videoPlacementOffset + kVideoPlacementStart,
+                          videoPlacementOffset + kVideoPlacementStart);
         if (addVideoOverlay(path, pos))
-            m_videoPlacementOffset += kPlacementStep;
+            videoPlacementOffset += kPlacementStep;
         else // the limit was reached while the dialog was open (a schedule run)
             showLimitBox(true);
     });
@@ -165,7 +165,7 @@ void MediaOverlayWidget::chooseVideoFile()
 
 void MediaOverlayWidget::onAddImageClicked()
 {
-    if (m_imageCount >= kMaxImageOverlays) {
+    if (imageCount >= kMaxImageOverlays) {
         showLimitBox(false);
         return;
     }
@@ -175,15 +175,15 @@ void MediaOverlayWidget::onAddImageClicked()
 void MediaOverlayWidget::chooseImageFile()
 {
     const QString path = QFileDialog::getOpenFileName(
-        this, uiText(m_chineseUi, "Select Image", "选择图片"), QString(),
-        uiText(m_chineseUi, "Image (*.png *.jpg *.bmp)", "图片 (*.png *.jpg *.bmp)"));
+        this, uiText(chineseUi, "Select Image", "选择图片"), QString(),
+        uiText(chineseUi, "Image (*.png *.jpg *.bmp)", "图片 (*.png *.jpg *.bmp)"));
     if (path.isEmpty())
         return;
     QTimer::singleShot(0, this, [this, path] {
-        const QPointF pos(m_imagePlacementOffset + kImagePlacementStart,
-                          m_imagePlacementOffset + kImagePlacementStart);
+        const QPointF pos(imagePlacementOffset + kImagePlacementStart,
+                          imagePlacementOffset + kImagePlacementStart);
         if (addImageOverlay(path, pos))
-            m_imagePlacementOffset += kPlacementStep;
+            imagePlacementOffset += kPlacementStep;
         else
             showLimitBox(false);
     });
@@ -193,13 +193,13 @@ VideoOverlayWidget* MediaOverlayWidget::addVideoOverlay(const QString& path, con
 {
     if (path.isEmpty())
         return nullptr;
-    if (m_videoCount >= kMaxVideoOverlays || !m_scene) {
+    if (videoCount >= kMaxVideoOverlays || !scene) {
         qWarning() << "MediaOverlayWidget: video overlay limit reached (max" << kMaxVideoOverlays << ")";
         return nullptr;
     }
-    auto* item = new VideoOverlayWidget(path, m_scene->sceneRect());
-    item->setChineseUi(m_chineseUi);
-    m_scene->addItem(item);
+    auto* item = new VideoOverlayWidget(path, scene->sceneRect());
+    item->setChineseUi(chineseUi);
+    scene->addItem(item);
     item->setPos(pos);
 
     connect(item, &VideoOverlayWidget::removeRequested, this, [this, item] { removeVideoItem(item); });
@@ -210,7 +210,7 @@ VideoOverlayWidget* MediaOverlayWidget::addVideoOverlay(const QString& path, con
     connect(item, &VideoOverlayWidget::overlayDetachFromProgramRequested, this,
             [this, item] { emit videoOverlayDetachRequested(item); });
 
-    ++m_videoCount;
+    ++videoCount;
     emit videoOverlayAdded(item);
     updateButtonsEnabled();
     return item;
@@ -220,20 +220,20 @@ ImageOverlayWidget* MediaOverlayWidget::addImageOverlay(const QString& path, con
 {
     if (path.isEmpty())
         return nullptr;
-    if (m_imageCount >= kMaxImageOverlays || !m_scene) {
+    if (imageCount >= kMaxImageOverlays || !scene) {
         qWarning() << "MediaOverlayWidget: image overlay limit reached (max" << kMaxImageOverlays << ")";
         return nullptr;
     }
-    auto* item = new ImageOverlayWidget(path, m_scene->sceneRect());
-    item->setChineseUi(m_chineseUi);
-    m_scene->addItem(item);
+    auto* item = new ImageOverlayWidget(path, scene->sceneRect());
+    item->setChineseUi(chineseUi);
+    scene->addItem(item);
     item->setPos(pos);
 
     connect(item, &ImageOverlayWidget::removeRequested, this, [this, item] { removeImageItem(item); });
     connect(item, &ImageOverlayWidget::overlayApplyRequested, this,
             &MediaOverlayWidget::imageOverlayApplyRequested);
 
-    ++m_imageCount;
+    ++imageCount;
     emit imageOverlayAdded(item);
     updateButtonsEnabled();
     return item;
@@ -243,35 +243,35 @@ void MediaOverlayWidget::removeVideoItem(VideoOverlayWidget* item)
 {
     // A second request for an item already taken out must neither announce
     // it again nor lower the count for an item that is gone.
-    if (!item || !m_scene || item->scene() != m_scene)
+    if (!item || !scene || item->scene() != scene)
         return;
     // Announced first, so the main window can release the program binding
     // while the item still exists.
     emit videoOverlayRemoveRequested(item);
-    if (item->scene() != m_scene)
+    if (item->scene() != scene)
         return;
-    m_scene->removeItem(item);
+    scene->removeItem(item);
     item->deleteLater();
-    m_videoCount = std::max(0, m_videoCount - 1);
+    videoCount = std::max(0, videoCount - 1);
     updateButtonsEnabled();
 }
 
 void MediaOverlayWidget::removeImageItem(ImageOverlayWidget* item)
 {
-    if (!item || !m_scene || item->scene() != m_scene)
+    if (!item || !scene || item->scene() != scene)
         return;
-    m_scene->removeItem(item);
+    scene->removeItem(item);
     item->deleteLater();
-    m_imageCount = std::max(0, m_imageCount - 1);
+    imageCount = std::max(0, imageCount - 1);
     updateButtonsEnabled();
 }
 
 void MediaOverlayWidget::applyAllOverlays()
 {
-    if (!m_scene)
+    if (!scene)
         return;
     // Bottom-most first: with every item at z 0 that is the order of adding.
-    for (QGraphicsItem* item : m_scene->items(Qt::AscendingOrder)) {
+    for (QGraphicsItem* item : scene->items(Qt::AscendingOrder)) {
         if (auto* video = qgraphicsitem_cast<VideoOverlayWidget*>(item)) {
             video->setPlaying(true);
             emit videoOverlayApplyRequested(video, video->filePath(), video->rectInScene(),
@@ -285,12 +285,12 @@ void MediaOverlayWidget::applyAllOverlays()
 
 void MediaOverlayWidget::clearAllOverlays()
 {
-    if (!m_scene || m_videoCount + m_imageCount < 1)
+    if (!scene || videoCount + imageCount < 1)
         return;
     QMessageBox box(this);
     box.setIcon(QMessageBox::NoIcon);
-    box.setWindowTitle(uiText(m_chineseUi, "Clear all overlays", "清除全部叠加"));
-    box.setText(uiText(m_chineseUi, "Remove all overlay videos and images?", "确定移除全部叠加视频和图片吗？"));
+    box.setWindowTitle(uiText(chineseUi, "Clear all overlays", "清除全部叠加"));
+    box.setText(uiText(chineseUi, "Remove all overlay videos and images?", "确定移除全部叠加视频和图片吗？"));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     box.setStyleSheet(uitheme::confirmationStyleSheet());
@@ -298,7 +298,7 @@ void MediaOverlayWidget::clearAllOverlays()
         return;
     // A snapshot: removals take items out of the scene while we walk it, but
     // deletion waits for the event loop, so the pointers stay valid.
-    const QList<QGraphicsItem*> items = m_scene->items(Qt::DescendingOrder);
+    const QList<QGraphicsItem*> items = scene->items(Qt::DescendingOrder);
     for (QGraphicsItem* item : items) {
         if (auto* video = qgraphicsitem_cast<VideoOverlayWidget*>(item))
             emit video->removeRequested();
@@ -310,18 +310,18 @@ void MediaOverlayWidget::clearAllOverlays()
 void MediaOverlayWidget::updateButtonsEnabled()
 {
     // Adding stays enabled at the limit: the limit box explains the refusal.
-    const bool any = m_videoCount + m_imageCount > 0;
-    m_applyAllButton->setEnabled(any);
-    m_clearAllButton->setEnabled(any);
+    const bool any = videoCount + imageCount > 0;
+    applyAllButton->setEnabled(any);
+    clearAllButton->setEnabled(any);
 }
 
 void MediaOverlayWidget::onDockFloatingChanged(bool floating)
 {
     if (floating) {
-        m_dock = qobject_cast<QDockWidget*>(parentWidget());
-        m_scrollArea->setWidgetResizable(true);
-        for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(m_scrollArea),
-                                          static_cast<QAbstractScrollArea*>(m_view)}) {
+        dock = qobject_cast<QDockWidget*>(parentWidget());
+        scrollArea->setWidgetResizable(true);
+        for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(scrollArea),
+                                          static_cast<QAbstractScrollArea*>(view)}) {
             area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         }
@@ -329,32 +329,32 @@ void MediaOverlayWidget::onDockFloatingChanged(bool floating)
         QTimer::singleShot(0, this, [this] { fitViewToWindow(); });
         return;
     }
-    m_view->resetTransform();
-    m_view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(m_view),
-                                      static_cast<QAbstractScrollArea*>(m_scrollArea)}) {
+    view->resetTransform();
+    view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(view),
+                                      static_cast<QAbstractScrollArea*>(scrollArea)}) {
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
-    m_scrollArea->setWidgetResizable(false);
-    if (m_dock)
-        m_dock->resize(kDockedDockSize);
+    scrollArea->setWidgetResizable(false);
+    if (dock)
+        dock->resize(kDockedDockSize);
 }
 
 void MediaOverlayWidget::fitViewToWindow()
 {
-    m_dock = qobject_cast<QDockWidget*>(parentWidget());
-    if (!m_dock || !m_dock->isFloating())
+    dock = qobject_cast<QDockWidget*>(parentWidget());
+    if (!dock || !dock->isFloating())
         return;
-    m_scrollArea->setWidgetResizable(true);
-    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setAlignment(Qt::AlignCenter);
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setFrameShape(QFrame::NoFrame);
-    m_view->setRenderHints(m_view->renderHints() | QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    m_view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
-    m_view->resetTransform();
-    m_view->fitInView(m_scene->sceneRect(), Qt::KeepAspectRatio);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setAlignment(Qt::AlignCenter);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setRenderHints(view->renderHints() | QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    view->resetTransform();
+    view->fitInView(scene->sceneRect(), Qt::KeepAspectRatio);
 }

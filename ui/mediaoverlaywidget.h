@@ -68,18 +68,18 @@ private:
     void showLimitBox(bool video);
     void applyTexts();
 
-    const QSize m_referenceSize{640, 360};
-    QPushButton* m_addVideoButton = nullptr;
-    QPushButton* m_addImageButton = nullptr;
-    QPushButton* m_applyAllButton = nullptr;
-    QPushButton* m_clearAllButton = nullptr;
-    QGraphicsScene* m_scene = nullptr; // child of the panel
-    QGraphicsView* m_view = nullptr;
-    QScrollArea* m_scrollArea = nullptr;
-    QDockWidget* m_dock = nullptr; // not owned; the enclosing dock, when there is one
-    int m_videoPlacementOffset = 0;
-    int m_imagePlacementOffset = 0;
-    int m_videoCount = 0;
-    int m_imageCount = 0;
-    bool m_chineseUi = false;
+    const QSize referenceSize{640, 360};
+    QPushButton* addVideoButton = nullptr;
+    QPushButton* addImageButton = nullptr;
+    QPushButton* applyAllButton = nullptr;
+    QPushButton* clearAllButton = nullptr;
+    QGraphicsScene* scene = nullptr; // child of the panel
+    QGraphicsView* view = nullptr;
+    QScrollArea* scrollArea = nullptr;
+    QDockWidget* dock = nullptr; // not owned; the enclosing dock, when there is one
+    int videoPlacementOffset = 0;
+    int imagePlacementOffset = 0;
+    int videoCount = 0;
+    int imageCount = 0;
+    bool chineseUi = false;
 };

@@ -158,14 +158,14 @@ void syncPrivately(QSettings& s)
 class VisibleArrowSpinBox : public QSpinBox {
 public:
     VisibleArrowSpinBox()
-        : m_up(new QToolButton(this))
-        , m_down(new QToolButton(this))
+        : up(new QToolButton(this))
+        , down(new QToolButton(this))
     {
         setButtonSymbols(QAbstractSpinBox::NoButtons);
-        setupButton(m_up, "spinUp", "^");
-        setupButton(m_down, "spinDown", "v");
-        QObject::connect(m_up, &QToolButton::clicked, this, [this] { stepBy(1); });
-        QObject::connect(m_down, &QToolButton::clicked, this, [this] { stepBy(-1); });
+        setupButton(up, "spinUp", "^");
+        setupButton(down, "spinDown", "v");
+        QObject::connect(up, &QToolButton::clicked, this, [this] { stepBy(1); });
+        QObject::connect(down, &QToolButton::clicked, this, [this] { stepBy(-1); });
     }
 
 protected:
@@ -175,8 +175,8 @@ protected:
         const int w = width();
         const int h = height();
         const int half = h / 2;
-        m_up->setGeometry(w - kArrowButtonWidth, 0, kArrowButtonWidth, half);
-        m_down->setGeometry(w - kArrowButtonWidth, half, kArrowButtonWidth, h - half);
+        up->setGeometry(w - kArrowButtonWidth, 0, kArrowButtonWidth, half);
+        down->setGeometry(w - kArrowButtonWidth, half, kArrowButtonWidth, h - half);
         lineEdit()->setTextMargins(0, 0, kArrowButtonWidth, 0);
     }
 
@@ -191,8 +191,8 @@ private:
         button->setAutoRepeatInterval(kArrowRepeatIntervalMs);
     }
 
-    QToolButton* m_up;
-    QToolButton* m_down;
+    QToolButton* up;
+    QToolButton* down;
 };
 
 QCheckBox* makeTextlessCheck(QWidget* parent, const QString& toolTip)

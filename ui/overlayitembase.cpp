@@ -18,10 +18,10 @@ constexpr int kMargin = int(overlaygeometry::kItemMargin);
 
 } // namespace
 
-OverlayItemBase::OverlayItemBase(QString filePath, QRectF sceneRect, int barHeight, bool centreMark,
+OverlayItemBase::OverlayItemBase(QString filePath, QRectF sceneRect, int fixedBarHeight, bool withCentreMark,
                                  QGraphicsItem* parent)
-    : QGraphicsObject(parent), m_filePath(std::move(filePath)), m_sceneBounds(sceneRect), m_barHeight(barHeight),
-      m_centreMark(centreMark)
+    : QGraphicsObject(parent), mediaPath(std::move(filePath)), sceneBounds(sceneRect), barHeight(fixedBarHeight),
+      centreMark(withCentreMark)
 {
     // Not movable: the item moves and resizes itself from its own handles.
     setFlags(ItemIsSelectable | ItemIsFocusable | ItemSendsGeometryChanges);
@@ -32,7 +32,7 @@ OverlayItemBase::~OverlayItemBase() = default;
 
 QRectF OverlayItemBase::rectInScene() const
 {
-    return QRectF(mapToScene(m_box.topLeft()), m_box.size());
+    return QRectF(mapToScene(boxRect.topLeft()), boxRect.size());
 }
 
 void OverlayItemBase::setEditorWidth(int width)
@@ -45,66 +45,66 @@ void OverlayItemBase::setEditorWidth(int width)
                              << " (the box would be empty)";
         return;
     }
-    setBox(QRectF(m_box.topLeft(), QSizeF(width, *height)));
+    setBox(QRectF(boxRect.topLeft(), QSizeF(width, *height)));
 }
 
 QRectF OverlayItemBase::boundingRect() const
 {
-    return QRectF(m_box.x() - kMargin, m_box.y() - kMargin, m_box.width() + 2 * kMargin,
-                  m_box.height() + m_barHeight + 3 * kMargin);
+    return QRectF(boxRect.x() - kMargin, boxRect.y() - kMargin, boxRect.width() + 2 * kMargin,
+                  boxRect.height() + barHeight + 3 * kMargin);
 }
 
 void OverlayItemBase::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)
 {
     // The preview and the bar are child items and draw themselves.
     if (option->state & QStyle::State_Selected)
-        overlaygeometry::paintSelection(painter, m_box, m_centreMark);
+        overlaygeometry::paintSelection(painter, boxRect, centreMark);
 }
 
 void OverlayItemBase::setBox(const QRectF& box)
 {
     prepareGeometryChange();
-    m_box = box;
+    boxRect = box;
     relayoutChildren();
 }
 
 void OverlayItemBase::setBar(QWidget* bar)
 {
-    m_barHolder = new QGraphicsProxyWidget(this);
-    m_barHolder->setWidget(bar);
+    barHolder = new QGraphicsProxyWidget(this);
+    barHolder->setWidget(bar);
 }
 
 void OverlayItemBase::relayoutChildren()
 {
     refreshPreview();
-    if (m_barHolder) {
-        m_barHolder->setPos(m_box.x(), m_box.y() + m_box.height() + kMargin);
-        if (QWidget* bar = m_barHolder->widget())
-            bar->setFixedWidth(int(m_box.width()));
+    if (barHolder) {
+        barHolder->setPos(boxRect.x(), boxRect.y() + boxRect.height() + kMargin);
+        if (QWidget* bar = barHolder->widget())
+            bar->setFixedWidth(int(boxRect.width()));
     }
     update();
 }
 
 void OverlayItemBase::hoverMoveEvent(QGraphicsSceneHoverEvent* event)
 {
-    setCursorForHit(int(overlaygeometry::hitTest(m_box, event->pos())));
+    setCursorForHit(int(overlaygeometry::hitTest(boxRect, event->pos())));
 }
 
 void OverlayItemBase::mousePressEvent(QGraphicsSceneMouseEvent* event)
 {
     // The base handler is skipped on purpose: it would clear the selection
     // of the other items.
-    m_activeHandle = int(overlaygeometry::hitTest(m_box, event->pos()));
-    m_lastMousePos = event->pos();
+    activeHandle = int(overlaygeometry::hitTest(boxRect, event->pos()));
+    lastMousePos = event->pos();
     setSelected(true);
     event->accept();
 }
 
 void OverlayItemBase::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 {
-    const QPointF delta = event->pos() - m_lastMousePos;
-    m_lastMousePos = event->pos();
-    const auto handle = static_cast<OverlayHandle>(m_activeHandle);
+    const QPointF delta = event->pos() - lastMousePos;
+    lastMousePos = event->pos();
+    const auto handle = static_cast<OverlayHandle>(activeHandle);
     if (handle == OverlayHandle::Body) {
         setPos(pos() + (event->scenePos() - event->lastScenePos()));
         clampToScene();
@@ -119,7 +119,7 @@ void OverlayItemBase::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 
 void OverlayItemBase::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
 {
-    m_activeHandle = int(OverlayHandle::None);
+    activeHandle = int(OverlayHandle::None);
     event->accept();
 }
 
@@ -133,5 +133,5 @@ void OverlayItemBase::setCursorForHit(int handle)
 
 void OverlayItemBase::clampToScene()
 {
-    setPos(overlaygeometry::clampToScene(pos(), m_box, m_sceneBounds, kMargin + m_barHeight));
+    setPos(overlaygeometry::clampToScene(pos(), boxRect, sceneBounds, kMargin + barHeight));
 }

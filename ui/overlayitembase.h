@@ -23,7 +23,7 @@ class OverlayItemBase : public QGraphicsObject {
 public:
     ~OverlayItemBase() override;
 
-    QString filePath() const { return m_filePath; }
+    QString filePath() const { return mediaPath; }
     QRectF rectInScene() const;
     // Width set from outside (the schedule); the subclass gives the height.
     void setEditorWidth(int width);
@@ -36,9 +36,10 @@ signals:
     void removeRequested();
 
 protected:
-    // barHeight: the bar's fixed height, kept inside the scene with the box.
-    // centreMark: the selection marks include a dot in the box's centre.
-    OverlayItemBase(QString filePath, QRectF sceneRect, int barHeight, bool centreMark, QGraphicsItem* parent);
+    // fixedBarHeight: the bar's fixed height, kept inside the scene with the box.
+    // withCentreMark: the selection marks include a dot in the box's centre.
+    OverlayItemBase(QString filePath, QRectF sceneRect, int fixedBarHeight, bool withCentreMark,
+                    QGraphicsItem* parent);
 
     // The box after a drag of delta on a handle other than the body;
     // nullopt when such a drag leaves the item alone and announces nothing.
@@ -48,7 +49,7 @@ protected:
     // Fits the preview child to the current box.
     virtual void refreshPreview() = 0;
 
-    const QRectF& box() const { return m_box; }
+    const QRectF& box() const { return boxRect; }
     void setBox(const QRectF& box);
     // Takes the bar into a child proxy item placed below the box.
     void setBar(QWidget* bar);
@@ -63,12 +64,12 @@ private:
     void setCursorForHit(int handle);
     void clampToScene();
 
-    const QString m_filePath;
-    const QRectF m_sceneBounds;
-    const int m_barHeight;
-    const bool m_centreMark;
-    QRectF m_box{0, 0, 320, 180};
-    QGraphicsProxyWidget* m_barHolder = nullptr; // child item, owns the bar
-    int m_activeHandle = 0;
-    QPointF m_lastMousePos;
+    const QString mediaPath;
+    const QRectF sceneBounds;
+    const int barHeight;
+    const bool centreMark;
+    QRectF boxRect{0, 0, 320, 180};
+    QGraphicsProxyWidget* barHolder = nullptr; // child item, owns the bar
+    int activeHandle = 0;
+    QPointF lastMousePos;
 };

@@ -181,44 +181,44 @@ SourceDialog::SourceDialog(QWidget* parent)
         .arg(QLatin1String(uitheme::kGrey20), QLatin1String(uitheme::kGrey2B))
         + uitheme::greyButtonStyleSheet("padding:5px 10px; border-radius:4px;"));
 
-    sourceTypeList_ = new QComboBox(this);
-    sourceTypeList_->addItem(uiText(zh, "Local file", "本地文件"));
-    sourceTypeList_->addItem(uiText(zh, "URL / network stream", "URL / 网络流"));
-    sourceTypeList_->addItem(uiText(zh, "Camera / microphone", "摄像头 / 麦克风"));
-    sourceTypeList_->addItem(uiText(zh, "Desktop (DXGI)", "桌面 (DXGI)"));
-    sourceTypeList_->addItem(uiText(zh, "Window (WGC)", "窗口 (WGC)"));
+    sourceTypeList = new QComboBox(this);
+    sourceTypeList->addItem(uiText(zh, "Local file", "本地文件"));
+    sourceTypeList->addItem(uiText(zh, "URL / network stream", "URL / 网络流"));
+    sourceTypeList->addItem(uiText(zh, "Camera / microphone", "摄像头 / 麦克风"));
+    sourceTypeList->addItem(uiText(zh, "Desktop (DXGI)", "桌面 (DXGI)"));
+    sourceTypeList->addItem(uiText(zh, "Window (WGC)", "窗口 (WGC)"));
 
     const QString microphoneLabel = uiText(zh, "Microphone:", "麦克风：");
 
-    filePage_ = new QWidget(this);
+    filePage = new QWidget(this);
     {
-        auto* row = new QHBoxLayout(filePage_);
+        auto* row = new QHBoxLayout(filePage);
         row->setContentsMargins(0, 0, 0, 0);
-        filePathEdit_ = new QLineEdit(filePage_);
-        browseButton_ = new QPushButton(uiText(zh, "Browse…", "浏览…"), filePage_);
-        row->addWidget(filePathEdit_);
-        row->addWidget(browseButton_);
+        filePathEdit = new QLineEdit(filePage);
+        browseButton = new QPushButton(uiText(zh, "Browse…", "浏览…"), filePage);
+        row->addWidget(filePathEdit);
+        row->addWidget(browseButton);
     }
 
-    urlPage_ = new QWidget(this);
+    urlPage = new QWidget(this);
     {
-        auto* row = new QHBoxLayout(urlPage_);
+        auto* row = new QHBoxLayout(urlPage);
         row->setContentsMargins(0, 0, 0, 0);
-        urlEdit_ = new QLineEdit(urlPage_);
-        urlEdit_->setPlaceholderText(QStringLiteral("rtmp://  http://  rtsp:// …"));
-        row->addWidget(urlEdit_);
+        urlEdit = new QLineEdit(urlPage);
+        urlEdit->setPlaceholderText(QStringLiteral("rtmp://  http://  rtsp:// …"));
+        row->addWidget(urlEdit);
     }
 
-    cameraPage_ = buildCapturePage(this, uiText(zh, "Camera:", "摄像头："), 28, microphoneLabel,
+    cameraPage = buildCapturePage(this, uiText(zh, "Camera:", "摄像头："), 28, microphoneLabel,
                                    28, uiText(zh, "Refresh devices", "刷新设备"),
-                                   RefreshRow::Microphone, cameraList_, cameraMicrophoneList_, refreshDevicesButton_);
-    desktopPage_ = buildCapturePage(this, uiText(zh, "Display:", "显示器："), 26,
+                                   RefreshRow::Microphone, cameraList, cameraMicrophoneList, refreshDevicesButton);
+    desktopPage = buildCapturePage(this, uiText(zh, "Display:", "显示器："), 26,
                                     microphoneLabel, 26,
                                     uiText(zh, "Refresh displays", "刷新显示器"),
-                                    RefreshRow::Capture, displayList_, desktopMicrophoneList_, refreshDisplaysButton_);
-    windowPage_ = buildCapturePage(this, uiText(zh, "Window:", "窗口："), 28, microphoneLabel,
+                                    RefreshRow::Capture, displayList, desktopMicrophoneList, refreshDisplaysButton);
+    windowPage = buildCapturePage(this, uiText(zh, "Window:", "窗口："), 28, microphoneLabel,
                                    26, uiText(zh, "Refresh windows", "刷新窗口"),
-                                   RefreshRow::Capture, windowList_, windowMicrophoneList_, refreshWindowsButton_);
+                                   RefreshRow::Capture, windowList, windowMicrophoneList, refreshWindowsButton);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(uiText(zh, "OK", "确定"));
@@ -229,18 +229,18 @@ SourceDialog::SourceDialog(QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(uiText(zh, "Source type:", "源类型："), this));
-    layout->addWidget(sourceTypeList_);
+    layout->addWidget(sourceTypeList);
     layout->addSpacing(10);
-    for (QWidget* page : {filePage_, urlPage_, cameraPage_, desktopPage_, windowPage_})
+    for (QWidget* page : {filePage, urlPage, cameraPage, desktopPage, windowPage})
         layout->addWidget(page);
     layout->addSpacing(10);
     layout->addWidget(buttons);
 
-    connect(browseButton_, &QPushButton::clicked, this, &SourceDialog::browseFile);
-    connect(refreshDevicesButton_, &QPushButton::clicked, this, &SourceDialog::refreshCaptureDevices);
-    connect(refreshDisplaysButton_, &QPushButton::clicked, this, &SourceDialog::refreshDxgiMonitors);
-    connect(refreshWindowsButton_, &QPushButton::clicked, this, &SourceDialog::refreshWindowList);
-    connect(sourceTypeList_, &QComboBox::currentIndexChanged, this, &SourceDialog::sourceTypeChanged);
+    connect(browseButton, &QPushButton::clicked, this, &SourceDialog::browseFile);
+    connect(refreshDevicesButton, &QPushButton::clicked, this, &SourceDialog::refreshCaptureDevices);
+    connect(refreshDisplaysButton, &QPushButton::clicked, this, &SourceDialog::refreshDxgiMonitors);
+    connect(refreshWindowsButton, &QPushButton::clicked, this, &SourceDialog::refreshWindowList);
+    connect(sourceTypeList, &QComboBox::currentIndexChanged, this, &SourceDialog::sourceTypeChanged);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -252,13 +252,13 @@ SourceDialog::SourceDialog(QWidget* parent)
 
 QString SourceDialog::selectedSource() const
 {
-    if (!sourceTypeList_)
+    if (!sourceTypeList)
         return {};
-    switch (sourceTypeList_->currentIndex()) {
+    switch (sourceTypeList->currentIndex()) {
     case LocalFile:
-        return filePathEdit_->text().trimmed();
+        return filePathEdit->text().trimmed();
     case NetworkUrl:
-        return urlEdit_->text().trimmed();
+        return urlEdit->text().trimmed();
     case Camera:
         return buildCameraSourceUrl();
     case Desktop:
@@ -282,37 +282,37 @@ void SourceDialog::browseFile()
                "媒体文件 (*.mp4 *.mov *.mkv *.avi *.mp3 *.wav);;所有文件 (*)"));
     if (path.isEmpty())
         return;
-    filePathEdit_->setText(path);
+    filePathEdit->setText(path);
     settings.setValue(kLastMediaDirectoryKey, QFileInfo(path).absolutePath());
 }
 
 void SourceDialog::sourceTypeChanged(int index)
 {
-    QWidget* const pages[] = {filePage_, urlPage_, cameraPage_, desktopPage_, windowPage_};
+    QWidget* const pages[] = {filePage, urlPage, cameraPage, desktopPage, windowPage};
     for (int type = LocalFile; type <= Window; ++type)
         pages[type]->setVisible(type == index);
 }
 
 void SourceDialog::refreshCaptureDevices()
 {
-    if (!cameraList_ || !cameraMicrophoneList_)
+    if (!cameraList || !cameraMicrophoneList)
         return;
-    const int cameraRow = cameraList_->currentIndex();
-    const int microphoneRow = cameraMicrophoneList_->currentIndex();
-    cameraList_->clear();
-    cameraMicrophoneList_->clear();
+    const int cameraRow = cameraList->currentIndex();
+    const int microphoneRow = cameraMicrophoneList->currentIndex();
+    cameraList->clear();
+    cameraMicrophoneList->clear();
 
-    appendDeviceRows(cameraList_, listVideoInputDevices());
-    cameraMicrophoneList_->addItem(noMicrophoneText(), QString());
-    appendDeviceRows(cameraMicrophoneList_, listAudioInputDevices());
+    appendDeviceRows(cameraList, listVideoInputDevices());
+    cameraMicrophoneList->addItem(noMicrophoneText(), QString());
+    appendDeviceRows(cameraMicrophoneList, listAudioInputDevices());
 
-    if (cameraRow >= 0 && cameraRow < cameraList_->count())
-        cameraList_->setCurrentIndex(cameraRow);
-    if (microphoneRow >= 0 && microphoneRow < cameraMicrophoneList_->count())
-        cameraMicrophoneList_->setCurrentIndex(microphoneRow);
+    if (cameraRow >= 0 && cameraRow < cameraList->count())
+        cameraList->setCurrentIndex(cameraRow);
+    if (microphoneRow >= 0 && microphoneRow < cameraMicrophoneList->count())
+        cameraMicrophoneList->setCurrentIndex(microphoneRow);
 
-    fillMicrophoneCombo(&microphoneRow, desktopMicrophoneList_);
-    fillMicrophoneCombo(&microphoneRow, windowMicrophoneList_);
+    fillMicrophoneCombo(&microphoneRow, desktopMicrophoneList);
+    fillMicrophoneCombo(&microphoneRow, windowMicrophoneList);
 }
 
 void SourceDialog::fillMicrophoneCombo(const int* preferredIndex, QComboBox* list)
@@ -332,31 +332,31 @@ void SourceDialog::fillMicrophoneCombo(const int* preferredIndex, QComboBox* lis
 
 void SourceDialog::refreshDxgiMonitors()
 {
-    const int previousRow = displayList_->currentIndex();
-    displayList_->clear();
+    const int previousRow = displayList->currentIndex();
+    displayList->clear();
     for (const DisplayInfo& display : listDisplays())
-        displayList_->addItem(display.label, display.outputIndex);
-    if (displayList_->count() == 0)
-        displayList_->addItem(uiText(storedLanguageIsChinese(), "(No display detected)", "（未检测到显示器）"), 0);
-    if (previousRow >= 0 && previousRow < displayList_->count())
-        displayList_->setCurrentIndex(previousRow);
+        displayList->addItem(display.label, display.outputIndex);
+    if (displayList->count() == 0)
+        displayList->addItem(uiText(storedLanguageIsChinese(), "(No display detected)", "（未检测到显示器）"), 0);
+    if (previousRow >= 0 && previousRow < displayList->count())
+        displayList->setCurrentIndex(previousRow);
 }
 
 void SourceDialog::refreshWindowList()
 {
-    const int previousRow = windowList_->currentIndex();
-    windowList_->clear();
+    const int previousRow = windowList->currentIndex();
+    windowList->clear();
     for (const TopLevelWindowInfo& window : enumerateTopLevelWindows()) {
         const QString title = windowPickerTitle(window);
         if (!title.isEmpty())
-            windowList_->addItem(windowPickerRowText(title, window.handle), qulonglong(window.handle));
+            windowList->addItem(windowPickerRowText(title, window.handle), qulonglong(window.handle));
     }
-    if (windowList_->count() == 0) {
-        windowList_->addItem(uiText(storedLanguageIsChinese(), "(No windows — click Refresh)", "（无可用窗口，点刷新）"),
+    if (windowList->count() == 0) {
+        windowList->addItem(uiText(storedLanguageIsChinese(), "(No windows — click Refresh)", "（无可用窗口，点刷新）"),
                              qulonglong(0));
     }
-    if (previousRow >= 0 && previousRow < windowList_->count())
-        windowList_->setCurrentIndex(previousRow);
+    if (previousRow >= 0 && previousRow < windowList->count())
+        windowList->setCurrentIndex(previousRow);
 }
 
 QString SourceDialog::microphoneOf(const QComboBox* list) const
@@ -367,32 +367,32 @@ QString SourceDialog::microphoneOf(const QComboBox* list) const
 
 QString SourceDialog::buildCameraSourceUrl() const
 {
-    if (!cameraList_ || cameraList_->count() == 0)
+    if (!cameraList || cameraList->count() == 0)
         return {};
-    const QString camera = currentDataText(cameraList_);
+    const QString camera = currentDataText(cameraList);
     if (camera.isEmpty())
         return {};
     return buildCaptureSourceText(QStringLiteral("dshow"), QStringLiteral("video"), camera,
-                                  microphoneOf(cameraMicrophoneList_));
+                                  microphoneOf(cameraMicrophoneList));
 }
 
 QString SourceDialog::buildDesktopSourceUrl() const
 {
-    if (!displayList_ || displayList_->count() == 0)
+    if (!displayList || displayList->count() == 0)
         return {};
-    const int output = displayList_->currentData().toInt();
+    const int output = displayList->currentData().toInt();
     return buildCaptureSourceText(QStringLiteral("desktop"), QStringLiteral("monitor"), QString::number(output),
-                                  microphoneOf(desktopMicrophoneList_));
+                                  microphoneOf(desktopMicrophoneList));
 }
 
 QString SourceDialog::buildWindowSourceUrl() const
 {
-    if (!windowList_ || windowList_->count() == 0)
+    if (!windowList || windowList->count() == 0)
         return {};
-    const qulonglong handle = windowList_->currentData().toULongLong();
+    const qulonglong handle = windowList->currentData().toULongLong();
     if (handle == 0)
         return {};
     return buildCaptureSourceText(QStringLiteral("wgc"), QStringLiteral("hwnd"),
                                   QStringLiteral("0x") + QString::number(handle, 16),
-                                  microphoneOf(windowMicrophoneList_));
+                                  microphoneOf(windowMicrophoneList));
 }

@@ -76,39 +76,39 @@ TextPanel::TextPanel(QWidget* parent)
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(6);
 
-    m_list = new QListWidget(this);
-    m_list->setStyleSheet(
+    list = new QListWidget(this);
+    list->setStyleSheet(
         QStringLiteral("QListWidget { background-color: %1; border: 1px solid %2; color: white; }")
             .arg(QLatin1String(uitheme::kBgPanel), QLatin1String(uitheme::kGoldMuted)));
 
-    m_addButton = new QPushButton(QStringLiteral("+ Add Text"), this);
-    m_addButton->setObjectName(QStringLiteral("addButton"));
-    m_applyAllButton = new QPushButton(this);
-    m_applyAllButton->setObjectName(QStringLiteral("applyAllButton"));
-    m_clearAllButton = new QPushButton(this);
-    m_clearAllButton->setObjectName(QStringLiteral("clearAllButton"));
+    addButton = new QPushButton(QStringLiteral("+ Add Text"), this);
+    addButton->setObjectName(QStringLiteral("addButton"));
+    applyAllButton = new QPushButton(this);
+    applyAllButton->setObjectName(QStringLiteral("applyAllButton"));
+    clearAllButton = new QPushButton(this);
+    clearAllButton->setObjectName(QStringLiteral("clearAllButton"));
     const QString buttonStyle = buttonStyleSheet();
-    for (QPushButton* b : {m_addButton, m_applyAllButton, m_clearAllButton}) {
+    for (QPushButton* b : {addButton, applyAllButton, clearAllButton}) {
         b->setFixedHeight(28);
         b->setStyleSheet(buttonStyle);
     }
-    m_clearAllButton->setStyleSheet(buttonStyle + uitheme::clearButtonStyleSheet());
+    clearAllButton->setStyleSheet(buttonStyle + uitheme::clearButtonStyleSheet());
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
-    buttons->addWidget(m_addButton);
-    buttons->addWidget(m_applyAllButton);
+    buttons->addWidget(addButton);
+    buttons->addWidget(applyAllButton);
     buttons->addStretch();
-    buttons->addWidget(m_clearAllButton);
+    buttons->addWidget(clearAllButton);
     layout->addLayout(buttons);
-    layout->addWidget(m_list);
+    layout->addWidget(list);
 
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("TextPanel { background: %1; }").arg(QLatin1String(uitheme::kBgDeepest)));
 
-    connect(m_clearAllButton, &QPushButton::clicked, this, &TextPanel::clearAllRows);
-    connect(m_addButton, &QPushButton::clicked, this, &TextPanel::addTextItem);
-    connect(m_applyAllButton, &QPushButton::clicked, this, &TextPanel::applyAllRows);
+    connect(clearAllButton, &QPushButton::clicked, this, &TextPanel::clearAllRows);
+    connect(addButton, &QPushButton::clicked, this, &TextPanel::addTextItem);
+    connect(applyAllButton, &QPushButton::clicked, this, &TextPanel::applyAllRows);
 
     retranslateUi();
     updateAddButtonState();
@@ -116,8 +116,8 @@ TextPanel::TextPanel(QWidget* parent)
 
 TextPanel::~TextPanel()
 {
-    for (int i = 0; i < m_list->count(); ++i) {
-        QWidget* row = m_list->itemWidget(m_list->item(i));
+    for (int i = 0; i < list->count(); ++i) {
+        QWidget* row = list->itemWidget(list->item(i));
         TextOverlayData* record = recordOf(row);
         if (row)
             row->setProperty(kRecordProperty, QVariant());
@@ -127,14 +127,14 @@ TextPanel::~TextPanel()
 
 int TextPanel::rowCount() const
 {
-    return m_list->count();
+    return list->count();
 }
 
 void TextPanel::setChineseUi(bool chinese)
 {
-    if (chinese == m_chinese)
+    if (chinese == chineseUi)
         return;
-    m_chinese = chinese;
+    chineseUi = chinese;
     retranslateUi();
     updateAddButtonState();
 }
@@ -144,8 +144,8 @@ void TextPanel::addTextItem()
     const int rowsBefore = rowCount();
     if (rowsBefore >= kMaxTextOverlayRows) {
         QMessageBox::information(
-            this, uiText(m_chinese, "Text overlay", "文字叠加"),
-            uiText(m_chinese, "Maximum %1 text overlays. Remove a row or use Clear All.",
+            this, uiText(chineseUi, "Text overlay", "文字叠加"),
+            uiText(chineseUi, "Maximum %1 text overlays. Remove a row or use Clear All.",
                    "最多支持 %1 行文字，请删除一行或清除全部。")
                 .arg(kMaxTextOverlayRows));
         return;
@@ -168,12 +168,12 @@ void TextPanel::addTextItem()
         h->addWidget(buttons[i]);
     }
 
-    auto* item = new QListWidgetItem(m_list);
+    auto* item = new QListWidgetItem(list);
     item->setSizeHint(QSize(300, 40));
-    m_list->setItemWidget(item, row);
+    list->setItemWidget(item, row);
     retranslateUi();
 
-    auto* record = new TextOverlayData(newTextRowRecord(m_nextId++, rowsBefore));
+    auto* record = new TextOverlayData(newTextRowRecord(nextId++, rowsBefore));
     row->setProperty(kRecordProperty, QVariant::fromValue(record));
 
     connect(buttons[0], &QPushButton::clicked, this, [this, row] { editRowEffects(row); });
@@ -204,7 +204,7 @@ void TextPanel::applyRow(QWidget* row)
 void TextPanel::applyAllRows()
 {
     for (int i = 0; i < rowCount(); ++i) {
-        QWidget* row = m_list->itemWidget(m_list->item(i));
+        QWidget* row = list->itemWidget(list->item(i));
         TextOverlayData* record = recordOf(row);
         if (!record)
             continue;
@@ -257,7 +257,7 @@ void TextPanel::editRowEffects(QWidget* row)
 
 void TextPanel::releaseRow(QListWidgetItem* item)
 {
-    QWidget* row = m_list->itemWidget(item);
+    QWidget* row = list->itemWidget(item);
     TextOverlayData* record = recordOf(row);
     if (row) {
         row->setProperty(kRecordProperty, QVariant());
@@ -268,7 +268,7 @@ void TextPanel::releaseRow(QListWidgetItem* item)
         }
     }
     // Taking the item out releases the row widget (deferred by the view).
-    delete m_list->takeItem(m_list->row(item));
+    delete list->takeItem(list->row(item));
     delete record;
 }
 
@@ -287,8 +287,8 @@ void TextPanel::clearAllRows()
 
     QMessageBox box(this);
     box.setIcon(QMessageBox::NoIcon);
-    box.setWindowTitle(uiText(m_chinese, "Clear text overlays", "清除文字叠加"));
-    box.setText(uiText(m_chinese, "Remove all text overlays?", "确定清除全部文字叠加吗？"));
+    box.setWindowTitle(uiText(chineseUi, "Clear text overlays", "清除文字叠加"));
+    box.setText(uiText(chineseUi, "Remove all text overlays?", "确定清除全部文字叠加吗？"));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -297,23 +297,23 @@ void TextPanel::clearAllRows()
         return;
 
     while (rowCount() > 0)
-        releaseRow(m_list->item(0));
+        releaseRow(list->item(0));
     emit clearOverlaysRequested();
     updateAddButtonState();
 }
 
 void TextPanel::updateAddButtonState()
 {
-    if (!m_addButton || !m_list)
+    if (!addButton || !list)
         return;
     const bool canAdd = rowCount() < kMaxTextOverlayRows;
-    m_addButton->setEnabled(canAdd);
+    addButton->setEnabled(canAdd);
     if (canAdd) {
-        m_addButton->setToolTip(uiText(m_chinese, "Add a new text overlay row (maximum %1).",
+        addButton->setToolTip(uiText(chineseUi, "Add a new text overlay row (maximum %1).",
                                        "添加一行文字叠加（最多 %1 行）。")
                                     .arg(kMaxTextOverlayRows));
     } else {
-        m_addButton->setToolTip(uiText(m_chinese, "Maximum %1 text overlays reached. Delete a row or use Clear All.",
+        addButton->setToolTip(uiText(chineseUi, "Maximum %1 text overlays reached. Delete a row or use Clear All.",
                                        "已达到 %1 行上限，请删除一行或清除全部。")
                                     .arg(kMaxTextOverlayRows));
     }
@@ -321,18 +321,18 @@ void TextPanel::updateAddButtonState()
 
 void TextPanel::retranslateUi()
 {
-    const bool zh = m_chinese;
-    m_addButton->setText(uiText(zh, "+ Add Text", "+ 添加文字"));
-    m_applyAllButton->setText(uiText(zh, "Apply All", "全部叠加"));
-    m_applyAllButton->setToolTip(uiText(zh, "Apply every row to the program (up to %1 texts)",
+    const bool zh = chineseUi;
+    addButton->setText(uiText(zh, "+ Add Text", "+ 添加文字"));
+    applyAllButton->setText(uiText(zh, "Apply All", "全部叠加"));
+    applyAllButton->setToolTip(uiText(zh, "Apply every row to the program (up to %1 texts)",
                                         "将每一行文字叠加到节目（最多 %1 条）")
                                      .arg(kMaxTextOverlayRows));
-    m_clearAllButton->setText(uiText(zh, "Clear All", "清除全部"));
-    m_clearAllButton->setToolTip(uiText(zh, "Remove all text rows and clear text overlays from the program.",
+    clearAllButton->setText(uiText(zh, "Clear All", "清除全部"));
+    clearAllButton->setToolTip(uiText(zh, "Remove all text rows and clear text overlays from the program.",
                                         "删除所有文字行并清除节目中的文字叠加。"));
 
     for (int i = 0; i < rowCount(); ++i) {
-        QWidget* row = m_list->itemWidget(m_list->item(i));
+        QWidget* row = list->itemWidget(list->item(i));
         if (!row)
             continue;
         if (auto* edit = row->findChild<QLineEdit*>(QStringLiteral("textEdit")))

@@ -57,10 +57,10 @@ private:
     void releaseRow(QListWidgetItem* item);
     int rowCount() const;
 
-    QListWidget* m_list = nullptr;
-    QPushButton* m_addButton = nullptr;
-    QPushButton* m_applyAllButton = nullptr;
-    QPushButton* m_clearAllButton = nullptr;
-    int m_nextId = 1;
-    bool m_chinese = false;
+    QListWidget* list = nullptr;
+    QPushButton* addButton = nullptr;
+    QPushButton* applyAllButton = nullptr;
+    QPushButton* clearAllButton = nullptr;
+    int nextId = 1;
+    bool chineseUi = false;
 };

@@ -46,52 +46,52 @@ TextPreviewWidget::TextPreviewWidget(QWidget* parent)
     resize(640, 360);
     setStyleSheet(QStringLiteral("background:black;"));
 
-    m_label = new QLabel(this);
-    m_label->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    m_label->installEventFilter(this);
+    label = new QLabel(this);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    label->installEventFilter(this);
 
-    m_readout = new QLabel(this);
-    m_readout->setStyleSheet(QStringLiteral("color:white;background:rgba(0,0,0,150);padding:2px 4px;"));
-    m_readout->hide();
+    readout = new QLabel(this);
+    readout->setStyleSheet(QStringLiteral("color:white;background:rgba(0,0,0,150);padding:2px 4px;"));
+    readout->hide();
 }
 
 void TextPreviewWidget::setTextData(const TextOverlayData& d)
 {
-    m_label->setText(d.text);
-    m_label->setFont(styledTextFont(d.font, d.bold, d.italic, d.underline, d.strikeOut));
-    m_label->setStyleSheet(textLabelStyleSheet(d));
+    label->setText(d.text);
+    label->setFont(styledTextFont(d.font, d.bold, d.italic, d.underline, d.strikeOut));
+    label->setStyleSheet(textLabelStyleSheet(d));
 
-    QPalette palette = m_label->palette();
+    QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, d.fontColor);
     if (d.backgroundEnabled)
         palette.setColor(QPalette::Window, d.backgroundColor);
-    m_label->setPalette(palette);
-    m_label->setAutoFillBackground(d.backgroundEnabled);
+    label->setPalette(palette);
+    label->setAutoFillBackground(d.backgroundEnabled);
 
     // A widget carries one graphics effect: the shadow wins over the opacity.
     if (d.shadow) {
-        auto* shadow = new QGraphicsDropShadowEffect(m_label);
+        auto* shadow = new QGraphicsDropShadowEffect(label);
         shadow->setOffset(d.shadowOffsetX, d.shadowOffsetY);
         shadow->setBlurRadius(kShadowBlurRadius);
         shadow->setColor(d.shadowColor);
-        m_label->setGraphicsEffect(shadow);
+        label->setGraphicsEffect(shadow);
     } else if (d.opacity < 255) {
-        auto* fade = new QGraphicsOpacityEffect(m_label);
+        auto* fade = new QGraphicsOpacityEffect(label);
         fade->setOpacity(std::max(0, d.opacity) / 255.0);
-        m_label->setGraphicsEffect(fade);
+        label->setGraphicsEffect(fade);
     } else {
-        m_label->setGraphicsEffect(nullptr);
+        label->setGraphicsEffect(nullptr);
     }
 
-    m_label->adjustSize();
+    label->adjustSize();
     // The window stands for the whole canvas, so fractions scale by its size
     // (640x360 when it opens, which is the reference canvas).
-    m_label->move(int(std::lround(d.posX * width())), int(std::lround(d.posY * height())));
+    label->move(int(std::lround(d.posX * width())), int(std::lround(d.posY * height())));
 }
 
 bool TextPreviewWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_label)
+    if (watched != label)
         return QWidget::eventFilter(watched, event);
 
     switch (event->type()) {
@@ -99,34 +99,34 @@ bool TextPreviewWidget::eventFilter(QObject* watched, QEvent* event)
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() != Qt::LeftButton)
             break;
-        m_dragOffset = me->position().toPoint();
-        m_dragging = true;
-        m_guides = true;
-        m_readout->show();
-        m_readout->raise();
+        dragOffset = me->position().toPoint();
+        dragging = true;
+        guides = true;
+        readout->show();
+        readout->raise();
         return true;
     }
     case QEvent::MouseMove: {
-        if (!m_dragging)
+        if (!dragging)
             break;
         auto* me = static_cast<QMouseEvent*>(event);
-        const QPoint wanted = m_label->pos() + me->position().toPoint() - m_dragOffset;
-        const QPoint pos = clampTextLabelPosition(wanted, m_label->size(), size());
-        m_label->move(pos);
-        m_readout->setText(QStringLiteral("X:%1 Y:%2").arg(pos.x()).arg(pos.y()));
-        m_readout->adjustSize();
-        m_readout->move(pos + kReadoutOffset);
+        const QPoint wanted = label->pos() + me->position().toPoint() - dragOffset;
+        const QPoint pos = clampTextLabelPosition(wanted, label->size(), size());
+        label->move(pos);
+        readout->setText(QStringLiteral("X:%1 Y:%2").arg(pos.x()).arg(pos.y()));
+        readout->adjustSize();
+        readout->move(pos + kReadoutOffset);
         emit positionChanged(pos);
         update();
         return true;
     }
     case QEvent::MouseButtonRelease: {
         auto* me = static_cast<QMouseEvent*>(event);
-        if (me->button() != Qt::LeftButton || !m_dragging)
+        if (me->button() != Qt::LeftButton || !dragging)
             break;
-        m_dragging = false;
-        m_guides = false;
-        m_readout->hide();
+        dragging = false;
+        guides = false;
+        readout->hide();
         update();
         break;
     }
@@ -144,9 +144,9 @@ void TextPreviewWidget::paintEvent(QPaintEvent*)
     option.initFrom(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 
-    if (!m_guides)
+    if (!guides)
         return;
-    const QRect r = m_label->geometry();
+    const QRect r = label->geometry();
     const int cx = (r.left() + r.right()) / 2;
     const int cy = (r.top() + r.bottom()) / 2;
     painter.setPen(QPen(Qt::red, 1, Qt::DashLine));

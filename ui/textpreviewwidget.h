@@ -39,9 +39,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QLabel* m_label = nullptr;
-    QLabel* m_readout = nullptr;
-    QPoint m_dragOffset;
-    bool m_dragging = false;
-    bool m_guides = false;
+    QLabel* label = nullptr;
+    QLabel* readout = nullptr;
+    QPoint dragOffset;
+    bool dragging = false;
+    bool guides = false;
 };

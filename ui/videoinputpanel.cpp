@@ -80,9 +80,9 @@ QUrl parseChannelSource(const QString& text)
     return QUrl::fromUserInput(text);
 }
 
-VideoInputPanel::VideoInputPanel(int channel, QWidget* parent)
+VideoInputPanel::VideoInputPanel(int channelIndex, QWidget* parent)
     : QWidget(parent)
-    , channel_(channel)
+    , channel(channelIndex)
 {
     using namespace uitheme;
     setStyleSheet(
@@ -93,136 +93,136 @@ VideoInputPanel::VideoInputPanel(int channel, QWidget* parent)
                          "QSlider::handle:horizontal { background:%2; width:12px; border-radius:6px; margin:-3px 0; }")
               .arg(QLatin1String(kGrey3A), QLatin1String(kGrey66)));
 
-    titleLabel_ = new QLabel(tr("CH%1 | 00:00 / 00:00").arg(channel_ + 1), this);
+    titleLabel = new QLabel(tr("CH%1 | 00:00 / 00:00").arg(channel + 1), this);
 
-    videoFrame_ = new QStackedWidget(this);
-    videoFrame_->setObjectName(QStringLiteral("channelVideoFrame"));
-    videoFrame_->setMinimumSize(kFallbackWidth, kFallbackHeight);
-    videoFrame_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    videoFrame_->setStyleSheet(
+    videoFrame = new QStackedWidget(this);
+    videoFrame->setObjectName(QStringLiteral("channelVideoFrame"));
+    videoFrame->setMinimumSize(kFallbackWidth, kFallbackHeight);
+    videoFrame->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    videoFrame->setStyleSheet(
         QStringLiteral("QStackedWidget#channelVideoFrame { background:%1; border:1px solid %2; }")
             .arg(QLatin1String(kBgVideo), QLatin1String(kBorderSoft)));
 
-    videoLabel_ = new QLabel(videoFrame_);
-    videoLabel_->setMinimumSize(kFallbackWidth, kFallbackHeight);
-    videoLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    videoLabel_->setAlignment(Qt::AlignCenter);
-    videoLabel_->setStyleSheet(QStringLiteral("background:%1; border:none;").arg(QLatin1String(kBgVideo)));
-    videoLabel_->setScaledContents(false);
-    videoFrame_->addWidget(videoLabel_);
+    videoLabel = new QLabel(videoFrame);
+    videoLabel->setMinimumSize(kFallbackWidth, kFallbackHeight);
+    videoLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    videoLabel->setAlignment(Qt::AlignCenter);
+    videoLabel->setStyleSheet(QStringLiteral("background:%1; border:none;").arg(QLatin1String(kBgVideo)));
+    videoLabel->setScaledContents(false);
+    videoFrame->addWidget(videoLabel);
 
-    sourceButton_ = new QPushButton(QStringLiteral("📂"), this);
-    playButton_ = new QPushButton(kPlayGlyph, this);
-    playButton_->setFixedSize(28, 28);
-    playButton_->setStyleSheet(greyButtonStyleSheet("padding:0px; border-radius:4px;"));
-    stopButton_ = new QPushButton(QStringLiteral("■"), this);
-    loopToggle_ = new QPushButton(QStringLiteral("⟲"), this);
-    loopToggle_->setCheckable(true);
-    starToggle_ = new QPushButton(QStringLiteral("★"), this);
-    starToggle_->setCheckable(true);
+    sourceButton = new QPushButton(QStringLiteral("📂"), this);
+    playButton = new QPushButton(kPlayGlyph, this);
+    playButton->setFixedSize(28, 28);
+    playButton->setStyleSheet(greyButtonStyleSheet("padding:0px; border-radius:4px;"));
+    stopButton = new QPushButton(QStringLiteral("■"), this);
+    loopToggle = new QPushButton(QStringLiteral("⟲"), this);
+    loopToggle->setCheckable(true);
+    starToggle = new QPushButton(QStringLiteral("★"), this);
+    starToggle->setCheckable(true);
 
-    seekSlider_ = new QSlider(Qt::Horizontal, this);
-    seekSlider_->setRange(0, kSeekSteps);
-    volumeSlider_ = new QSlider(Qt::Horizontal, this);
-    volumeSlider_->setRange(0, 100);
-    volumeSlider_->setValue(kStartVolume);
+    seekSlider = new QSlider(Qt::Horizontal, this);
+    seekSlider->setRange(0, kSeekSteps);
+    volumeSlider = new QSlider(Qt::Horizontal, this);
+    volumeSlider->setRange(0, 100);
+    volumeSlider->setValue(kStartVolume);
 
-    outputToggle_ = new QPushButton(QStringLiteral("🖥"), this);
-    outputToggle_->setCheckable(true);
+    outputToggle = new QPushButton(QStringLiteral("🖥"), this);
+    outputToggle->setCheckable(true);
 
     retranslateUi();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
-    layout->addWidget(titleLabel_);
-    layout->addWidget(videoFrame_);
+    layout->addWidget(titleLabel);
+    layout->addWidget(videoFrame);
     auto* controls = new QHBoxLayout;
-    controls->addWidget(sourceButton_);
-    controls->addWidget(playButton_);
-    controls->addWidget(stopButton_);
-    controls->addWidget(loopToggle_);
-    controls->addWidget(starToggle_);
-    controls->addWidget(seekSlider_, 1);
-    controls->addWidget(volumeSlider_);
-    controls->addWidget(outputToggle_);
+    controls->addWidget(sourceButton);
+    controls->addWidget(playButton);
+    controls->addWidget(stopButton);
+    controls->addWidget(loopToggle);
+    controls->addWidget(starToggle);
+    controls->addWidget(seekSlider, 1);
+    controls->addWidget(volumeSlider);
+    controls->addWidget(outputToggle);
     layout->addLayout(controls);
 
-    connect(sourceButton_, &QPushButton::clicked, this, &VideoInputPanel::chooseSource);
-    connect(playButton_, &QPushButton::clicked, this, &VideoInputPanel::togglePlayPause);
-    connect(stopButton_, &QPushButton::clicked, this, &VideoInputPanel::stopAndUnload);
-    connect(loopToggle_, &QPushButton::toggled, this, [this] { emit channelMediaChanged(channel_); });
-    connect(outputToggle_, &QPushButton::toggled, this, &VideoInputPanel::outputToPreviewToggled);
-    connect(seekSlider_, &QSlider::valueChanged, this, &VideoInputPanel::seekToSlider);
-    connect(seekSlider_, &QSlider::sliderReleased, this, [this] { seekToSlider(seekSlider_->value()); });
-    connect(volumeSlider_, &QSlider::valueChanged, this, [this] { emit localChannelVolumeChanged(); });
+    connect(sourceButton, &QPushButton::clicked, this, &VideoInputPanel::chooseSource);
+    connect(playButton, &QPushButton::clicked, this, &VideoInputPanel::togglePlayPause);
+    connect(stopButton, &QPushButton::clicked, this, &VideoInputPanel::stopAndUnload);
+    connect(loopToggle, &QPushButton::toggled, this, [this] { emit channelMediaChanged(channel); });
+    connect(outputToggle, &QPushButton::toggled, this, &VideoInputPanel::outputToPreviewToggled);
+    connect(seekSlider, &QSlider::valueChanged, this, &VideoInputPanel::seekToSlider);
+    connect(seekSlider, &QSlider::sliderReleased, this, [this] { seekToSlider(seekSlider->value()); });
+    connect(volumeSlider, &QSlider::valueChanged, this, [this] { emit localChannelVolumeChanged(); });
 
-    timeTimer_ = new QTimer(this);
-    timeTimer_->setInterval(kTimeRefreshMs);
-    connect(timeTimer_, &QTimer::timeout, this, &VideoInputPanel::updateTimeLabel);
-    timeTimer_->start();
+    timeTimer = new QTimer(this);
+    timeTimer->setInterval(kTimeRefreshMs);
+    connect(timeTimer, &QTimer::timeout, this, &VideoInputPanel::updateTimeLabel);
+    timeTimer->start();
 }
 
 VideoInputPanel::~VideoInputPanel() = default;
 
-QUrl VideoInputPanel::sourceUrl() const { return source_; }
+QUrl VideoInputPanel::sourceUrl() const { return source; }
 
-void VideoInputPanel::setSourceValidator(SourceValidator validator) { validator_ = std::move(validator); }
+void VideoInputPanel::setSourceValidator(SourceValidator check) { validator = std::move(check); }
 
-qint64 VideoInputPanel::positionMs() const { return positionMs_; }
+qint64 VideoInputPanel::positionMs() const { return currentPositionMs; }
 
-bool VideoInputPanel::isPlaying() const { return playing_; }
+bool VideoInputPanel::isPlaying() const { return playing; }
 
 void VideoInputPanel::setOutputToPreviewChecked(bool checked)
 {
-    if (!outputToggle_ || outputToggle_->isChecked() == checked)
+    if (!outputToggle || outputToggle->isChecked() == checked)
         return;
-    const QSignalBlocker blocker(outputToggle_);
-    outputToggle_->setChecked(checked);
+    const QSignalBlocker blocker(outputToggle);
+    outputToggle->setChecked(checked);
 }
 
 void VideoInputPanel::setProgramActive(bool) {}
 
-bool VideoInputPanel::isLoopEnabled() const { return loopToggle_ && loopToggle_->isChecked(); }
+bool VideoInputPanel::isLoopEnabled() const { return loopToggle && loopToggle->isChecked(); }
 
 void VideoInputPanel::setLoopEnabled(bool enabled)
 {
-    if (!loopToggle_ || loopToggle_->isChecked() == enabled)
+    if (!loopToggle || loopToggle->isChecked() == enabled)
         return;
-    const QSignalBlocker blocker(loopToggle_);
-    loopToggle_->setChecked(enabled);
+    const QSignalBlocker blocker(loopToggle);
+    loopToggle->setChecked(enabled);
 }
 
-int VideoInputPanel::monitorVolume() const { return volumeSlider_ ? volumeSlider_->value() : 50; }
+int VideoInputPanel::monitorVolume() const { return volumeSlider ? volumeSlider->value() : 50; }
 
 void VideoInputPanel::setDurationMs(qint64 ms)
 {
-    durationMs_ = ms;
+    mediaDurationMs = ms;
     updateTimeLabel();
 }
 
 void VideoInputPanel::setChineseUi(bool chinese)
 {
-    chinese_ = chinese;
+    chineseUi = chinese;
     retranslateUi();
 }
 
 void VideoInputPanel::onPlaybackEnded()
 {
-    if (!playing_)
+    if (!playing)
         return;
-    playing_ = false;
-    playButton_->setText(kPlayGlyph);
-    if (durationMs_ > 0)
-        positionMs_ = qMin(positionMs_, durationMs_);
-    ended_ = true;
+    playing = false;
+    playButton->setText(kPlayGlyph);
+    if (mediaDurationMs > 0)
+        currentPositionMs = qMin(currentPositionMs, mediaDurationMs);
+    ended = true;
     updateTimeLabel();
     emit playbackStateChanged(false);
 }
 
 void VideoInputPanel::onChannelFrame(const FrameTokenPtr& frame, qint64 positionMs)
 {
-    if (!(ended_ && !playing_))
-        positionMs_ = positionMs;
+    if (!(ended && !playing))
+        currentPositionMs = positionMs;
     // A token whose stride or buffer is short for its size would be read
     // past its end: treat it like a frame without pixels.
     if (!frame || frame->data.isEmpty() || !isValidFrameToken(frame))
@@ -232,20 +232,20 @@ void VideoInputPanel::onChannelFrame(const FrameTokenPtr& frame, qint64 position
     // the wrap lives only for this call.
     const QImage wrapped(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
                          frame->bytesPerLine, QImage::Format_RGBA8888);
-    const QSize box = labelAreaOr320x180(videoLabel_).scaled(kCopyMaxWidth, kCopyMaxHeight, Qt::KeepAspectRatio);
+    const QSize box = labelAreaOr320x180(videoLabel).scaled(kCopyMaxWidth, kCopyMaxHeight, Qt::KeepAspectRatio);
     // The stored copy is kept in the thumbnail canvas's format, so drawing
     // it is a plain copy; the conversion is also the deep copy that lets
     // the token go back to its pool.
-    lastFrame_ = wrapped.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation)
+    lastFrame = wrapped.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation)
                      .convertToFormat(QImage::Format_RGB32);
 
     updateThumbnail();
     updateTimeLabel();
 }
 
-void VideoInputPanel::setSource(const QString& source)
+void VideoInputPanel::setSource(const QString& sourceText)
 {
-    const QString text = source.trimmed();
+    const QString text = sourceText.trimmed();
     if (text.isEmpty() || !acceptSourceText(text))
         return;
     // The arrangement runner's sources are stored even when they do not
@@ -256,7 +256,7 @@ void VideoInputPanel::setSource(const QString& source)
 void VideoInputPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (!lastFrame_.isNull())
+    if (!lastFrame.isNull())
         updateThumbnail();
 }
 
@@ -279,10 +279,10 @@ void VideoInputPanel::chooseSource()
 
 bool VideoInputPanel::acceptSourceText(const QString& text)
 {
-    if (!validator_)
+    if (!validator)
         return true;
     QString error;
-    if (validator_(text, &error))
+    if (validator(text, &error))
         return true;
     if (!error.isEmpty())
         QMessageBox::warning(this, QStringLiteral("无法使用该源"), error, QMessageBox::Ok);
@@ -291,97 +291,97 @@ bool VideoInputPanel::acceptSourceText(const QString& text)
 
 void VideoInputPanel::loadSource(const QUrl& url)
 {
-    source_ = url;
-    ended_ = false;
-    positionMs_ = 0;
-    durationMs_ = -1;
+    source = url;
+    ended = false;
+    currentPositionMs = 0;
+    mediaDurationMs = -1;
     {
-        const QSignalBlocker blocker(seekSlider_);
-        seekSlider_->setValue(0);
+        const QSignalBlocker blocker(seekSlider);
+        seekSlider->setValue(0);
     }
     updateTimeLabel();
-    playing_ = true;
-    playButton_->setText(kPauseGlyph);
-    emit channelMediaChanged(channel_);
+    playing = true;
+    playButton->setText(kPauseGlyph);
+    emit channelMediaChanged(channel);
     emit playbackStateChanged(true);
 }
 
 void VideoInputPanel::togglePlayPause()
 {
-    ended_ = false;
-    playing_ = !playing_;
-    playButton_->setText(playing_ ? kPauseGlyph : kPlayGlyph);
-    emit playbackStateChanged(playing_);
+    ended = false;
+    playing = !playing;
+    playButton->setText(playing ? kPauseGlyph : kPlayGlyph);
+    emit playbackStateChanged(playing);
 }
 
 void VideoInputPanel::stopAndUnload()
 {
-    const bool wasOnOutput = outputToggle_->isChecked();
-    source_ = QUrl();
-    ended_ = false;
-    positionMs_ = 0;
-    durationMs_ = -1;
-    playing_ = false;
-    lastFrame_ = QImage();
+    const bool wasOnOutput = outputToggle->isChecked();
+    source = QUrl();
+    ended = false;
+    currentPositionMs = 0;
+    mediaDurationMs = -1;
+    playing = false;
+    lastFrame = QImage();
 
-    playButton_->setText(kPlayGlyph);
+    playButton->setText(kPlayGlyph);
     {
-        const QSignalBlocker blocker(seekSlider_);
-        seekSlider_->setValue(0);
+        const QSignalBlocker blocker(seekSlider);
+        seekSlider->setValue(0);
     }
-    titleLabel_->setText(tr("CH%1 | 00:00 / 00:00").arg(channel_ + 1));
-    videoLabel_->clear();
+    titleLabel->setText(tr("CH%1 | 00:00 / 00:00").arg(channel + 1));
+    videoLabel->clear();
 
     emit playbackStateChanged(false);
     if (wasOnOutput) {
         setOutputToPreviewChecked(false);
         emit outputToPreviewToggled(false);
     }
-    emit mediaSourceUnloaded(channel_);
-    emit channelMediaChanged(channel_);
+    emit mediaSourceUnloaded(channel);
+    emit channelMediaChanged(channel);
 }
 
 void VideoInputPanel::seekToSlider(int value)
 {
-    ended_ = false;
-    if (durationMs_ <= 0)
+    ended = false;
+    if (mediaDurationMs <= 0)
         return;
-    positionMs_ = seekPositionFor(value, durationMs_);
-    emit programSeekRequested(positionMs_);
+    currentPositionMs = seekPositionFor(value, mediaDurationMs);
+    emit programSeekRequested(currentPositionMs);
 }
 
 void VideoInputPanel::updateTimeLabel()
 {
-    titleLabel_->setText(channelTitleText(channel_, positionMs_, durationMs_));
-    if (durationMs_ <= 0)
+    titleLabel->setText(channelTitleText(channel, currentPositionMs, mediaDurationMs));
+    if (mediaDurationMs <= 0)
         return;
-    const QSignalBlocker blocker(seekSlider_);
-    seekSlider_->setValue(seekSliderValueFor(positionMs_, durationMs_));
+    const QSignalBlocker blocker(seekSlider);
+    seekSlider->setValue(seekSliderValueFor(currentPositionMs, mediaDurationMs));
 }
 
 void VideoInputPanel::updateThumbnail()
 {
-    if (lastFrame_.isNull())
+    if (lastFrame.isNull())
         return;
-    const QSize area = labelAreaOr320x180(videoLabel_);
+    const QSize area = labelAreaOr320x180(videoLabel);
     QImage canvas(area, QImage::Format_RGB32);
     canvas.fill(Qt::black);
-    const QImage picture = lastFrame_.scaled(area, Qt::KeepAspectRatio, Qt::FastTransformation);
+    const QImage picture = lastFrame.scaled(area, Qt::KeepAspectRatio, Qt::FastTransformation);
     {
         QPainter painter(&canvas);
         painter.drawImage((area.width() - picture.width()) / 2, (area.height() - picture.height()) / 2, picture);
     }
-    videoLabel_->setPixmap(QPixmap::fromImage(canvas));
+    videoLabel->setPixmap(QPixmap::fromImage(canvas));
 }
 
 void VideoInputPanel::retranslateUi()
 {
-    sourceButton_->setToolTip(uiText(chinese_, "Select file or URL", "选择文件或 URL"));
-    playButton_->setToolTip(uiText(chinese_, "Play / Pause", "播放 / 暂停"));
-    stopButton_->setToolTip(uiText(chinese_, "Stop and unload media", "停止并卸载媒体"));
-    loopToggle_->setToolTip(uiText(chinese_, "Loop playback", "循环播放"));
-    starToggle_->setToolTip(uiText(chinese_, "Highlight current channel", "高亮当前通道"));
-    seekSlider_->setToolTip(uiText(chinese_, "Playback position", "播放进度"));
-    volumeSlider_->setToolTip(uiText(chinese_, "Channel monitor volume", "通道监听音量"));
-    outputToggle_->setToolTip(uiText(chinese_, "Send to output preview", "输出到主预览"));
+    sourceButton->setToolTip(uiText(chineseUi, "Select file or URL", "选择文件或 URL"));
+    playButton->setToolTip(uiText(chineseUi, "Play / Pause", "播放 / 暂停"));
+    stopButton->setToolTip(uiText(chineseUi, "Stop and unload media", "停止并卸载媒体"));
+    loopToggle->setToolTip(uiText(chineseUi, "Loop playback", "循环播放"));
+    starToggle->setToolTip(uiText(chineseUi, "Highlight current channel", "高亮当前通道"));
+    seekSlider->setToolTip(uiText(chineseUi, "Playback position", "播放进度"));
+    volumeSlider->setToolTip(uiText(chineseUi, "Channel monitor volume", "通道监听音量"));
+    outputToggle->setToolTip(uiText(chineseUi, "Send to output preview", "输出到主预览"));
 }

@@ -46,11 +46,11 @@ class VideoInputPanel : public QWidget {
 public:
     using SourceValidator = std::function<bool(const QString& source, QString* error)>;
 
-    explicit VideoInputPanel(int channel, QWidget* parent = nullptr);
+    explicit VideoInputPanel(int channelIndex, QWidget* parent = nullptr);
     ~VideoInputPanel() override;
 
     QUrl sourceUrl() const;
-    void setSourceValidator(SourceValidator validator);
+    void setSourceValidator(SourceValidator check);
 
     qint64 positionMs() const;
     bool isPlaying() const;
@@ -70,7 +70,7 @@ public:
 
     // Validates and loads a source text without the dialog; an invalid URL
     // is stored as it is.
-    void setSource(const QString& source);
+    void setSource(const QString& sourceText);
 
 signals:
     void outputToPreviewToggled(bool enabled);
@@ -95,28 +95,28 @@ private:
     void updateThumbnail();
     void retranslateUi();
 
-    int channel_ = 0;
-    QLabel* titleLabel_ = nullptr;
-    QStackedWidget* videoFrame_ = nullptr;
-    QLabel* videoLabel_ = nullptr;
-    QPushButton* sourceButton_ = nullptr;
-    QPushButton* playButton_ = nullptr;
-    QPushButton* stopButton_ = nullptr;
-    QPushButton* loopToggle_ = nullptr;
-    QPushButton* starToggle_ = nullptr;
-    QPushButton* outputToggle_ = nullptr;
-    QSlider* seekSlider_ = nullptr;
-    QSlider* volumeSlider_ = nullptr;
-    QTimer* timeTimer_ = nullptr;
+    int channel = 0;
+    QLabel* titleLabel = nullptr;
+    QStackedWidget* videoFrame = nullptr;
+    QLabel* videoLabel = nullptr;
+    QPushButton* sourceButton = nullptr;
+    QPushButton* playButton = nullptr;
+    QPushButton* stopButton = nullptr;
+    QPushButton* loopToggle = nullptr;
+    QPushButton* starToggle = nullptr;
+    QPushButton* outputToggle = nullptr;
+    QSlider* seekSlider = nullptr;
+    QSlider* volumeSlider = nullptr;
+    QTimer* timeTimer = nullptr;
 
-    bool playing_ = false;
-    QUrl source_;
-    qint64 positionMs_ = 0;
-    qint64 durationMs_ = -1;
-    bool ended_ = false;
-    bool chinese_ = false;
-    QImage lastFrame_;
-    SourceValidator validator_;
+    bool playing = false;
+    QUrl source;
+    qint64 currentPositionMs = 0;
+    qint64 mediaDurationMs = -1;
+    bool ended = false;
+    bool chineseUi = false;
+    QImage lastFrame;
+    SourceValidator validator;
 
     friend class VideoInputPanelTestAccess;
 };

@@ -46,22 +46,22 @@ VideoOverlayWidget::VideoOverlayWidget(QString filePath, QRectF sceneRect, QGrap
     setCacheMode(DeviceCoordinateCache);
     setAcceptedMouseButtons(Qt::LeftButton);
 
-    m_preview = new QGraphicsPixmapItem(this);
+    preview = new QGraphicsPixmapItem(this);
     // Behind this item, so the selection marks are drawn over the picture.
-    m_preview->setFlag(QGraphicsItem::ItemStacksBehindParent);
-    m_preview->setPos(0, 0);
+    preview->setFlag(QGraphicsItem::ItemStacksBehindParent);
+    preview->setPos(0, 0);
     refreshPreview();
 
     setBar(buildControlBar());
 
-    connect(m_playButton, &QPushButton::clicked, this, [this] { onPlayClicked(); });
-    connect(m_stopButton, &QPushButton::clicked, this, [this] { onStopClicked(); });
-    connect(m_positionSlider, &QSlider::valueChanged, this, [this](int v) { onPositionValueChanged(v); });
-    connect(m_positionSlider, &QSlider::sliderReleased, this, [this] { onPositionReleased(); });
-    connect(m_removeButton, &QPushButton::clicked, this, &VideoOverlayWidget::removeRequested);
-    connect(m_loopButton, &QPushButton::toggled, this, &VideoOverlayWidget::overlayLoopToggled);
-    connect(m_volumeSlider, &QSlider::valueChanged, this, &VideoOverlayWidget::overlayLocalVolumeChanged);
-    connect(m_attachButton, &QPushButton::toggled, this, [this](bool checked) { onAttachToggled(checked); });
+    connect(playButton, &QPushButton::clicked, this, [this] { onPlayClicked(); });
+    connect(stopButton, &QPushButton::clicked, this, [this] { onStopClicked(); });
+    connect(positionSlider, &QSlider::valueChanged, this, [this](int v) { onPositionValueChanged(v); });
+    connect(positionSlider, &QSlider::sliderReleased, this, [this] { onPositionReleased(); });
+    connect(removeButton, &QPushButton::clicked, this, &VideoOverlayWidget::removeRequested);
+    connect(loopButton, &QPushButton::toggled, this, &VideoOverlayWidget::overlayLoopToggled);
+    connect(volumeSlider, &QSlider::valueChanged, this, &VideoOverlayWidget::overlayLocalVolumeChanged);
+    connect(attachButton, &QPushButton::toggled, this, [this](bool checked) { onAttachToggled(checked); });
 
     setChineseUi(false);
     relayoutChildren();
@@ -83,110 +83,110 @@ QWidget* VideoOverlayWidget::buildControlBar()
         b->setFixedSize(side, side);
         return b;
     };
-    m_playButton = button("playButton", kPlaySymbol, 24);
-    m_playButton->setStyleSheet(kPlayButtonStyle);
-    m_stopButton = button("stopButton", QStringLiteral("■"), 24);
-    m_loopButton = button("loopButton", QStringLiteral("↻"), 24);
-    m_loopButton->setCheckable(true);
+    playButton = button("playButton", kPlaySymbol, 24);
+    playButton->setStyleSheet(kPlayButtonStyle);
+    stopButton = button("stopButton", QStringLiteral("■"), 24);
+    loopButton = button("loopButton", QStringLiteral("↻"), 24);
+    loopButton->setCheckable(true);
 
-    m_positionSlider = new QSlider(Qt::Horizontal, bar);
-    m_positionSlider->setObjectName(QStringLiteral("positionSlider"));
-    m_positionSlider->setRange(0, 1000);
-    m_positionSlider->setValue(0);
-    m_volumeSlider = new QSlider(Qt::Horizontal, bar);
-    m_volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
-    m_volumeSlider->setRange(0, 100);
-    m_volumeSlider->setValue(kDefaultLocalVolume);
+    positionSlider = new QSlider(Qt::Horizontal, bar);
+    positionSlider->setObjectName(QStringLiteral("positionSlider"));
+    positionSlider->setRange(0, 1000);
+    positionSlider->setValue(0);
+    volumeSlider = new QSlider(Qt::Horizontal, bar);
+    volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
+    volumeSlider->setRange(0, 100);
+    volumeSlider->setValue(kDefaultLocalVolume);
 
-    m_removeButton = button("removeButton", QStringLiteral("✕"), 24);
-    m_attachButton = button("attachButton", QStringLiteral("📺"), 26);
-    m_attachButton->setCheckable(true);
-    m_attachButton->setStyleSheet(kAttachButtonStyle);
+    removeButton = button("removeButton", QStringLiteral("✕"), 24);
+    attachButton = button("attachButton", QStringLiteral("📺"), 26);
+    attachButton->setCheckable(true);
+    attachButton->setStyleSheet(kAttachButtonStyle);
 
-    layout->addWidget(m_playButton, 0);
-    layout->addWidget(m_stopButton, 0);
-    layout->addWidget(m_loopButton, 0);
-    layout->addWidget(m_positionSlider, 3);
-    layout->addWidget(m_volumeSlider, 1);
-    layout->addWidget(m_removeButton, 0);
-    layout->addWidget(m_attachButton, 0);
+    layout->addWidget(playButton, 0);
+    layout->addWidget(stopButton, 0);
+    layout->addWidget(loopButton, 0);
+    layout->addWidget(positionSlider, 3);
+    layout->addWidget(volumeSlider, 1);
+    layout->addWidget(removeButton, 0);
+    layout->addWidget(attachButton, 0);
     return bar;
 }
 
-void VideoOverlayWidget::bindProgramOverlay(int overlayId)
+void VideoOverlayWidget::bindProgramOverlay(int id)
 {
-    m_overlayId = overlayId;
+    overlayId = id;
 }
 
 void VideoOverlayWidget::setAttachChecked(bool checked)
 {
-    m_attachChecked = checked;
-    if (m_attachButton) {
-        const QSignalBlocker block(m_attachButton);
-        m_attachButton->setChecked(checked);
+    attachChecked = checked;
+    if (attachButton) {
+        const QSignalBlocker block(attachButton);
+        attachButton->setChecked(checked);
     }
     updateAttachButton();
 }
 
 bool VideoOverlayWidget::isLoopEnabled() const
 {
-    return m_loopButton ? m_loopButton->isChecked() : false;
+    return loopButton ? loopButton->isChecked() : false;
 }
 
 int VideoOverlayWidget::localVolume() const
 {
-    return m_volumeSlider ? m_volumeSlider->value() : kDefaultLocalVolume;
+    return volumeSlider ? volumeSlider->value() : kDefaultLocalVolume;
 }
 
 void VideoOverlayWidget::setPreviewFrame(const QImage& frame, qint64 positionMs)
 {
-    if (m_playing)
-        m_positionMs = positionMs;
-    if (!m_preview || frame.isNull())
+    if (playing)
+        currentPositionMs = positionMs;
+    if (!preview || frame.isNull())
         return;
-    m_previewImage = frame;
+    previewImage = frame;
     refreshPreview();
-    if (m_durationMs > 0 && m_positionSlider && !m_positionSlider->isSliderDown()) {
-        const qint64 perMille = std::clamp<qint64>(m_positionMs * 1000 / m_durationMs, 0, 1000);
-        const QSignalBlocker block(m_positionSlider);
-        m_positionSlider->setValue(int(perMille));
+    if (mediaDurationMs > 0 && positionSlider && !positionSlider->isSliderDown()) {
+        const qint64 perMille = std::clamp<qint64>(currentPositionMs * 1000 / mediaDurationMs, 0, 1000);
+        const QSignalBlocker block(positionSlider);
+        positionSlider->setValue(int(perMille));
     }
 }
 
 void VideoOverlayWidget::resetPreview()
 {
-    m_playing = false;
-    m_positionMs = 0;
+    playing = false;
+    currentPositionMs = 0;
     showPlayState();
-    if (m_positionSlider) {
-        const QSignalBlocker block(m_positionSlider);
-        m_positionSlider->setValue(0);
+    if (positionSlider) {
+        const QSignalBlocker block(positionSlider);
+        positionSlider->setValue(0);
     }
-    m_previewImage = QImage();
+    previewImage = QImage();
     refreshPreview();
 }
 
-void VideoOverlayWidget::setPlaying(bool playing)
+void VideoOverlayWidget::setPlaying(bool on)
 {
-    m_playing = playing;
+    playing = on;
     showPlayState();
 }
 
 void VideoOverlayWidget::setChineseUi(bool chinese)
 {
-    m_chineseUi = chinese;
-    if (m_playButton)
-        m_playButton->setToolTip(uiText(chinese, "Play / Pause", "播放 / 暂停"));
-    if (m_stopButton)
-        m_stopButton->setToolTip(uiText(chinese, "Stop", "停止"));
-    if (m_positionSlider)
-        m_positionSlider->setToolTip(uiText(chinese, "Playback position", "播放进度"));
-    if (m_volumeSlider)
-        m_volumeSlider->setToolTip(uiText(chinese, "Overlay monitor volume", "叠加监听音量"));
-    if (m_removeButton)
-        m_removeButton->setToolTip(uiText(chinese, "Remove overlay", "移除叠加"));
-    if (m_loopButton)
-        m_loopButton->setToolTip(uiText(chinese, "Loop overlay playback", "循环播放叠加"));
+    chineseUi = chinese;
+    if (playButton)
+        playButton->setToolTip(uiText(chinese, "Play / Pause", "播放 / 暂停"));
+    if (stopButton)
+        stopButton->setToolTip(uiText(chinese, "Stop", "停止"));
+    if (positionSlider)
+        positionSlider->setToolTip(uiText(chinese, "Playback position", "播放进度"));
+    if (volumeSlider)
+        volumeSlider->setToolTip(uiText(chinese, "Overlay monitor volume", "叠加监听音量"));
+    if (removeButton)
+        removeButton->setToolTip(uiText(chinese, "Remove overlay", "移除叠加"));
+    if (loopButton)
+        loopButton->setToolTip(uiText(chinese, "Loop overlay playback", "循环播放叠加"));
     updateAttachButton();
 }
 
@@ -204,54 +204,54 @@ std::optional<QRectF> VideoOverlayWidget::resizedBox(OverlayHandle handle, QPoin
 
 void VideoOverlayWidget::refreshPreview()
 {
-    if (!m_preview)
+    if (!preview)
         return;
     const QSize target(roundedSide(box().width()), roundedSide(box().height()));
     if (target.width() < 1 || target.height() < 1)
         return;
     QPixmap pixmap;
-    if (m_previewImage.isNull()) {
+    if (previewImage.isNull()) {
         pixmap = QPixmap(target);
         pixmap.fill(Qt::black);
     } else {
         pixmap = QPixmap::fromImage(
-            m_previewImage.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+            previewImage.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation));
     }
-    m_preview->setPixmap(pixmap);
-    m_preview->setPos(box().topLeft());
+    preview->setPixmap(pixmap);
+    preview->setPos(box().topLeft());
 }
 
 void VideoOverlayWidget::updateAttachButton()
 {
-    if (!m_attachButton)
+    if (!attachButton)
         return;
-    m_attachButton->setToolTip(m_attachButton->isChecked()
-                                   ? uiText(m_chineseUi, "Detach from program output", "取消叠加")
-                                   : uiText(m_chineseUi, "Add to program output", "叠加到节目输出"));
+    attachButton->setToolTip(attachButton->isChecked()
+                                   ? uiText(chineseUi, "Detach from program output", "取消叠加")
+                                   : uiText(chineseUi, "Add to program output", "叠加到节目输出"));
 }
 
 void VideoOverlayWidget::showPlayState()
 {
-    if (m_playButton)
-        m_playButton->setText(m_playing ? kPauseSymbol : kPlaySymbol);
+    if (playButton)
+        playButton->setText(playing ? kPauseSymbol : kPlaySymbol);
 }
 
 void VideoOverlayWidget::onPlayClicked()
 {
-    m_playing = !m_playing;
+    playing = !playing;
     showPlayState();
-    emit overlayDecoderSyncRequested(m_positionMs, m_playing);
+    emit overlayDecoderSyncRequested(currentPositionMs, playing);
 }
 
 void VideoOverlayWidget::onStopClicked()
 {
-    m_playing = false;
-    m_positionMs = 0;
-    m_previewImage = QImage();
+    playing = false;
+    currentPositionMs = 0;
+    previewImage = QImage();
     showPlayState();
     {
-        const QSignalBlocker block(m_positionSlider);
-        m_positionSlider->setValue(0);
+        const QSignalBlocker block(positionSlider);
+        positionSlider->setValue(0);
     }
     refreshPreview();
     emit overlayDecoderSyncRequested(0, false);
@@ -260,23 +260,23 @@ void VideoOverlayWidget::onStopClicked()
 qint64 VideoOverlayWidget::positionForSliderValue(int value) const
 {
     // Per-mille of the duration; an unknown duration keeps the position.
-    return m_durationMs > 0 ? qint64(value) * m_durationMs / 1000 : m_positionMs;
+    return mediaDurationMs > 0 ? qint64(value) * mediaDurationMs / 1000 : currentPositionMs;
 }
 
 void VideoOverlayWidget::onPositionValueChanged(int value)
 {
     // Only the operator's own drag seeks; keys and page steps wait for the
     // next frame to put the slider back.
-    if (!m_positionSlider->isSliderDown())
+    if (!positionSlider->isSliderDown())
         return;
-    m_positionMs = positionForSliderValue(value);
-    emit overlayDecoderSyncRequested(m_positionMs, m_playing);
+    currentPositionMs = positionForSliderValue(value);
+    emit overlayDecoderSyncRequested(currentPositionMs, playing);
 }
 
 void VideoOverlayWidget::onPositionReleased()
 {
-    m_positionMs = positionForSliderValue(m_positionSlider->value());
-    emit overlayDecoderSyncRequested(m_positionMs, m_playing);
+    currentPositionMs = positionForSliderValue(positionSlider->value());
+    emit overlayDecoderSyncRequested(currentPositionMs, playing);
 }
 
 void VideoOverlayWidget::onAttachToggled(bool checked)
@@ -287,9 +287,9 @@ void VideoOverlayWidget::onAttachToggled(bool checked)
     }
     // An overlay goes on program playing; the apply carries that state, so
     // no separate decoder request is sent.
-    if (!m_playing) {
-        m_playing = true;
+    if (!playing) {
+        playing = true;
         showPlayState();
     }
-    emit overlayApplyRequested(this, filePath(), rectInScene(), m_positionMs, m_playing);
+    emit overlayApplyRequested(this, filePath(), rectInScene(), currentPositionMs, playing);
 }

@@ -33,23 +33,23 @@ public:
 
     // Program binding, mirrored here for the main window; the item never
     // calls the overlay model.
-    void bindProgramOverlay(int overlayId);
-    void setAttachedToProgram(bool on) { m_attachedToProgram = on; }
-    bool isAttachedToProgram() const { return m_attachedToProgram; }
+    void bindProgramOverlay(int id);
+    void setAttachedToProgram(bool on) { attachedToProgram = on; }
+    bool isAttachedToProgram() const { return attachedToProgram; }
     // Sets the attach button without announcing an apply or detach.
     void setAttachChecked(bool checked);
-    bool isAttachChecked() const { return m_attachChecked; }
+    bool isAttachChecked() const { return attachChecked; }
 
-    void setDurationMs(qint64 ms) { m_durationMs = ms; }
-    qint64 durationMs() const { return m_durationMs; }
+    void setDurationMs(qint64 ms) { mediaDurationMs = ms; }
+    qint64 durationMs() const { return mediaDurationMs; }
     bool isLoopEnabled() const;
     int localVolume() const;
-    qint64 positionMs() const { return m_positionMs; }
-    bool isPlaying() const { return m_playing; }
+    qint64 positionMs() const { return currentPositionMs; }
+    bool isPlaying() const { return playing; }
 
     void setPreviewFrame(const QImage& frame, qint64 positionMs);
     void resetPreview();
-    void setPlaying(bool playing);
+    void setPlaying(bool on);
     void setChineseUi(bool chinese);
 
     int type() const override { return Type; }
@@ -81,20 +81,20 @@ private:
 
     static constexpr int kBarHeight = 30;
 
-    QGraphicsPixmapItem* m_preview = nullptr; // child item
-    int m_overlayId = -1;
-    bool m_attachedToProgram = false;
-    QSlider* m_positionSlider = nullptr;
-    QSlider* m_volumeSlider = nullptr;
-    QPushButton* m_playButton = nullptr;
-    QPushButton* m_stopButton = nullptr;
-    QPushButton* m_removeButton = nullptr;
-    QPushButton* m_loopButton = nullptr;
-    QPushButton* m_attachButton = nullptr;
-    bool m_attachChecked = false;
-    bool m_chineseUi = false;
-    qint64 m_positionMs = 0;
-    qint64 m_durationMs = 0; // 0 or less: unknown
-    bool m_playing = false;
-    QImage m_previewImage;
+    QGraphicsPixmapItem* preview = nullptr; // child item
+    int overlayId = -1;
+    bool attachedToProgram = false;
+    QSlider* positionSlider = nullptr;
+    QSlider* volumeSlider = nullptr;
+    QPushButton* playButton = nullptr;
+    QPushButton* stopButton = nullptr;
+    QPushButton* removeButton = nullptr;
+    QPushButton* loopButton = nullptr;
+    QPushButton* attachButton = nullptr;
+    bool attachChecked = false;
+    bool chineseUi = false;
+    qint64 currentPositionMs = 0;
+    qint64 mediaDurationMs = 0; // 0 or less: unknown
+    bool playing = false;
+    QImage previewImage;
 };

@@ -16,16 +16,16 @@
 class VideoInputPanelTestAccess {
 public:
     explicit VideoInputPanelTestAccess(VideoInputPanel& p) : p(p) {}
-    QString title() const { return p.titleLabel_->text(); }
-    QLabel* video() const { return p.videoLabel_; }
-    QPushButton* source() const { return p.sourceButton_; }
-    QPushButton* play() const { return p.playButton_; }
-    QPushButton* stop() const { return p.stopButton_; }
-    QPushButton* loop() const { return p.loopToggle_; }
-    QPushButton* output() const { return p.outputToggle_; }
-    QSlider* seek() const { return p.seekSlider_; }
-    QSlider* volume() const { return p.volumeSlider_; }
-    QImage lastFrame() const { return p.lastFrame_; }
+    QString title() const { return p.titleLabel->text(); }
+    QLabel* video() const { return p.videoLabel; }
+    QPushButton* source() const { return p.sourceButton; }
+    QPushButton* play() const { return p.playButton; }
+    QPushButton* stop() const { return p.stopButton; }
+    QPushButton* loop() const { return p.loopToggle; }
+    QPushButton* output() const { return p.outputToggle; }
+    QSlider* seek() const { return p.seekSlider; }
+    QSlider* volume() const { return p.volumeSlider; }
+    QImage lastFrame() const { return p.lastFrame; }
 
 private:
     VideoInputPanel& p;

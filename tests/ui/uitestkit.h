@@ -17,18 +17,18 @@
 class SourceDialogTestAccess {
 public:
     explicit SourceDialogTestAccess(SourceDialog& d) : d(d) {}
-    QComboBox* sourceType() const { return d.sourceTypeList_; }
-    QLineEdit* filePath() const { return d.filePathEdit_; }
-    QLineEdit* url() const { return d.urlEdit_; }
-    QComboBox* cameras() const { return d.cameraList_; }
-    QComboBox* cameraMic() const { return d.cameraMicrophoneList_; }
-    QComboBox* displays() const { return d.displayList_; }
-    QComboBox* desktopMic() const { return d.desktopMicrophoneList_; }
-    QComboBox* windows() const { return d.windowList_; }
-    QComboBox* windowMic() const { return d.windowMicrophoneList_; }
-    QPushButton* browse() const { return d.browseButton_; }
-    QPushButton* refreshDevices() const { return d.refreshDevicesButton_; }
-    QList<QWidget*> pages() const { return {d.filePage_, d.urlPage_, d.cameraPage_, d.desktopPage_, d.windowPage_}; }
+    QComboBox* sourceType() const { return d.sourceTypeList; }
+    QLineEdit* filePath() const { return d.filePathEdit; }
+    QLineEdit* url() const { return d.urlEdit; }
+    QComboBox* cameras() const { return d.cameraList; }
+    QComboBox* cameraMic() const { return d.cameraMicrophoneList; }
+    QComboBox* displays() const { return d.displayList; }
+    QComboBox* desktopMic() const { return d.desktopMicrophoneList; }
+    QComboBox* windows() const { return d.windowList; }
+    QComboBox* windowMic() const { return d.windowMicrophoneList; }
+    QPushButton* browse() const { return d.browseButton; }
+    QPushButton* refreshDevices() const { return d.refreshDevicesButton; }
+    QList<QWidget*> pages() const { return {d.filePage, d.urlPage, d.cameraPage, d.desktopPage, d.windowPage}; }
 
 private:
     SourceDialog& d;

@@ -125,9 +125,9 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
     : QDialog(parent)
 {
     QSettings settings(settingsstore::kOrganisation, settingsstore::kApplication);
-    m_chinese = textEffectDialogIsChinese(settings.value(QStringLiteral("ui_language"), QStringLiteral("en")).toString());
+    chineseUi = textEffectDialogIsChinese(settings.value(QStringLiteral("ui_language"), QStringLiteral("en")).toString());
 
-    setWindowTitle(uiText(m_chinese, "Text Effects", "文字特效"));
+    setWindowTitle(uiText(chineseUi, "Text Effects", "文字特效"));
     setMinimumSize(620, 540);
     resize(700, 600);
     applyArrangementStyle();
@@ -136,40 +136,40 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
     main->setContentsMargins(16, 16, 16, 14);
     main->setSpacing(12);
 
-    m_preview = new QLabel(this);
-    m_preview->setObjectName(QStringLiteral("previewLabel"));
-    m_preview->setMinimumHeight(96);
+    preview = new QLabel(this);
+    preview->setObjectName(QStringLiteral("previewLabel"));
+    preview->setMinimumHeight(96);
     // The picture is drawn at the label's size; ignoring its size hint keeps
     // the picture from holding the dialog at its largest size.
-    m_preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    m_preview->setStyleSheet(QStringLiteral("background:%1;border:1px solid %2;border-radius:5px;")
+    preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    preview->setStyleSheet(QStringLiteral("background:%1;border:1px solid %2;border-radius:5px;")
                                  .arg(QLatin1String(uitheme::kBgPreview), QLatin1String(uitheme::kBorder)));
-    m_preview->setAlignment(Qt::AlignCenter);
-    main->addWidget(m_preview);
+    preview->setAlignment(Qt::AlignCenter);
+    main->addWidget(preview);
 
     // Font style.
-    auto* fontGroup = new QGroupBox(uiText(m_chinese, "Font Style", "字体样式"), this);
+    auto* fontGroup = new QGroupBox(uiText(chineseUi, "Font Style", "字体样式"), this);
     auto* fontLayout = new QVBoxLayout(fontGroup);
     auto* fontRow = new QHBoxLayout;
     fontRow->setSpacing(8);
-    m_fontBox = new QFontComboBox(fontGroup);
-    m_fontBox->setMinimumWidth(260);
-    m_fontBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_sizeBox = new QSpinBox(fontGroup);
-    m_sizeBox->setRange(kMinPointSize, kMaxPointSize);
-    m_sizeBox->setFixedWidth(88);
-    fontRow->addWidget(new QLabel(uiText(m_chinese, "Font:", "字体："), fontGroup));
-    fontRow->addWidget(m_fontBox);
+    fontBox = new QFontComboBox(fontGroup);
+    fontBox->setMinimumWidth(260);
+    fontBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    sizeBox = new QSpinBox(fontGroup);
+    sizeBox->setRange(kMinPointSize, kMaxPointSize);
+    sizeBox->setFixedWidth(88);
+    fontRow->addWidget(new QLabel(uiText(chineseUi, "Font:", "字体："), fontGroup));
+    fontRow->addWidget(fontBox);
     fontRow->addStretch(1);
-    fontRow->addWidget(new QLabel(uiText(m_chinese, "Size:", "字号："), fontGroup));
-    fontRow->addWidget(m_sizeBox);
+    fontRow->addWidget(new QLabel(uiText(chineseUi, "Size:", "字号："), fontGroup));
+    fontRow->addWidget(sizeBox);
     auto* styleRow = new QHBoxLayout;
     styleRow->setSpacing(16);
-    m_boldBox = new QCheckBox(uiText(m_chinese, "Bold", "粗体"), fontGroup);
-    m_italicBox = new QCheckBox(uiText(m_chinese, "Italic", "斜体"), fontGroup);
-    m_underlineBox = new QCheckBox(uiText(m_chinese, "Underline", "下划线"), fontGroup);
-    m_strikeOutBox = new QCheckBox(uiText(m_chinese, "Strikeout", "删除线"), fontGroup);
-    for (QCheckBox* box : {m_boldBox, m_italicBox, m_underlineBox, m_strikeOutBox})
+    boldBox = new QCheckBox(uiText(chineseUi, "Bold", "粗体"), fontGroup);
+    italicBox = new QCheckBox(uiText(chineseUi, "Italic", "斜体"), fontGroup);
+    underlineBox = new QCheckBox(uiText(chineseUi, "Underline", "下划线"), fontGroup);
+    strikeOutBox = new QCheckBox(uiText(chineseUi, "Strikeout", "删除线"), fontGroup);
+    for (QCheckBox* box : {boldBox, italicBox, underlineBox, strikeOutBox})
         styleRow->addWidget(box);
     styleRow->addStretch();
     fontLayout->addLayout(fontRow);
@@ -178,162 +178,162 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
 
     // Colours and effects.
     // A single ampersand would turn into a mnemonic underline.
-    auto* colourGroup = new QGroupBox(uiText(m_chinese, "Colors && Effects", "颜色与效果"), this);
+    auto* colourGroup = new QGroupBox(uiText(chineseUi, "Colors && Effects", "颜色与效果"), this);
     auto* grid = new QGridLayout(colourGroup);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(10);
     grid->setColumnStretch(2, 1);
-    m_fontColorSwatch = makeSwatch(colourGroup, m_fontColor);
-    m_backgroundBox = new QCheckBox(uiText(m_chinese, "Background", "背景"), colourGroup);
-    m_backgroundSwatch = makeSwatch(colourGroup, m_backgroundColor);
-    m_shadowBox = new QCheckBox(uiText(m_chinese, "Shadow", "阴影"), colourGroup);
-    m_shadowSwatch = makeSwatch(colourGroup, m_shadowColor);
-    m_outlineBox = new QCheckBox(uiText(m_chinese, "Outline", "描边"), colourGroup);
-    m_outlineSwatch = makeSwatch(colourGroup, m_outlineColor);
-    m_outlineWidthBox = new QSpinBox(colourGroup);
-    m_outlineWidthBox->setRange(1, kMaxOutlineWidth);
-    m_outlineWidthBox->setMinimumWidth(88);
-    m_opacitySlider = new QSlider(Qt::Horizontal, colourGroup);
-    m_opacitySlider->setRange(0, 255);
-    m_opacitySlider->setFixedWidth(190);
-    grid->addWidget(new QLabel(uiText(m_chinese, "Font:", "文字："), colourGroup), 0, 0);
-    grid->addWidget(m_fontColorSwatch, 0, 1);
-    grid->addWidget(m_backgroundBox, 0, 3);
-    grid->addWidget(m_backgroundSwatch, 0, 4);
-    grid->addWidget(m_shadowBox, 1, 0);
-    grid->addWidget(m_shadowSwatch, 1, 1);
-    grid->addWidget(m_outlineBox, 1, 3);
-    grid->addWidget(m_outlineSwatch, 1, 4);
-    grid->addWidget(new QLabel(uiText(m_chinese, "Width:", "宽度："), colourGroup), 2, 0);
-    grid->addWidget(m_outlineWidthBox, 2, 1);
-    grid->addWidget(new QLabel(uiText(m_chinese, "Opacity:", "不透明度："), colourGroup), 2, 3);
-    grid->addWidget(m_opacitySlider, 2, 4);
+    fontColorSwatch = makeSwatch(colourGroup, fontColor);
+    backgroundBox = new QCheckBox(uiText(chineseUi, "Background", "背景"), colourGroup);
+    backgroundSwatch = makeSwatch(colourGroup, backgroundColor);
+    shadowBox = new QCheckBox(uiText(chineseUi, "Shadow", "阴影"), colourGroup);
+    shadowSwatch = makeSwatch(colourGroup, shadowColor);
+    outlineBox = new QCheckBox(uiText(chineseUi, "Outline", "描边"), colourGroup);
+    outlineSwatch = makeSwatch(colourGroup, outlineColor);
+    outlineWidthBox = new QSpinBox(colourGroup);
+    outlineWidthBox->setRange(1, kMaxOutlineWidth);
+    outlineWidthBox->setMinimumWidth(88);
+    opacitySlider = new QSlider(Qt::Horizontal, colourGroup);
+    opacitySlider->setRange(0, 255);
+    opacitySlider->setFixedWidth(190);
+    grid->addWidget(new QLabel(uiText(chineseUi, "Font:", "文字："), colourGroup), 0, 0);
+    grid->addWidget(fontColorSwatch, 0, 1);
+    grid->addWidget(backgroundBox, 0, 3);
+    grid->addWidget(backgroundSwatch, 0, 4);
+    grid->addWidget(shadowBox, 1, 0);
+    grid->addWidget(shadowSwatch, 1, 1);
+    grid->addWidget(outlineBox, 1, 3);
+    grid->addWidget(outlineSwatch, 1, 4);
+    grid->addWidget(new QLabel(uiText(chineseUi, "Width:", "宽度："), colourGroup), 2, 0);
+    grid->addWidget(outlineWidthBox, 2, 1);
+    grid->addWidget(new QLabel(uiText(chineseUi, "Opacity:", "不透明度："), colourGroup), 2, 3);
+    grid->addWidget(opacitySlider, 2, 4);
     main->addWidget(colourGroup);
 
     // Scrolling.
-    auto* scrollGroup = new QGroupBox(uiText(m_chinese, "Scroll", "滚动"), this);
+    auto* scrollGroup = new QGroupBox(uiText(chineseUi, "Scroll", "滚动"), this);
     auto* scrollLayout = new QHBoxLayout(scrollGroup);
     scrollLayout->setSpacing(10);
-    m_scrollBox = new QCheckBox(uiText(m_chinese, "Enable", "启用"), scrollGroup);
-    m_directionBox = new QComboBox(scrollGroup);
-    m_directionBox->addItem(uiText(m_chinese, "None", "无"), TextOverlayData::kScrollNone);
-    m_directionBox->addItem(uiText(m_chinese, "Left to Right", "从左到右"), TextOverlayData::kScrollLeftToRight);
-    m_directionBox->addItem(uiText(m_chinese, "Right to Left", "从右到左"), TextOverlayData::kScrollRightToLeft);
-    m_directionBox->setMinimumWidth(140);
-    m_passesBox = new QSpinBox(scrollGroup);
-    m_passesBox->setRange(1, kMaxPasses);
-    m_passesBox->setMinimumWidth(72);
-    m_passesBox->setToolTip(uiText(m_chinese,
+    scrollBox = new QCheckBox(uiText(chineseUi, "Enable", "启用"), scrollGroup);
+    directionBox = new QComboBox(scrollGroup);
+    directionBox->addItem(uiText(chineseUi, "None", "无"), TextOverlayData::kScrollNone);
+    directionBox->addItem(uiText(chineseUi, "Left to Right", "从左到右"), TextOverlayData::kScrollLeftToRight);
+    directionBox->addItem(uiText(chineseUi, "Right to Left", "从右到左"), TextOverlayData::kScrollRightToLeft);
+    directionBox->setMinimumWidth(140);
+    passesBox = new QSpinBox(scrollGroup);
+    passesBox->setRange(1, kMaxPasses);
+    passesBox->setMinimumWidth(72);
+    passesBox->setToolTip(uiText(chineseUi,
                                    "Number of complete passes. After the last pass, the text remains off-screen.",
                                    "完整滚动的次数；最后一次结束后文字停留在画面外。"));
-    m_speedBox = new QSpinBox(scrollGroup);
-    m_speedBox->setRange(1, kMaxSpeed);
-    m_speedBox->setMinimumWidth(72);
-    m_speedBox->setToolTip(uiText(m_chinese, "Scroll speed (higher is faster).", "滚动速度（数值越大越快）。"));
+    speedBox = new QSpinBox(scrollGroup);
+    speedBox->setRange(1, kMaxSpeed);
+    speedBox->setMinimumWidth(72);
+    speedBox->setToolTip(uiText(chineseUi, "Scroll speed (higher is faster).", "滚动速度（数值越大越快）。"));
     auto* inner = new QHBoxLayout;
     inner->setSpacing(5);
-    inner->addWidget(makeFieldLabel(uiText(m_chinese, "Direction:", "方向："), scrollGroup));
-    inner->addWidget(m_directionBox);
-    inner->addWidget(makeFieldLabel(uiText(m_chinese, "Passes:", "次数："), scrollGroup));
-    inner->addWidget(m_passesBox);
-    inner->addWidget(makeFieldLabel(uiText(m_chinese, "Speed:", "速度："), scrollGroup));
-    inner->addWidget(m_speedBox);
-    scrollLayout->addWidget(m_scrollBox);
+    inner->addWidget(makeFieldLabel(uiText(chineseUi, "Direction:", "方向："), scrollGroup));
+    inner->addWidget(directionBox);
+    inner->addWidget(makeFieldLabel(uiText(chineseUi, "Passes:", "次数："), scrollGroup));
+    inner->addWidget(passesBox);
+    inner->addWidget(makeFieldLabel(uiText(chineseUi, "Speed:", "速度："), scrollGroup));
+    inner->addWidget(speedBox);
+    scrollLayout->addWidget(scrollBox);
     scrollLayout->addLayout(inner);
     scrollLayout->addStretch();
     main->addWidget(scrollGroup);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(uiText(m_chinese, "OK", "确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(uiText(m_chinese, "Cancel", "取消"));
+    buttons->button(QDialogButtonBox::Ok)->setText(uiText(chineseUi, "OK", "确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(uiText(chineseUi, "Cancel", "取消"));
     main->addWidget(buttons);
 
     connect(buttons, &QDialogButtonBox::accepted, this, &TextEffectDialog::onAccept);
     connect(buttons, &QDialogButtonBox::rejected, this, &TextEffectDialog::onReject);
-    connect(m_fontColorSwatch, &QPushButton::clicked, this, &TextEffectDialog::chooseFontColor);
-    connect(m_backgroundSwatch, &QPushButton::clicked, this, &TextEffectDialog::chooseBackgroundColor);
-    connect(m_shadowSwatch, &QPushButton::clicked, this, &TextEffectDialog::chooseShadowColor);
-    connect(m_outlineSwatch, &QPushButton::clicked, this, &TextEffectDialog::chooseOutlineColor);
+    connect(fontColorSwatch, &QPushButton::clicked, this, &TextEffectDialog::chooseFontColor);
+    connect(backgroundSwatch, &QPushButton::clicked, this, &TextEffectDialog::chooseBackgroundColor);
+    connect(shadowSwatch, &QPushButton::clicked, this, &TextEffectDialog::chooseShadowColor);
+    connect(outlineSwatch, &QPushButton::clicked, this, &TextEffectDialog::chooseOutlineColor);
 
-    connect(m_fontBox, &QFontComboBox::currentFontChanged, this, &TextEffectDialog::updatePreview);
-    for (QSpinBox* box : {m_sizeBox, m_outlineWidthBox, m_passesBox, m_speedBox})
+    connect(fontBox, &QFontComboBox::currentFontChanged, this, &TextEffectDialog::updatePreview);
+    for (QSpinBox* box : {sizeBox, outlineWidthBox, passesBox, speedBox})
         connect(box, &QSpinBox::valueChanged, this, &TextEffectDialog::updatePreview);
-    for (QCheckBox* box : {m_boldBox, m_italicBox, m_underlineBox, m_strikeOutBox, m_backgroundBox, m_shadowBox,
-                           m_outlineBox, m_scrollBox})
+    for (QCheckBox* box : {boldBox, italicBox, underlineBox, strikeOutBox, backgroundBox, shadowBox,
+                           outlineBox, scrollBox})
         connect(box, &QCheckBox::toggled, this, &TextEffectDialog::updatePreview);
-    connect(m_opacitySlider, &QSlider::valueChanged, this, &TextEffectDialog::updatePreview);
-    connect(m_directionBox, &QComboBox::currentIndexChanged, this, &TextEffectDialog::updatePreview);
+    connect(opacitySlider, &QSlider::valueChanged, this, &TextEffectDialog::updatePreview);
+    connect(directionBox, &QComboBox::currentIndexChanged, this, &TextEffectDialog::updatePreview);
 }
 
 void TextEffectDialog::setTextData(const TextOverlayData& data)
 {
-    m_given = data;
-    m_working = data;
+    given = data;
+    working = data;
 
     {
         // One preview at the end instead of one per control.
-        const QSignalBlocker b1(m_fontBox), b2(m_sizeBox), b3(m_boldBox), b4(m_italicBox), b5(m_underlineBox),
-            b6(m_strikeOutBox), b7(m_backgroundBox), b8(m_shadowBox), b9(m_outlineBox), b10(m_outlineWidthBox),
-            b11(m_opacitySlider), b12(m_scrollBox), b13(m_directionBox), b14(m_passesBox), b15(m_speedBox);
+        const QSignalBlocker b1(fontBox), b2(sizeBox), b3(boldBox), b4(italicBox), b5(underlineBox),
+            b6(strikeOutBox), b7(backgroundBox), b8(shadowBox), b9(outlineBox), b10(outlineWidthBox),
+            b11(opacitySlider), b12(scrollBox), b13(directionBox), b14(passesBox), b15(speedBox);
 
-        m_fontBox->setCurrentFont(data.font);
-        m_sizeBox->setValue(data.font.pointSize());
-        m_boldBox->setChecked(data.bold);
-        m_italicBox->setChecked(data.italic);
-        m_underlineBox->setChecked(data.underline);
-        m_strikeOutBox->setChecked(data.strikeOut);
+        fontBox->setCurrentFont(data.font);
+        sizeBox->setValue(data.font.pointSize());
+        boldBox->setChecked(data.bold);
+        italicBox->setChecked(data.italic);
+        underlineBox->setChecked(data.underline);
+        strikeOutBox->setChecked(data.strikeOut);
 
-        m_fontColor = data.fontColor;
-        m_backgroundBox->setChecked(data.backgroundEnabled);
-        m_backgroundColor = data.backgroundColor;
-        m_shadowBox->setChecked(data.shadow);
-        m_shadowColor = data.shadowColor;
-        m_outlineBox->setChecked(data.outline);
-        m_outlineColor = data.outlineColor;
-        m_outlineWidthBox->setValue(data.outlineWidth);
-        m_fontColorSwatch->setStyleSheet(swatchStyleSheet(m_fontColor));
-        m_backgroundSwatch->setStyleSheet(swatchStyleSheet(m_backgroundColor));
-        m_shadowSwatch->setStyleSheet(swatchStyleSheet(m_shadowColor));
-        m_outlineSwatch->setStyleSheet(swatchStyleSheet(m_outlineColor));
+        fontColor = data.fontColor;
+        backgroundBox->setChecked(data.backgroundEnabled);
+        backgroundColor = data.backgroundColor;
+        shadowBox->setChecked(data.shadow);
+        shadowColor = data.shadowColor;
+        outlineBox->setChecked(data.outline);
+        outlineColor = data.outlineColor;
+        outlineWidthBox->setValue(data.outlineWidth);
+        fontColorSwatch->setStyleSheet(swatchStyleSheet(fontColor));
+        backgroundSwatch->setStyleSheet(swatchStyleSheet(backgroundColor));
+        shadowSwatch->setStyleSheet(swatchStyleSheet(shadowColor));
+        outlineSwatch->setStyleSheet(swatchStyleSheet(outlineColor));
 
-        m_opacitySlider->setValue(data.opacity);
-        m_scrollBox->setChecked(data.scrollable);
-        m_directionBox->setCurrentIndex(std::max(0, std::min(data.scrollDirection, m_directionBox->count() - 1)));
-        m_passesBox->setValue(data.scrollTimes);
-        m_speedBox->setValue(data.scrollStep);
+        opacitySlider->setValue(data.opacity);
+        scrollBox->setChecked(data.scrollable);
+        directionBox->setCurrentIndex(std::max(0, std::min(data.scrollDirection, directionBox->count() - 1)));
+        passesBox->setValue(data.scrollTimes);
+        speedBox->setValue(data.scrollStep);
     }
     updatePreview();
 }
 
 TextOverlayData TextEffectDialog::currentData() const
 {
-    TextOverlayData d = m_working;
-    QFont font = m_fontBox->currentFont();
-    font.setPointSize(m_sizeBox->value());
-    d.bold = m_boldBox->isChecked();
-    d.italic = m_italicBox->isChecked();
-    d.underline = m_underlineBox->isChecked();
-    d.strikeOut = m_strikeOutBox->isChecked();
+    TextOverlayData d = working;
+    QFont font = fontBox->currentFont();
+    font.setPointSize(sizeBox->value());
+    d.bold = boldBox->isChecked();
+    d.italic = italicBox->isChecked();
+    d.underline = underlineBox->isChecked();
+    d.strikeOut = strikeOutBox->isChecked();
     d.font = styledTextFont(font, d.bold, d.italic, d.underline, d.strikeOut);
-    d.fontColor = m_fontColor;
-    d.backgroundEnabled = m_backgroundBox->isChecked();
-    d.backgroundColor = m_backgroundColor;
-    d.shadow = m_shadowBox->isChecked();
-    d.shadowColor = m_shadowColor;
-    d.outline = m_outlineBox->isChecked();
-    d.outlineColor = m_outlineColor;
-    d.outlineWidth = m_outlineWidthBox->value();
-    d.opacity = m_opacitySlider->value();
-    d.scrollable = m_scrollBox->isChecked();
-    d.scrollDirection = m_directionBox->currentIndex();
-    d.scrollTimes = m_passesBox->value();
-    d.scrollStep = m_speedBox->value();
+    d.fontColor = fontColor;
+    d.backgroundEnabled = backgroundBox->isChecked();
+    d.backgroundColor = backgroundColor;
+    d.shadow = shadowBox->isChecked();
+    d.shadowColor = shadowColor;
+    d.outline = outlineBox->isChecked();
+    d.outlineColor = outlineColor;
+    d.outlineWidth = outlineWidthBox->value();
+    d.opacity = opacitySlider->value();
+    d.scrollable = scrollBox->isChecked();
+    d.scrollDirection = directionBox->currentIndex();
+    d.scrollTimes = passesBox->value();
+    d.scrollStep = speedBox->value();
     return d;
 }
 
 void TextEffectDialog::updatePreview()
 {
-    m_preview->setPixmap(QPixmap::fromImage(renderTextEffectPreview(currentData(), m_preview->size())));
+    preview->setPixmap(QPixmap::fromImage(renderTextEffectPreview(currentData(), preview->size())));
 }
 
 void TextEffectDialog::pickColor(QColor& colour, QPushButton* swatch)
@@ -348,33 +348,33 @@ void TextEffectDialog::pickColor(QColor& colour, QPushButton* swatch)
 
 void TextEffectDialog::chooseFontColor()
 {
-    pickColor(m_fontColor, m_fontColorSwatch);
+    pickColor(fontColor, fontColorSwatch);
 }
 
 void TextEffectDialog::chooseBackgroundColor()
 {
-    pickColor(m_backgroundColor, m_backgroundSwatch);
+    pickColor(backgroundColor, backgroundSwatch);
 }
 
 void TextEffectDialog::chooseShadowColor()
 {
-    pickColor(m_shadowColor, m_shadowSwatch);
+    pickColor(shadowColor, shadowSwatch);
 }
 
 void TextEffectDialog::chooseOutlineColor()
 {
-    pickColor(m_outlineColor, m_outlineSwatch);
+    pickColor(outlineColor, outlineSwatch);
 }
 
 void TextEffectDialog::onAccept()
 {
-    m_working = currentData();
+    working = currentData();
     accept();
 }
 
 void TextEffectDialog::onReject()
 {
-    m_working = m_given;
+    working = given;
     reject();
 }
 

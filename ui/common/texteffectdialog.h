@@ -61,34 +61,34 @@ protected:
 private:
     void pickColor(QColor& colour, QPushButton* swatch);
 
-    QLabel* m_preview = nullptr;
-    QFontComboBox* m_fontBox = nullptr;
-    QSpinBox* m_sizeBox = nullptr;
-    QCheckBox* m_boldBox = nullptr;
-    QCheckBox* m_italicBox = nullptr;
-    QCheckBox* m_underlineBox = nullptr;
-    QCheckBox* m_strikeOutBox = nullptr;
-    QPushButton* m_fontColorSwatch = nullptr;
-    QCheckBox* m_backgroundBox = nullptr;
-    QPushButton* m_backgroundSwatch = nullptr;
-    QCheckBox* m_shadowBox = nullptr;
-    QPushButton* m_shadowSwatch = nullptr;
-    QCheckBox* m_outlineBox = nullptr;
-    QPushButton* m_outlineSwatch = nullptr;
-    QSpinBox* m_outlineWidthBox = nullptr;
-    QSlider* m_opacitySlider = nullptr;
-    QCheckBox* m_scrollBox = nullptr;
-    QComboBox* m_directionBox = nullptr;
-    QSpinBox* m_passesBox = nullptr;
-    QSpinBox* m_speedBox = nullptr;
+    QLabel* preview = nullptr;
+    QFontComboBox* fontBox = nullptr;
+    QSpinBox* sizeBox = nullptr;
+    QCheckBox* boldBox = nullptr;
+    QCheckBox* italicBox = nullptr;
+    QCheckBox* underlineBox = nullptr;
+    QCheckBox* strikeOutBox = nullptr;
+    QPushButton* fontColorSwatch = nullptr;
+    QCheckBox* backgroundBox = nullptr;
+    QPushButton* backgroundSwatch = nullptr;
+    QCheckBox* shadowBox = nullptr;
+    QPushButton* shadowSwatch = nullptr;
+    QCheckBox* outlineBox = nullptr;
+    QPushButton* outlineSwatch = nullptr;
+    QSpinBox* outlineWidthBox = nullptr;
+    QSlider* opacitySlider = nullptr;
+    QCheckBox* scrollBox = nullptr;
+    QComboBox* directionBox = nullptr;
+    QSpinBox* passesBox = nullptr;
+    QSpinBox* speedBox = nullptr;
 
-    TextOverlayData m_working;
-    TextOverlayData m_given;
+    TextOverlayData working;
+    TextOverlayData given;
 
-    QColor m_fontColor = Qt::red;
-    QColor m_backgroundColor = Qt::black;
-    QColor m_shadowColor = Qt::black;
-    QColor m_outlineColor = Qt::black;
+    QColor fontColor = Qt::red;
+    QColor backgroundColor = Qt::black;
+    QColor shadowColor = Qt::black;
+    QColor outlineColor = Qt::black;
 
-    bool m_chinese = false;
+    bool chineseUi = false;
 };
