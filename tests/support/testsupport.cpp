@@ -68,6 +68,13 @@ QString fixtureDir()
     return dir;
 }
 
+QString screenshotDir()
+{
+    const QString dir = QStringLiteral(QUORB_TEST_BIN_DIR "/screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
 QString ensureFixture(const QString& name, const QStringList& ffmpegArgs)
 {
     const QString path = fixtureDir() + "/" + name;

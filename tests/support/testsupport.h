@@ -45,6 +45,9 @@ void storeUiLanguage(const QVariant& value);
 // Folder of generated media fixtures in the build tree.
 QString fixtureDir();
 
+// Folder in the build tree where window tests leave their screenshots.
+QString screenshotDir();
+
 // Returns the path of fixture `name`, generating it once per build with
 // `ffmpeg -y <args> <path>` (serialised between test processes by a lock
 // file). Returns an empty string and fails the current test when ffmpeg fails.

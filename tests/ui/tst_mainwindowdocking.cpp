@@ -29,13 +29,6 @@
 
 namespace {
 
-QString screenshotDir()
-{
-    const QString dir = QStringLiteral(QUORB_TEST_BIN_DIR "/screenshots");
-    QDir().mkpath(dir);
-    return dir;
-}
-
 bool xdotool(const QStringList& args)
 {
     QByteArray out;
@@ -190,7 +183,7 @@ void TestMainWindowDocking::dragTitleTo(QDockWidget* dock, const QPoint& target)
 
 void TestMainWindowDocking::saveShot(const QString& name)
 {
-    const QString path = screenshotDir() + "/docking_" + name + ".png";
+    const QString path = testsupport::screenshotDir() + "/docking_" + name + ".png";
     QVERIFY(window->screen()->grabWindow(0).save(path));
     qInfo() << "screenshot:" << path;
 }

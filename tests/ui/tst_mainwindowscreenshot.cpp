@@ -29,20 +29,6 @@
 
 namespace {
 
-QString screenshotDir()
-{
-    const QString dir = QStringLiteral(QUORB_TEST_BIN_DIR "/screenshots");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-void storeLanguage(const QString& value)
-{
-    QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
-    s.setValue("ui_language", value);
-    s.sync();
-}
-
 bool isGoldText(QRgb p)
 {
     // #d4af37 and its anti-aliased blends with the dark bar.
@@ -98,12 +84,12 @@ void TestMainWindowScreenshot::menuTitlesShowInGold()
 {
     QFETCH(QString, language);
     QFETCH(QStringList, titles);
-    storeLanguage(language);
+    testsupport::storeUiLanguage(language);
     MainWindow window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::qWait(1500); // the layout reset and the first paints
     const QPixmap shot = window.screen()->grabWindow(0);
-    const QString path = screenshotDir() + "/mainwindow_" + language + ".png";
+    const QString path = testsupport::screenshotDir() + "/mainwindow_" + language + ".png";
     QVERIFY(shot.save(path));
     qInfo() << "screenshot:" << path;
     const QImage image = shot.toImage();
@@ -134,7 +120,7 @@ void TestMainWindowScreenshot::everyFixedTextHasItsGlyphs()
 {
     QStringList texts;
     for (const QString& language : {QString("en"), QString("zh")}) {
-        storeLanguage(language);
+        testsupport::storeUiLanguage(language);
         MainWindow window;
         MainWindowTestAccess a(window);
         for (QMenu* menu : {a.fileMenu(), a.viewMenu(), a.toolsMenu(), a.helpMenu(), a.languageMenu()}) {
