@@ -23,6 +23,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QUOrbel"));
     initQuorbelResources();
+    uitheme::installApplicationTheme(app);
     const QPixmap logo(QStringLiteral(":/resources/images/logo.png"));
     if (!logo.isNull())
         QGuiApplication::setWindowIcon(QIcon(logo));

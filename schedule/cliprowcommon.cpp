@@ -22,10 +22,7 @@ QString clipRowCheckBoxStyleSheet()
 
 QString clipRowKindListStyleSheet()
 {
-    return QStringLiteral("QComboBox { color: %1; background-color: %2; }"
-                          "QComboBox QAbstractItemView { color: %1; background-color: %3;"
-                          " selection-color: %1; selection-background-color: %2; }")
-        .arg(QLatin1String(uitheme::kGold), QLatin1String(uitheme::kBgControl), QLatin1String(uitheme::kBgDeepest));
+    return uitheme::goldListStyleSheet();
 }
 
 qint64 clipStartMs(const QDateTime& base, const ScheduleDateTimeWidget* startEdit)

@@ -51,8 +51,9 @@ QString directionListStyleSheet()
     return QStringLiteral("QComboBox { color: %1; }"
                           "QComboBox QAbstractItemView { color: %1; background-color: %2;"
                           " selection-color: white; selection-background-color: %3; }")
-        .arg(QLatin1String(uitheme::kGold), QLatin1String(uitheme::kGrey2B),
-             QLatin1String(uitheme::kGrey3A));
+               .arg(QLatin1String(uitheme::kGold), QLatin1String(uitheme::kGrey2B),
+                    QLatin1String(uitheme::kGrey3A))
+           + uitheme::disabledTextStyleSheet();
 }
 
 // Clamped to the box first, so that any double a file held converts safely;

@@ -493,7 +493,8 @@ void ProgramArrangementWindow::applyDialogStyle()
                  QLatin1String(kBgHover), QLatin1String(kBgControl), QLatin1String(kBgPressed),
                  QLatin1String(kBgChecked), QLatin1String(kBgButtonPressed), QLatin1String(kTextDimmed),
                  QLatin1String(kBgDisabledButton), QLatin1String(kGrey33), QLatin1String(kGoldDark),
-                 QLatin1String(kGoldTint), QLatin1String(kGoldDeep), QLatin1String(kTickImage)));
+                 QLatin1String(kGoldTint), QLatin1String(kGoldDeep), QLatin1String(kTickImage))
+        + disabledControlStyleSheet());
 }
 
 void ProgramArrangementWindow::setArrangementRunning(bool value)

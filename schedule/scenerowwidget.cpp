@@ -4,6 +4,7 @@
 #include "schedule/cliprowcommon.h"
 #include "schedule/programarrangementwindow.h"
 #include "schedule/scheduledatetimewidget.h"
+#include "ui/common/uitheme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,7 +36,12 @@ constexpr int kDeleteButtonWidth = 30;
 constexpr char kSplitterStyleSheet[] =
     "QSplitter::handle { background: transparent; }"
     "QSplitter::handle:hover { background: transparent; }";
-constexpr char kHandleMarkStyleSheet[] = "color: rgba(200,200,200,200); font-size: 16px;";
+// A one-pixel stroke: drawn in a solid light grey, as a translucent one
+// blends into the card.
+QString handleMarkStyleSheet()
+{
+    return QStringLiteral("color: %1; font-size: 16px;").arg(QLatin1String(uitheme::kTextLight));
+}
 constexpr char kVideoFilter[] = "视频 (*.mp4 *.avi *.mov *.mkv);;所有文件 (*)";
 
 QHBoxLayout* sectionLayout(QWidget* section)
@@ -153,7 +159,7 @@ SceneRowWidget::SceneRowWidget(ProgramArrangementWindow* window, QWidget* parent
     for (int i = 1; i < splitter->count(); ++i) {
         auto* mark = new QLabel(QStringLiteral("|"), splitter->handle(i));
         mark->setAlignment(Qt::AlignCenter);
-        mark->setStyleSheet(QString::fromUtf8(kHandleMarkStyleSheet));
+        mark->setStyleSheet(handleMarkStyleSheet());
         mark->setFixedHeight(splitter->height());
         mark->show();
     }

@@ -113,8 +113,10 @@ QString mainStyleSheet()
                "QLineEdit { background-color: %6; border: 1px solid %8; padding: 5px; border-radius: 6px;"
                " color: white; }"
                "QSlider::handle:horizontal { background: %2; border-radius: 4px; width: 12px; }")
-        .arg(QLatin1String(kBgDeepest), QLatin1String(kGold), QLatin1String(kBgHover), QLatin1String(kBgControl),
-             QLatin1String(kBgPressed), QLatin1String(kBgPanel), QLatin1String(kBgChecked), QLatin1String(kGrey33));
+               .arg(QLatin1String(kBgDeepest), QLatin1String(kGold), QLatin1String(kBgHover),
+                    QLatin1String(kBgControl), QLatin1String(kBgPressed), QLatin1String(kBgPanel),
+                    QLatin1String(kBgChecked), QLatin1String(kGrey33))
+           + disabledControlStyleSheet();
 }
 
 // Tighter frames for the groups of the lower row and the preview.
@@ -460,6 +462,9 @@ void MainWindow::addDockFloatButton(QWidget* panel, QDockWidget* dock, QGroupBox
 {
     auto* button = new QPushButton(QStringLiteral("⧈"), group);
     button->setFixedSize(kFloatButtonSide, kFloatButtonSide);
+    // The large glyph needs the whole button; the padding of the other
+    // buttons would cut its sides.
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
     button->raise();
     QFont font = button->font();
     font.setPointSize(kFloatButtonPointSize);

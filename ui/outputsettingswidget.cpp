@@ -103,15 +103,6 @@ QString goldLabelStyle()
     return QStringLiteral("color: %1;padding: 2px;font-weight: bold;").arg(QLatin1String(uitheme::kGold));
 }
 
-QString goldListStyleSheet()
-{
-    using namespace uitheme;
-    return QStringLiteral("QComboBox { color: %1; background-color: %2; }"
-                          "QComboBox QAbstractItemView { color: %1; background-color: %3;"
-                          " selection-background-color: %2; selection-color: %1; }")
-        .arg(QLatin1String(kGold), QLatin1String(kBgControl), QLatin1String(kBgDeepest));
-}
-
 QString fieldStyleSheet()
 {
     using namespace uitheme;
@@ -247,7 +238,7 @@ void OutputSettingsWidget::buildControls()
         auto* protocol = new QComboBox(this);
         for (const char* name : kProtocols)
             protocol->addItem(QLatin1String(name));
-        protocol->setStyleSheet(goldListStyleSheet());
+        protocol->setStyleSheet(uitheme::goldListStyleSheet());
         protocol->setFixedWidth(browseButton->width());
         protocolCombos.append(protocol);
 
@@ -262,11 +253,13 @@ void OutputSettingsWidget::buildControls()
             makeTextlessCheck(this, QStringLiteral("Enable stream destination %1").arg(i + 1)));
 
         auto* status = new QLabel(this);
+        status->setObjectName(QStringLiteral("streamStatus%1").arg(i + 1));
         status->setMinimumWidth(72);
         status->setMaximumWidth(84);
         status->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         status->setAlignment(Qt::AlignCenter);
         status->setProperty("streamStatus", QStringLiteral("idle"));
+        status->setStyleSheet(QString::fromLatin1(kStatusStyle).arg(outputrules::statusColor(QStringLiteral("idle"))));
         status->setToolTip(QStringLiteral("Stream destination %1 status").arg(i + 1));
         statusLabels.append(status);
     }
@@ -330,7 +323,7 @@ void OutputSettingsWidget::restoreResolutionAndGain()
     resolutionLabel->setStyleSheet(goldLabelStyle());
 
     resolutionCombo = new QComboBox(this);
-    resolutionCombo->setStyleSheet(goldListStyleSheet());
+    resolutionCombo->setStyleSheet(uitheme::goldListStyleSheet());
     for (const ResolutionItem& item : kResolutionItems)
         resolutionCombo->addItem(QString::fromUtf8(item.text), item.size);
 

@@ -1,8 +1,51 @@
 #include "ui/common/uitheme.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPalette>
 #include <QtGlobal>
 
 namespace uitheme {
+
+namespace {
+
+// A read-only field's clear button would offer an edit it refuses. The
+// filter takes the button away while the field is read-only and gives it
+// back when the field becomes editable; the property remembers that the
+// field had one.
+constexpr const char* kClearButtonWhenEditable = "clearButtonWhenEditable";
+
+class ReadOnlyClearButtonFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::ReadOnlyChange && type != QEvent::Polish)
+            return false;
+        auto* edit = qobject_cast<QLineEdit*>(watched);
+        if (!edit)
+            return false;
+        if (edit->isReadOnly() && edit->isClearButtonEnabled()) {
+            edit->setProperty(kClearButtonWhenEditable, true);
+            edit->setClearButtonEnabled(false);
+        } else if (!edit->isReadOnly() && edit->property(kClearButtonWhenEditable).toBool()) {
+            edit->setProperty(kClearButtonWhenEditable, QVariant());
+            edit->setClearButtonEnabled(true);
+        }
+        return false;
+    }
+};
+
+QColor colour(const char* name)
+{
+    return QColor(QLatin1String(name));
+}
+
+} // namespace
 
 QString goldCheckBoxStyleSheet(int indicatorPx, int spacingPx, int paddingPx)
 {
@@ -10,12 +53,14 @@ QString goldCheckBoxStyleSheet(int indicatorPx, int spacingPx, int paddingPx)
                "QCheckBox { color: %1; spacing: %2px; padding: %3px; }"
                "QCheckBox::indicator { width: %4px; height: %4px; border: 1px solid %1; background-color: transparent; }"
                "QCheckBox::indicator:hover { border: 1px solid orange; }"
-               "QCheckBox::indicator:checked { border: 1px solid %1; background-color: transparent; image: url(%5); }")
+               "QCheckBox::indicator:checked { border: 1px solid %1; background-color: transparent; image: url(%5); }"
+               "QCheckBox:disabled { color: %6; }"
+               "QCheckBox::indicator:disabled, QCheckBox::indicator:checked:disabled { border: 1px solid %6; }")
         .arg(QLatin1String(kGold))
         .arg(spacingPx)
         .arg(paddingPx)
         .arg(indicatorPx)
-        .arg(QLatin1String(kTickImage));
+        .arg(QLatin1String(kTickImage), QLatin1String(kTextDisabled));
 }
 
 QString goldDialogStyleSheet()
@@ -68,6 +113,85 @@ QString clearButtonStyleSheet()
                           "QPushButton:hover { color:%3;background:%4; }")
         .arg(QLatin1String(kClearText), QLatin1String(kClearBorder), QLatin1String(kClearHoverText),
              QLatin1String(kClearHoverBg));
+}
+
+QString goldListStyleSheet()
+{
+    return QStringLiteral("QComboBox { color: %1; background-color: %2; }"
+                          "QComboBox QAbstractItemView { color: %1; background-color: %3;"
+                          " selection-background-color: %2; selection-color: %1; }")
+               .arg(QLatin1String(kGold), QLatin1String(kBgControl), QLatin1String(kBgDeepest))
+           + disabledControlStyleSheet();
+}
+
+QString disabledTextStyleSheet()
+{
+    return QStringLiteral("QLabel:disabled, QAbstractButton:disabled, QGroupBox:disabled, QComboBox:disabled,"
+                          " QLineEdit:disabled, QAbstractSpinBox:disabled { color: %1; }")
+        .arg(QLatin1String(kTextDisabled));
+}
+
+QString disabledControlStyleSheet()
+{
+    return disabledTextStyleSheet()
+           + QStringLiteral("QPushButton:disabled { background-color: %1; }"
+                            "QComboBox:disabled, QLineEdit:disabled, QAbstractSpinBox:disabled"
+                            " { background-color: %2; border-color: %3; }")
+                 .arg(QLatin1String(kBgDisabledButton), QLatin1String(kBgDisabled), QLatin1String(kBorderDisabled));
+}
+
+QPalette applicationPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, colour(kBgDeepest));
+    p.setColor(QPalette::WindowText, colour(kTextLight));
+    p.setColor(QPalette::Base, colour(kBgPanel));
+    p.setColor(QPalette::AlternateBase, colour(kBgRaisedDark));
+    p.setColor(QPalette::Text, colour(kTextLight));
+    p.setColor(QPalette::PlaceholderText, colour(kTextHint));
+    p.setColor(QPalette::Button, colour(kBgControl));
+    p.setColor(QPalette::ButtonText, colour(kTextLight));
+    p.setColor(QPalette::BrightText, colour(kTextBright));
+    p.setColor(QPalette::ToolTipBase, colour(kBgControl));
+    p.setColor(QPalette::ToolTipText, colour(kTextLight));
+    p.setColor(QPalette::Highlight, colour(kBgChecked));
+    p.setColor(QPalette::HighlightedText, colour(kTextBright));
+    p.setColor(QPalette::Link, colour(kGold));
+    p.setColor(QPalette::LinkVisited, colour(kGoldBright));
+    // The frames Qt's own style draws from these.
+    p.setColor(QPalette::Light, colour(kBorderHover));
+    p.setColor(QPalette::Midlight, colour(kBorder));
+    p.setColor(QPalette::Mid, colour(kBorderSoft));
+    p.setColor(QPalette::Dark, colour(kBgVideo));
+    p.setColor(QPalette::Shadow, colour(kBgVideo));
+
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                                     QPalette::PlaceholderText, QPalette::HighlightedText})
+        p.setColor(QPalette::Disabled, role, colour(kTextDisabled));
+    p.setColor(QPalette::Disabled, QPalette::Base, colour(kBgDisabled));
+    p.setColor(QPalette::Disabled, QPalette::Button, colour(kBgDisabledButton));
+    p.setColor(QPalette::Disabled, QPalette::Highlight, colour(kBgDisabled));
+    return p;
+}
+
+QString applicationStyleSheet()
+{
+    return QStringLiteral("QToolTip { color: %1; background-color: %2; border: 1px solid %3; padding: 2px; }"
+                          "QMessageBox QLabel { color: %4; }")
+               .arg(QLatin1String(kTextLight), QLatin1String(kBgControl), QLatin1String(kBorder),
+                    QLatin1String(kTextBright))
+           + disabledTextStyleSheet();
+}
+
+void installApplicationTheme(QApplication& app)
+{
+    QApplication::setPalette(applicationPalette());
+    app.setStyleSheet(applicationStyleSheet());
+    static bool filterInstalled = false;
+    if (!filterInstalled) {
+        app.installEventFilter(new ReadOnlyClearButtonFilter(&app));
+        filterInstalled = true;
+    }
 }
 
 } // namespace uitheme

@@ -6,6 +6,9 @@
 
 #include <QString>
 
+class QApplication;
+class QPalette;
+
 namespace uitheme {
 
 // Accent.
@@ -27,6 +30,9 @@ inline constexpr const char* kTextWarmGrey = "#a8a29e"; // a dialog's subtitle
 inline constexpr const char* kTextMuted = "#9aa0aa";   // secondary text; "idle"
 inline constexpr const char* kTextHint = "#9a9da8";
 inline constexpr const char* kTextDimmed = "#737680";  // a disabled gold button
+// Any other disabled control's text: dimmer than every enabled text, and
+// still 3:1 on every surface below where anti-aliasing thins a stroke.
+inline constexpr const char* kTextDisabled = "#80838c";
 inline constexpr const char* kTextDisabledField = "#666b70";
 inline constexpr const char* kTextError = "#ff9a9a";
 
@@ -124,6 +130,26 @@ QString greyButtonCheckedStyleSheet();
 QString confirmationStyleSheet();
 // The red-tinted "Clear All" button.
 QString clearButtonStyleSheet();
+
+// The gold drop-down list of the output panel and the arrangement rows,
+// greyed while disabled.
+QString goldListStyleSheet();
+
+// Disabled text for the application sheet: colour only, so that Qt's own
+// widgets keep their native frames.
+QString disabledTextStyleSheet();
+// The disabled look of the buttons and fields a panel's sheet draws itself.
+// A panel's own rules outrank the application sheet's, so such a sheet
+// appends this after its rules.
+QString disabledControlStyleSheet();
+
+// The one dark palette and style sheet of the whole application, so that
+// Qt's own dialogs, message boxes and tool tips read like our panels.
+QPalette applicationPalette();
+QString applicationStyleSheet();
+// Installs both on the application, together with the rule that a read-only
+// line edit shows no clear button. Call once, before building any window.
+void installApplicationTheme(QApplication& app);
 
 } // namespace uitheme
 
