@@ -259,7 +259,6 @@ void OutputSettingsWidget::buildControls()
         status->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         status->setAlignment(Qt::AlignCenter);
         status->setProperty("streamStatus", QStringLiteral("idle"));
-        status->setStyleSheet(QString::fromLatin1(kStatusStyle).arg(outputrules::statusColor(QStringLiteral("idle"))));
         status->setToolTip(QStringLiteral("Stream destination %1 status").arg(i + 1));
         statusLabels.append(status);
     }

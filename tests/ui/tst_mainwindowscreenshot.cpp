@@ -67,10 +67,17 @@ QString missingCharacters(const QString& text, const QFont& font)
 class TestMainWindowScreenshot : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void menuTitlesShowInGold_data();
     void menuTitlesShowInGold();
     void everyFixedTextHasItsGlyphs();
 };
+
+void TestMainWindowScreenshot::initTestCase()
+{
+    // The screenshots show the window as the application does, with its theme.
+    uitheme::installApplicationTheme(*qApp);
+}
 
 void TestMainWindowScreenshot::menuTitlesShowInGold_data()
 {

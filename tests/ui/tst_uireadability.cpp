@@ -33,6 +33,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
@@ -133,6 +134,9 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
+    void measuresPaintedText_data();
+    void measuresPaintedText();
+
     void mainWindowTexts_data();
     void mainWindowTexts();
     void dialogTexts_data();
@@ -196,6 +200,52 @@ MainWindow& TestUiReadability::windowIn(const QString& language, bool switched)
         }
     }
     return *window;
+}
+
+void TestUiReadability::measuresPaintedText_data()
+{
+    // Reference ratios of the WCAG 2.x formula, and the colours of this
+    // window: black and white give 21:1, #777777 on white just misses 4.5:1.
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QColor>("frame"); // drawn around the text, outside its glyphs
+    QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0 << QColor(Qt::white);
+    QTest::newRow("grey 77 on white") << QColor("#777777") << QColor(Qt::white) << 4.48 << QColor(Qt::white);
+    QTest::newRow("black on the window, idle label") << QColor(Qt::black) << QColor("#17191d") << 1.19
+                                                     << QColor("#17191d");
+    QTest::newRow("gold on the window") << QColor("#d4af37") << QColor("#17191d") << 8.37 << QColor("#17191d");
+    QTest::newRow("invisible text beside a bright frame")
+        << QColor("#17191d") << QColor("#17191d") << 1.0 << QColor(Qt::white);
+}
+
+void TestUiReadability::measuresPaintedText()
+{
+    QFETCH(QColor, text);
+    QFETCH(QColor, background);
+    QFETCH(double, ratio);
+    QFETCH(QColor, frame);
+    QCOMPARE(qRound(testsupport::contrastRatio(text, background) * 100), qRound(ratio * 100));
+
+    QImage image(240, 60, QImage::Format_RGB32);
+    image.fill(background);
+    QFont font;
+    font.setPixelSize(24);
+    font.setBold(true);
+    const QRect area(10, 10, 220, 40);
+    QRect glyphs;
+    {
+        QPainter p(&image);
+        p.setPen(frame);
+        p.drawRect(area.adjusted(-4, -4, 4, 4));
+        p.setFont(font);
+        p.setPen(text);
+        p.drawText(area, Qt::AlignCenter, QStringLiteral("Idle 空闲"), &glyphs);
+    }
+    const testsupport::MeasuredText m = testsupport::measureText(image, glyphs, area);
+    QCOMPARE(m.background, background);
+    QCOMPARE(m.text, ratio > 1.0 ? text : background);
+    QVERIFY2(qAbs(m.ratio - ratio) < 0.01, qPrintable(QString::number(m.ratio)));
 }
 
 void TestUiReadability::mainWindowTexts_data()
@@ -298,6 +348,11 @@ void TestUiReadability::walkDialog(const QString& which, const QString& language
     bool walked = false;
     auto walk = [&](QWidget* shown) {
         QTest::qWait(50); // the first paint after the layout settles
+        QString name = which;
+        const QString shot = testsupport::screenshotDir() + "/readability_" + name.replace(' ', '_') + "_" + language
+                             + ".png";
+        if (shown->grab().save(shot))
+            qInfo() << "screenshot:" << shot;
         contrast << contrastFailures(shown);
         fits << fitFailures(shown);
         walked = true;
@@ -360,9 +415,6 @@ void TestUiReadability::walkDialog(const QString& which, const QString& language
         const QString kept = path->text();
         path->setText(QStringLiteral("/nonexistent-quorbel-folder/recording.mp4"));
         whenModal<QMessageBox>([&](QMessageBox* box) {
-            const QString shot = testsupport::screenshotDir() + "/readability_messagebox_" + language + ".png";
-            box->grab().save(shot);
-            qInfo() << "screenshot:" << shot;
             walk(box);
             box->accept();
         });
