@@ -148,7 +148,8 @@ QString disabledControlStyleSheet();
 QPalette applicationPalette();
 QString applicationStyleSheet();
 // Installs both on the application, together with the rule that a read-only
-// line edit shows no clear button. Call once, before building any window.
+// line edit shows no clear button. Call once on the GUI thread, before
+// building any window.
 void installApplicationTheme(QApplication& app);
 
 } // namespace uitheme
