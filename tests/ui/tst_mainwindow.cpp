@@ -369,12 +369,15 @@ std::unique_ptr<QWidget> openQtDialog(const QString& kind, QWidget* parent)
     return dialog;
 }
 
+// Compared without their mnemonic marks: Qt gives a file dialog's accept
+// button one when it builds the dialog and none when it retranslates it.
 QString missingTexts(QWidget* dialog, const QStringList& expected)
 {
-    const QStringList shown = shownTexts(dialog);
+    QStringList shown = shownTexts(dialog);
+    shown.replaceInStrings("&", "");
     QStringList missing;
     for (const QString& text : expected) {
-        if (!shown.contains(text))
+        if (!shown.contains(QString(text).remove('&')))
             missing << text;
     }
     return missing.isEmpty() ? QString() : missing.join(", ") + " not among: " + shown.join(" | ");
@@ -389,15 +392,15 @@ void TestMainWindow::qtDialogsFollowTheUiLanguage_data()
     QTest::addColumn<QStringList>("english");
     QTest::addColumn<QStringList>("chinese");
     const QStringList boxEnglish{"&Yes", "&No", "OK", "Cancel"};
-    const QStringList boxChinese{"XX"};
+    const QStringList boxChinese{"是(&Y)", "否(&N)", "确定", "取消"};
     QTest::newRow("message box, switched to Chinese") << "message box" << false << boxEnglish << boxChinese;
     QTest::newRow("message box, Chinese from the start") << "message box" << true << boxEnglish << boxChinese;
     QTest::newRow("file dialog") << "file dialog" << false
-                                 << QStringList{"Look in:", "File &name:", "Files of type:", "&Open", "Cancel"}
-                                 << QStringList{"XX"};
+                                 << QStringList{"Look in:", "File &name:", "Files of type:", "Open", "Cancel"}
+                                 << QStringList{"查找范围：", "文件名称(&N)：", "文件类型：", "打开", "取消"};
     QTest::newRow("colour dialog") << "colour dialog" << false
                                    << QStringList{"&Basic colors", "&Custom colors", "OK", "Cancel"}
-                                   << QStringList{"XX"};
+                                   << QStringList{"基本颜色(&B)", "自定义颜色(&C)", "确定", "取消"};
 }
 
 void TestMainWindow::qtDialogsFollowTheUiLanguage()
