@@ -779,6 +779,7 @@ void FramePipeline::unlockOutputResolution()
 
 bool FramePipeline::startOutputs()
 {
+    startRecordingFailure = MediaFailure{};
     if (!router || stopInProgress.load())
         return false;
     const QSize size = lockOutputResolution();
@@ -814,7 +815,9 @@ bool FramePipeline::startOutputs()
             Qt::QueuedConnection);
     });
 
-    if (router->start())
+    const bool started = router->start();
+    startRecordingFailure = router->lastStartRecordingFailure();
+    if (started)
         return true;
     updateDecoderTargetSizes(false);
     unlockOutputResolution();
@@ -839,7 +842,7 @@ void FramePipeline::prepareForOutputSize()
 
 MediaFailure FramePipeline::recordingFolderFailure() const
 {
-    return router ? router->lastStartRecordingFailure() : MediaFailure{};
+    return startRecordingFailure;
 }
 
 void FramePipeline::stopOutputsAsync()

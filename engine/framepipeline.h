@@ -134,7 +134,8 @@ public:
     void detachPreviewAudioMixer(PreviewAudioMixer* mixer);
 
     // Why the last start could not record: the folder and the system's
-    // reason; an error of 0 when it could or none was asked for.
+    // reason; an error of 0 when it could, none was asked for, or the start
+    // ended before the recording was looked at.
     MediaFailure recordingFolderFailure() const;
 
 signals:
@@ -239,6 +240,8 @@ private:
     OutputSizeLimit sizeLimit;
     EffectiveOutput effective;
     bool outputResolutionLocked = false;
+    // The router's report of the last start that reached it.
+    MediaFailure startRecordingFailure;
     QSize stillImageSize{-1, -1};
     QImage imageCanvas;
     qint64 imageCanvasKey = 0;
