@@ -164,6 +164,8 @@ private slots:
     void failedSourceSaysWhatAndWhy_data();
     void failedSourceSaysWhatAndWhy();
     void unwritableRecordingFolderIsShown();
+    void unwritableRecordingFolderAloneStopsTheStart_data();
+    void unwritableRecordingFolderAloneStopsTheStart();
     void fullDiskEndsTheRecordingWithANotice_data();
     void fullDiskEndsTheRecordingWithANotice();
     void rtmpsDestinationReachesTheServer();
@@ -844,6 +846,29 @@ void TestMainWindowWiring::unwritableRecordingFolderIsShown()
                      "output streams without recording."));
     emit access.outputSettings()->stopOutputRequested();
     QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
+}
+
+void TestMainWindowWiring::unwritableRecordingFolderAloneStopsTheStart_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("English") << false
+                             << "Cannot write to the recording folder /proc/quorbel-no-folder: no such file or "
+                                "folder. The output did not start.";
+    QTest::newRow("Chinese") << true << "无法写入录制文件夹 /proc/quorbel-no-folder：文件或文件夹不存在。输出未启动。";
+}
+
+void TestMainWindowWiring::unwritableRecordingFolderAloneStopsTheStart()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QString, message);
+    seedOutput(true, "/proc/quorbel-no-folder/show.mp4");
+    testsupport::storeUiLanguage(chinese ? "zh" : "en");
+    const auto forgetLanguage = qScopeGuard([] { testsupport::storeUiLanguage(QVariant()); });
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    QCOMPARE(takeModalText([&] { access.startOutput(); }), message);
+    QVERIFY(!access.framePipeline()->isOutputRunning());
 }
 
 void TestMainWindowWiring::fullDiskEndsTheRecordingWithANotice_data()
