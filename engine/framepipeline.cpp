@@ -6,6 +6,7 @@
 #include "engine/previewaudiomixer.h"
 #include "engine/vulkancompositor.h"
 #include "input/ffmpegvideodecoder.h"
+#include "net/streamurl.h"
 #include "output/outputrouter.h"
 
 #include <QDebug>
@@ -59,6 +60,14 @@ bool usableOutput(const EffectiveOutput& eo)
     return eo.resolution.valid && eo.resolution.effective.width() > 0 && eo.resolution.effective.height() > 0;
 }
 
+// The technical text for the log: the call, FFmpeg's words and the source
+// with its secrets cut.
+void logSourceFailure(const QString& who, const MediaFailure& failure)
+{
+    qWarning().noquote() << who << "decoder:" << failure.step << "-" << av::errorText(failure.error) << "-"
+                         << QString::fromUtf8(streamurl::redactUrl(failure.target.toUtf8()));
+}
+
 } // namespace
 
 FramePipeline::FramePipeline(QObject* parent)
@@ -105,6 +114,10 @@ void FramePipeline::createDecoders()
             qWarning() << "Channel" << j << "decoder:" << message;
             emit errorOccurred(message);
         });
+        connect(decoder.get(), &FFmpegVideoDecoder::sourceFailed, this, [this, j](const MediaFailure& failure) {
+            logSourceFailure(QStringLiteral("Channel %1").arg(j), failure);
+            emit sourceFailed(failure);
+        });
         connect(
             decoder.get(), &FFmpegVideoDecoder::playbackEndedNaturally, this,
             [this, j] { emit channelPlaybackEnded(j); }, Qt::QueuedConnection);
@@ -123,6 +136,10 @@ void FramePipeline::createDecoders()
         connect(decoder.get(), &FFmpegVideoDecoder::decodeError, this, [this, k](const QString& message) {
             qWarning() << "Overlay slot" << k << "decoder:" << message;
             emit errorOccurred(message);
+        });
+        connect(decoder.get(), &FFmpegVideoDecoder::sourceFailed, this, [this, k](const MediaFailure& failure) {
+            logSourceFailure(QStringLiteral("Overlay slot %1").arg(k), failure);
+            emit sourceFailed(failure);
         });
         overlayDecoders[k] = std::move(decoder);
     }
@@ -762,6 +779,7 @@ void FramePipeline::unlockOutputResolution()
 
 bool FramePipeline::startOutputs()
 {
+    startRecordingFailure = MediaFailure{};
     if (!router || stopInProgress.load())
         return false;
     const QSize size = lockOutputResolution();
@@ -797,12 +815,10 @@ bool FramePipeline::startOutputs()
             Qt::QueuedConnection);
     });
 
-    if (router->start()) {
-        if (router->lastStartSkippedRecording()) {
-            emit errorOccurred(tr("The recording folder cannot be written; the output streams without recording."));
-        }
+    const bool started = router->start();
+    startRecordingFailure = router->lastStartRecordingFailure();
+    if (started)
         return true;
-    }
     updateDecoderTargetSizes(false);
     unlockOutputResolution();
     return false;
@@ -822,6 +838,11 @@ void FramePipeline::prepareForOutputSize()
         return;
     if (FrameTokenPtr token = uniformFrame(0xff)) // opaque, as decoded pictures are
         compositor->compose(std::move(token), overlayManager.data());
+}
+
+MediaFailure FramePipeline::recordingFolderFailure() const
+{
+    return startRecordingFailure;
 }
 
 void FramePipeline::stopOutputsAsync()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "avglue/mediafailure.h"
 #include "engine/compositioncontroller.h"
 #include "engine/framequeue.h"
 #include "engine/frametoken.h"
@@ -132,8 +133,16 @@ public:
     void setPreviewAudioMixerForOutput(PreviewAudioMixer* mixer);
     void detachPreviewAudioMixer(PreviewAudioMixer* mixer);
 
+    // Why the last start could not record: the folder and the system's
+    // reason; an error of 0 when it could, none was asked for, or the start
+    // ended before the recording was looked at.
+    MediaFailure recordingFolderFailure() const;
+
 signals:
     void errorOccurred(QString message);
+    // A channel's or an overlay's source could not be opened or read any
+    // further (logged here with the technical text).
+    void sourceFailed(MediaFailure failure);
     void programOutputTransportFailed(QString reason);
     // The recording could not be written and was ended; the stream
     // destinations go on (the output stops too when there were none).
@@ -231,6 +240,8 @@ private:
     OutputSizeLimit sizeLimit;
     EffectiveOutput effective;
     bool outputResolutionLocked = false;
+    // The router's report of the last start that reached it.
+    MediaFailure startRecordingFailure;
     QSize stillImageSize{-1, -1};
     QImage imageCanvas;
     qint64 imageCanvasKey = 0;

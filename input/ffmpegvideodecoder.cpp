@@ -359,7 +359,8 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
                 break;
             const QString text = av::errorText(r);
             qWarning() << "FFmpegVideoDecoder: read failed:" << text;
-            emit decodeError(QStringLiteral("av_read_frame failed: %1").arg(text));
+            emit sourceFailed(MediaFailure{MediaTask::ReadSource, s.source, r, failureReasonFor(r),
+                                           QStringLiteral("av_read_frame failed: %1").arg(text)});
             break;
         }
 

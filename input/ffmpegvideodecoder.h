@@ -1,6 +1,7 @@
 #pragma once
 
 #include "avglue/avptr.h"
+#include "avglue/mediafailure.h"
 #include "engine/frametoken.h"
 #include "engine/packedsize.h"
 #include "input/filepacer.h"
@@ -107,6 +108,10 @@ public:
 
 signals:
     void decodeError(const QString& message);
+    // A source that could not be opened or read any further, with what was
+    // being done and why; its step is the technical text decodeError would
+    // carry. Emitted instead of decodeError for those failures.
+    void sourceFailed(const MediaFailure& failure);
     void sourceVideoInfoChanged(int codedWidth, int codedHeight, int displayWidth, int displayHeight,
                                 qulonglong generation);
     void playbackEndedNaturally();

@@ -12,6 +12,7 @@
 #include "platform/capturedevices.h"
 
 #include <QDebug>
+#include <QUrl>
 
 #include <algorithm>
 #include <thread>
@@ -22,6 +23,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <netdb.h>
 #include <sched.h>
 
 using namespace decodersession;
@@ -42,6 +44,32 @@ int usableCores()
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         return std::max(1, CPU_COUNT(&set));
     return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// True when the URL names a host the system cannot find. FFmpeg reports a
+// name it cannot resolve as a plain input/output error; the lookup tells
+// that apart from other input/output failures.
+bool hostCannotBeResolved(const QString& url)
+{
+    const QString host = QUrl(url).host();
+    if (host.isEmpty())
+        return false;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (found)
+        freeaddrinfo(found);
+    return result == EAI_NONAME || result == EAI_FAIL
+#ifdef EAI_NODATA
+           || result == EAI_NODATA
+#endif
+        ;
+}
+
+MediaFailure openFailure(const QString& source, int error, const char* step)
+{
+    return MediaFailure{MediaTask::OpenSource, source, error, failureReasonFor(error), QString::fromLatin1(step)};
 }
 
 struct HardwareDecoder {
@@ -115,10 +143,11 @@ bool FFmpegVideoDecoder::openSource(Session& s)
     applyProbeOptions(s.openString, probe.address());
     if (!probe.empty())
         av_opt_set_dict(s.input.get(), probe.address());
-    if (avformat_find_stream_info(s.input.get(), nullptr) < 0) {
+    const int probed = avformat_find_stream_info(s.input.get(), nullptr);
+    if (probed < 0) {
         s.input.reset();
         if (!stopRequested)
-            emit decodeError(QStringLiteral("avformat_find_stream_info failed"));
+            emit sourceFailed(openFailure(s.source, probed, "avformat_find_stream_info failed"));
         return false;
     }
     if (s.input->duration > 0)
@@ -190,9 +219,19 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         openUrl = plan.url;
     }
     AVFormatContext* raw = context.release();
-    if (avformat_open_input(&raw, openUrl.constData(), format, options.address()) < 0) {
-        if (!stopRequested)
-            emit decodeError(deviceSpec.isEmpty() ? QStringLiteral("avformat_open_input failed") : kCameraOpenFailedText);
+    const int opened = avformat_open_input(&raw, openUrl.constData(), format, options.address());
+    if (opened < 0) {
+        if (stopRequested)
+            return false;
+        if (!deviceSpec.isEmpty()) {
+            emit decodeError(kCameraOpenFailedText);
+            return false;
+        }
+        MediaFailure failure = openFailure(s.source, opened, "avformat_open_input failed");
+        // Through a proxy the name is the proxy's to resolve, not ours.
+        if (opened == AVERROR(EIO) && !viaBridge && hostCannotBeResolved(ffmpegUrl))
+            failure.reason = FailureReason::HostNotFound;
+        emit sourceFailed(failure);
         return false;
     }
     s.input.reset(raw);
@@ -203,8 +242,9 @@ bool FFmpegVideoDecoder::openVideoDecoder(Session& s)
 {
     s.videoIndex = av_find_best_stream(s.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (s.videoIndex < 0) {
+        const int error = s.videoIndex;
         s.input.reset();
-        emit decodeError(QStringLiteral("no video stream"));
+        emit sourceFailed(openFailure(s.source, error, "no video stream"));
         return false;
     }
     s.videoStream = s.input->streams[s.videoIndex];
@@ -228,10 +268,14 @@ bool FFmpegVideoDecoder::openVideoDecoder(Session& s)
         context->thread_count = videoDecoderThreads(par->width, par->height, s.live, usableCores());
         context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
-    if (!context || avcodec_parameters_to_context(context.get(), par) < 0
-        || avcodec_open2(context.get(), codec, nullptr) < 0) {
+    int error = !codec ? AVERROR_DECODER_NOT_FOUND : !context ? AVERROR(ENOMEM) : 0;
+    if (error == 0)
+        error = avcodec_parameters_to_context(context.get(), par);
+    if (error >= 0)
+        error = avcodec_open2(context.get(), codec, nullptr);
+    if (error < 0) {
         s.input.reset();
-        emit decodeError(QStringLiteral("decoder open failed"));
+        emit sourceFailed(openFailure(s.source, error, "decoder open failed"));
         return false;
     }
     s.video = std::move(context);

@@ -1,5 +1,6 @@
 #include "output/outputrouter.h"
 
+#include "avglue/avptr.h"
 #include "output/ffmpegencodersink.h"
 #include "base/programaudiotap.h"
 #include "output/recordingfilelist.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -44,14 +47,20 @@ void readMixerAudio(ProgramAudioTap* mixer, std::int16_t* dst, int frames, std::
     std::memset(dst, 0, std::size_t(frames) * ProgramAudioTap::kBytesPerFrame);
 }
 
-// Creates the recording folder and checks that a file can be written there.
-bool recordingDirectoryWritable(const QString& outputPath)
+// Creates the recording folder and checks that a file can be written there:
+// 0, or the system's reason as FFmpeg's code (AVERROR(errno)).
+int recordingFolderError(const QString& dirPath)
 {
-    const QString dirPath = QFileInfo(outputPath).absolutePath();
-    if (!QDir().mkpath(dirPath))
-        return false;
+    errno = 0;
+    if (!QDir().mkpath(dirPath)) {
+        // A file standing where a folder should be fails as "exists".
+        return AVERROR(errno == EEXIST ? ENOTDIR : errno ? errno : EACCES);
+    }
     QTemporaryFile probe(QDir(dirPath).filePath(QStringLiteral("quorb_out_XXXXXX.tmp")));
-    return probe.open();
+    errno = 0;
+    if (!probe.open())
+        return AVERROR(errno ? errno : EACCES);
+    return 0;
 }
 
 } // namespace
@@ -145,6 +154,7 @@ bool OutputRouter::start()
     stopWorker();
 
     recordingSkipped = false;
+    recordingFolderFailure = MediaFailure{};
     const bool haveTargets = !streamTargets.empty();
     const bool wantRecording = !outputPath.trimmed().isEmpty();
     if (!wantRecording && !haveTargets)
@@ -152,9 +162,14 @@ bool OutputRouter::start()
 
     bool recordDirOk = false;
     if (wantRecording) {
-        recordDirOk = recordingDirectoryWritable(outputPath);
+        const QString folder = QFileInfo(outputPath).absolutePath();
+        const int error = recordingFolderError(folder);
+        recordDirOk = error == 0;
         if (!recordDirOk) {
-            qWarning() << "OutputRouter: output directory not writable or cannot be created:" << outputPath;
+            qWarning() << "OutputRouter: output directory not writable or cannot be created:" << outputPath << "-"
+                       << av::errorText(error);
+            recordingFolderFailure = MediaFailure{MediaTask::PrepareRecordingFolder, folder, error,
+                                                  failureReasonFor(error), QStringLiteral("recording folder check")};
             if (!haveTargets)
                 return false;
             recordingSkipped = true;

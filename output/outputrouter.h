@@ -1,5 +1,6 @@
 #pragma once
 
+#include "avglue/mediafailure.h"
 #include "engine/frametoken.h"
 #include "output/encoderoptions.h"
 #include "output/iencodersink.h"
@@ -81,6 +82,10 @@ public:
     // The last start went on stream-only because the recording folder could
     // not be written; the owner tells the operator.
     bool lastStartSkippedRecording() const { return recordingSkipped; }
+    // Why the last start could not record (the folder and the system's
+    // reason), whether it went on without recording or did not start; an
+    // error of 0 when the folder was fine or no recording was asked for.
+    const MediaFailure& lastStartRecordingFailure() const { return recordingFolderFailure; }
 
     // The files the recording of the last started run has opened so far
     // (its segments, as their names were made); null before the first
@@ -166,6 +171,7 @@ private:
     SegmentOptions segmentOptions;
     EncoderSinkFactory sinkFactory;
     bool recordingSkipped = false;
+    MediaFailure recordingFolderFailure;
     std::shared_ptr<RecordingFileList> runRecordingFiles; // filled by the run's encode worker
 
     // Written by the GUI thread and the stop task, read by submitFrame.

@@ -1,25 +1,16 @@
 #include "output/recordingfailure.h"
 
-extern "C" {
-#include <libavutil/error.h>
-}
-
-#include <cerrno>
+#include "avglue/mediafailure.h"
 
 RecordingProblem recordingProblemFor(int ffmpegError)
 {
-    switch (AVUNERROR(ffmpegError)) {
-    case ENOSPC:
-    case EDQUOT:
+    // A recording's file is missing only when its folder went away.
+    switch (failureReasonFor(ffmpegError)) {
+    case FailureReason::DiskFull:
         return RecordingProblem::DiskFull;
-    case ENOENT:
-    case ENOTDIR:
-    case ESTALE:
-    case ENODEV:
+    case FailureReason::NotFound:
         return RecordingProblem::FolderGone;
-    case EACCES:
-    case EPERM:
-    case EROFS:
+    case FailureReason::NoPermission:
         return RecordingProblem::NoPermission;
     default:
         return RecordingProblem::WriteFailed;

@@ -35,6 +35,7 @@ class PreviewWidget;
 class ProgramArrangementWindow;
 class ProgramDirector;
 struct ProgramChannelStatus;
+struct MediaFailure;
 struct RecordingFailure;
 class QAction;
 class QDockWidget;
@@ -169,6 +170,8 @@ private:
     void onChannelFrameReady(int channel, FrameTokenPtr frame);
     void onChannelPlaybackEnded(int channel);
     void onPipelineError(const QString& message);
+    // A source that failed: what, on which source, and why, in the UI language.
+    void onSourceFailed(const MediaFailure& failure);
     void onEffectiveOutputResolutionChanged(QSize size, bool usedFallback, bool limitedByProduct);
     void onProgramChannelVolumeChanged(int volume);
     void onOverlayProgramVolumeChanged(int channel, int volume);

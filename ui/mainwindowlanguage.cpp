@@ -13,6 +13,7 @@
 #include "ui/textpanel.h"
 #include "ui/videoinputpanel.h"
 #include "ui/volumectrlwidget.h"
+#include "ui/common/qtdialogtranslation.h"
 #include "ui/common/uitranslation.h"
 
 #include <QAbstractButton>
@@ -93,6 +94,9 @@ void MainWindow::setUiLanguage(int language)
 void MainWindow::retranslateUi()
 {
     const bool zh = uiLanguage == kChinese;
+    // Qt's own buttons and dialogs, open ones included (through the
+    // LanguageChange event this sends).
+    qtdialogtranslation::useChinese(zh);
 
     setWindowTitle(QStringLiteral("quOrbel Pro"));
     const QPixmap logo(QString::fromLatin1(kLogoResource));

@@ -9,6 +9,7 @@
 #include "output/recordingfilelist.h"
 #include "output/streamtarget.h"
 #include "ui/common/uitranslation.h"
+#include "ui/failuremessage.h"
 #include "ui/outputsettingswidget.h"
 #include "ui/outputstartrules.h"
 #include "ui/common/styledwarning.h"
@@ -130,10 +131,20 @@ void MainWindow::startOutput()
     framePipeline->setStreamTargets(targets);
     const bool ok = framePipeline->startOutputs();
     outputSettings->setOutputActive(ok);
+    const MediaFailure folderFailure = framePipeline->recordingFolderFailure();
+    const QString folderProblem = folderFailure.error != 0 ? failureMessage(folderFailure, chinese) : QString();
     if (ok) {
         activeRecordingPath = path;
         activeRecordingFiles = framePipeline->recordingFiles();
         programDirector->onOutputStarted();
+        if (!folderProblem.isEmpty())
+            showFailureNotice(folderProblem + uiText(chinese, ". The output streams without recording.",
+                                                     "。输出只推流，不录制。"));
+        return;
+    }
+    if (!folderProblem.isEmpty()) {
+        showStyledWarning(this, title,
+                          folderProblem + uiText(chinese, ". The output did not start.", "。输出未启动。"));
         return;
     }
     QString text;

@@ -12,6 +12,7 @@
 #include "engine/programdirector.h"
 #include "engine/textoverlaydata.h"
 #include "output/encoderoptions.h"
+#include "ui/failuremessage.h"
 #include "ui/imageplaybackpanel.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
@@ -56,6 +57,7 @@ void MainWindow::setupPipeline()
 
     if (framePipeline) {
         connect(framePipeline, &FramePipeline::errorOccurred, this, &MainWindow::onPipelineError);
+        connect(framePipeline, &FramePipeline::sourceFailed, this, &MainWindow::onSourceFailed);
         connect(framePipeline, &FramePipeline::programOutputTransportFailed, this,
                 &MainWindow::onProgramOutputTransportFailed);
         connect(framePipeline, &FramePipeline::programRecordingFailed, this, &MainWindow::onProgramRecordingFailed);
@@ -272,6 +274,12 @@ void MainWindow::onPipelineError(const QString& message)
 {
     qWarning() << "FramePipeline:" << withoutUrlSecrets(message);
     showFailureNotice(withoutUrlSecrets(message));
+}
+
+void MainWindow::onSourceFailed(const MediaFailure& failure)
+{
+    // The pipeline has logged the technical text.
+    showFailureNotice(failureMessage(failure, uiLanguage == kChinese));
 }
 
 void MainWindow::onEffectiveOutputResolutionChanged(QSize size, bool, bool)

@@ -717,10 +717,13 @@ void TestFramePipeline::unwritableRecordingFolderIsReported()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     f.pipeline.setOutputPath(f.dir.filePath("blocker/out.mp4"));
     f.pipeline.setStreamTargets({StreamTarget{"rtmp://127.0.0.1/live/x", "flv", 0}});
-    QSignalSpy errors(&f.pipeline, &FramePipeline::errorOccurred);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("output directory not writable"));
     QVERIFY(f.pipeline.startOutputs());
-    QCOMPARE(errors.size(), 1);
+    // The window tells the operator, in the UI language: the folder and why.
+    const MediaFailure failure = f.pipeline.recordingFolderFailure();
+    QCOMPARE(failure.task, MediaTask::PrepareRecordingFolder);
+    QCOMPARE(failure.target, f.dir.filePath("blocker"));
+    QCOMPARE(failure.reason, FailureReason::NotFound);
     QVERIFY(f.sink->recordPath.isEmpty());
     f.pipeline.stopOutputsAndWait();
 }

@@ -195,12 +195,20 @@ public:
     {
         connect(d, &FFmpegVideoDecoder::decodeError, this, [this](const QString& m) { errors << m; },
                 Qt::QueuedConnection);
+        connect(
+            d, &FFmpegVideoDecoder::sourceFailed, this,
+            [this](const MediaFailure& f) {
+                errors << f.step;
+                failures.push_back(f);
+            },
+            Qt::QueuedConnection);
         connect(d, &FFmpegVideoDecoder::sourceVideoInfoChanged, this,
                 [this](int cw, int ch, int dw, int dh, qulonglong g) { infos.push_back({cw, ch, dw, dh, g}); },
                 Qt::QueuedConnection);
         connect(d, &FFmpegVideoDecoder::playbackEndedNaturally, this, [this] { ++ended; }, Qt::QueuedConnection);
     }
-    QStringList errors;
+    QStringList errors; // the technical texts of both error signals
+    std::vector<MediaFailure> failures;
     std::vector<Info> infos;
     int ended = 0;
 };

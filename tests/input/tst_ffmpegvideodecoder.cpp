@@ -26,6 +26,7 @@ struct State {
     bool flushAudioRequested = false;
 };
 Q_DECLARE_METATYPE(State)
+Q_DECLARE_METATYPE(FailureReason)
 
 namespace {
 
@@ -99,6 +100,8 @@ private slots:
     void outputSizeIsClampedToThePool();
     void openFailuresReportFixedTexts_data();
     void openFailuresReportFixedTexts();
+    void openFailuresSayWhy_data();
+    void openFailuresSayWhy();
     void stopDuringStalledOpenIsPrompt_data();
     void stopDuringStalledOpenIsPrompt();
     void av1FallsBackToSoftwareOnce();
@@ -333,6 +336,39 @@ void TestFFmpegVideoDecoder::openFailuresReportFixedTexts()
     QTest::qWait(100);
     QCOMPARE(rig.recorder.errors.size(), 1);
     QCOMPARE(rig.pictures.count(), 0);
+}
+
+void TestFFmpegVideoDecoder::openFailuresSayWhy_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<FailureReason>("reason");
+
+    const QString garbage = testsupport::fixtureDir() + "/garbage-why.mp4";
+    QFile g(garbage);
+    QVERIFY(g.open(QIODevice::WriteOnly));
+    g.write(QByteArray(64 * 1024, '\x5a'));
+    g.close();
+
+    QTest::newRow("closed local port") << QString("rtmp://127.0.0.1:%1/live/x").arg(testsupport::freeTcpPort())
+                                       << FailureReason::ConnectionRefused;
+    QTest::newRow("unknown host") << "rtmp://quorbel-no-such-host.invalid/live/x" << FailureReason::HostNotFound;
+    QTest::newRow("missing file") << testsupport::fixtureDir() + "/does-not-exist.mp4" << FailureReason::NotFound;
+    QTest::newRow("garbage bytes") << garbage << FailureReason::Unsupported;
+    QTest::newRow("no picture in it") << testsupport::toneWav() << FailureReason::Unsupported;
+}
+
+void TestFFmpegVideoDecoder::openFailuresSayWhy()
+{
+    QFETCH(QString, source);
+    QFETCH(FailureReason, reason);
+    DecoderRig rig;
+    rig.open(source);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.failures.size(), std::size_t(1), kOpenTimeoutMs);
+    const MediaFailure& failure = rig.recorder.failures.front();
+    QCOMPARE(failure.task, MediaTask::OpenSource);
+    QCOMPARE(failure.target, source);
+    QCOMPARE(failure.reason, reason);
+    QVERIFY(failure.error < 0);
 }
 
 void TestFFmpegVideoDecoder::stopDuringStalledOpenIsPrompt_data()

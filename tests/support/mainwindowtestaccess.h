@@ -104,6 +104,7 @@ public:
     void startOutput() { w.startOutput(); }
     void onProgramOutputTransportFailed(const QString& reason) { w.onProgramOutputTransportFailed(reason); }
     void onPipelineError(const QString& message) { w.onPipelineError(message); }
+    void onSourceFailed(const MediaFailure& failure) { w.onSourceFailed(failure); }
     void onChannelFrameReady(int channel, FrameTokenPtr frame) { w.onChannelFrameReady(channel, std::move(frame)); }
     void bindVideoOverlayToProgram(QObject* item, const QString& path, const QRectF& rect, qint64 pos, bool playing)
     {

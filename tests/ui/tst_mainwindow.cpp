@@ -131,6 +131,8 @@ private slots:
     void switchReachesEveryPanel();
     void choosingActiveLanguageWritesNothing();
     void laterMessageBoxComesUpConverted();
+    void qtDialogsFollowTheUiLanguage_data();
+    void qtDialogsFollowTheUiLanguage();
     void lineEditTextIsNotTranslated();
     void pictureLabelKeepsPictureThroughSwitches();
 
@@ -341,6 +343,85 @@ void TestMainWindow::laterMessageBoxComesUpConverted()
     QLabel* informative = box.findChild<QLabel*>("qt_msgbox_informativelabel");
     QVERIFY(informative);
     QCOMPARE(informative->text(), QString("请至少添加一个有效基底片段。"));
+}
+
+namespace {
+
+// One of Qt's own dialogs, open and not modal, with nothing of ours in it.
+std::unique_ptr<QWidget> openQtDialog(const QString& kind, QWidget* parent)
+{
+    std::unique_ptr<QWidget> dialog;
+    if (kind == "message box") {
+        dialog = std::make_unique<QMessageBox>(
+            QMessageBox::Question, "x", "x", QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel,
+            parent);
+    } else if (kind == "file dialog") {
+        auto file = std::make_unique<QFileDialog>(parent);
+        file->setOption(QFileDialog::DontUseNativeDialog);
+        file->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog = std::move(file);
+    } else {
+        auto colour = std::make_unique<QColorDialog>(parent);
+        colour->setOption(QColorDialog::DontUseNativeDialog);
+        dialog = std::move(colour);
+    }
+    dialog->show();
+    return dialog;
+}
+
+// Compared without their mnemonic marks: Qt gives a file dialog's accept
+// button one when it builds the dialog and none when it retranslates it.
+QString missingTexts(QWidget* dialog, const QStringList& expected)
+{
+    QStringList shown = shownTexts(dialog);
+    shown.replaceInStrings("&", "");
+    QStringList missing;
+    for (const QString& text : expected) {
+        if (!shown.contains(QString(text).remove('&')))
+            missing << text;
+    }
+    return missing.isEmpty() ? QString() : missing.join(", ") + " not among: " + shown.join(" | ");
+}
+
+} // namespace
+
+void TestMainWindow::qtDialogsFollowTheUiLanguage_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("storedChinese");
+    QTest::addColumn<QStringList>("english");
+    QTest::addColumn<QStringList>("chinese");
+    const QStringList boxEnglish{"&Yes", "&No", "OK", "Cancel"};
+    const QStringList boxChinese{"是(&Y)", "否(&N)", "确定", "取消"};
+    QTest::newRow("message box, switched to Chinese") << "message box" << false << boxEnglish << boxChinese;
+    QTest::newRow("message box, Chinese from the start") << "message box" << true << boxEnglish << boxChinese;
+    QTest::newRow("file dialog") << "file dialog" << false
+                                 << QStringList{"Look in:", "File &name:", "Files of type:", "Open", "Cancel"}
+                                 << QStringList{"查找范围：", "文件名称(&N)：", "文件类型：", "打开", "取消"};
+    QTest::newRow("colour dialog") << "colour dialog" << false
+                                   << QStringList{"&Basic colors", "&Custom colors", "OK", "Cancel"}
+                                   << QStringList{"基本颜色(&B)", "自定义颜色(&C)", "确定", "取消"};
+}
+
+void TestMainWindow::qtDialogsFollowTheUiLanguage()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, storedChinese);
+    QFETCH(QStringList, english);
+    QFETCH(QStringList, chinese);
+    if (storedChinese)
+        testsupport::storeUiLanguage("zh");
+    window = makeWindow();
+    MainWindowTestAccess a(*window);
+    a.chineseAction()->trigger();
+    std::unique_ptr<QWidget> dialog = openQtDialog(kind, window.get());
+    QTRY_VERIFY2(missingTexts(dialog.get(), chinese).isEmpty(), qPrintable(missingTexts(dialog.get(), chinese)));
+
+    // The open dialog turns English with the window, and so does the next one.
+    a.englishAction()->trigger();
+    QTRY_VERIFY2(missingTexts(dialog.get(), english).isEmpty(), qPrintable(missingTexts(dialog.get(), english)));
+    dialog = openQtDialog(kind, window.get());
+    QVERIFY2(missingTexts(dialog.get(), english).isEmpty(), qPrintable(missingTexts(dialog.get(), english)));
 }
 
 void TestMainWindow::lineEditTextIsNotTranslated()

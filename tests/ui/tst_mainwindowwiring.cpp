@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSemaphore>
@@ -160,7 +161,11 @@ private slots:
     void startRefusals_data();
     void startRefusals();
     void failuresShowOneNonModalNotice();
+    void failedSourceSaysWhatAndWhy_data();
+    void failedSourceSaysWhatAndWhy();
     void unwritableRecordingFolderIsShown();
+    void unwritableRecordingFolderAloneStopsTheStart_data();
+    void unwritableRecordingFolderAloneStopsTheStart();
     void fullDiskEndsTheRecordingWithANotice_data();
     void fullDiskEndsTheRecordingWithANotice();
     void rtmpsDestinationReachesTheServer();
@@ -791,6 +796,40 @@ void TestMainWindowWiring::failuresShowOneNonModalNotice()
     QCOMPARE(window.findChildren<QMessageBox*>().size(), 1);
 }
 
+void TestMainWindowWiring::failedSourceSaysWhatAndWhy_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const int port = testsupport::freeTcpPort();
+    const QString rtmp = QString("rtmp://127.0.0.1:%1/live/KEY1").arg(port);
+    const QString shown = QString("rtmp://127.0.0.1:%1/live/***").arg(port);
+    const QString missing = QDir::tempPath() + "/quorbel-no-such-clip.mp4";
+    QTest::newRow("refused connection, English")
+        << rtmp << false << "Error" << "Cannot open " + shown + ": connection refused";
+    QTest::newRow("refused connection, Chinese") << rtmp << true << "错误" << "无法打开 " + shown + "：连接被拒绝";
+    QTest::newRow("missing file, English")
+        << missing << false << "Error" << "Cannot open " + missing + ": no such file or folder";
+    QTest::newRow("missing file, Chinese") << missing << true << "错误" << "无法打开 " + missing + "：文件或文件夹不存在";
+}
+
+void TestMainWindowWiring::failedSourceSaysWhatAndWhy()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, chinese);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    testsupport::storeUiLanguage(chinese ? "zh" : "en");
+    const auto forgetLanguage = qScopeGuard([] { testsupport::storeUiLanguage(QVariant()); });
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    access.channelPanels()[0]->setSource(source);
+    QTRY_VERIFY_WITH_TIMEOUT(access.failureNotice() && access.failureNotice()->isVisible(), 15000);
+    QCOMPARE(access.failureNotice()->windowTitle(), title);
+    QCOMPARE(access.failureNotice()->text(), text);
+}
+
 void TestMainWindowWiring::unwritableRecordingFolderIsShown()
 {
     // Not even root may create a file under /proc.
@@ -802,9 +841,34 @@ void TestMainWindowWiring::unwritableRecordingFolderIsShown()
     emit access.outputSettings()->startOutputRequested();
     QVERIFY(access.framePipeline()->isOutputRunning());
     QTRY_VERIFY(access.failureNotice() && access.failureNotice()->isVisible());
-    QVERIFY(access.failureNotice()->text().contains("recording folder cannot be written"));
+    QCOMPARE(access.failureNotice()->text(),
+             QString("Cannot write to the recording folder /proc/quorbel-no-folder: no such file or folder. The "
+                     "output streams without recording."));
     emit access.outputSettings()->stopOutputRequested();
     QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
+}
+
+void TestMainWindowWiring::unwritableRecordingFolderAloneStopsTheStart_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("English") << false
+                             << "Cannot write to the recording folder /proc/quorbel-no-folder: no such file or "
+                                "folder. The output did not start.";
+    QTest::newRow("Chinese") << true << "无法写入录制文件夹 /proc/quorbel-no-folder：文件或文件夹不存在。输出未启动。";
+}
+
+void TestMainWindowWiring::unwritableRecordingFolderAloneStopsTheStart()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QString, message);
+    seedOutput(true, "/proc/quorbel-no-folder/show.mp4");
+    testsupport::storeUiLanguage(chinese ? "zh" : "en");
+    const auto forgetLanguage = qScopeGuard([] { testsupport::storeUiLanguage(QVariant()); });
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    QCOMPARE(takeModalText([&] { access.startOutput(); }), message);
+    QVERIFY(!access.framePipeline()->isOutputRunning());
 }
 
 void TestMainWindowWiring::fullDiskEndsTheRecordingWithANotice_data()

@@ -205,6 +205,11 @@ const QList<UiTextPair>& uiTextTable()
         {QStringLiteral("图片 (*.png *.jpg *.bmp);;所有文件 (*)"), QStringLiteral("Image (*.png *.jpg *.bmp);;All Files (*)")},
         {QStringLiteral("视频 (*.mp4 *.avi *.mov)"), QStringLiteral("Video (*.mp4 *.avi *.mov)")},
         {QStringLiteral("图片 (*.png *.jpg *.bmp)"), QStringLiteral("Image (*.png *.jpg *.bmp)")},
+        {QStringLiteral("无法使用该源"), QStringLiteral("Cannot use this source")},
+        {QStringLiteral("输入源不能与当前录制的输出文件相同。"), QStringLiteral("The source cannot be the file being recorded.")},
+        {QStringLiteral("输入源不能与当前录制的输出地址相同。"), QStringLiteral("The source cannot be the address being recorded to.")},
+        {QStringLiteral("输入源不能与已勾选的推流地址相同。"), QStringLiteral("The source cannot be a stream destination that is switched on.")},
+        {QStringLiteral("输入源不能与已勾选的推流地址（文件目标）相同。"), QStringLiteral("The source cannot be the file a switched-on stream destination writes.")},
     };
     return table;
 }
