@@ -1,0 +1,456 @@
+// What the operator's actions cost the show on air: the 1080p30 show runs
+// through the real main window (offscreen, shown), recording into a
+// temporary folder and streaming to a loopback UDP port nobody reads, with
+// four looping channels, ten texts and fifty strokes; then each action runs
+// once. The first line is the same show with no action for as long as one
+// action's window, in the same run.
+//
+// Per action:
+//   longest stall: the longest gap between two timeouts of a 1 ms precise
+//     timer on the GUI thread (an event-loop probe; a modal dialog's own
+//     loop runs it too), so any block of the GUI thread;
+//   repeated: the output router's repeated frames over the action's window,
+//     slots that sent the last picture again because none came;
+//   program gap: the longest time between two program frames reaching the
+//     router, polled every 0.5 ms on a thread of its own: what the air sees,
+//     whichever thread composes the program.
+// A window is the action itself plus one second after it, for what it
+// posted to the event loop.
+//
+//   taskset -c 0,1 bench_operatoractions
+
+#include "bench/bencharrangement.h"
+#include "bench/benchshow.h"
+#include "schedule/arrangementfile.h"
+#include "schedule/programarrangementwindow.h"
+#include "support/filechoice.h"
+#include "support/testsupport.h"
+#include "ui/common/texteffectdialog.h"
+#include "ui/imageoverlaywidget.h"
+#include "ui/imageplaybackpanel.h"
+#include "ui/textpanel.h"
+#include "ui/videooverlaywidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QGraphicsView>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace bench;
+
+constexpr int kSettleMs = 1000;
+constexpr int kDialogShownMs = 300; // how long a dialog stays up before it is closed
+constexpr QSize kBigPicture{6000, 4000};
+constexpr int kSlides = 100;
+
+// The longest gap between timeouts of a 1 ms timer on the GUI thread.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longestNs = std::max(longestNs, now - lastNs);
+            lastNs = now;
+        });
+    }
+    void begin()
+    {
+        clock.start();
+        lastNs = 0;
+        longestNs = 0;
+        timer.start();
+    }
+    double endMs()
+    {
+        timer.stop();
+        return std::max(longestNs, clock.nsecsElapsed() - lastNs) / 1e6;
+    }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 lastNs = 0;
+    qint64 longestNs = 0;
+};
+
+// The longest time between program frames reaching the router, polled on a
+// thread of its own so that a blocked GUI thread does not hide it.
+class ArrivalProbe {
+public:
+    explicit ArrivalProbe(const OutputRouter& router) : router(router) {}
+    ~ArrivalProbe() { stopPolling(); }
+
+    void begin()
+    {
+        stopPolling();
+        longestNs = 0;
+        quit = false;
+        poller = std::thread([this] {
+            std::int64_t last = steadyNs();
+            while (!quit.load()) {
+                const std::int64_t arrival = router.lastArrivalNs();
+                if (arrival > last) {
+                    longestNs = std::max(longestNs.load(), arrival - last);
+                    last = arrival;
+                }
+                longestNs = std::max(longestNs.load(), steadyNs() - last);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+    }
+    double endMs()
+    {
+        stopPolling();
+        return longestNs.load() / 1e6;
+    }
+
+private:
+    static std::int64_t steadyNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void stopPolling()
+    {
+        quit = true;
+        if (poller.joinable())
+            poller.join();
+    }
+
+    const OutputRouter& router;
+    std::thread poller;
+    std::atomic<bool> quit{false};
+    std::atomic<std::int64_t> longestNs{0};
+};
+
+struct Figures {
+    double stallMs = 0;
+    double gapMs = 0;
+    std::uint64_t repeated = 0;
+};
+
+class ActionRunner {
+public:
+    explicit ActionRunner(MainWindowTestAccess& access)
+        : access(access)
+        , arrivals(FramePipelineTestAccess::router(*access.framePipeline()))
+    {
+    }
+
+    // Runs act, then the settling second, and prints the action's line.
+    void run(const char* name, const std::function<void()>& act)
+    {
+        const std::uint64_t repeatedBefore = bench::misses(access).repeated;
+        QElapsedTimer window;
+        window.start();
+        stalls.begin();
+        arrivals.begin();
+        act();
+        processEventsFor(kSettleMs);
+        Figures f;
+        f.stallMs = stalls.endMs();
+        f.gapMs = arrivals.endMs();
+        // A stopped and restarted output counts from zero again.
+        const std::uint64_t repeatedNow = bench::misses(access).repeated;
+        f.repeated = repeatedNow >= repeatedBefore ? repeatedNow - repeatedBefore : repeatedNow;
+        print(QString("action %1").arg(name), f, window.elapsed() / 1000.0);
+        worst.stallMs = std::max(worst.stallMs, f.stallMs);
+        worst.gapMs = std::max(worst.gapMs, f.gapMs);
+        worst.repeated = std::max(worst.repeated, f.repeated);
+    }
+
+    void printWorst() const { print("worst", worst, 0); }
+
+private:
+    static void print(const QString& label, const Figures& f, double seconds)
+    {
+        std::printf("%s: longest stall %.1f ms, repeated %llu, program gap %.1f ms", qPrintable(label), f.stallMs,
+                    static_cast<unsigned long long>(f.repeated), f.gapMs);
+        if (seconds > 0)
+            std::printf("  (window %.1f s)", seconds);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    MainWindowTestAccess& access;
+    StallProbe stalls;
+    ArrivalProbe arrivals;
+    Figures worst;
+};
+
+// Closes the next modal dialog from a timer once it has been up a while.
+void closeNextDialog()
+{
+    testsupport::onNextModal([](QWidget* modal) {
+        QTimer::singleShot(kDialogShownMs, modal, [modal] { static_cast<QDialog*>(modal)->reject(); });
+    });
+}
+
+// Picks path in the next file dialog.
+void chooseInNextFileDialog(const QString& path)
+{
+    testsupport::onNextModal([path](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+            testsupport::chooseInFileDialog(dialog, path);
+        else
+            static_cast<QDialog*>(modal)->reject();
+    });
+}
+
+// A button found by its text or tooltip in either language.
+QPushButton* buttonOf(QWidget* root, const QStringList& texts)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (texts.contains(button->text()) || texts.contains(button->toolTip()))
+            return button;
+    }
+    std::fprintf(stderr, "no button %s\n", qPrintable(texts.join(" / ")));
+    return nullptr;
+}
+
+void click(QPushButton* button)
+{
+    if (button)
+        button->click();
+}
+
+// Drags the item from its centre across the view in small steps, as a hand
+// does.
+void dragAcross(QGraphicsView* view, QGraphicsItem* item)
+{
+    QWidget* viewport = view->viewport();
+    const QPoint start = view->mapFromScene(item->mapToScene(item->boundingRect().center()));
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
+    constexpr int kSteps = 60;
+    for (int i = 1; i <= kSteps; ++i) {
+        QTest::mouseMove(viewport, start + QPoint(i * 4, i * 2));
+        processEventsFor(16);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, start + QPoint(kSteps * 4, kSteps * 2));
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    bench::usePrivateHome(home);
+    QApplication app(argc, argv);
+    const QString dir = home.path();
+
+    // Fixtures: the channel clips, a small overlay video, four big pictures
+    // and a slideshow folder of big (but plain, so small) pictures.
+    QStringList clips;
+    for (int i = 0; i < 4; ++i) {
+        clips << QString("%1/ch%2.mp4").arg(dir).arg(i);
+        if (!bench::makeChannelClip(clips.last(), {1920, 1080}, 30, i == 3)) {
+            std::fprintf(stderr, "fixture failed\n");
+            return 1;
+        }
+    }
+    const QString smallVideo = dir + "/ov.mp4";
+    const QString slides = dir + "/slides";
+    QDir().mkpath(slides);
+    const QString pictureSize = QString("%1x%2").arg(kBigPicture.width()).arg(kBigPicture.height());
+    if (!bench::makeOverlayVideo(smallVideo, 600)
+        || !bench::runFfmpeg({"-y", "-v", "error", "-f", "lavfi", "-i",
+                              QString("testsrc2=size=%1:rate=1").arg(pictureSize), "-frames:v", "4", "-q:v",
+                              "5", dir + "/big%d.jpg"})
+        || !bench::runFfmpeg({"-y", "-v", "error", "-f", "lavfi", "-i",
+                              QString("color=c=0x3060a0:size=%1:rate=1,drawbox=x=n*50:y=n*30:w=400:h=300:"
+                                      "color=white:t=fill")
+                                  .arg(pictureSize),
+                              "-frames:v", QString::number(kSlides), "-q:v", "10", slides + "/slide%03d.jpg"})) {
+        std::fprintf(stderr, "fixture failed\n");
+        return 1;
+    }
+    QStringList bigPictures;
+    for (int i = 1; i <= 4; ++i)
+        bigPictures << QString("%1/big%2.jpg").arg(dir).arg(i);
+    QStringList arrangements;
+    for (const int rows : {100, 1000}) {
+        arrangements << QString("%1/arrangement_%2.json").arg(dir).arg(rows);
+        if (!writeFile(arrangements.last(), serializeArrangement(bench::arrangementOf(rows, smallVideo)))) {
+            std::fprintf(stderr, "fixture failed\n");
+            return 1;
+        }
+    }
+
+    bench::ShowOutput output;
+    output.recordPath = dir + "/show.mp4";
+    output.udpPorts = {testsupport::freeUdpPort()};
+    bench::seedOutputSettings(output);
+
+    auto* window = new MainWindow;
+    MainWindowTestAccess access(*window);
+    window->resize(1600, 900);
+    window->show();
+    bench::loadLoopingChannels(access, clips);
+    bench::switchProgramTo(access, 0);
+    bench::addSceneTextsAndStrokes(access);
+    bench::processEventsFor(2000);
+    if (!bench::startShow(access)) {
+        std::fprintf(stderr, "output did not start\n");
+        return 1;
+    }
+    bench::processEventsFor(3000);
+
+    ActionRunner actions(access);
+    actions.run("none", [] { processEventsFor(2000); });
+
+    // Dialogs, each opened as the operator opens it and closed from a timer.
+    actions.run("open and close source chooser", [&] {
+        closeNextDialog();
+        click(buttonOf(access.channelPanels()[1], {QStringLiteral("📂")}));
+    });
+    actions.run("open and close text effects", [&] {
+        closeNextDialog();
+        TextEffectDialog dialog(access.textPanel());
+        dialog.exec();
+    });
+    actions.run("open and close network proxy", [&] {
+        closeNextDialog();
+        access.networkProxyAction()->trigger();
+    });
+    actions.run("open and close About", [&] {
+        closeNextDialog();
+        access.aboutAction()->trigger();
+    });
+    actions.run("open and close file dialog", [&] {
+        closeNextDialog();
+        access.saveDrawingButton()->click();
+    });
+    actions.run("open and close colour dialog", [&] {
+        closeNextDialog();
+        click(buttonOf(access.drawingToolBar(), {QStringLiteral("🎨")}));
+    });
+    actions.run("open and close arrangement editor", [&] {
+        access.programSchedulingAction()->trigger();
+        processEventsFor(kDialogShownMs);
+        access.programArrangementWindow()->close();
+    });
+    actions.run("open and close arrangement editor again", [&] {
+        access.programSchedulingAction()->trigger();
+        processEventsFor(kDialogShownMs);
+        access.programArrangementWindow()->close();
+    });
+
+    // Arrangement imports through the editor's import command, and clearing
+    // the lists as its buttons do once confirmed.
+    ProgramArrangementWindow* editor = access.programArrangementWindow();
+    const auto importAndClear = [&](const char* importName, const char* clearName, const QString& file) {
+        actions.run(importName, [&] {
+            chooseInNextFileDialog(file);
+            editor->onImportJson();
+        });
+        actions.run(clearName, [&] {
+            editor->clearSceneRows();
+            editor->clearOverlayRows();
+        });
+    };
+    importAndClear("import 100 clips per list", "clear 100 clips per list", arrangements[0]);
+    importAndClear("import 1000 clips per list", "clear 1000 clips per list", arrangements[1]);
+    access.programSchedulingAction()->trigger();
+    processEventsFor(kDialogShownMs);
+    importAndClear("import 100 clips per list, editor shown", "clear 100 clips per list, editor shown",
+                   arrangements[0]);
+    importAndClear("import 1000 clips per list, editor shown", "clear 1000 clips per list, editor shown",
+                   arrangements[1]);
+    editor->close();
+
+    const bool startedChinese = access.uiLanguage() != 0;
+    actions.run(startedChinese ? "switch language to English" : "switch language to Chinese", [&] {
+        (startedChinese ? access.englishAction() : access.chineseAction())->trigger();
+    });
+    actions.run(startedChinese ? "switch language to Chinese" : "switch language to English", [&] {
+        (startedChinese ? access.chineseAction() : access.englishAction())->trigger();
+    });
+
+    // Channel 4's file out and in again.
+    VideoInputPanel* lastChannel = access.channelPanels()[3];
+    actions.run("unload channel file", [&] { click(buttonOf(lastChannel, {QStringLiteral("■")})); });
+    actions.run("load channel file", [&] { lastChannel->setSource(clips[3]); });
+
+    // Overlays, added to the editor and applied as its Apply All does.
+    MediaOverlayWidget* overlays = access.mediaOverlayPanel();
+    QPushButton* applyAll = overlays->findChild<QPushButton*>(QStringLiteral("applyAllButton"));
+    actions.run("add four 6000x4000 image overlays", [&] {
+        for (int i = 0; i < 4; ++i)
+            overlays->addImageOverlay(bigPictures[i], QPointF(20 + 130 * i, 200));
+        click(applyAll);
+    });
+    actions.run("add four video overlays", [&] {
+        for (int i = 0; i < 4; ++i)
+            overlays->addVideoOverlay(smallVideo, QPointF(20 + 150 * i, 10));
+        click(applyAll);
+    });
+    actions.run("drag an overlay across the editor", [&] {
+        auto* view = overlays->findChild<QGraphicsView*>();
+        ImageOverlayWidget* image = nullptr;
+        for (QGraphicsItem* item : view->scene()->items())
+            image = image ? image : qgraphicsitem_cast<ImageOverlayWidget*>(item);
+        if (view && image)
+            dragAcross(view, image);
+    });
+
+    ImagePlaybackPanel* slideshow = access.imagePlaybackPanel();
+    actions.run("start a slideshow of 100 6000x4000 pictures", [&] {
+        chooseInNextFileDialog(slides);
+        click(buttonOf(slideshow, {QStringLiteral("Select image folder"), QStringLiteral("选择图片目录")}));
+        // The folder dialog runs its own loop; the list is filled when it returns.
+        click(buttonOf(slideshow, {QStringLiteral("Play"), QStringLiteral("播放图片")}));
+    });
+    actions.run("stop the slideshow", [&] {
+        click(buttonOf(slideshow, {QStringLiteral("Stop"), QStringLiteral("停止播放")}));
+    });
+
+    actions.run("float a panel", [&] {
+        click(buttonOf(access.videoOverlayGroup(), {QStringLiteral("⧈")}));
+    });
+    actions.run("dock the panel", [&] { access.videoOverlayDock()->setFloating(false); });
+    actions.run("resize the main window", [&] {
+        window->resize(1280, 720);
+        processEventsFor(200);
+        window->resize(1600, 900);
+    });
+
+    actions.run("stop and start the output", [&] {
+        bench::stopShow(access, 30000);
+        if (!bench::startShow(access))
+            std::fprintf(stderr, "output did not start again\n");
+    });
+    actions.printWorst();
+
+    bench::stopShow(access, 30000);
+    delete window;
+    return 0;
+}
