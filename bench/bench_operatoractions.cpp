@@ -1,7 +1,8 @@
 // What the operator's actions cost the show on air: the 1080p30 show runs
 // through the real main window (offscreen, shown), recording into a
 // temporary folder and streaming to a loopback UDP port nobody reads, with
-// four looping channels, ten texts and fifty strokes; then each action runs
+// four looping channels, ten texts and fifty strokes, and the preview sound
+// going to a private PulseAudio server's null sink; then each action runs
 // once. The first line is the same show with no action for as long as one
 // action's window, in the same run.
 //
@@ -24,6 +25,7 @@
 #include "schedule/arrangementfile.h"
 #include "schedule/programarrangementwindow.h"
 #include "support/filechoice.h"
+#include "support/pulseserver.h"
 #include "support/testsupport.h"
 #include "ui/common/texteffectdialog.h"
 #include "ui/imageoverlaywidget.h"
@@ -34,6 +36,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
@@ -264,8 +267,17 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home;
     bench::usePrivateHome(home);
-    QApplication app(argc, argv);
     const QString dir = home.path();
+    QDir().mkpath(dir + "/runtime");
+    QFile::setPermissions(dir + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", (dir + "/runtime").toUtf8());
+    QApplication app(argc, argv);
+    // Before anything asks Qt Multimedia for a device.
+    testsupport::PulseServer pulse;
+    if (!pulse.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(pulse.errorString()));
+        return 1;
+    }
 
     // Fixtures: the channel clips, a small overlay video, four big pictures
     // and a slideshow folder of big (but plain, so small) pictures.
@@ -286,13 +298,15 @@ int main(int argc, char** argv)
                               QString("testsrc2=size=%1:rate=1").arg(pictureSize), "-frames:v", "4", "-q:v",
                               "5", dir + "/big%d.jpg"})
         || !bench::runFfmpeg({"-y", "-v", "error", "-f", "lavfi", "-i",
-                              QString("color=c=0x3060a0:size=%1:rate=1,drawbox=x=n*50:y=n*30:w=400:h=300:"
-                                      "color=white:t=fill")
-                                  .arg(pictureSize),
-                              "-frames:v", QString::number(kSlides), "-q:v", "10", slides + "/slide%03d.jpg"})) {
+                              QString("color=c=0x3060a0:size=%1:rate=1").arg(pictureSize), "-frames:v", "1",
+                              "-q:v", "10", slides + "/slide000.jpg"})) {
         std::fprintf(stderr, "fixture failed\n");
         return 1;
     }
+    // Plain pictures compress to little; encoding a hundred would take
+    // minutes, so one is copied.
+    for (int i = 1; i < kSlides; ++i)
+        QFile::copy(slides + "/slide000.jpg", QString("%1/slide%2.jpg").arg(slides).arg(i, 3, 10, QChar('0')));
     QStringList bigPictures;
     for (int i = 1; i <= 4; ++i)
         bigPictures << QString("%1/big%2.jpg").arg(dir).arg(i);

@@ -7,7 +7,6 @@
 #include "ui/common/uitranslation.h"
 
 #include <QAudioDevice>
-#include <QCameraDevice>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -135,8 +134,8 @@ QWidget* buildCapturePage(QWidget* parent, const QString& captureLabel, int capt
 QList<MediaDeviceEntry> listVideoInputDevices()
 {
     QList<MediaDeviceEntry> devices;
-    for (const QCameraDevice& camera : QMediaDevices::videoInputs())
-        devices.append(entryFor(camera.description(), camera.id()));
+    for (const QString& camera : listCameraNames())
+        devices.append({camera, camera});
     return withFakes(devices, CaptureDeviceKind::Camera);
 }
 

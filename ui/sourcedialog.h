@@ -7,10 +7,10 @@
 // "capture"), which the channel decoders open.
 //
 // Threads: the dialog lives on the GUI thread. The device, monitor and
-// window lists are read by a pool thread (asking the sound server, GStreamer
-// and the X server takes long enough to freeze the program picture); the
-// constructor and the refresh slots only start the read, and the rows go in
-// when it answers.
+// window lists are read on a thread of their own (asking the cameras, the
+// sound server and the X server takes long enough to freeze the program
+// picture); the constructor and the refresh slots only start the read, and
+// the rows go in when it answers.
 
 #include "platform/displaylist.h"
 #include "platform/toplevelwindows.h"
@@ -35,8 +35,7 @@ struct MediaDeviceEntry {
     QString label;
 };
 
-// Cameras in the order Qt Multimedia reports them, then the registered fake
-// cameras.
+// Cameras as listCameraNames gives them, then the registered fake cameras.
 QList<MediaDeviceEntry> listVideoInputDevices();
 // Microphones in the order Qt Multimedia reports them, then the registered
 // fake microphones.

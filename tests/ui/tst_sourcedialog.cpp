@@ -302,8 +302,7 @@ void TestSourceDialog::rowsAndPlaceholders()
 void TestSourceDialog::opensBeforeTheListsAreRead_data()
 {
     QTest::addColumn<bool>("readerWaits");
-    // The system's read asks the sound server, GStreamer (its first time in
-    // this process when this row runs alone) and the X server.
+    // The system's read asks the cameras, the sound server and the X server.
     QTest::newRow("the system's read") << false;
     QTest::newRow("a read that answers only when the test lets it") << true;
 }
