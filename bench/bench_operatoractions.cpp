@@ -15,8 +15,12 @@
 //   program gap: the longest time between two program frames reaching the
 //     router, polled every 0.5 ms on a thread of its own: what the air sees,
 //     whichever thread composes the program.
+//   sound cut: the longest silence in the recording's sound that overlaps
+//     the action's window, read back from the file after the run (channel
+//     1's tone plays throughout; silences under 5 ms are zero crossings).
 // A window is the action itself plus one second after it, for what it
-// posted to the event loop.
+// posted to the event loop. The lines come after the run, as the sound can
+// be read only from the closed recording.
 //
 //   taskset -c 0,1 bench_operatoractions
 
@@ -43,6 +47,7 @@
 #include <QFileDialog>
 #include <QGraphicsView>
 #include <QGroupBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +58,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -153,45 +159,117 @@ struct Figures {
     double stallMs = 0;
     double gapMs = 0;
     std::uint64_t repeated = 0;
+    double soundCutMs = -1; // -1: not measured
 };
+
+// Silent stretches of the recording's sound, in ms from its start: the
+// tone of channel 1 plays throughout, so a stretch means sound went missing.
+struct Silence {
+    double fromMs;
+    double toMs;
+};
+
+constexpr int kSoundRate = 8000;
+constexpr int kSilentLevel = 64;       // about -54 dBFS
+constexpr double kShortestCutMs = 5.0; // shorter is a zero crossing
+
+QList<Silence> silencesIn(const QString& recording)
+{
+    QProcess decode;
+    decode.start("ffmpeg", {"-v", "error", "-i", recording, "-map", "0:a:0", "-ac", "1", "-ar",
+                            QString::number(kSoundRate), "-f", "s16le", "-"});
+    decode.waitForFinished(300000);
+    const QByteArray pcm = decode.readAllStandardOutput();
+    const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.constData());
+    const qsizetype count = pcm.size() / 2;
+    QList<Silence> silences;
+    qsizetype runStart = -1;
+    for (qsizetype i = 0; i <= count; ++i) {
+        const bool silent = i < count && std::abs(int(samples[i])) < kSilentLevel;
+        if (silent && runStart < 0)
+            runStart = i;
+        if (!silent && runStart >= 0) {
+            const double from = runStart * 1000.0 / kSoundRate, to = i * 1000.0 / kSoundRate;
+            if (to - from >= kShortestCutMs)
+                silences.append({from, to});
+            runStart = -1;
+        }
+    }
+    return silences;
+}
 
 class ActionRunner {
 public:
+    // Construct right after the output started: its clock stands for the
+    // recording's time.
     explicit ActionRunner(MainWindowTestAccess& access)
         : access(access)
         , arrivals(FramePipelineTestAccess::router(*access.framePipeline()))
     {
+        showClock.start();
     }
 
-    // Runs act, then the settling second, and prints the action's line.
-    void run(const char* name, const std::function<void()>& act)
+    // Runs act, then the settling second. recorded: the window lies in the
+    // recording the show started with, so its sound can be read back.
+    void run(const char* name, const std::function<void()>& act, bool recorded = true)
     {
         const std::uint64_t repeatedBefore = bench::misses(access).repeated;
-        QElapsedTimer window;
-        window.start();
+        Result r;
+        r.label = QString("action %1").arg(name);
+        r.recorded = recorded;
+        r.fromMs = showClock.nsecsElapsed() / 1e6;
         stalls.begin();
         arrivals.begin();
         act();
         processEventsFor(kSettleMs);
-        Figures f;
-        f.stallMs = stalls.endMs();
-        f.gapMs = arrivals.endMs();
+        r.figures.stallMs = stalls.endMs();
+        r.figures.gapMs = arrivals.endMs();
+        r.toMs = showClock.nsecsElapsed() / 1e6;
         // A stopped and restarted output counts from zero again.
         const std::uint64_t repeatedNow = bench::misses(access).repeated;
-        f.repeated = repeatedNow >= repeatedBefore ? repeatedNow - repeatedBefore : repeatedNow;
-        print(QString("action %1").arg(name), f, window.elapsed() / 1000.0);
-        worst.stallMs = std::max(worst.stallMs, f.stallMs);
-        worst.gapMs = std::max(worst.gapMs, f.gapMs);
-        worst.repeated = std::max(worst.repeated, f.repeated);
+        r.figures.repeated = repeatedNow >= repeatedBefore ? repeatedNow - repeatedBefore : repeatedNow;
+        results.append(r);
+        std::fprintf(stderr, "%s done\n", qPrintable(r.label));
     }
 
-    void printWorst() const { print("worst", worst, 0); }
+    // Reads the sound back from the closed recording and prints every line.
+    void printAll(const QString& recording)
+    {
+        const QList<Silence> silences = silencesIn(recording);
+        Figures worst;
+        for (Result& r : results) {
+            if (r.recorded) {
+                r.figures.soundCutMs = 0;
+                for (const Silence& cut : silences) {
+                    const double overlap = std::min(cut.toMs, r.toMs) - std::max(cut.fromMs, r.fromMs);
+                    if (overlap > 0)
+                        r.figures.soundCutMs = std::max(r.figures.soundCutMs, cut.toMs - cut.fromMs);
+                }
+            }
+            print(r.label, r.figures, (r.toMs - r.fromMs) / 1000.0);
+            worst.stallMs = std::max(worst.stallMs, r.figures.stallMs);
+            worst.gapMs = std::max(worst.gapMs, r.figures.gapMs);
+            worst.repeated = std::max(worst.repeated, r.figures.repeated);
+            worst.soundCutMs = std::max(worst.soundCutMs, r.figures.soundCutMs);
+        }
+        print("worst", worst, 0);
+    }
 
 private:
+    struct Result {
+        QString label;
+        Figures figures;
+        double fromMs = 0;
+        double toMs = 0;
+        bool recorded = true;
+    };
+
     static void print(const QString& label, const Figures& f, double seconds)
     {
         std::printf("%s: longest stall %.1f ms, repeated %llu, program gap %.1f ms", qPrintable(label), f.stallMs,
                     static_cast<unsigned long long>(f.repeated), f.gapMs);
+        if (f.soundCutMs >= 0)
+            std::printf(", sound cut %.0f ms", f.soundCutMs);
         if (seconds > 0)
             std::printf("  (window %.1f s)", seconds);
         std::printf("\n");
@@ -199,9 +277,10 @@ private:
     }
 
     MainWindowTestAccess& access;
+    QElapsedTimer showClock;
     StallProbe stalls;
     ArrivalProbe arrivals;
-    Figures worst;
+    QList<Result> results;
 };
 
 // Closes the next modal dialog from a timer once it has been up a while.
@@ -336,9 +415,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "output did not start\n");
         return 1;
     }
-    bench::processEventsFor(3000);
-
+    const QString recording = access.activeRecordingPath();
     ActionRunner actions(access);
+    bench::processEventsFor(3000);
     actions.run("none", [] { processEventsFor(2000); });
 
     // Dialogs, each opened as the operator opens it and closed from a timer.
@@ -436,17 +515,6 @@ int main(int argc, char** argv)
             dragAcross(view, image);
     });
 
-    ImagePlaybackPanel* slideshow = access.imagePlaybackPanel();
-    actions.run("start a slideshow of 100 6000x4000 pictures", [&] {
-        chooseInNextFileDialog(slides);
-        click(buttonOf(slideshow, {QStringLiteral("Select image folder"), QStringLiteral("选择图片目录")}));
-        // The folder dialog runs its own loop; the list is filled when it returns.
-        click(buttonOf(slideshow, {QStringLiteral("Play"), QStringLiteral("播放图片")}));
-    });
-    actions.run("stop the slideshow", [&] {
-        click(buttonOf(slideshow, {QStringLiteral("Stop"), QStringLiteral("停止播放")}));
-    });
-
     actions.run("float a panel", [&] {
         click(buttonOf(access.videoOverlayGroup(), {QStringLiteral("⧈")}));
     });
@@ -457,14 +525,33 @@ int main(int argc, char** argv)
         window->resize(1600, 900);
     });
 
-    actions.run("stop and start the output", [&] {
-        bench::stopShow(access, 30000);
-        if (!bench::startShow(access))
-            std::fprintf(stderr, "output did not start again\n");
-    });
-    actions.printWorst();
+    ImagePlaybackPanel* slideshow = access.imagePlaybackPanel();
+    // The slideshow takes the program from channel 1, and its sound with
+    // it: from here on a silence is no cut.
+    actions.run(
+        "start a slideshow of 100 6000x4000 pictures",
+        [&] {
+            chooseInNextFileDialog(slides);
+            click(buttonOf(slideshow, {QStringLiteral("Select image folder"), QStringLiteral("选择图片目录")}));
+            // The folder dialog runs its own loop; the list is filled when it returns.
+            click(buttonOf(slideshow, {QStringLiteral("Play"), QStringLiteral("播放图片")}));
+        },
+        false);
+    actions.run(
+        "stop the slideshow", [&] { click(buttonOf(slideshow, {QStringLiteral("Stop"), QStringLiteral("停止播放")})); },
+        false);
+
+    actions.run(
+        "stop and start the output",
+        [&] {
+            bench::stopShow(access, 30000);
+            if (!bench::startShow(access))
+                std::fprintf(stderr, "output did not start again\n");
+        },
+        false);
 
     bench::stopShow(access, 30000);
     delete window;
+    actions.printAll(recording);
     return 0;
 }
