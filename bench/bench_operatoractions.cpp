@@ -474,8 +474,6 @@ int main(int argc, char** argv)
     importAndClear("import 1000 clips per list", "clear 1000 clips per list", arrangements[1]);
     access.programSchedulingAction()->trigger();
     processEventsFor(kDialogShownMs);
-    importAndClear("import 100 clips per list, editor shown", "clear 100 clips per list, editor shown",
-                   arrangements[0]);
     importAndClear("import 1000 clips per list, editor shown", "clear 1000 clips per list, editor shown",
                    arrangements[1]);
     editor->close();

@@ -75,9 +75,9 @@ MediaDeviceEntry entryFor(const QString& description, const QByteArray& id)
     return {text, text};
 }
 
-// The one thread that reads the capture lists. Reads of one dialog come
-// back in order, and Qt Multimedia's device objects, made lazily by the
-// first read, stay on a thread that lives as long as the program.
+// The one thread that reads the capture lists, so reads answer in the order
+// they were asked. It lives as long as the program and is never joined: a
+// read still asking a wedged device at exit is left behind, not waited for.
 QThreadPool& captureReadPool()
 {
     static QThreadPool* pool = [] {
