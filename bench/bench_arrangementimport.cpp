@@ -8,6 +8,7 @@
 //
 //   bench_arrangementimport [repetitions]
 
+#include "bench/bencharrangement.h"
 #include "schedule/arrangementfile.h"
 #include "schedule/programarrangementwindow.h"
 #include "ui/common/uitheme.h"
@@ -30,37 +31,6 @@ double median(std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
-}
-
-// rows clips per list: channel clips with a video, overlays cycling through
-// text, video and image, one minute each.
-ProgramArrangement arrangementOf(int rows, const QString& media)
-{
-    ProgramArrangement a;
-    a.timelineZero = QStringLiteral("2026-03-01 12:00:00");
-    for (int i = 0; i < rows; ++i) {
-        SceneClip scene;
-        scene.id = QStringLiteral("s%1").arg(i);
-        scene.startMs = i * 60000LL;
-        scene.endMs = (i + 1) * 60000LL;
-        scene.channel = i % 4;
-        scene.sceneVideoPath = media;
-        a.sceneClips.append(scene);
-
-        OverlayClip overlay;
-        overlay.id = QStringLiteral("o%1").arg(i);
-        overlay.startMs = i * 60000LL;
-        overlay.endMs = (i + 1) * 60000LL;
-        overlay.overlayKind = i % 3;
-        overlay.path = overlay.overlayKind == OverlayClipKind::Text ? QString() : media;
-        overlay.x = 0.1;
-        overlay.y = 0.1;
-        overlay.w = 0.25;
-        overlay.h = 0.25;
-        overlay.textData.text = QStringLiteral("Caption %1").arg(i);
-        a.overlayClips.append(overlay);
-    }
-    return a;
 }
 
 } // namespace
@@ -86,7 +56,7 @@ int main(int argc, char** argv)
     std::printf("%-6s %9s %12s %12s %12s %8s\n", "rows", "bytes", "parse ms", "import ms", "settled ms",
                 "ratio");
     for (const int rows : {100, 1000}) {
-        const QByteArray bytes = serializeArrangement(arrangementOf(rows, media));
+        const QByteArray bytes = serializeArrangement(bench::arrangementOf(rows, media));
         const QString path = home.filePath(QStringLiteral("arrangement_%1.json").arg(rows));
         {
             QFile file(path);

@@ -152,24 +152,14 @@ int main(int argc, char** argv)
     QStringList clips;
     for (int i = 0; i < v.channels; ++i) {
         const QString clip = QString("%1/ch%2.mp4").arg(dir).arg(i);
-        if (!bench::runFfmpeg({"-y", "-v", "error", "-f", "lavfi", "-i",
-                               QString("testsrc2=size=%1x%2:rate=%3:duration=20,hue=s=%4")
-                                   .arg(v.size.width())
-                                   .arg(v.size.height())
-                                   .arg(v.channelFps)
-                                   .arg(i == 3 ? 0 : 1),
-                               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20", "-c:v",
-                               "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g",
-                               QString::number(v.channelFps), "-c:a", "aac", "-shortest", clip})) {
+        if (!bench::makeChannelClip(clip, v.size, v.channelFps, i == 3)) {
             std::fprintf(stderr, "fixture failed\n");
             return 1;
         }
         clips << clip;
     }
     const QString smallVideo = dir + "/ov.mp4";
-    bench::runFfmpeg({"-y", "-v", "error", "-f", "lavfi", "-i",
-                      QString("testsrc=size=320x180:rate=30:duration=%1").arg(seconds + 30), "-c:v", "libx264",
-                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", smallVideo});
+    bench::makeOverlayVideo(smallVideo, seconds + 30);
     QStringList pictures;
     for (int i = 0; i < kImages; ++i) {
         pictures << QString("%1/pic%2.png").arg(dir).arg(i);
@@ -189,13 +179,9 @@ int main(int argc, char** argv)
 
     auto* window = new MainWindow;
     MainWindowTestAccess access(*window);
-    for (int i = 0; i < v.channels; ++i) {
-        access.channelPanels()[i]->setLoopEnabled(true);
-        access.channelPanels()[i]->setSource(clips[i]);
-    }
+    bench::loadLoopingChannels(access, clips);
     bench::switchProgramTo(access, 0);
-    for (int i = 0; i < kTexts; ++i)
-        access.overlayManager()->setTextOverlay(sceneText(i));
+    bench::addSceneTextsAndStrokes(access);
     for (int i = 0; i < kImages; ++i) {
         ImageOverlayWidget* image = access.mediaOverlayPanel()->addImageOverlay(pictures[i], QPointF(0, 0));
         access.bindImageOverlayToProgram(image, pictures[i], onReferenceCanvas(imageBox(i)), 1.0);
@@ -204,7 +190,6 @@ int main(int argc, char** argv)
         VideoOverlayWidget* video = access.mediaOverlayPanel()->addVideoOverlay(smallVideo, QPointF(0, 0));
         access.bindVideoOverlayToProgram(video, smallVideo, onReferenceCanvas(videoBox(i)), 0, true);
     }
-    access.overlayManager()->setDoodleStrokes(makeStrokes());
     const QString doodle = dir + "/doodle.png";
     access.overlayManager()->renderDoodle(v.size).save(doodle);
     bench::processEventsFor(2000);

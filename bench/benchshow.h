@@ -8,6 +8,7 @@
 
 #include "base/settingsstore.h"
 #include "bench/benchmemory.h"
+#include "bench/benchscene.h"
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "engine/programdirector.h"
@@ -105,6 +106,30 @@ inline double durationOf(const QString& path)
     return p.readAllStandardOutput().trimmed().toDouble();
 }
 
+// A 20 s clip with a 440 Hz tone for a channel that loops it; grey takes the
+// colour out, so one channel differs from the others at a glance.
+inline bool makeChannelClip(const QString& path, QSize size, int fps, bool grey)
+{
+    return runFfmpeg({"-y", "-v", "error", "-f", "lavfi", "-i",
+                      QString("testsrc2=size=%1x%2:rate=%3:duration=20,hue=s=%4")
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(fps)
+                          .arg(grey ? 0 : 1),
+                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264",
+                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", QString::number(fps), "-c:a", "aac",
+                      "-shortest", path});
+}
+
+// A small 320x180 video for the video overlays, long enough not to end
+// during the run.
+inline bool makeOverlayVideo(const QString& path, int seconds)
+{
+    return runFfmpeg({"-y", "-v", "error", "-f", "lavfi", "-i",
+                      QString("testsrc=size=320x180:rate=30:duration=%1").arg(seconds), "-c:v", "libx264",
+                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
+}
+
 // Runs the event loop for ms, asleep while nothing is due as the
 // application's own loop is: a loop of processEvents() calls would keep a
 // core busy and count it in the CPU figures.
@@ -120,6 +145,23 @@ inline void processEventsFor(qint64 ms)
 inline void switchProgramTo(MainWindowTestAccess& access, int channel)
 {
     access.programDirector()->switchProgramToChannel(channel, true);
+}
+
+// Each channel loops its clip, channel i the clip i.
+inline void loadLoopingChannels(MainWindowTestAccess& access, const QStringList& clips)
+{
+    for (int i = 0; i < clips.size(); ++i) {
+        access.channelPanels()[i]->setLoopEnabled(true);
+        access.channelPanels()[i]->setSource(clips[i]);
+    }
+}
+
+// The scene's texts and strokes on the program.
+inline void addSceneTextsAndStrokes(MainWindowTestAccess& access)
+{
+    for (int i = 0; i < kTexts; ++i)
+        access.overlayManager()->setTextOverlay(sceneText(i));
+    access.overlayManager()->setDoodleStrokes(makeStrokes());
 }
 
 // Start as the panel's button does; false when the output did not start.

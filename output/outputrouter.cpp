@@ -255,7 +255,9 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
                            << (state->live ? "true" : "false");
             }
         }
-        queue.push_back(QueuedFrame{std::move(frame), state->generation, steadyNowNs()});
+        const std::int64_t now = steadyNowNs();
+        queue.push_back(QueuedFrame{std::move(frame), state->generation, now});
+        lastArrival.store(now, std::memory_order_relaxed);
     }
     state->wake.notify_one();
 }

@@ -104,6 +104,10 @@ public:
     // sent (the main window's once-a-second recomposition while playing).
     std::uint64_t passedOverFrames() const;
     std::int64_t maxQueueDepth() const;
+    // Steady time (ns) at which the last program frame was submitted, 0
+    // before the first. Any thread: how evenly the program reaches the
+    // output, whichever thread composes it.
+    std::int64_t lastArrivalNs() const { return lastArrival.load(std::memory_order_relaxed); }
 
 private:
     struct QueuedFrame {
@@ -178,6 +182,8 @@ private:
     std::atomic<bool> running{false};
     // Written on the GUI thread, read by the stop task: not owned.
     std::atomic<ProgramAudioTap*> mixer{nullptr};
+    // Written by the submitting thread, read by any thread.
+    std::atomic<std::int64_t> lastArrival{0};
 
     mutable std::mutex routerMutex;
     // Guarded by routerMutex.

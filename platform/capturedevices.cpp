@@ -1,6 +1,7 @@
 #include "platform/capturedevices.h"
 
 #include <QHash>
+#include <QList>
 
 #include <cstring>
 #include <mutex>
@@ -58,25 +59,38 @@ bool splitDeviceSpec(const QByteArray& spec, QString* video, QString* audio)
     return !video->isEmpty() || !audio->isEmpty();
 }
 
-// The device FFmpeg lists under a name or description, or empty.
-QByteArray findListedDevice(const char* formatName, const QString& name)
+struct ListedDevice {
+    QString name;
+    QString description;
+};
+
+// The devices FFmpeg's input format lists; empty when it lists none.
+QList<ListedDevice> listedDevices(const char* formatName)
 {
+    avdevice_register_all();
     const AVInputFormat* format = av_find_input_format(formatName);
     if (!format)
         return {};
     AVDeviceInfoList* list = nullptr;
-    if (avdevice_list_input_sources(format, nullptr, nullptr, &list) < 0 || !list) {
-        avdevice_free_list_devices(&list);
-        return {};
-    }
-    QByteArray found;
-    for (int i = 0; i < list->nb_devices && found.isEmpty(); ++i) {
-        const AVDeviceInfo* d = list->devices[i];
-        if (QString::fromUtf8(d->device_name) == name || QString::fromUtf8(d->device_description) == name)
-            found = d->device_name;
+    QList<ListedDevice> devices;
+    if (avdevice_list_input_sources(format, nullptr, nullptr, &list) >= 0 && list) {
+        for (int i = 0; i < list->nb_devices; ++i) {
+            const AVDeviceInfo* d = list->devices[i];
+            devices.append({QString::fromUtf8(d->device_name), QString::fromUtf8(d->device_description)});
+        }
     }
     avdevice_free_list_devices(&list);
-    return found;
+    return devices;
+}
+
+// The device FFmpeg lists under a name or description, or empty.
+QByteArray findListedDevice(const char* formatName, const QString& name)
+{
+    for (const ListedDevice& d : listedDevices(formatName)) {
+        if (d.name == name || d.description == name)
+            return d.name.toUtf8();
+    }
+    return {};
 }
 
 // Escapes a value for a filter option inside a filter graph description:
@@ -119,6 +133,14 @@ DeviceSource resolve(CaptureDeviceKind kind, const QString& name)
 }
 
 } // namespace
+
+QStringList listCameraNames()
+{
+    QStringList names;
+    for (const ListedDevice& d : listedDevices("video4linux2"))
+        names.append(d.description.isEmpty() ? d.name : d.description);
+    return names;
+}
 
 CaptureInputPlan planCaptureInput(const QByteArray& deviceSpec)
 {

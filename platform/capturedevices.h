@@ -23,6 +23,12 @@ struct CaptureInputPlan {
 
 CaptureInputPlan planCaptureInput(const QByteArray& deviceSpec);
 
+// The cameras the video4linux2 input lists, each by its card name (its
+// device path when it has none): the names planCaptureInput resolves. Asks
+// the devices, not GStreamer, whose first start in a process costs a second
+// of CPU and more.
+QStringList listCameraNames();
+
 // Fake devices, for machines without cameras: a name that maps to a lavfi
 // graph with one output, e.g. "testsrc2=size=640x360:rate=30,realtime" or
 // "sine=f=1000:sample_rate=48000,arealtime". A registered name wins over a

@@ -7,12 +7,12 @@
 #include "ui/common/uitranslation.h"
 
 #include <QAudioDevice>
-#include <QCameraDevice>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -20,6 +20,8 @@
 #include <QMediaDevices>
 #include <QPushButton>
 #include <QSettings>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -73,6 +75,20 @@ MediaDeviceEntry entryFor(const QString& description, const QByteArray& id)
     return {text, text};
 }
 
+// The one thread that reads the capture lists, so reads answer in the order
+// they were asked. It lives as long as the program and is never joined: a
+// read still asking a wedged device at exit is left behind, not waited for.
+QThreadPool& captureReadPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
 QList<MediaDeviceEntry> withFakes(QList<MediaDeviceEntry> devices, CaptureDeviceKind kind)
 {
     for (const QString& name : fakeCaptureDeviceNames(kind))
@@ -118,8 +134,8 @@ QWidget* buildCapturePage(QWidget* parent, const QString& captureLabel, int capt
 QList<MediaDeviceEntry> listVideoInputDevices()
 {
     QList<MediaDeviceEntry> devices;
-    for (const QCameraDevice& camera : QMediaDevices::videoInputs())
-        devices.append(entryFor(camera.description(), camera.id()));
+    for (const QString& camera : listCameraNames())
+        devices.append({camera, camera});
     return withFakes(devices, CaptureDeviceKind::Camera);
 }
 
@@ -129,6 +145,20 @@ QList<MediaDeviceEntry> listAudioInputDevices()
     for (const QAudioDevice& microphone : QMediaDevices::audioInputs())
         devices.append(entryFor(microphone.description(), microphone.id()));
     return withFakes(devices, CaptureDeviceKind::Microphone);
+}
+
+CaptureChoices readCaptureChoices(CaptureLists lists)
+{
+    CaptureChoices choices;
+    if (lists & CaptureList::Devices) {
+        choices.cameras = listVideoInputDevices();
+        choices.microphones = listAudioInputDevices();
+    }
+    if (lists & CaptureList::Displays)
+        choices.displays = listDisplays();
+    if (lists & CaptureList::Windows)
+        choices.windows = enumerateTopLevelWindows();
+    return choices;
 }
 
 QString buildCaptureSourceText(const QString& scheme, const QString& item, const QString& value,
@@ -163,8 +193,9 @@ QString windowPickerRowText(const QString& title, quint64 handle)
     return QStringLiteral("%1  [0x%2]").arg(title, QString::number(handle, 16));
 }
 
-SourceDialog::SourceDialog(QWidget* parent)
+SourceDialog::SourceDialog(QWidget* parent, CaptureChoicesReader reader)
     : QDialog(parent)
+    , readChoices(std::move(reader))
 {
     // The texts follow the language the window last stored.
     const bool zh = storedLanguageIsChinese();
@@ -244,10 +275,11 @@ SourceDialog::SourceDialog(QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    refreshCaptureDevices();
-    refreshDxgiMonitors();
-    refreshWindowList();
     sourceTypeChanged(LocalFile);
+    // Going without a microphone needs no read.
+    for (QComboBox* microphones : {cameraMicrophoneList, desktopMicrophoneList, windowMicrophoneList})
+        microphones->addItem(noMicrophoneText(), QString());
+    startRead(CaptureList::Devices | CaptureList::Displays | CaptureList::Windows);
 }
 
 QString SourceDialog::selectedSource() const
@@ -293,36 +325,64 @@ void SourceDialog::sourceTypeChanged(int index)
         pages[type]->setVisible(type == index);
 }
 
-void SourceDialog::refreshCaptureDevices()
+void SourceDialog::refreshCaptureDevices() { startRead(CaptureList::Devices); }
+
+void SourceDialog::refreshDxgiMonitors() { startRead(CaptureList::Displays); }
+
+void SourceDialog::refreshWindowList() { startRead(CaptureList::Windows); }
+
+void SourceDialog::startRead(CaptureLists lists)
 {
-    if (!cameraList || !cameraMicrophoneList)
-        return;
+    ++readsPending;
+    // A child of the dialog: a dialog closed before the answer never sees
+    // it. One read thread answers in the order asked, so the newest read of
+    // a list is the one whose rows stay.
+    auto* watcher = new QFutureWatcher<CaptureChoices>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, lists] {
+        --readsPending;
+        applyRead(lists, watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(&captureReadPool(), [reader = readChoices, lists] { return reader(lists); }));
+}
+
+void SourceDialog::applyRead(CaptureLists lists, const CaptureChoices& choices)
+{
+    if (lists & CaptureList::Devices)
+        fillDeviceLists(choices);
+    if (lists & CaptureList::Displays)
+        fillDisplayList(choices.displays);
+    if (lists & CaptureList::Windows)
+        fillWindowList(choices.windows);
+}
+
+void SourceDialog::fillDeviceLists(const CaptureChoices& choices)
+{
     const int cameraRow = cameraList->currentIndex();
     const int microphoneRow = cameraMicrophoneList->currentIndex();
     cameraList->clear();
     cameraMicrophoneList->clear();
 
-    appendDeviceRows(cameraList, listVideoInputDevices());
+    appendDeviceRows(cameraList, choices.cameras);
     cameraMicrophoneList->addItem(noMicrophoneText(), QString());
-    appendDeviceRows(cameraMicrophoneList, listAudioInputDevices());
+    appendDeviceRows(cameraMicrophoneList, choices.microphones);
 
     if (cameraRow >= 0 && cameraRow < cameraList->count())
         cameraList->setCurrentIndex(cameraRow);
     if (microphoneRow >= 0 && microphoneRow < cameraMicrophoneList->count())
         cameraMicrophoneList->setCurrentIndex(microphoneRow);
 
-    fillMicrophoneCombo(&microphoneRow, desktopMicrophoneList);
-    fillMicrophoneCombo(&microphoneRow, windowMicrophoneList);
+    fillMicrophoneCombo(&microphoneRow, desktopMicrophoneList, choices.microphones);
+    fillMicrophoneCombo(&microphoneRow, windowMicrophoneList, choices.microphones);
 }
 
-void SourceDialog::fillMicrophoneCombo(const int* preferredIndex, QComboBox* list)
+void SourceDialog::fillMicrophoneCombo(const int* preferredIndex, QComboBox* list,
+                                       const QList<MediaDeviceEntry>& microphones)
 {
-    if (!list)
-        return;
     const int previousRow = list->currentIndex();
     list->clear();
     list->addItem(noMicrophoneText(), QString());
-    appendDeviceRows(list, listAudioInputDevices());
+    appendDeviceRows(list, microphones);
     const auto inRange = [list](int row) { return row >= 0 && row < list->count(); };
     if (preferredIndex && inRange(*preferredIndex))
         list->setCurrentIndex(*preferredIndex);
@@ -330,11 +390,11 @@ void SourceDialog::fillMicrophoneCombo(const int* preferredIndex, QComboBox* lis
         list->setCurrentIndex(previousRow);
 }
 
-void SourceDialog::refreshDxgiMonitors()
+void SourceDialog::fillDisplayList(const QList<DisplayInfo>& displays)
 {
     const int previousRow = displayList->currentIndex();
     displayList->clear();
-    for (const DisplayInfo& display : listDisplays())
+    for (const DisplayInfo& display : displays)
         displayList->addItem(display.label, display.outputIndex);
     if (displayList->count() == 0)
         displayList->addItem(uiText(storedLanguageIsChinese(), "(No display detected)", "（未检测到显示器）"), 0);
@@ -342,11 +402,11 @@ void SourceDialog::refreshDxgiMonitors()
         displayList->setCurrentIndex(previousRow);
 }
 
-void SourceDialog::refreshWindowList()
+void SourceDialog::fillWindowList(const QList<TopLevelWindowInfo>& windows)
 {
     const int previousRow = windowList->currentIndex();
     windowList->clear();
-    for (const TopLevelWindowInfo& window : enumerateTopLevelWindows()) {
+    for (const TopLevelWindowInfo& window : windows) {
         const QString title = windowPickerTitle(window);
         if (!title.isEmpty())
             windowList->addItem(windowPickerRowText(title, window.handle), qulonglong(window.handle));

@@ -6,14 +6,21 @@
 // forms are URLs it builds itself ("dshow", "desktop", "wgc" with the host
 // "capture"), which the channel decoders open.
 //
-// Threads: GUI thread only; the device, monitor and window lists are read
-// synchronously in the constructor and the refresh slots.
+// Threads: the dialog lives on the GUI thread. The device, monitor and
+// window lists are read on a thread of their own (asking the cameras, the
+// sound server and the X server takes long enough to freeze the program
+// picture); the constructor and the refresh slots only start the read, and
+// the rows go in when it answers.
 
+#include "platform/displaylist.h"
 #include "platform/toplevelwindows.h"
 
 #include <QDialog>
+#include <QFlags>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 class QComboBox;
 class QLineEdit;
@@ -28,12 +35,30 @@ struct MediaDeviceEntry {
     QString label;
 };
 
-// Cameras in the order Qt Multimedia reports them, then the registered fake
-// cameras.
+// Cameras as listCameraNames gives them, then the registered fake cameras.
 QList<MediaDeviceEntry> listVideoInputDevices();
 // Microphones in the order Qt Multimedia reports them, then the registered
 // fake microphones.
 QList<MediaDeviceEntry> listAudioInputDevices();
+
+// Which capture lists one read fills.
+enum class CaptureList { Devices = 0x1, Displays = 0x2, Windows = 0x4 };
+Q_DECLARE_FLAGS(CaptureLists, CaptureList)
+Q_DECLARE_OPERATORS_FOR_FLAGS(CaptureLists)
+
+// What the capture pages offer; only the lists a read was asked for are
+// filled.
+struct CaptureChoices {
+    QList<MediaDeviceEntry> cameras;
+    QList<MediaDeviceEntry> microphones;
+    QList<DisplayInfo> displays;
+    QList<TopLevelWindowInfo> windows;
+};
+
+// Any thread: reads the asked lists from the system (cameras and
+// microphones as listVideoInputDevices and listAudioInputDevices give them).
+CaptureChoices readCaptureChoices(CaptureLists lists);
+using CaptureChoicesReader = std::function<CaptureChoices(CaptureLists)>;
 
 // "scheme://capture?<item>=<value>[&audioSource=dshow://capture?audio=<mic>]",
 // fully encoded. A device name or microphone comes back exact through the
@@ -56,7 +81,9 @@ public:
     // Row index of the source-type list.
     enum SourceType { LocalFile = 0, NetworkUrl = 1, Camera = 2, Desktop = 3, Window = 4 };
 
-    explicit SourceDialog(QWidget* parent = nullptr);
+    // reader runs on a pool thread, once per read; it must not reach back
+    // into the dialog.
+    explicit SourceDialog(QWidget* parent = nullptr, CaptureChoicesReader reader = readCaptureChoices);
 
     // The source text for the current source type; empty when there is
     // nothing to open. Never opened, tested or validated here.
@@ -70,10 +97,17 @@ private slots:
     void refreshWindowList();
 
 private:
+    // Starts a read of lists on the read thread.
+    void startRead(CaptureLists lists);
+    void applyRead(CaptureLists lists, const CaptureChoices& choices);
+    void fillDeviceLists(const CaptureChoices& choices);
+    void fillDisplayList(const QList<DisplayInfo>& displays);
+    void fillWindowList(const QList<TopLevelWindowInfo>& windows);
     QString buildCameraSourceUrl() const;
     QString buildDesktopSourceUrl() const;
     QString buildWindowSourceUrl() const;
-    void fillMicrophoneCombo(const int* preferredIndex, QComboBox* list);
+    void fillMicrophoneCombo(const int* preferredIndex, QComboBox* list,
+                             const QList<MediaDeviceEntry>& microphones);
     QString microphoneOf(const QComboBox* list) const;
 
     QComboBox* sourceTypeList = nullptr;
@@ -94,6 +128,9 @@ private:
     QComboBox* windowList = nullptr;
     QPushButton* refreshWindowsButton = nullptr;
     QComboBox* windowMicrophoneList = nullptr;
+
+    CaptureChoicesReader readChoices;
+    int readsPending = 0; // reads not answered yet
 
     friend class SourceDialogTestAccess;
 };

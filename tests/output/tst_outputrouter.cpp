@@ -90,6 +90,7 @@ private slots:
     void unwritableFolderWithStreamsGoesStreamOnly();
     void startHandsSettingsAndCallbacksToSink();
     void requestStopRefusesFurtherFrames();
+    void arrivalTimeCountsOnlyTakenFrames();
     void stopWhileSinkBlocksReturnsPromptly();
     void recordsThroughTheFfmpegSink();
 };
@@ -539,6 +540,26 @@ void TestOutputRouter::requestStopRefusesFurtherFrames()
     f.router.stop();
     QCOMPARE(f.sink->closes(), 1);
     QVERIFY(f.sink->encoded().empty());
+}
+
+void TestOutputRouter::arrivalTimeCountsOnlyTakenFrames()
+{
+    RouterFixture f;
+    f.streamOnly();
+    f.router.submitFrame(frameAt(0)); // no run yet: refused
+    QCOMPARE(f.router.lastArrivalNs(), std::int64_t(0));
+
+    QVERIFY(f.router.start());
+    const std::int64_t before = steadyNowNs();
+    f.router.submitFrame(frameAt(0));
+    const std::int64_t after = steadyNowNs();
+    const std::int64_t arrived = f.router.lastArrivalNs();
+    QVERIFY2(arrived >= before && arrived <= after, qPrintable(QString::number(arrived - before)));
+
+    f.router.requestStop();
+    f.router.submitFrame(frameAt(40000)); // stopping: refused
+    QCOMPARE(f.router.lastArrivalNs(), arrived);
+    f.router.stop();
 }
 
 void TestOutputRouter::stopWhileSinkBlocksReturnsPromptly()

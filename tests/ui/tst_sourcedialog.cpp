@@ -17,13 +17,18 @@
 
 #include <QAudioDevice>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMediaDevices>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QUrlQuery>
 #include <QtTest>
+
+#include <memory>
 
 Q_DECLARE_METATYPE(TopLevelWindowInfo)
 
@@ -59,6 +64,8 @@ private slots:
     void windowPickerAcceptance();
 
     void rowsAndPlaceholders();
+    void opensBeforeTheListsAreRead_data();
+    void opensBeforeTheListsAreRead();
     void displayAndWindowRowsFromX();
     void refreshKeepsAndCarriesRows();
     void typedTextSurvivesPageSwitches();
@@ -247,6 +254,7 @@ void TestSourceDialog::rowsAndPlaceholders()
 {
     SourceDialog dialog;
     SourceDialogTestAccess a(dialog);
+    QVERIFY(a.waitForLists());
     QCOMPARE(rowTexts(a.sourceType()),
              QString("Local file | URL / network stream | Camera / microphone | Desktop (DXGI) | Window (WGC)"));
     QCOMPARE(a.sourceType()->currentIndex(), 0);
@@ -291,6 +299,79 @@ void TestSourceDialog::rowsAndPlaceholders()
     QCOMPARE(dialog.selectedSource(), QString("desktop://capture?monitor=0"));
 }
 
+void TestSourceDialog::opensBeforeTheListsAreRead_data()
+{
+    QTest::addColumn<bool>("readerWaits");
+    // The system's read asks the cameras, the sound server and the X server.
+    QTest::newRow("the system's read") << false;
+    QTest::newRow("a read that answers only when the test lets it") << true;
+}
+
+void TestSourceDialog::opensBeforeTheListsAreRead()
+{
+    QFETCH(bool, readerWaits);
+    // Shared with the read thread, which may still wait on it if the test
+    // stops early; released on every way out.
+    auto answer = std::make_shared<QSemaphore>();
+    const auto releaseReader = qScopeGuard([answer] { answer->release(100); });
+    CaptureChoicesReader reader = readCaptureChoices;
+    if (readerWaits) {
+        reader = [answer](CaptureLists) {
+            answer->acquire();
+            CaptureChoices choices;
+            choices.cameras = {{"Late Cam", "Late Cam"}};
+            choices.microphones = {{"Late Mic", "Late Mic"}};
+            choices.displays = {{0, "Display — 640×480", QRect(0, 0, 640, 480)}};
+            TopLevelWindowInfo window;
+            window.handle = 0x2a;
+            window.title = "Late window";
+            window.exists = window.visible = true;
+            choices.windows = {window};
+            return choices;
+        };
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    SourceDialog dialog(nullptr, reader);
+    dialog.show();
+    const qint64 openMs = clock.elapsed();
+    // Far above the dialog's own cost, far below the half second a read
+    // took on the GUI thread.
+    QVERIFY2(openMs < 150, qPrintable(QString("opened in %1 ms").arg(openMs)));
+    SourceDialogTestAccess a(dialog);
+
+    if (readerWaits) {
+        // Nothing to offer yet but going without a microphone, and nothing
+        // a click on OK could open.
+        for (QComboBox* mic : {a.cameraMic(), a.desktopMic(), a.windowMic()})
+            QCOMPARE(rowTexts(mic), QString("(No microphone)"));
+        QCOMPARE(a.cameras()->count(), 0);
+        QCOMPARE(a.displays()->count(), 0);
+        QCOMPARE(a.windows()->count(), 0);
+        for (const int type : {SourceDialog::Camera, SourceDialog::Desktop, SourceDialog::Window}) {
+            a.sourceType()->setCurrentIndex(type);
+            QCOMPARE(dialog.selectedSource(), QString());
+        }
+        answer->release();
+    }
+    QVERIFY(a.waitForLists());
+
+    if (readerWaits) {
+        QCOMPARE(rowTexts(a.cameras()), QString("Late Cam"));
+        for (QComboBox* mic : {a.cameraMic(), a.desktopMic(), a.windowMic()})
+            QCOMPARE(rowTexts(mic), QString("(No microphone) | Late Mic"));
+        QCOMPARE(rowTexts(a.displays()), QString("Display — 640×480"));
+        QCOMPARE(rowTexts(a.windows()), QString("Late window  [0x2a]"));
+        a.sourceType()->setCurrentIndex(SourceDialog::Window);
+        QCOMPARE(dialog.selectedSource(), QString("wgc://capture?hwnd=0x2a"));
+    } else {
+        QCOMPARE(rowTexts(a.cameras()), QString("Fake Cam A | Fake Cam B"));
+        QCOMPARE(a.cameraMic()->count(), 1 + microphones_.size());
+        QCOMPARE(rowTexts(a.displays()), QString("(No display detected)"));
+    }
+}
+
 void TestSourceDialog::displayAndWindowRowsFromX()
 {
     testsupport::PeerProcess xvfb;
@@ -307,6 +388,7 @@ void TestSourceDialog::displayAndWindowRowsFromX()
 
     SourceDialog dialog;
     SourceDialogTestAccess a(dialog);
+    QVERIFY(a.waitForLists());
     QCOMPARE(rowTexts(a.displays()), QString("Display — 800×600 | Display — 1024×768"));
     QCOMPARE(a.displays()->itemData(1).typeId(), QMetaType::Int);
     QCOMPARE(a.displays()->itemData(1).toInt(), 1);
@@ -328,6 +410,7 @@ void TestSourceDialog::displayAndWindowRowsFromX()
     a.windows()->setCurrentIndex(0);
     QMetaObject::invokeMethod(&dialog, "refreshDxgiMonitors");
     QMetaObject::invokeMethod(&dialog, "refreshWindowList");
+    QVERIFY(a.waitForLists());
     QCOMPARE(a.displays()->currentIndex(), 1);
     QCOMPARE(a.windows()->count(), 2);
     QCOMPARE(a.windows()->itemData(1).toULongLong(), qulonglong(later));
@@ -336,6 +419,7 @@ void TestSourceDialog::displayAndWindowRowsFromX()
     qunsetenv("DISPLAY");
     QMetaObject::invokeMethod(&dialog, "refreshDxgiMonitors");
     QMetaObject::invokeMethod(&dialog, "refreshWindowList");
+    QVERIFY(a.waitForLists());
     QCOMPARE(rowTexts(a.displays()), QString("(No display detected)"));
     QCOMPARE(rowTexts(a.windows()), QString("(No windows — click Refresh)"));
     QCOMPARE(dialog.selectedSource(), QString());
@@ -349,6 +433,7 @@ void TestSourceDialog::refreshKeepsAndCarriesRows()
     registerFakeCaptureDevice(CaptureDeviceKind::Microphone, lastMic, "sine=f=1000");
     SourceDialog dialog;
     SourceDialogTestAccess a(dialog);
+    QVERIFY(a.waitForLists());
     const int lastRow = a.cameraMic()->findData(lastMic);
     QCOMPARE(lastRow, a.cameraMic()->count() - 1);
 
@@ -358,6 +443,7 @@ void TestSourceDialog::refreshKeepsAndCarriesRows()
     a.desktopMic()->setCurrentIndex(1);
     a.windowMic()->setCurrentIndex(lastRow);
     a.refreshDevices()->click();
+    QVERIFY(a.waitForLists());
     QCOMPARE(a.cameras()->currentIndex(), 1);
     QCOMPARE(a.cameraMic()->currentIndex(), 2);
     QCOMPARE(a.desktopMic()->currentIndex(), 2);
@@ -371,6 +457,7 @@ void TestSourceDialog::refreshKeepsAndCarriesRows()
     unregisterFakeCaptureDevice(CaptureDeviceKind::Microphone, lastMic);
     unregisterFakeCaptureDevice(CaptureDeviceKind::Camera, "Fake Cam B");
     a.refreshDevices()->click();
+    QVERIFY(a.waitForLists());
     registerFakeCaptureDevice(CaptureDeviceKind::Camera, "Fake Cam B", "testsrc2=size=320x180:rate=10");
     QCOMPARE(a.cameras()->count(), 1);
     QCOMPARE(a.cameras()->currentIndex(), 0);
@@ -462,6 +549,7 @@ void TestSourceDialog::chosenCameraAndMicrophoneOpenInDecoder()
     VideoInputPanel panel(0);
     whenModal<SourceDialog>([&](SourceDialog* dialog) {
         SourceDialogTestAccess d(*dialog);
+        QVERIFY(d.waitForLists());
         d.sourceType()->setCurrentIndex(SourceDialog::Camera);
         d.cameras()->setCurrentIndex(d.cameras()->findData(camera));
         d.cameraMic()->setCurrentIndex(d.cameraMic()->findData("Desk Mic & Line"));

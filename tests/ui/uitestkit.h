@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -29,6 +30,11 @@ public:
     QPushButton* browse() const { return d.browseButton; }
     QPushButton* refreshDevices() const { return d.refreshDevicesButton; }
     QList<QWidget*> pages() const { return {d.filePage, d.urlPage, d.cameraPage, d.desktopPage, d.windowPage}; }
+    // Waits until every list read the dialog started has put its rows in.
+    bool waitForLists(int timeoutMs = 10000) const
+    {
+        return QTest::qWaitFor([this] { return d.readsPending == 0; }, timeoutMs);
+    }
 
 private:
     SourceDialog& d;

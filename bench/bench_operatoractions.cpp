@@ -1,0 +1,555 @@
+// What the operator's actions cost the show on air: the 1080p30 show runs
+// through the real main window (offscreen, shown), recording into a
+// temporary folder and streaming to a loopback UDP port nobody reads, with
+// four looping channels, ten texts and fifty strokes, and the preview sound
+// going to a private PulseAudio server's null sink; then each action runs
+// once. The first line is the same show with no action for as long as one
+// action's window, in the same run.
+//
+// Per action:
+//   longest stall: the longest gap between two timeouts of a 1 ms precise
+//     timer on the GUI thread (an event-loop probe; a modal dialog's own
+//     loop runs it too), so any block of the GUI thread;
+//   repeated: the output router's repeated frames over the action's window,
+//     slots that sent the last picture again because none came;
+//   program gap: the longest time between two program frames reaching the
+//     router, polled every 0.5 ms on a thread of its own: what the air sees,
+//     whichever thread composes the program.
+//   sound cut: the longest silence in the recording's sound that overlaps
+//     the action's window, read back from the file after the run (channel
+//     1's tone plays throughout; silences under 5 ms are zero crossings).
+// A window is the action itself plus one second after it, for what it
+// posted to the event loop. The lines come after the run, as the sound can
+// be read only from the closed recording.
+//
+//   taskset -c 0,1 bench_operatoractions
+
+#include "bench/bencharrangement.h"
+#include "bench/benchshow.h"
+#include "schedule/arrangementfile.h"
+#include "schedule/programarrangementwindow.h"
+#include "support/filechoice.h"
+#include "support/pulseserver.h"
+#include "support/testsupport.h"
+#include "ui/common/texteffectdialog.h"
+#include "ui/imageoverlaywidget.h"
+#include "ui/imageplaybackpanel.h"
+#include "ui/textpanel.h"
+#include "ui/videooverlaywidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QGraphicsView>
+#include <QGroupBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace bench;
+
+constexpr int kSettleMs = 1000;
+constexpr int kDialogShownMs = 300; // how long a dialog stays up before it is closed
+constexpr QSize kBigPicture{6000, 4000};
+constexpr int kSlides = 100;
+
+// The longest gap between timeouts of a 1 ms timer on the GUI thread.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longestNs = std::max(longestNs, now - lastNs);
+            lastNs = now;
+        });
+    }
+    void begin()
+    {
+        clock.start();
+        lastNs = 0;
+        longestNs = 0;
+        timer.start();
+    }
+    double endMs()
+    {
+        timer.stop();
+        return std::max(longestNs, clock.nsecsElapsed() - lastNs) / 1e6;
+    }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 lastNs = 0;
+    qint64 longestNs = 0;
+};
+
+// The longest time between program frames reaching the router, polled on a
+// thread of its own so that a blocked GUI thread does not hide it.
+class ArrivalProbe {
+public:
+    explicit ArrivalProbe(const OutputRouter& router) : router(router) {}
+    ~ArrivalProbe() { stopPolling(); }
+
+    void begin()
+    {
+        stopPolling();
+        longestNs = 0;
+        quit = false;
+        poller = std::thread([this] {
+            std::int64_t last = steadyNs();
+            while (!quit.load()) {
+                const std::int64_t arrival = router.lastArrivalNs();
+                if (arrival > last) {
+                    longestNs = std::max(longestNs.load(), arrival - last);
+                    last = arrival;
+                }
+                longestNs = std::max(longestNs.load(), steadyNs() - last);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+    }
+    double endMs()
+    {
+        stopPolling();
+        return longestNs.load() / 1e6;
+    }
+
+private:
+    static std::int64_t steadyNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void stopPolling()
+    {
+        quit = true;
+        if (poller.joinable())
+            poller.join();
+    }
+
+    const OutputRouter& router;
+    std::thread poller;
+    std::atomic<bool> quit{false};
+    std::atomic<std::int64_t> longestNs{0};
+};
+
+struct Figures {
+    double stallMs = 0;
+    double gapMs = 0;
+    std::uint64_t repeated = 0;
+    double soundCutMs = -1; // -1: not measured
+};
+
+// Silent stretches of the recording's sound, in ms from its start: the
+// tone of channel 1 plays throughout, so a stretch means sound went missing.
+struct Silence {
+    double fromMs;
+    double toMs;
+};
+
+constexpr int kSoundRate = 8000;
+constexpr int kSilentLevel = 64;       // about -54 dBFS
+constexpr double kShortestCutMs = 5.0; // shorter is a zero crossing
+
+QList<Silence> silencesIn(const QString& recording)
+{
+    QProcess decode;
+    decode.start("ffmpeg", {"-v", "error", "-i", recording, "-map", "0:a:0", "-ac", "1", "-ar",
+                            QString::number(kSoundRate), "-f", "s16le", "-"});
+    decode.waitForFinished(300000);
+    const QByteArray pcm = decode.readAllStandardOutput();
+    const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.constData());
+    const qsizetype count = pcm.size() / 2;
+    QList<Silence> silences;
+    qsizetype runStart = -1;
+    for (qsizetype i = 0; i <= count; ++i) {
+        const bool silent = i < count && std::abs(int(samples[i])) < kSilentLevel;
+        if (silent && runStart < 0)
+            runStart = i;
+        if (!silent && runStart >= 0) {
+            const double from = runStart * 1000.0 / kSoundRate, to = i * 1000.0 / kSoundRate;
+            if (to - from >= kShortestCutMs)
+                silences.append({from, to});
+            runStart = -1;
+        }
+    }
+    return silences;
+}
+
+class ActionRunner {
+public:
+    // Construct right after the output started: its clock stands for the
+    // recording's time.
+    explicit ActionRunner(MainWindowTestAccess& access)
+        : access(access)
+        , arrivals(FramePipelineTestAccess::router(*access.framePipeline()))
+    {
+        showClock.start();
+    }
+
+    // Runs act, then the settling second. recorded: the window lies in the
+    // recording the show started with, so its sound can be read back.
+    void run(const char* name, const std::function<void()>& act, bool recorded = true)
+    {
+        const std::uint64_t repeatedBefore = bench::misses(access).repeated;
+        Result r;
+        r.label = QString("action %1").arg(name);
+        r.recorded = recorded;
+        r.fromMs = showClock.nsecsElapsed() / 1e6;
+        stalls.begin();
+        arrivals.begin();
+        act();
+        processEventsFor(kSettleMs);
+        r.figures.stallMs = stalls.endMs();
+        r.figures.gapMs = arrivals.endMs();
+        r.toMs = showClock.nsecsElapsed() / 1e6;
+        // A stopped and restarted output counts from zero again.
+        const std::uint64_t repeatedNow = bench::misses(access).repeated;
+        r.figures.repeated = repeatedNow >= repeatedBefore ? repeatedNow - repeatedBefore : repeatedNow;
+        results.append(r);
+        std::fprintf(stderr, "%s done\n", qPrintable(r.label));
+    }
+
+    // Reads the sound back from the closed recording and prints every line.
+    void printAll(const QString& recording)
+    {
+        const QList<Silence> silences = silencesIn(recording);
+        Figures worst;
+        for (Result& r : results) {
+            if (r.recorded) {
+                r.figures.soundCutMs = 0;
+                for (const Silence& cut : silences) {
+                    const double overlap = std::min(cut.toMs, r.toMs) - std::max(cut.fromMs, r.fromMs);
+                    if (overlap > 0)
+                        r.figures.soundCutMs = std::max(r.figures.soundCutMs, cut.toMs - cut.fromMs);
+                }
+            }
+            print(r.label, r.figures, (r.toMs - r.fromMs) / 1000.0);
+            worst.stallMs = std::max(worst.stallMs, r.figures.stallMs);
+            worst.gapMs = std::max(worst.gapMs, r.figures.gapMs);
+            worst.repeated = std::max(worst.repeated, r.figures.repeated);
+            worst.soundCutMs = std::max(worst.soundCutMs, r.figures.soundCutMs);
+        }
+        print("worst", worst, 0);
+    }
+
+private:
+    struct Result {
+        QString label;
+        Figures figures;
+        double fromMs = 0;
+        double toMs = 0;
+        bool recorded = true;
+    };
+
+    static void print(const QString& label, const Figures& f, double seconds)
+    {
+        std::printf("%s: longest stall %.1f ms, repeated %llu, program gap %.1f ms", qPrintable(label), f.stallMs,
+                    static_cast<unsigned long long>(f.repeated), f.gapMs);
+        if (f.soundCutMs >= 0)
+            std::printf(", sound cut %.0f ms", f.soundCutMs);
+        if (seconds > 0)
+            std::printf("  (window %.1f s)", seconds);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    MainWindowTestAccess& access;
+    QElapsedTimer showClock;
+    StallProbe stalls;
+    ArrivalProbe arrivals;
+    QList<Result> results;
+};
+
+// Closes the next modal dialog from a timer once it has been up a while.
+void closeNextDialog()
+{
+    testsupport::onNextModal([](QWidget* modal) {
+        QTimer::singleShot(kDialogShownMs, modal, [modal] { static_cast<QDialog*>(modal)->reject(); });
+    });
+}
+
+// Picks path in the next file dialog.
+void chooseInNextFileDialog(const QString& path)
+{
+    testsupport::onNextModal([path](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+            testsupport::chooseInFileDialog(dialog, path);
+        else
+            static_cast<QDialog*>(modal)->reject();
+    });
+}
+
+// A button found by its text or tooltip in either language.
+QPushButton* buttonOf(QWidget* root, const QStringList& texts)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (texts.contains(button->text()) || texts.contains(button->toolTip()))
+            return button;
+    }
+    std::fprintf(stderr, "no button %s\n", qPrintable(texts.join(" / ")));
+    return nullptr;
+}
+
+void click(QPushButton* button)
+{
+    if (button)
+        button->click();
+}
+
+// Drags the item from its centre across the view in small steps, as a hand
+// does.
+void dragAcross(QGraphicsView* view, QGraphicsItem* item)
+{
+    QWidget* viewport = view->viewport();
+    const QPoint start = view->mapFromScene(item->mapToScene(item->boundingRect().center()));
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
+    constexpr int kSteps = 60;
+    for (int i = 1; i <= kSteps; ++i) {
+        QTest::mouseMove(viewport, start + QPoint(i * 4, i * 2));
+        processEventsFor(16);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, start + QPoint(kSteps * 4, kSteps * 2));
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    bench::usePrivateHome(home);
+    const QString dir = home.path();
+    QDir().mkpath(dir + "/runtime");
+    QFile::setPermissions(dir + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", (dir + "/runtime").toUtf8());
+    QApplication app(argc, argv);
+    // Before anything asks Qt Multimedia for a device.
+    testsupport::PulseServer pulse;
+    if (!pulse.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(pulse.errorString()));
+        return 1;
+    }
+
+    // Fixtures: the channel clips, a small overlay video, four big pictures
+    // and a slideshow folder of big (but plain, so small) pictures.
+    QStringList clips;
+    for (int i = 0; i < 4; ++i) {
+        clips << QString("%1/ch%2.mp4").arg(dir).arg(i);
+        if (!bench::makeChannelClip(clips.last(), {1920, 1080}, 30, i == 3)) {
+            std::fprintf(stderr, "fixture failed\n");
+            return 1;
+        }
+    }
+    const QString smallVideo = dir + "/ov.mp4";
+    const QString slides = dir + "/slides";
+    QDir().mkpath(slides);
+    const QString pictureSize = QString("%1x%2").arg(kBigPicture.width()).arg(kBigPicture.height());
+    if (!bench::makeOverlayVideo(smallVideo, 600)
+        || !bench::runFfmpeg({"-y", "-v", "error", "-f", "lavfi", "-i",
+                              QString("testsrc2=size=%1:rate=1").arg(pictureSize), "-frames:v", "4", "-q:v",
+                              "5", dir + "/big%d.jpg"})
+        || !bench::runFfmpeg({"-y", "-v", "error", "-f", "lavfi", "-i",
+                              QString("color=c=0x3060a0:size=%1:rate=1").arg(pictureSize), "-frames:v", "1",
+                              "-q:v", "10", slides + "/slide000.jpg"})) {
+        std::fprintf(stderr, "fixture failed\n");
+        return 1;
+    }
+    // Plain pictures compress to little; encoding a hundred would take
+    // minutes, so one is copied.
+    for (int i = 1; i < kSlides; ++i)
+        QFile::copy(slides + "/slide000.jpg", QString("%1/slide%2.jpg").arg(slides).arg(i, 3, 10, QChar('0')));
+    QStringList bigPictures;
+    for (int i = 1; i <= 4; ++i)
+        bigPictures << QString("%1/big%2.jpg").arg(dir).arg(i);
+    QStringList arrangements;
+    for (const int rows : {100, 1000}) {
+        arrangements << QString("%1/arrangement_%2.json").arg(dir).arg(rows);
+        if (!writeFile(arrangements.last(), serializeArrangement(bench::arrangementOf(rows, smallVideo)))) {
+            std::fprintf(stderr, "fixture failed\n");
+            return 1;
+        }
+    }
+
+    bench::ShowOutput output;
+    output.recordPath = dir + "/show.mp4";
+    output.udpPorts = {testsupport::freeUdpPort()};
+    bench::seedOutputSettings(output);
+
+    auto* window = new MainWindow;
+    MainWindowTestAccess access(*window);
+    window->resize(1600, 900);
+    window->show();
+    bench::loadLoopingChannels(access, clips);
+    bench::switchProgramTo(access, 0);
+    bench::addSceneTextsAndStrokes(access);
+    bench::processEventsFor(2000);
+    if (!bench::startShow(access)) {
+        std::fprintf(stderr, "output did not start\n");
+        return 1;
+    }
+    const QString recording = access.activeRecordingPath();
+    ActionRunner actions(access);
+    bench::processEventsFor(3000);
+    actions.run("none", [] { processEventsFor(2000); });
+
+    // Dialogs, each opened as the operator opens it and closed from a timer.
+    actions.run("open and close source chooser", [&] {
+        closeNextDialog();
+        click(buttonOf(access.channelPanels()[1], {QStringLiteral("📂")}));
+    });
+    actions.run("open and close text effects", [&] {
+        closeNextDialog();
+        TextEffectDialog dialog(access.textPanel());
+        dialog.exec();
+    });
+    actions.run("open and close network proxy", [&] {
+        closeNextDialog();
+        access.networkProxyAction()->trigger();
+    });
+    actions.run("open and close About", [&] {
+        closeNextDialog();
+        access.aboutAction()->trigger();
+    });
+    actions.run("open and close file dialog", [&] {
+        closeNextDialog();
+        access.saveDrawingButton()->click();
+    });
+    actions.run("open and close colour dialog", [&] {
+        closeNextDialog();
+        click(buttonOf(access.drawingToolBar(), {QStringLiteral("🎨")}));
+    });
+    actions.run("open and close arrangement editor", [&] {
+        access.programSchedulingAction()->trigger();
+        processEventsFor(kDialogShownMs);
+        access.programArrangementWindow()->close();
+    });
+    actions.run("open and close arrangement editor again", [&] {
+        access.programSchedulingAction()->trigger();
+        processEventsFor(kDialogShownMs);
+        access.programArrangementWindow()->close();
+    });
+
+    // Arrangement imports through the editor's import command, and clearing
+    // the lists as its buttons do once confirmed.
+    ProgramArrangementWindow* editor = access.programArrangementWindow();
+    const auto importAndClear = [&](const char* importName, const char* clearName, const QString& file) {
+        actions.run(importName, [&] {
+            chooseInNextFileDialog(file);
+            editor->onImportJson();
+        });
+        actions.run(clearName, [&] {
+            editor->clearSceneRows();
+            editor->clearOverlayRows();
+        });
+    };
+    importAndClear("import 100 clips per list", "clear 100 clips per list", arrangements[0]);
+    importAndClear("import 1000 clips per list", "clear 1000 clips per list", arrangements[1]);
+    access.programSchedulingAction()->trigger();
+    processEventsFor(kDialogShownMs);
+    importAndClear("import 1000 clips per list, editor shown", "clear 1000 clips per list, editor shown",
+                   arrangements[1]);
+    editor->close();
+
+    const bool startedChinese = access.uiLanguage() != 0;
+    actions.run(startedChinese ? "switch language to English" : "switch language to Chinese", [&] {
+        (startedChinese ? access.englishAction() : access.chineseAction())->trigger();
+    });
+    actions.run(startedChinese ? "switch language to Chinese" : "switch language to English", [&] {
+        (startedChinese ? access.chineseAction() : access.englishAction())->trigger();
+    });
+
+    // Channel 4's file out and in again.
+    VideoInputPanel* lastChannel = access.channelPanels()[3];
+    actions.run("unload channel file", [&] { click(buttonOf(lastChannel, {QStringLiteral("■")})); });
+    actions.run("load channel file", [&] { lastChannel->setSource(clips[3]); });
+
+    // Overlays, added to the editor and applied as its Apply All does.
+    MediaOverlayWidget* overlays = access.mediaOverlayPanel();
+    QPushButton* applyAll = overlays->findChild<QPushButton*>(QStringLiteral("applyAllButton"));
+    actions.run("add four 6000x4000 image overlays", [&] {
+        for (int i = 0; i < 4; ++i)
+            overlays->addImageOverlay(bigPictures[i], QPointF(20 + 130 * i, 200));
+        click(applyAll);
+    });
+    actions.run("add four video overlays", [&] {
+        for (int i = 0; i < 4; ++i)
+            overlays->addVideoOverlay(smallVideo, QPointF(20 + 150 * i, 10));
+        click(applyAll);
+    });
+    actions.run("drag an overlay across the editor", [&] {
+        auto* view = overlays->findChild<QGraphicsView*>();
+        ImageOverlayWidget* image = nullptr;
+        for (QGraphicsItem* item : view->scene()->items())
+            image = image ? image : qgraphicsitem_cast<ImageOverlayWidget*>(item);
+        if (view && image)
+            dragAcross(view, image);
+    });
+
+    actions.run("float a panel", [&] {
+        click(buttonOf(access.videoOverlayGroup(), {QStringLiteral("⧈")}));
+    });
+    actions.run("dock the panel", [&] { access.videoOverlayDock()->setFloating(false); });
+    actions.run("resize the main window", [&] {
+        window->resize(1280, 720);
+        processEventsFor(200);
+        window->resize(1600, 900);
+    });
+
+    ImagePlaybackPanel* slideshow = access.imagePlaybackPanel();
+    // The slideshow takes the program from channel 1, and its sound with
+    // it: from here on a silence is no cut.
+    actions.run(
+        "start a slideshow of 100 6000x4000 pictures",
+        [&] {
+            chooseInNextFileDialog(slides);
+            click(buttonOf(slideshow, {QStringLiteral("Select image folder"), QStringLiteral("选择图片目录")}));
+            // The folder dialog runs its own loop; the list is filled when it returns.
+            click(buttonOf(slideshow, {QStringLiteral("Play"), QStringLiteral("播放图片")}));
+        },
+        false);
+    actions.run(
+        "stop the slideshow", [&] { click(buttonOf(slideshow, {QStringLiteral("Stop"), QStringLiteral("停止播放")})); },
+        false);
+
+    actions.run(
+        "stop and start the output",
+        [&] {
+            bench::stopShow(access, 30000);
+            if (!bench::startShow(access))
+                std::fprintf(stderr, "output did not start again\n");
+        },
+        false);
+
+    bench::stopShow(access, 30000);
+    delete window;
+    actions.printAll(recording);
+    return 0;
+}
