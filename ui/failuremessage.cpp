@@ -104,3 +104,39 @@ QString failureMessage(const MediaFailure& failure, bool chinese)
     return what.arg(shownTarget(failure.target)) + (chinese ? QStringLiteral("：") : QStringLiteral(": "))
            + failureReasonText(failure.reason, failure.error, chinese);
 }
+
+QString updateFailureMessage(const UpdateFailure& failure, bool chinese)
+{
+    switch (failure.problem) {
+    case UpdateProblem::None:
+        return QString();
+    case UpdateProblem::Network:
+        break;
+    case UpdateProblem::NoVersionInFeed:
+        return uiText(chinese, "Version info not found for this product.", "未找到本产品的版本信息。");
+    case UpdateProblem::InstallerTooLarge:
+        return installerTooLargeText(chinese);
+    case UpdateProblem::CannotSavePackage:
+        return uiText(chinese, "Cannot save the update package: the temporary folder cannot be written (is the disk "
+                               "full?).",
+                      "无法保存更新包：临时文件夹无法写入（磁盘是否已满？）。");
+    case UpdateProblem::NoDownloadAddress:
+        return uiText(chinese, "Cannot download the update: the server gave no download address.",
+                      "无法下载更新：服务器没有给出下载地址。");
+    case UpdateProblem::SavedNotStarted:
+        return uiText(chinese,
+                      "The update package was saved to %1, but it is a Windows installer and cannot run on this "
+                      "system. Nothing was started.",
+                      "更新包已保存到 %1，但它是 Windows 安装程序，无法在本系统上运行。未启动任何程序。")
+            .arg(failure.savedFile);
+    }
+    const QString what = failure.task == UpdateTask::Check
+                             ? uiText(chinese, "Cannot check for updates at %1", "无法在 %1 检查更新")
+                             : uiText(chinese, "Cannot download the update from %1", "无法从 %1 下载更新");
+    QString why = failure.reason == FailureReason::Other
+                      ? uiText(chinese, "the network request failed", "网络请求失败")
+                      : failureReasonText(failure.reason, 0, chinese);
+    if (failure.httpStatus >= 400)
+        why += QStringLiteral(" (HTTP %1)").arg(failure.httpStatus);
+    return what.arg(failure.host) + (chinese ? QStringLiteral("：") : QStringLiteral(": ")) + why;
+}
