@@ -552,7 +552,11 @@ void TestFFmpegVideoDecoder::separateMicrophoneRunsBesideCapture()
     // A microphone string without an "audio" item is refused with its own text.
     decoder.setSource("desktop://capture?monitor=0&audioSource=" + percent("dshow://capture?video=Cam"));
     QTRY_COMPARE_WITH_TIMEOUT(signals_.errors.size(), 3, kOpenTimeoutMs);
-    QVERIFY(signals_.errors.contains(QString::fromUtf8("dshow 分离麦克风 URL 无效（需 dshow://…&audio=设备名）")));
+    const auto refused = std::find_if(signals_.failures.begin(), signals_.failures.end(), [](const MediaFailure& f) {
+        return f.target == "dshow://capture?video=Cam";
+    });
+    QVERIFY(refused != signals_.failures.end());
+    QCOMPARE(refused->reason, FailureReason::NoSuchDevice);
 }
 
 void TestFFmpegVideoDecoder::decodingThreadsFollowPictureSize_data()

@@ -428,9 +428,10 @@ void TestMainWindowWiring::conflictTable()
     QFETCH(QString, error);
     seedOutput(recording, recordPath, {{streamEnabled, "RTMP", streamUrl}});
     MainWindow window;
-    // Rows whose name ends in "Chinese" run in the Chinese UI.
-    if (QByteArray(QTest::currentDataTag()).endsWith("Chinese"))
-        window.setUiLanguage(MainWindow::kChinese);
+    // Rows whose name ends in "Chinese" run in the Chinese UI. The choice
+    // is stored, so every row sets its own.
+    window.setUiLanguage(QByteArray(QTest::currentDataTag()).endsWith("Chinese") ? MainWindow::kChinese
+                                                                                 : MainWindow::kEnglish);
     MainWindowTestAccess access(window);
     QString got;
     QCOMPARE(access.checkInputOutputConflict(source, &got), !error.isEmpty());
