@@ -53,6 +53,7 @@ namespace {
 constexpr const char* kVersionNotFound = "Version info not found for this product.";
 constexpr const char* kInstallerNameTemplate = "quOrbelPro_Setup_%1.exe";
 constexpr const char* kOversizeProperty = "quorbFeedOversize";
+constexpr const char* kTimedOutProperty = "quorbTimedOut";
 // How much of the installer body is taken from the reply at a time, and how
 // much the network layer may hold for us before it stops reading the socket.
 // Kept under the allocator's large-block size: the network thread hands the
@@ -101,8 +102,10 @@ QTimer* startReplyLimit(QNetworkReply* reply, QObject* context, int limitMs)
     timer->setInterval(limitMs);
     QPointer<QNetworkReply> guarded(reply);
     QObject::connect(timer, &QTimer::timeout, timer, [guarded] {
-        if (guarded && guarded->isRunning())
+        if (guarded && guarded->isRunning()) {
+            guarded->setProperty(kTimedOutProperty, true);
             guarded->abort();
+        }
     });
     timer->start();
     return timer;
@@ -173,9 +176,32 @@ std::optional<FeedPick> pickFromFeed(const QByteArray& body)
 AppUpdateInfo notFound()
 {
     AppUpdateInfo info;
-    info.errorMessage = QString::fromLatin1(kVersionNotFound);
+    info.failure.problem = UpdateProblem::NoVersionInFeed;
+    info.failure.technical = QString::fromLatin1(kVersionNotFound);
     info.latestVersion = noVersionText();
     return info;
+}
+
+UpdateFailure requestFailure(UpdateTask task, QNetworkReply* reply)
+{
+    UpdateFailure failure;
+    failure.task = task;
+    failure.problem = UpdateProblem::Network;
+    failure.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    failure.reason =
+        networkFailureReason(reply->error(), failure.httpStatus, reply->property(kTimedOutProperty).toBool());
+    failure.host = reply->url().host();
+    failure.technical = reply->errorString();
+    return failure;
+}
+
+UpdateFailure downloadFailure(UpdateProblem problem, const QString& technical)
+{
+    UpdateFailure failure;
+    failure.task = UpdateTask::Download;
+    failure.problem = problem;
+    failure.technical = technical;
+    return failure;
 }
 
 // The last segment of the address's path, or the default installer name when
@@ -214,6 +240,34 @@ void drainToFile(QNetworkReply* reply, InstallerDownload& download)
 }
 
 } // namespace
+
+FailureReason networkFailureReason(QNetworkReply::NetworkError error, int httpStatus, bool timedOut)
+{
+    if (timedOut)
+        return FailureReason::TimedOut;
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+        return FailureReason::HostNotFound;
+    case QNetworkReply::ConnectionRefusedError:
+        return FailureReason::ConnectionRefused;
+    case QNetworkReply::TimeoutError:
+        return FailureReason::TimedOut;
+    case QNetworkReply::RemoteHostClosedError:
+        return FailureReason::ConnectionClosed;
+    case QNetworkReply::SslHandshakeFailedError:
+        return FailureReason::SecureConnectionFailed;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+        return FailureReason::ProxyFailed;
+    default:
+        break;
+    }
+    return httpStatus >= 400 ? FailureReason::ServerError : FailureReason::Other;
+}
 
 QString installerTooLargeText(bool chinese)
 {
@@ -355,7 +409,7 @@ void handleVersionFeedReply(QNetworkReply* reply, QTimer* timer, const UpdateChe
     }
     if (reply->error() != QNetworkReply::NoError) {
         AppUpdateInfo info;
-        info.errorMessage = reply->errorString();
+        info.failure = requestFailure(UpdateTask::Check, reply);
         info.latestVersion = noVersionText();
         callback(info);
         return;
@@ -370,7 +424,7 @@ void downloadAndRunInstaller(QNetworkAccessManager* manager, const QString& url,
     if (!manager || !context || !callback)
         return;
     if (url.trimmed().isEmpty()) {
-        callback(false, QStringLiteral("Download URL is empty."));
+        callback(false, downloadFailure(UpdateProblem::NoDownloadAddress, QStringLiteral("Download URL is empty.")));
         return;
     }
     // A folder of our own (mode 0700) and a file that did not exist: the
@@ -381,13 +435,15 @@ void downloadAndRunInstaller(QNetworkAccessManager* manager, const QString& url,
     auto download =
         std::make_shared<InstallerDownload>(QDir(tempRoot).filePath(QStringLiteral("quorbel-update-XXXXXX")));
     if (!download->folder.isValid()) {
-        callback(false, QStringLiteral("Failed to save update package."));
+        callback(false,
+                 downloadFailure(UpdateProblem::CannotSavePackage, QStringLiteral("Failed to save update package.")));
         return;
     }
     download->file.setFileName(download->folder.filePath(installerFileNameFromUrl(url)));
     if (!download->file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         download->discard();
-        callback(false, QStringLiteral("Failed to save update package."));
+        callback(false,
+                 downloadFailure(UpdateProblem::CannotSavePackage, QStringLiteral("Failed to save update package.")));
         return;
     }
 
@@ -419,32 +475,35 @@ void saveAndStartInstaller(QNetworkReply* reply, QTimer* timer, InstallerDownloa
     reply->deleteLater();
     if (reply->error() == QNetworkReply::NoError)
         drainToFile(reply, download); // what came with the end of the body
-    auto fail = [&download, &callback](const QString& message) {
+    auto fail = [&download, &callback](const UpdateFailure& failure) {
         download.discard();
-        callback(false, message);
+        callback(false, failure);
     };
     // Our own stops come first: the reply then only says it was cancelled.
     if (download.tooLarge) {
-        fail(installerTooLargeText(false));
+        fail(downloadFailure(UpdateProblem::InstallerTooLarge, installerTooLargeText(false)));
         return;
     }
     if (download.writeFailed) {
-        fail(QStringLiteral("Failed to write update package."));
+        fail(downloadFailure(UpdateProblem::CannotSavePackage, QStringLiteral("Failed to write update package.")));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        fail(reply->errorString());
+        fail(requestFailure(UpdateTask::Download, reply));
         return;
     }
     if (!download.file.flush()) {
-        fail(QStringLiteral("Failed to write update package."));
+        fail(downloadFailure(UpdateProblem::CannotSavePackage, QStringLiteral("Failed to write update package.")));
         return;
     }
     download.file.close();
     download.folder.setAutoRemove(false); // the package stays for the operator
     // The package is a Windows installer: this system cannot run it, so it
     // is kept where it was saved and nothing is started.
-    callback(false, QStringLiteral("The update package was saved to %1, but it is a Windows installer and "
-                                   "cannot run on this system. Nothing was started.")
-                        .arg(QDir::toNativeSeparators(download.file.fileName())));
+    UpdateFailure saved = downloadFailure(UpdateProblem::SavedNotStarted, QString());
+    saved.savedFile = QDir::toNativeSeparators(download.file.fileName());
+    saved.technical = QStringLiteral("The update package was saved to %1, but it is a Windows installer and cannot "
+                                     "run on this system. Nothing was started.")
+                          .arg(saved.savedFile);
+    callback(false, saved);
 }

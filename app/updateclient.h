@@ -1,5 +1,8 @@
 #pragma once
 
+#include "avglue/mediafailure.h"
+
+#include <QNetworkReply>
 #include <QString>
 #include <QStringList>
 
@@ -7,7 +10,6 @@
 #include <optional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QObject;
 class QTimer;
 
@@ -25,9 +27,30 @@ inline QString noVersionText() { return QString(QChar(0x2014)); }
 // The largest installer the client saves. A larger one is refused when its
 // announced length says so, or once more than this has arrived.
 inline constexpr qint64 kMaxInstallerBytes = 512LL * 1024 * 1024;
-// The refusal of a larger installer. The client reports it in English like
-// its other messages; the About dialog shows it in its own language.
+// The refusal of a larger installer, in English or Chinese.
 QString installerTooLargeText(bool chinese);
+
+// What went wrong with a check or a download, as plain values: the About
+// dialog words it in its language, the log keeps the technical text.
+enum class UpdateTask { Check, Download };
+enum class UpdateProblem {
+    None,
+    Network,           // the request failed: see reason
+    NoVersionInFeed,   // the feed answered, but with no usable version (or too much)
+    InstallerTooLarge, // past kMaxInstallerBytes
+    CannotSavePackage, // the private temporary folder or its file cannot be written
+    NoDownloadAddress,
+    SavedNotStarted, // a Windows installer, kept in savedFile and not run
+};
+struct UpdateFailure {
+    UpdateTask task = UpdateTask::Check;
+    UpdateProblem problem = UpdateProblem::None;
+    FailureReason reason = FailureReason::Other; // Network only
+    int httpStatus = 0; // Network: the server's status; 0 when it gave none
+    QString host;       // Network: the server asked
+    QString savedFile;  // SavedNotStarted
+    QString technical;  // English, for the log: Qt's words or ours
+};
 
 struct AppUpdateInfo {
     QString currentVersion = QString::fromLatin1(kAppVersion);
@@ -35,7 +58,7 @@ struct AppUpdateInfo {
     bool updateAvailable = false;
     QString downloadUrl;
     QString installerFileName;
-    QString errorMessage;
+    UpdateFailure failure;
 };
 
 struct VersionTriple {
@@ -65,6 +88,11 @@ const QStringList& updateFeedKeys();
 const QStringList& installerNamePrefixes();
 QByteArray updateUserAgent();
 
+// The reason a failed request stands for, told in the words media failures
+// use where they are the same. timedOut: our own time limit ended it (the
+// reply then only says it was cancelled).
+FailureReason networkFailureReason(QNetworkReply::NetworkError error, int httpStatus, bool timedOut);
+
 VersionTriple parseVersion(const QString& text);
 int compareVersions(const QString& a, const QString& b);
 // The version of an installer file name, only when the whole name is one of
@@ -78,7 +106,7 @@ QString installerFileNameForVersion(const QString& version);
 AppUpdateInfo updateInfoFromFeedBody(const QByteArray& body);
 
 using UpdateCheckCallback = std::function<void(const AppUpdateInfo&)>;
-using InstallerCallback = std::function<void(bool ok, const QString& error)>;
+using InstallerCallback = std::function<void(bool ok, const UpdateFailure& failure)>;
 // The package being received: its private folder and the file the body is
 // written to as it arrives. Removed with its folder unless it was saved whole.
 struct InstallerDownload;

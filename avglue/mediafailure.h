@@ -1,9 +1,11 @@
 #pragma once
 
-// A failure of FFmpeg or of the system while opening or reading a source or
+// A failure of FFmpeg or of the system while opening or reading a source
+// (a file, a stream, a capture of the screen, a window or a device) or
 // preparing a recording, kept as plain values so the code that tells the
 // operator words it in the UI language and the log keeps the technical
-// text. Pure values and functions; any thread.
+// text. The reasons also serve the program's own network requests. Pure
+// values and functions; any thread.
 
 #include <QMetaType>
 #include <QString>
@@ -17,7 +19,24 @@ enum class FailureReason {
     NoPermission,
     Unsupported, // not a media format FFmpeg knows, no picture in it, or no decoder for it
     DiskFull,
-    Other, // told in FFmpeg's own words
+    // Captures of the screen, a window or a device.
+    NoDisplay,             // no X display to capture from
+    NoSuchMonitor,
+    NoSuchWindow,          // never existed, no valid handle, or closed
+    DisplayUnsupported,    // the display's pixels are not 32-bit
+    WindowCaptureUnsupported, // the X server cannot redirect windows (no Composite)
+    PictureTooLarge,       // beyond the capture buffer
+    CaptureLibraryMissing, // the window capture library is absent or incomplete
+    NoSuchDevice,          // no camera or microphone by that name
+    DeviceUnavailable,     // the device exists but does not open
+    NoDeviceInput,         // this FFmpeg has no device inputs
+    NoSound,               // a microphone source with no decodable audio
+    // The program's own HTTP requests.
+    SecureConnectionFailed,
+    ConnectionClosed,
+    ProxyFailed,
+    ServerError, // an HTTP error status
+    Other,       // told in FFmpeg's own words
 };
 
 // What was being done when it failed.

@@ -64,7 +64,9 @@ bool usableOutput(const EffectiveOutput& eo)
 // with its secrets cut.
 void logSourceFailure(const QString& who, const MediaFailure& failure)
 {
-    qWarning().noquote() << who << "decoder:" << failure.step << "-" << av::errorText(failure.error) << "-"
+    // A capture's own failures carry no FFmpeg code.
+    const QString code = failure.error != 0 ? av::errorText(failure.error) : QStringLiteral("no FFmpeg error");
+    qWarning().noquote() << who << "decoder:" << failure.step << "-" << code << "-"
                          << QString::fromUtf8(streamurl::redactUrl(failure.target.toUtf8()));
 }
 

@@ -25,6 +25,10 @@ namespace decodersession {
 constexpr std::size_t kLiveHeldBackLimit = 8;
 constexpr std::size_t kFileHeldBackLimit = 200;
 
+// A camera or microphone that FFmpeg could not open (error: FFmpeg's code),
+// with the reason told in a device's terms.
+MediaFailure deviceOpenFailure(const QString& source, int error, const QString& step);
+
 // What the interrupt callback of an input reads.
 struct InterruptFlags {
     const std::atomic<bool>* stop = nullptr;

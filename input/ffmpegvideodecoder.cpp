@@ -258,6 +258,11 @@ void FFmpegVideoDecoder::postDecodeError(const QString& message)
     QMetaObject::invokeMethod(this, [this, message] { emit decodeError(message); }, Qt::QueuedConnection);
 }
 
+void FFmpegVideoDecoder::postSourceFailed(const MediaFailure& failure)
+{
+    QMetaObject::invokeMethod(this, [this, failure] { emit sourceFailed(failure); }, Qt::QueuedConnection);
+}
+
 std::int64_t FFmpegVideoDecoder::readAudioClock()
 {
     // Called under the lock so that clearing the clock waits for a read in

@@ -186,11 +186,11 @@ private:
     void runCaptureLoop(std::int64_t startUs, const std::function<CaptureTurn()>& grab,
                         const std::function<void()>& whilePaused = {});
     // Captures from a capture library handle through runCaptureLoop and
-    // destroys the handle at the end. tooLargeText ends it on a picture
-    // beyond capacityBytes. Pictures are stamped with their time since
-    // startUs (steady clock). True, with nothing reported, when it ended
-    // because the window or monitor is gone.
-    bool runLibraryCapture(void* handle, int capacityBytes, const QString& tooLargeText, int transientWaitUs,
+    // destroys the handle at the end. A picture beyond capacityBytes ends
+    // it, reported as a failure to read source. Pictures are stamped with
+    // their time since startUs (steady clock). True, with nothing reported,
+    // when it ended because the window or monitor is gone.
+    bool runLibraryCapture(const QString& source, void* handle, int capacityBytes, int transientWaitUs,
                            std::int64_t startUs);
     // Scales a packed BGRA picture into the target as an RGBA token with
     // black bars; silent when the picture or the pool cannot be used.
@@ -219,6 +219,7 @@ private:
     void deliverFrame(FrameTokenPtr&& frame);
     void postPlaybackEnded();
     void postDecodeError(const QString& message);
+    void postSourceFailed(const MediaFailure& failure);
     std::int64_t readAudioClock();
 
     FramePool* const pool; // not owned; outlives this object

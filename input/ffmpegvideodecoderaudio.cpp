@@ -266,24 +266,33 @@ av::InputPtr FFmpegVideoDecoder::openMicrophone(const QString& microphone, void*
     QString video;
     QString audio;
     if (!parseDshowUrl(microphone, &video, &audio) || audio.isEmpty()) {
-        emit decodeError(QString::fromUtf8("dshow 分离麦克风 URL 无效（需 dshow://…&audio=设备名）"));
+        emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoSuchDevice,
+                                       QStringLiteral("microphone source names no audio device")});
         return {};
     }
     const CaptureInputPlan plan = planCaptureInput(buildDshowDeviceSpec(QString(), audio));
     const AVInputFormat* format = plan.ok ? av_find_input_format(plan.formatName.constData()) : nullptr;
     if (plan.ok && !format) {
-        emit decodeError(QString::fromUtf8("未注册 dshow 输入（分离麦克风）"));
+        emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoDeviceInput,
+                                       QStringLiteral("no %1 input in libavdevice")
+                                           .arg(QString::fromLatin1(plan.formatName))});
         return {};
     }
-    AVFormatContext* raw = plan.ok ? avformat_alloc_context() : nullptr;
+    if (!plan.ok) {
+        emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoSuchDevice, plan.error});
+        return {};
+    }
+    AVFormatContext* raw = avformat_alloc_context();
     if (raw) {
         raw->interrupt_callback.callback = &interruptRequested;
         raw->interrupt_callback.opaque = interruptOpaque;
         av_dict_set(options.address(), "rtbufsize", kMicrophoneRtbufsize, 0);
     }
-    if (!raw || avformat_open_input(&raw, plan.url.constData(), format, options.address()) < 0) {
+    const int opened = raw ? avformat_open_input(&raw, plan.url.constData(), format, options.address())
+                           : AVERROR(ENOMEM);
+    if (opened < 0) {
         if (!stopRequested)
-            emit decodeError(QString::fromUtf8("无法打开麦克风（分离 dshow 采集）"));
+            emit sourceFailed(deviceOpenFailure(microphone, opened, QStringLiteral("microphone open failed")));
         return {};
     }
     av::InputPtr input(raw);
@@ -293,14 +302,16 @@ av::InputPtr FFmpegVideoDecoder::openMicrophone(const QString& microphone, void*
         av_dict_set(probe.address(), "probesize", kMicrophoneProbeSize, 0);
         av_opt_set_dict(input.get(), probe.address());
     }
-    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+    if (const int probed = avformat_find_stream_info(input.get(), nullptr); probed < 0) {
         if (!stopRequested)
-            emit decodeError(QString::fromUtf8("dshow 麦克风 find_stream_info 失败"));
+            emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, probed, FailureReason::NoSound,
+                                           QStringLiteral("microphone avformat_find_stream_info failed")});
         return {};
     }
     const int streamIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (streamIndex < 0) {
-        emit decodeError(QString::fromUtf8("分离音轨中无音频流"));
+        emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, streamIndex, FailureReason::NoSound,
+                                       QStringLiteral("no audio stream in the microphone source")});
         return {};
     }
     a.stream = input->streams[streamIndex];
@@ -308,7 +319,8 @@ av::InputPtr FFmpegVideoDecoder::openMicrophone(const QString& microphone, void*
     a.context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (!a.context || avcodec_parameters_to_context(a.context.get(), a.stream->codecpar) < 0
         || avcodec_open2(a.context.get(), codec, nullptr) < 0) {
-        emit decodeError(QString::fromUtf8("dshow 麦克风解码器打开失败"));
+        emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoSound,
+                                       QStringLiteral("microphone audio decoder open failed")});
         return {};
     }
     a.frame.reset(av_frame_alloc());

@@ -33,9 +33,24 @@ void sleepUs(int us)
     std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-QString windowHandleText()
+MediaFailure captureFailure(MediaTask task, const QString& source, FailureReason reason, const QString& step)
 {
-    return QStringLiteral("wgc:// 需要有效 hwnd 参数（十进制或 0x 十六进制）");
+    return MediaFailure{task, source, 0, reason, step};
+}
+
+FailureReason reasonForDuplicator(DesktopDuplicator::OpenError error)
+{
+    switch (error) {
+    case DesktopDuplicator::OpenError::NoDisplay:
+        return FailureReason::NoDisplay;
+    case DesktopDuplicator::OpenError::UnsupportedPixels:
+        return FailureReason::DisplayUnsupported;
+    case DesktopDuplicator::OpenError::NoSuchMonitor:
+    case DesktopDuplicator::OpenError::EmptyArea:
+    case DesktopDuplicator::OpenError::None:
+        break;
+    }
+    return FailureReason::NoSuchMonitor;
 }
 
 // A size the library reported is used only when every byte of it lies in
@@ -144,7 +159,7 @@ void FFmpegVideoDecoder::runCaptureLoop(std::int64_t startUs, const std::functio
     }
 }
 
-bool FFmpegVideoDecoder::runLibraryCapture(void* handle, int capacityBytes, const QString& tooLargeText,
+bool FFmpegVideoDecoder::runLibraryCapture(const QString& source, void* handle, int capacityBytes,
                                            int transientWaitUs, std::int64_t startUs)
 {
     bool gone = false;
@@ -161,7 +176,11 @@ bool FFmpegVideoDecoder::runLibraryCapture(void* handle, int capacityBytes, cons
         if (r == wgcresult::kNoNewPicture)
             return CaptureTurn::waitFor(kNoPictureWaitUs);
         if (r == wgcresult::kTooLarge) {
-            postDecodeError(tooLargeText);
+            postSourceFailed(captureFailure(MediaTask::ReadSource, source, FailureReason::PictureTooLarge,
+                                            QStringLiteral("picture of %1x%2 beyond the %3-byte capture buffer")
+                                                .arg(width)
+                                                .arg(height)
+                                                .arg(capacityBytes)));
             return CaptureTurn::end();
         }
         if (r == wgcresult::kSourceGone) {
@@ -181,39 +200,43 @@ bool FFmpegVideoDecoder::runLibraryCapture(void* handle, int capacityBytes, cons
 void FFmpegVideoDecoder::runWindowCapture(const QString& source)
 {
     const std::int64_t startUs = captureStartUs();
+    auto fail = [this, &source](FailureReason reason, const QString& step) {
+        postSourceFailed(captureFailure(MediaTask::OpenSource, source, reason, step));
+    };
     QString error;
     if (!ensureWgcCaptureLoaded(&error)) {
-        postDecodeError(error);
+        fail(FailureReason::CaptureLibraryMissing, error);
         return;
     }
     const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
     if (!fns.create || !fns.destroy || !fns.copyBgra) {
-        postDecodeError(QStringLiteral("%1 未就绪").arg(QLatin1String(kWgcCaptureFileName)));
+        fail(FailureReason::CaptureLibraryMissing,
+             QStringLiteral("%1 lacks its entry points").arg(QLatin1String(kWgcCaptureFileName)));
         return;
     }
     const quint64 window = captureWindowHandleOf(source);
     if (window == 0) {
-        postDecodeError(windowHandleText());
+        fail(FailureReason::NoSuchWindow, QStringLiteral("no valid hwnd item"));
         return;
     }
     // Without a display no handle can be checked; say what is missing.
     if (!XcbConnection().isOpen()) {
-        postDecodeError(noXDisplayText());
+        fail(FailureReason::NoDisplay, noXDisplayText());
         return;
     }
     const quint64 target = topLevelAncestor(window);
     if (target == 0) {
-        postDecodeError(windowHandleText());
+        fail(FailureReason::NoSuchWindow, QStringLiteral("window 0x%1 not found").arg(window, 0, 16));
         return;
     }
     void* handle = fns.create(std::uintptr_t(target));
     if (!handle) {
-        postDecodeError(QStringLiteral("X Composite 窗口采集初始化失败（需 X 显示支持 Composite 扩展，窗口须存在）"));
+        fail(FailureReason::WindowCaptureUnsupported, QStringLiteral("wgc_capture_create failed"));
         return;
     }
-    if (runLibraryCapture(handle, kWindowBufferBytes, QStringLiteral("WGC 帧过大，请缩小窗口或提高缓冲"),
-                          kTransientWaitUs, startUs))
-        postDecodeError(windowHandleText());
+    if (runLibraryCapture(source, handle, kWindowBufferBytes, kTransientWaitUs, startUs))
+        postSourceFailed(captureFailure(MediaTask::ReadSource, source, FailureReason::NoSuchWindow,
+                                        QStringLiteral("window closed during capture")));
 }
 
 void FFmpegVideoDecoder::runDesktopCapture(const QString& source)
@@ -224,8 +247,7 @@ void FFmpegVideoDecoder::runDesktopCapture(const QString& source)
         const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
         const quintptr monitor = fns.createMonitor && fns.destroy && fns.copyBgra ? monitorForOutputIndex(index) : 0;
         if (void* handle = monitor ? fns.createMonitor(std::uintptr_t(monitor)) : nullptr) {
-            if (!runLibraryCapture(handle, kMonitorBufferBytes,
-                                   QStringLiteral("桌面 WGC 帧过大，请降低分辨率或提高缓冲"), kTransientWaitUs, startUs))
+            if (!runLibraryCapture(source, handle, kMonitorBufferBytes, kTransientWaitUs, startUs))
                 return;
         }
     }
@@ -235,8 +257,8 @@ void FFmpegVideoDecoder::runDesktopCapture(const QString& source)
     // that there is none.
     DesktopDuplicator duplicator;
     QString error;
-    if (!duplicator.open(index, &error)) {
-        postDecodeError(error);
+    if (const auto opened = duplicator.open(index, &error); opened != DesktopDuplicator::OpenError::None) {
+        postSourceFailed(captureFailure(MediaTask::OpenSource, source, reasonForDuplicator(opened), error));
         return;
     }
     std::vector<std::uint8_t> pixels;
@@ -251,8 +273,10 @@ void FFmpegVideoDecoder::runDesktopCapture(const QString& source)
             if (!duplicator.takeAccessLost())
                 return CaptureTurn::waitFor(kNoPictureWaitUs);
             duplicator.release();
-            if (!duplicator.open(index, &error)) {
-                postDecodeError(error);
+            if (const auto reopened = duplicator.open(index, &error);
+                reopened != DesktopDuplicator::OpenError::None) {
+                postSourceFailed(
+                    captureFailure(MediaTask::ReadSource, source, reasonForDuplicator(reopened), error));
                 return CaptureTurn::end();
             }
             return CaptureTurn::waitFor(kNoPictureWaitUs);

@@ -30,11 +30,6 @@ using namespace decodersession;
 
 namespace {
 
-const QString kDshowMissingText = QString::fromUtf8(
-    "未注册 dshow 输入（通常未链接 libavdevice）。请确认已安装带 libavdevice 的 FFmpeg，执行 qmake 后完整重编，且 "
-    "quorbel.pro 中链接含 -lavdevice。");
-const QString kCameraOpenFailedText = QString::fromUtf8("无法打开摄像头或麦克风（设备名是否与系统一致？是否被其他程序占用？）");
-
 // Cores this process may run on (a CPU affinity mask counts, the machine's
 // total does not).
 int usableCores()
@@ -71,6 +66,22 @@ MediaFailure openFailure(const QString& source, int error, const char* step)
 {
     return MediaFailure{MediaTask::OpenSource, source, error, failureReasonFor(error), QString::fromLatin1(step)};
 }
+
+} // namespace
+
+MediaFailure decodersession::deviceOpenFailure(const QString& source, int error, const QString& step)
+{
+    MediaFailure failure{MediaTask::OpenSource, source, error, failureReasonFor(error), step};
+    // A device is not a file: "no such file" means no such device, and a
+    // device that exists but will not open is mostly one held elsewhere.
+    if (failure.reason == FailureReason::NotFound)
+        failure.reason = FailureReason::NoSuchDevice;
+    else if (failure.reason != FailureReason::NoPermission)
+        failure.reason = FailureReason::DeviceUnavailable;
+    return failure;
+}
+
+namespace {
 
 struct HardwareDecoder {
     av::CodecContextPtr context;
@@ -207,12 +218,14 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         const CaptureInputPlan plan = planCaptureInput(deviceSpec);
         format = plan.ok ? av_find_input_format(plan.formatName.constData()) : nullptr;
         if (plan.ok && !format) {
-            emit decodeError(kDshowMissingText);
+            emit sourceFailed(MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoDeviceInput,
+                                           QStringLiteral("no %1 input in libavdevice")
+                                               .arg(QString::fromLatin1(plan.formatName))});
             return false;
         }
         if (!plan.ok) {
-            qWarning() << "FFmpegVideoDecoder: camera not found:" << plan.error;
-            emit decodeError(kCameraOpenFailedText);
+            emit sourceFailed(
+                MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoSuchDevice, plan.error});
             return false;
         }
         applyCameraInputOptions(s.source, options.address());
@@ -224,7 +237,7 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         if (stopRequested)
             return false;
         if (!deviceSpec.isEmpty()) {
-            emit decodeError(kCameraOpenFailedText);
+            emit sourceFailed(deviceOpenFailure(s.source, opened, QStringLiteral("avformat_open_input failed")));
             return false;
         }
         MediaFailure failure = openFailure(s.source, opened, "avformat_open_input failed");

@@ -30,23 +30,23 @@ std::int64_t steadyMicros()
         .count();
 }
 
-bool setError(QString* error, const QString& text)
+DesktopDuplicator::OpenError setError(QString* detail, DesktopDuplicator::OpenError why, const QString& text)
 {
-    if (error)
-        *error = text;
-    return false;
+    if (detail)
+        *detail = text;
+    return why;
 }
 
 } // namespace
 
-bool DesktopDuplicator::open(int outputIndex, QString* error)
+DesktopDuplicator::OpenError DesktopDuplicator::open(int outputIndex, QString* detail)
 {
     release();
     int screenNumber = 0;
     connection = xcb_connect(nullptr, &screenNumber);
     if (!connection || xcb_connection_has_error(connection)) {
         release();
-        return setError(error, noXDisplayText());
+        return setError(detail, OpenError::NoDisplay, noXDisplayText());
     }
     const xcb_setup_t* setup = xcb_get_setup(connection);
     auto screens = xcb_setup_roots_iterator(setup);
@@ -55,18 +55,19 @@ bool DesktopDuplicator::open(int outputIndex, QString* error)
     const xcb_screen_t* screen = screens.rem > 0 ? screens.data : nullptr;
     if (!screen) {
         release();
-        return setError(error, noXDisplayText());
+        return setError(detail, OpenError::NoDisplay, noXDisplayText());
     }
     root = screen->root;
 
     const std::vector<XcbMonitor> monitors = xcbMonitors(connection, screen);
     if (outputIndex < 0 || outputIndex >= int(monitors.size())) {
         release();
-        return setError(error, QStringLiteral("无效的显示器索引"));
+        return setError(detail, OpenError::NoSuchMonitor,
+                        QStringLiteral("monitor %1 not among the %2 of the screen").arg(outputIndex).arg(monitors.size()));
     }
     if (!xcbScreenIsBgrx(connection, screen)) {
         release();
-        return setError(error, QStringLiteral("X 显示的像素格式不是 32 位 BGRX，无法采集桌面"));
+        return setError(detail, OpenError::UnsupportedPixels, QStringLiteral("root visual is not 32-bit BGRX"));
     }
     // A fresh connection: its setup data holds the screen's present size.
     const XcbMonitor m =
@@ -74,7 +75,8 @@ bool DesktopDuplicator::open(int outputIndex, QString* error)
     area = QRect(m.x, m.y, m.width, m.height);
     if (area.width() < 1 || area.height() < 1) {
         release();
-        return setError(error, QStringLiteral("桌面复制尺寸无效"));
+        return setError(detail, OpenError::EmptyArea,
+                        QStringLiteral("monitor %1 lies outside the screen").arg(outputIndex));
     }
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
@@ -131,7 +133,7 @@ bool DesktopDuplicator::open(int outputIndex, QString* error)
     const QSize size = area.size();
     skipNextFrame = lastOpenedSize.isValid() && lastOpenedSize != size;
     lastOpenedSize = size;
-    return true;
+    return OpenError::None;
 }
 
 void DesktopDuplicator::handleEvent(xcb_generic_event_t* event)

@@ -25,8 +25,10 @@ public:
     DesktopDuplicator(const DesktopDuplicator&) = delete;
     DesktopDuplicator& operator=(const DesktopDuplicator&) = delete;
 
-    // Fails with the text shown to the operator in *error.
-    bool open(int outputIndex, QString* error);
+    // Why an open failed.
+    enum class OpenError { None, NoDisplay, NoSuchMonitor, UnsupportedPixels, EmptyArea };
+    // Fails with the reason, and a technical text for the log in *detail.
+    OpenError open(int outputIndex, QString* detail);
     // One new picture as tightly packed BGRA rows (stride width x 4, alpha
     // 0xFF) stamped with steady-clock microseconds. Waits up to 25 ms for
     // the monitor's area to change; false on a time-out, on lost access and

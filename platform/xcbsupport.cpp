@@ -4,7 +4,7 @@
 
 QString noXDisplayText()
 {
-    return QStringLiteral("无法连接 X 显示（未设置 DISPLAY 或 X 服务器不可达；仅 Wayland 时无法采集桌面）");
+    return QStringLiteral("cannot connect to the X display (DISPLAY unset or the server unreachable)");
 }
 
 XcbConnection::XcbConnection()

@@ -21,8 +21,8 @@ struct FreeDeleter {
 template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
-// What monitor and window capture report when no X display can be reached
-// (no $DISPLAY, a server that refuses, a Wayland-only session).
+// What monitor and window capture log when no X display can be reached (no
+// $DISPLAY, a server that refuses, a Wayland-only session).
 QString noXDisplayText();
 
 class XcbConnection {

@@ -2,8 +2,11 @@
 
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
+#include "ui/failuremessage.h"
+#include "ui/outputstartrules.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -26,6 +29,15 @@ QString aboutDialogStyleSheet()
     return goldDialogStyleSheet() + goldDialogButtonStyleSheet()
         + QStringLiteral("QPushButton:disabled { color: %1; background-color: %2; }")
               .arg(QLatin1String(kGrey77), QLatin1String(kBgPressedDark));
+}
+
+// The dialog words a failure for the operator; the log keeps Qt's or the
+// client's own technical text.
+void logUpdateFailure(const UpdateFailure& failure)
+{
+    if (failure.problem != UpdateProblem::None)
+        qWarning().noquote() << (failure.task == UpdateTask::Check ? "Update check:" : "Update download:")
+                             << withoutUrlSecrets(failure.technical);
 }
 
 QLabel* goldLabel(const QString& text, QWidget* parent)
@@ -166,8 +178,8 @@ void AboutDialog::refreshUpdateUi()
     updateNowButton->setText(downloadingUpdate ? uiText(chineseUi, "Downloading and installing...", "正在下载并安装...")
                                                : uiText(chineseUi, "Update now", "立即更新"));
 
-    const bool hasError = !info.errorMessage.isEmpty();
-    updateErrorLabel->setText(info.errorMessage);
+    const bool hasError = info.failure.problem != UpdateProblem::None;
+    updateErrorLabel->setText(updateFailureMessage(info.failure, chineseUi));
     updateErrorLabel->setVisible(hasError);
     if (hasError) {
         newVersionLabel->hide();
@@ -187,11 +199,12 @@ void AboutDialog::refreshUpdateUi()
 void AboutDialog::onCheckForUpdatesClicked()
 {
     checkingUpdate = true;
-    updateInfo.errorMessage.clear();
+    updateInfo.failure = UpdateFailure();
     refreshUpdateUi();
     checkForUpdates(network, this, [this](const AppUpdateInfo& info) {
         checkingUpdate = false;
         updateInfo = info;
+        logUpdateFailure(info.failure);
         refreshUpdateUi();
     });
 }
@@ -212,17 +225,16 @@ void AboutDialog::onUpdateNowClicked()
     if (answer != QMessageBox::Yes || !alive)
         return;
     downloadingUpdate = true;
-    updateInfo.errorMessage.clear();
+    updateInfo.failure = UpdateFailure();
     refreshUpdateUi();
-    downloadAndRunInstaller(network, updateInfo.downloadUrl, this, [this](bool ok, const QString& error) {
+    downloadAndRunInstaller(network, updateInfo.downloadUrl, this, [this](bool ok, const UpdateFailure& failure) {
         downloadingUpdate = false;
         if (ok) {
             QCoreApplication::quit();
             return;
         }
-        // The client's refusal of an oversized package exists in both
-        // languages; its other messages are English only.
-        updateInfo.errorMessage = error == installerTooLargeText(false) ? installerTooLargeText(chineseUi) : error;
+        logUpdateFailure(failure);
+        updateInfo.failure = failure;
         refreshUpdateUi();
     });
 }

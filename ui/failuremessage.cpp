@@ -36,6 +36,49 @@ QString failureReasonText(FailureReason reason, int ffmpegError, bool chinese)
                       "格式无法识别，或其中没有可解码的视频");
     case FailureReason::DiskFull:
         return uiText(chinese, "the disk is full", "磁盘已满");
+    case FailureReason::NoDisplay:
+        return uiText(chinese,
+                      "no X display can be reached (DISPLAY is not set or the X server does not answer; a "
+                      "Wayland-only session cannot be captured)",
+                      "无法连接 X 显示（未设置 DISPLAY 或 X 服务器不可达；仅 Wayland 时无法采集桌面）");
+    case FailureReason::NoSuchMonitor:
+        return uiText(chinese, "there is no monitor with this number", "没有这个编号的显示器");
+    case FailureReason::NoSuchWindow:
+        return uiText(chinese, "the window does not exist or has been closed", "窗口不存在或已关闭");
+    case FailureReason::DisplayUnsupported:
+        return uiText(chinese, "the X display does not use 32-bit colour, which capture needs",
+                      "X 显示的像素格式不是 32 位，无法采集");
+    case FailureReason::WindowCaptureUnsupported:
+        return uiText(chinese, "the X display cannot capture windows (it needs the Composite extension)",
+                      "X 显示无法采集窗口（需要 Composite 扩展）");
+    case FailureReason::PictureTooLarge:
+        return uiText(chinese, "the picture is larger than capture can take; make the window smaller or lower the "
+                               "resolution",
+                      "画面超过采集能处理的大小，请缩小窗口或降低分辨率");
+    case FailureReason::CaptureLibraryMissing:
+        return uiText(chinese, "the window capture library libwgccapture.so is missing or damaged (it belongs "
+                               "beside the program)",
+                      "窗口采集库 libwgccapture.so 缺失或损坏（应放在程序所在目录）");
+    case FailureReason::NoSuchDevice:
+        return uiText(chinese, "there is no camera or microphone by this name", "没有这个名称的摄像头或麦克风");
+    case FailureReason::DeviceUnavailable:
+        return uiText(chinese, "the device does not open; another program may be using it, or it was unplugged",
+                      "设备无法打开：可能正被其他程序占用，或已拔出");
+    case FailureReason::NoDeviceInput:
+        return uiText(chinese, "this FFmpeg has no input for cameras and microphones (libavdevice)",
+                      "此 FFmpeg 没有摄像头和麦克风输入（libavdevice）");
+    case FailureReason::NoSound:
+        return uiText(chinese, "it holds no sound that can be decoded", "其中没有可解码的声音");
+    case FailureReason::SecureConnectionFailed:
+        return uiText(chinese, "the secure connection failed (certificate or TLS error)",
+                      "安全连接失败（证书或 TLS 错误）");
+    case FailureReason::ConnectionClosed:
+        return uiText(chinese, "the server closed the connection", "服务器关闭了连接");
+    case FailureReason::ProxyFailed:
+        return uiText(chinese, "the proxy server cannot be reached or refused the request",
+                      "无法连接代理服务器，或代理拒绝了请求");
+    case FailureReason::ServerError:
+        return uiText(chinese, "the server answered with an error", "服务器返回了错误");
     case FailureReason::Other:
         break;
     }
@@ -60,4 +103,40 @@ QString failureMessage(const MediaFailure& failure, bool chinese)
     }
     return what.arg(shownTarget(failure.target)) + (chinese ? QStringLiteral("：") : QStringLiteral(": "))
            + failureReasonText(failure.reason, failure.error, chinese);
+}
+
+QString updateFailureMessage(const UpdateFailure& failure, bool chinese)
+{
+    switch (failure.problem) {
+    case UpdateProblem::None:
+        return QString();
+    case UpdateProblem::Network:
+        break;
+    case UpdateProblem::NoVersionInFeed:
+        return uiText(chinese, "Version info not found for this product.", "未找到本产品的版本信息。");
+    case UpdateProblem::InstallerTooLarge:
+        return installerTooLargeText(chinese);
+    case UpdateProblem::CannotSavePackage:
+        return uiText(chinese, "Cannot save the update package: the temporary folder cannot be written (is the disk "
+                               "full?).",
+                      "无法保存更新包：临时文件夹无法写入（磁盘是否已满？）。");
+    case UpdateProblem::NoDownloadAddress:
+        return uiText(chinese, "Cannot download the update: the server gave no download address.",
+                      "无法下载更新：服务器没有给出下载地址。");
+    case UpdateProblem::SavedNotStarted:
+        return uiText(chinese,
+                      "The update package was saved to %1, but it is a Windows installer and cannot run on this "
+                      "system. Nothing was started.",
+                      "更新包已保存到 %1，但它是 Windows 安装程序，无法在本系统上运行。未启动任何程序。")
+            .arg(failure.savedFile);
+    }
+    const QString what = failure.task == UpdateTask::Check
+                             ? uiText(chinese, "Cannot check for updates at %1", "无法在 %1 检查更新")
+                             : uiText(chinese, "Cannot download the update from %1", "无法从 %1 下载更新");
+    QString why = failure.reason == FailureReason::Other
+                      ? uiText(chinese, "the network request failed", "网络请求失败")
+                      : failureReasonText(failure.reason, 0, chinese);
+    if (failure.httpStatus >= 400)
+        why += QStringLiteral(" (HTTP %1)").arg(failure.httpStatus);
+    return what.arg(failure.host) + (chinese ? QStringLiteral("：") : QStringLiteral(": ")) + why;
 }

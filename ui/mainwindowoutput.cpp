@@ -217,9 +217,10 @@ bool MainWindow::checkInputOutputConflict(const QString& source, OutputSettingsW
         return false;
     const QString inputPath = url.isLocalFile() ? normalizeLocalPathForCompare(url.toLocalFile()) : QString();
     const QString inputKey = normalizeUrlForCompare(url);
-    auto fail = [error](const char* text) {
+    const bool chinese = uiLanguage == kChinese;
+    auto fail = [error, chinese](const char* english, const char* chineseText) {
         if (error)
-            *error = QString::fromUtf8(text);
+            *error = uiText(chinese, english, chineseText);
         return true;
     };
 
@@ -231,7 +232,7 @@ bool MainWindow::checkInputOutputConflict(const QString& source, OutputSettingsW
         if (!activeRecordingPath.isEmpty())
             written.prepend(activeRecordingPath);
         if (isRecordingFile(url.toLocalFile(), written))
-            return fail("输入源不能与当前录制的输出文件相同。");
+            return fail("The source cannot be the file being recorded.", "输入源不能与当前录制的输出文件相同。");
     }
 
     if (settings->fileRecordingEnabled()) {
@@ -240,9 +241,9 @@ bool MainWindow::checkInputOutputConflict(const QString& source, OutputSettingsW
             const QUrl u = QUrl::fromUserInput(r);
             if (u.isLocalFile()) {
                 if (!inputPath.isEmpty() && inputPath == normalizeLocalPathForCompare(u.toLocalFile()))
-                    return fail("输入源不能与当前录制的输出文件相同。");
+                    return fail("The source cannot be the file being recorded.", "输入源不能与当前录制的输出文件相同。");
             } else if (!inputKey.isEmpty() && inputKey == normalizeUrlForCompare(u)) {
-                return fail("输入源不能与当前录制的输出地址相同。");
+                return fail("The source cannot be the address being recorded to.", "输入源不能与当前录制的输出地址相同。");
             }
         }
     }
@@ -255,9 +256,11 @@ bool MainWindow::checkInputOutputConflict(const QString& source, OutputSettingsW
         const QUrl u = QUrl::fromUserInput(s);
         if (u.isLocalFile()) {
             if (!inputPath.isEmpty() && inputPath == normalizeLocalPathForCompare(u.toLocalFile()))
-                return fail("输入源不能与已勾选的推流地址（文件目标）相同。");
+                return fail("The source cannot be the file of a checked stream destination.",
+                            "输入源不能与已勾选的推流地址（文件目标）相同。");
         } else if (!inputKey.isEmpty() && inputKey == normalizeUrlForCompare(u)) {
-            return fail("输入源不能与已勾选的推流地址相同。");
+            return fail("The source cannot be the address of a checked stream destination.",
+                            "输入源不能与已勾选的推流地址相同。");
         }
     }
     return false;

@@ -285,7 +285,8 @@ bool VideoInputPanel::acceptSourceText(const QString& text)
     if (validator(text, &error))
         return true;
     if (!error.isEmpty())
-        QMessageBox::warning(this, QStringLiteral("无法使用该源"), error, QMessageBox::Ok);
+        QMessageBox::warning(this, uiText(chineseUi, "Cannot Use This Source", "无法使用该源"), error,
+                             QMessageBox::Ok);
     return false;
 }
 

@@ -115,8 +115,8 @@ std::optional<std::pair<bool, QString>> TestUpdateClient::runDownload(const QStr
     // and would pace a large body to a crawl.
     QEventLoop loop;
     QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
-    downloadAndRunInstaller(manager, url, &context, [&](bool ok, const QString& error) {
-        result = std::make_pair(ok, error);
+    downloadAndRunInstaller(manager, url, &context, [&](bool ok, const UpdateFailure& failure) {
+        result = std::make_pair(ok, failure.technical);
         loop.quit();
     });
     if (!result)
@@ -271,10 +271,10 @@ void TestUpdateClient::feedFormats()
     QCOMPARE(info->installerFileName, installer);
     QCOMPARE(info->updateAvailable, available);
     if (error.isEmpty()) {
-        QCOMPARE(info->errorMessage, QString());
+        QCOMPARE(info->failure.technical, QString());
         QCOMPARE(info->downloadUrl, server->url("/products/") + installer);
     } else {
-        QVERIFY2(info->errorMessage.contains(error, Qt::CaseInsensitive), qPrintable(info->errorMessage));
+        QVERIFY2(info->failure.technical.contains(error, Qt::CaseInsensitive), qPrintable(info->failure.technical));
         QCOMPARE(info->downloadUrl, QString());
     }
 }
@@ -291,7 +291,7 @@ void TestUpdateClient::silentFeedEndsAtItsLimit()
     QVERIFY(info);
     QVERIFY2(clock.elapsed() < 5000, "the limit ends the request");
     QCOMPARE(info->latestVersion, noVersionText());
-    QVERIFY2(!info->errorMessage.isEmpty(), "a cancelled request reports the framework's text");
+    QVERIFY2(!info->failure.technical.isEmpty(), "a cancelled request reports the framework's text");
     QVERIFY(!info->updateAvailable);
 }
 
@@ -320,7 +320,7 @@ void TestUpdateClient::feedSizeLimit()
     QVERIFY(info);
     QCOMPARE(info->latestVersion, latest);
     QCOMPARE(info->updateAvailable, extraBytes == 0);
-    QCOMPARE(info->errorMessage, extraBytes == 0 ? QString() : QString("Version info not found for this product."));
+    QCOMPARE(info->failure.technical, extraBytes == 0 ? QString() : QString("Version info not found for this product."));
 }
 
 void TestUpdateClient::feedRequestCarriesUserAgent()
@@ -441,7 +441,7 @@ void TestUpdateClient::contextGoneAbortsDownload()
     auto* context = new QObject;
     bool called = false;
     downloadAndRunInstaller(manager, server->url("/products/quOrbelPro_Setup_1.3.0.exe"), context,
-                            [&](bool, const QString&) { called = true; });
+                            [&](bool, const UpdateFailure&) { called = true; });
     QTRY_COMPARE(server->openConnections(), 1);
     QTest::qWait(100);
     QCOMPARE(manager->findChildren<QNetworkReply*>().size(), 1);

@@ -1,6 +1,7 @@
 // Runs one capture source through a decoder until it reports an error, has
 // delivered three pictures or runs out of time, and prints what came out:
-// "pictures N" and one "error TEXT" line per report. Tests copy
+// "pictures N" and one "error TEXT" line per report (a failure's reason as
+// the English UI words it). Tests copy
 // it next to a fake capture library, since the program looks for the
 // library beside itself.
 //
@@ -8,6 +9,7 @@
 
 #include "engine/framepool.h"
 #include "input/ffmpegvideodecoder.h"
+#include "ui/failuremessage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,6 +30,10 @@ int main(int argc, char** argv)
     bool failed = false;
     QObject::connect(&decoder, &FFmpegVideoDecoder::decodeError, [&](const QString& m) {
         std::printf("error %s\n", m.toUtf8().constData());
+        failed = true;
+    });
+    QObject::connect(&decoder, &FFmpegVideoDecoder::sourceFailed, [&](const MediaFailure& f) {
+        std::printf("error %s\n", failureReasonText(f.reason, f.error, false).toUtf8().constData());
         failed = true;
     });
     decoder.setPlayback(0, true);

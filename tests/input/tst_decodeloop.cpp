@@ -601,7 +601,10 @@ void TestDecodeLoop::microphoneFailureKeepsThePicture()
     rig.open("dshow://capture?video=Loop%20Test%20Camera&audioSource="
                       + QUrl::toPercentEncoding("dshow://capture?audio=No%20Such%20Microphone"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.errors.size(), 1, kTimeoutMs);
-    QCOMPARE(rig.recorder.errors.front(), QString::fromUtf8("无法打开麦克风（分离 dshow 采集）"));
+    QCOMPARE(rig.recorder.failures.size(), std::size_t(1));
+    QCOMPARE(rig.recorder.failures.front().target, QString("dshow://capture?audio=No%20Such%20Microphone"));
+    QVERIFY(rig.recorder.failures.front().reason == FailureReason::NoSuchDevice
+            || rig.recorder.failures.front().reason == FailureReason::DeviceUnavailable);
     const int before = rig.pictures.count();
     QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() > before + 10; }, 5000));
     unregisterFakeCaptureDevice(CaptureDeviceKind::Camera, camera);

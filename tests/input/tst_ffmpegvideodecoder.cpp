@@ -318,11 +318,11 @@ void TestFFmpegVideoDecoder::openFailuresReportFixedTexts_data()
                                   << openFailed;
     QTest::newRow("refused tcp") << QString("tcp://127.0.0.1:%1").arg(testsupport::freeTcpPort()) << openFailed;
     QTest::newRow("unknown camera") << "dshow://capture?video=No%20Such%20Camera"
-                                    << QString::fromUtf8("无法打开摄像头或麦克风（设备名是否与系统一致？是否被其他程序占用？）");
+                                    << QString("no camera named \"No Such Camera\"");
     QTest::newRow("microphone-only string is not a camera") << "dshow://capture?audio=" + percent(kFakeMicrophone)
                                                             << openFailed;
     QTest::newRow("window capture without a window") << "wgc://capture?hwnd=0"
-                                                     << QString::fromUtf8("wgc:// 需要有效 hwnd 参数（十进制或 0x 十六进制）");
+                                                     << QString("no valid hwnd item");
 }
 
 void TestFFmpegVideoDecoder::openFailuresReportFixedTexts()
@@ -342,6 +342,7 @@ void TestFFmpegVideoDecoder::openFailuresSayWhy_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<FailureReason>("reason");
+    QTest::addColumn<bool>("fromFFmpeg"); // the reason comes with FFmpeg's error code
 
     const QString garbage = testsupport::fixtureDir() + "/garbage-why.mp4";
     QFile g(garbage);
@@ -350,17 +351,20 @@ void TestFFmpegVideoDecoder::openFailuresSayWhy_data()
     g.close();
 
     QTest::newRow("closed local port") << QString("rtmp://127.0.0.1:%1/live/x").arg(testsupport::freeTcpPort())
-                                       << FailureReason::ConnectionRefused;
-    QTest::newRow("unknown host") << "rtmp://quorbel-no-such-host.invalid/live/x" << FailureReason::HostNotFound;
-    QTest::newRow("missing file") << testsupport::fixtureDir() + "/does-not-exist.mp4" << FailureReason::NotFound;
-    QTest::newRow("garbage bytes") << garbage << FailureReason::Unsupported;
-    QTest::newRow("no picture in it") << testsupport::toneWav() << FailureReason::Unsupported;
+                                       << FailureReason::ConnectionRefused << true;
+    QTest::newRow("unknown host") << "rtmp://quorbel-no-such-host.invalid/live/x" << FailureReason::HostNotFound << true;
+    QTest::newRow("missing file") << testsupport::fixtureDir() + "/does-not-exist.mp4" << FailureReason::NotFound << true;
+    QTest::newRow("garbage bytes") << garbage << FailureReason::Unsupported << true;
+    QTest::newRow("no picture in it") << testsupport::toneWav() << FailureReason::Unsupported << true;
+    QTest::newRow("unknown camera") << "dshow://capture?video=No%20Such%20Camera" << FailureReason::NoSuchDevice << false;
+    QTest::newRow("window capture without a window") << "wgc://capture?hwnd=0" << FailureReason::NoSuchWindow << false;
 }
 
 void TestFFmpegVideoDecoder::openFailuresSayWhy()
 {
     QFETCH(QString, source);
     QFETCH(FailureReason, reason);
+    QFETCH(bool, fromFFmpeg);
     DecoderRig rig;
     rig.open(source);
     QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.failures.size(), std::size_t(1), kOpenTimeoutMs);
@@ -368,7 +372,7 @@ void TestFFmpegVideoDecoder::openFailuresSayWhy()
     QCOMPARE(failure.task, MediaTask::OpenSource);
     QCOMPARE(failure.target, source);
     QCOMPARE(failure.reason, reason);
-    QVERIFY(failure.error < 0);
+    QCOMPARE(failure.error < 0, fromFFmpeg);
 }
 
 void TestFFmpegVideoDecoder::stopDuringStalledOpenIsPrompt_data()
@@ -548,7 +552,11 @@ void TestFFmpegVideoDecoder::separateMicrophoneRunsBesideCapture()
     // A microphone string without an "audio" item is refused with its own text.
     decoder.setSource("desktop://capture?monitor=0&audioSource=" + percent("dshow://capture?video=Cam"));
     QTRY_COMPARE_WITH_TIMEOUT(signals_.errors.size(), 3, kOpenTimeoutMs);
-    QVERIFY(signals_.errors.contains(QString::fromUtf8("dshow 分离麦克风 URL 无效（需 dshow://…&audio=设备名）")));
+    const auto refused = std::find_if(signals_.failures.begin(), signals_.failures.end(), [](const MediaFailure& f) {
+        return f.target == "dshow://capture?video=Cam";
+    });
+    QVERIFY(refused != signals_.failures.end());
+    QCOMPARE(refused->reason, FailureReason::NoSuchDevice);
 }
 
 void TestFFmpegVideoDecoder::decodingThreadsFollowPictureSize_data()

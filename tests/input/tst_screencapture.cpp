@@ -3,6 +3,7 @@
 #include "input/wgccaptureloader.h"
 #include "platform/displaylist.h"
 #include "support/xvfb.h"
+#include "ui/failuremessage.h"
 
 #include <QtTest>
 
@@ -296,6 +297,8 @@ private slots:
     void monitorThroughDecoder_data();
     void monitorThroughDecoder();
     void invalidMonitorIndexIsReported();
+    void missingCaptureTargetIsTold_data();
+    void missingCaptureTargetIsTold();
     void noDisplayIsReported_data();
     void noDisplayIsReported();
     void monitorFollowsScreenSize_data();
@@ -407,23 +410,84 @@ void TestScreenCapture::invalidMonitorIndexIsReported()
 {
     DecoderRig rig;
     rig.open("desktop://capture?monitor=3");
-    QTRY_COMPARE(rig.recorder.errors, QStringList{"无效的显示器索引"});
+    QTRY_COMPARE(rig.recorder.failures.size(), std::size_t(1));
+    QCOMPARE(rig.recorder.failures.front().reason, FailureReason::NoSuchMonitor);
+    QCOMPARE(rig.recorder.failures.front().task, MediaTask::OpenSource);
+    QCOMPARE(rig.pictures.count(), 0);
+}
+
+void TestScreenCapture::missingCaptureTargetIsTold_data()
+{
+    QTest::addColumn<QString>("source"); // "closed": a window that was there and is gone
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
+    QTest::newRow("monitor beyond the display")
+        << "desktop://capture?monitor=3" << "Cannot open desktop://capture?monitor=3: there is no monitor with this number"
+        << "无法打开 desktop://capture?monitor=3：没有这个编号的显示器";
+    QTest::newRow("monitor through the library beyond the display")
+        << "desktop://capture?monitor=7&wgc=1"
+        << "Cannot open desktop://capture?monitor=7&wgc=1: there is no monitor with this number"
+        << "无法打开 desktop://capture?monitor=7&wgc=1：没有这个编号的显示器";
+    QTest::newRow("window that never existed")
+        << "wgc://capture?hwnd=0x7ffffff0"
+        << "Cannot open wgc://capture?hwnd=0x7ffffff0: the window does not exist or has been closed"
+        << "无法打开 wgc://capture?hwnd=0x7ffffff0：窗口不存在或已关闭";
+    QTest::newRow("window closed before the capture")
+        << "closed" << "Cannot open wgc://capture?hwnd=%1: the window does not exist or has been closed"
+        << "无法打开 wgc://capture?hwnd=%1：窗口不存在或已关闭";
+    QTest::newRow("no window named") << "wgc://capture?hwnd=0"
+                                     << "Cannot open wgc://capture?hwnd=0: the window does not exist or has been closed"
+                                     << "无法打开 wgc://capture?hwnd=0：窗口不存在或已关闭";
+}
+
+void TestScreenCapture::missingCaptureTargetIsTold()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
+    if (source == "closed") {
+        const xcb_window_t gone = painter->window(0, 0, 50, 50, kQuadrants);
+        painter->destroy(gone);
+        source = QStringLiteral("wgc://capture?hwnd=%1").arg(gone);
+        english = english.arg(gone);
+        chinese = chinese.arg(gone);
+    }
+    DecoderRig rig;
+    rig.open(source);
+    QTRY_COMPARE(rig.recorder.failures.size(), std::size_t(1));
+    rig.decoder.stopWorkers();
+    QCOMPARE(failureMessage(rig.recorder.failures.front(), false), english);
+    QCOMPARE(failureMessage(rig.recorder.failures.front(), true), chinese);
     QCOMPARE(rig.pictures.count(), 0);
 }
 
 void TestScreenCapture::noDisplayIsReported_data()
 {
     QTest::addColumn<QString>("source");
-    QTest::newRow("monitor") << "desktop://capture?monitor=0";
-    QTest::newRow("monitor through the library") << "desktop://capture?monitor=0&wgc=1";
-    // No window handle can be checked without a display: what is missing is
-    // the display, not a valid handle.
-    QTest::newRow("window") << "wgc://capture?hwnd=0x400001";
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("message");
+    const QString english = "Cannot open %1: no X display can be reached (DISPLAY is not set or the X server does "
+                            "not answer; a Wayland-only session cannot be captured)";
+    const QString chinese = "无法打开 %1：无法连接 X 显示（未设置 DISPLAY 或 X 服务器不可达；仅 Wayland 时无法采集桌面）";
+    for (bool inChinese : {false, true}) {
+        const QString sentence = inChinese ? chinese : english;
+        const char* language = inChinese ? ", Chinese" : ", English";
+        QTest::addRow("monitor%s", language)
+            << "desktop://capture?monitor=0" << inChinese << sentence.arg("desktop://capture?monitor=0");
+        QTest::addRow("monitor through the library%s", language)
+            << "desktop://capture?monitor=0&wgc=1" << inChinese << sentence.arg("desktop://capture?monitor=0&wgc=1");
+        // No window handle can be checked without a display: what is missing
+        // is the display, not a valid handle.
+        QTest::addRow("window%s", language)
+            << "wgc://capture?hwnd=0x400001" << inChinese << sentence.arg("wgc://capture?hwnd=0x400001");
+    }
 }
 
 void TestScreenCapture::noDisplayIsReported()
 {
     QFETCH(QString, source);
+    QFETCH(bool, chinese);
+    QFETCH(QString, message);
     // A Wayland-only session has no X display to capture.
     const QByteArray display = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");
@@ -432,8 +496,8 @@ void TestScreenCapture::noDisplayIsReported()
     QTRY_COMPARE(rig.recorder.errors.size(), 1);
     rig.decoder.stopWorkers();
     qputenv("DISPLAY", display);
-    QCOMPARE(rig.recorder.errors.front(),
-             QString("无法连接 X 显示（未设置 DISPLAY 或 X 服务器不可达；仅 Wayland 时无法采集桌面）"));
+    QCOMPARE(rig.recorder.failures.size(), std::size_t(1));
+    QCOMPARE(failureMessage(rig.recorder.failures.front(), chinese), message);
     QCOMPARE(rig.pictures.count(), 0);
 }
 
@@ -599,7 +663,9 @@ void TestScreenCapture::windowHandles()
         QVERIFY(rig.recorder.errors.isEmpty());
         QCOMPARE(timeSinceCaptureStartMismatch(rig, openedUs), QString());
     } else {
-        QTRY_COMPARE(rig.recorder.errors, QStringList{"wgc:// 需要有效 hwnd 参数（十进制或 0x 十六进制）"});
+        QTRY_COMPARE(rig.recorder.failures.size(), std::size_t(1));
+        QCOMPARE(rig.recorder.failures.front().reason, FailureReason::NoSuchWindow);
+        QCOMPARE(rig.recorder.errors.size(), 1);
         QCOMPARE(rig.pictures.count(), 0);
     }
     rig.decoder.stopWorkers();
@@ -631,7 +697,12 @@ void TestScreenCapture::windowClosedDuringCaptureIsReported()
     rig.open(QStringLiteral("wgc://capture?hwnd=0x%1").arg(window, 0, 16));
     QCOMPARE(waitForQuadrants(rig, QRect(0, 0, 320, 240), kQuadrants), QString());
     painter->destroy(window);
-    QTRY_COMPARE(rig.recorder.errors, QStringList{"wgc:// 需要有效 hwnd 参数（十进制或 0x 十六进制）"});
+    QTRY_COMPARE(rig.recorder.failures.size(), std::size_t(1));
+    QCOMPARE(rig.recorder.errors.size(), 1);
+    const MediaFailure& failure = rig.recorder.failures.front();
+    QCOMPARE(failureMessage(failure, false),
+             QStringLiteral("Cannot go on reading %1: the window does not exist or has been closed").arg(failure.target));
+    QCOMPARE(failureMessage(failure, true), QStringLiteral("无法继续读取 %1：窗口不存在或已关闭").arg(failure.target));
 }
 
 void TestScreenCapture::resizedWindowKeepsBeingCaptured()
@@ -718,9 +789,11 @@ void TestScreenCapture::libraryBesideProgram_data()
     QTest::addColumn<bool>("pictures");
     QTest::addColumn<QString>("error");
 
-    const QString windowTooLarge = "WGC 帧过大，请缩小窗口或提高缓冲";
-    const QString monitorTooLarge = "桌面 WGC 帧过大，请降低分辨率或提高缓冲";
-    const QString notFound = "未找到 libwgccapture.so（请用 CMake 构建后放到程序目录或其上一级目录）";
+    const QString windowTooLarge =
+        "the picture is larger than capture can take; make the window smaller or lower the resolution";
+    const QString monitorTooLarge = windowTooLarge;
+    const QString notFound =
+        "the window capture library libwgccapture.so is missing or damaged (it belongs beside the program)";
     QTest::newRow("no library: monitor falls back silently")
         << QByteArray() << "desktop://capture?monitor=0&wgc=1" << true << QString();
     QTest::newRow("no library: window reports it") << QByteArray() << "wgc://capture?hwnd=%1" << false << notFound;
@@ -739,7 +812,7 @@ void TestScreenCapture::libraryBesideProgram_data()
     QTest::newRow("library says too large")
         << QByteArray("return -4;") << "wgc://capture?hwnd=%1" << false << windowTooLarge;
     QTest::newRow("window gone") << QByteArray("return -5;") << "wgc://capture?hwnd=%1" << false
-                                 << "wgc:// 需要有效 hwnd 参数（十进制或 0x 十六进制）";
+                                 << "the window does not exist or has been closed";
 }
 
 void TestScreenCapture::libraryBesideProgram()

@@ -122,6 +122,10 @@ private slots:
     void closingWhileDownloadingEndsTheRequest();
     void oversizedInstallerRefused_data();
     void oversizedInstallerRefused();
+    void failedCheckIsTold_data();
+    void failedCheckIsTold();
+    void failedDownloadIsTold_data();
+    void failedDownloadIsTold();
 
 private:
     FakeUpdateServer* server = nullptr;
@@ -177,7 +181,9 @@ void TestAboutDialog::states_data()
                                     << true << false << false << false
                                     << "Version info not found for this product.";
     QTest::newRow("network error") << false << QByteArray("gone") << 404 << dash << "Check for updates" << true
-                                   << false << false << false << "Not Found";
+                                   << false << false << false
+                                   << "Cannot check for updates at 127.0.0.1: the server answered with an error "
+                                      "(HTTP 404)";
 }
 
 void TestAboutDialog::states()
@@ -369,6 +375,86 @@ void TestAboutDialog::oversizedInstallerRefused()
         QTRY_VERIFY(v.shown(v.error));
         QCOMPARE(v.error->text(), message);
         QVERIFY(!v.shown(v.updateNow));
+        QVERIFY(v.check->isEnabled());
+    }));
+    QCOMPARE(QDir(tempRoot->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestAboutDialog::failedCheckIsTold_data()
+{
+    QTest::addColumn<QString>("feed"); // "server": the local server's feed, answering `status`
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("message");
+    const QString closed = QString("http://127.0.0.1:%1/products/version.json").arg(testsupport::freeTcpPort());
+    const QString unknown = "http://updates.quorbel-no-such-host.invalid/products/version.json";
+    QTest::newRow("unknown host") << unknown << 0 << false
+                                  << "Cannot check for updates at updates.quorbel-no-such-host.invalid: the host name "
+                                     "cannot be resolved";
+    QTest::newRow("unknown host, Chinese") << unknown << 0 << true
+                                           << "无法在 updates.quorbel-no-such-host.invalid 检查更新：无法解析主机名";
+    QTest::newRow("closed port") << closed << 0 << false << "Cannot check for updates at 127.0.0.1: connection refused";
+    QTest::newRow("closed port, Chinese") << closed << 0 << true << "无法在 127.0.0.1 检查更新：连接被拒绝";
+    QTest::newRow("server error, Chinese") << "server" << 503 << true
+                                           << "无法在 127.0.0.1 检查更新：服务器返回了错误 (HTTP 503)";
+    QTest::newRow("no answer within the limit")
+        << "silent" << 0 << false << "Cannot check for updates at 127.0.0.1: the connection timed out";
+    QTest::newRow("no answer within the limit, Chinese") << "silent" << 0 << true
+                                                         << "无法在 127.0.0.1 检查更新：连接超时";
+    QTest::newRow("no version in the feed, Chinese") << "server" << 200 << true << "未找到本产品的版本信息。";
+}
+
+void TestAboutDialog::failedCheckIsTold()
+{
+    QFETCH(QString, feed);
+    QFETCH(int, status);
+    QFETCH(bool, chinese);
+    QFETCH(QString, message);
+    UpdateService service = updateService();
+    service.feedTimeoutMs = 500;
+    if (feed == "silent")
+        server->setRoute(kFeedPath, {200, {}, FakeUpdateServer::Behaviour::Silent});
+    else if (feed == "server")
+        server->answer(kFeedPath, R"({"someOtherProduct": "9.0.0"})", status);
+    else
+        service.feedUrl = feed;
+    setUpdateServiceForTesting(service);
+    MainWindow window;
+    window.setUiLanguage(chinese ? MainWindow::kChinese : MainWindow::kEnglish);
+    QVERIFY(withAboutDialog(window, [&](const AboutView& v) {
+        QTRY_VERIFY_WITH_TIMEOUT(v.shown(v.error), 10000);
+        QCOMPARE(v.error->text(), message);
+        QCOMPARE(v.latest->text(), noVersionText());
+        QVERIFY(!v.shown(v.updateNow));
+    }));
+}
+
+void TestAboutDialog::failedDownloadIsTold_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("English") << false << "Cannot download the update from 127.0.0.1: connection refused";
+    QTest::newRow("Chinese") << true << "无法从 127.0.0.1 下载更新：连接被拒绝";
+}
+
+void TestAboutDialog::failedDownloadIsTold()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QString, message);
+    server->answer(kFeedPath, R"({"quOrbelPro": "1.10.0"})");
+    // The feed answers; the package lies on a server that is not there.
+    UpdateService service = updateService();
+    service.downloadBaseUrl = QString("http://127.0.0.1:%1/products/").arg(testsupport::freeTcpPort());
+    setUpdateServiceForTesting(service);
+    MainWindow window;
+    window.setUiLanguage(chinese ? MainWindow::kChinese : MainWindow::kEnglish);
+    QString question;
+    QVERIFY(withAboutDialog(window, [&](const AboutView& v) {
+        QTRY_VERIFY(v.updateNow->isEnabled());
+        answerNextMessageBox(QMessageBox::Yes, &question);
+        v.updateNow->click();
+        QTRY_VERIFY(v.shown(v.error));
+        QCOMPARE(v.error->text(), message);
         QVERIFY(v.check->isEnabled());
     }));
     QCOMPARE(QDir(tempRoot->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());

@@ -398,19 +398,23 @@ void TestMainWindowWiring::conflictTable_data()
     QTest::addColumn<QString>("error");
     const QString rec = QDir::tempPath() + "/Rec/Show.mp4";
     QTest::newRow("recording path, other case") << true << rec << false << "" << rec.toLower()
-                                                << "输入源不能与当前录制的输出文件相同。";
+                                                << "The source cannot be the file being recorded.";
+    QTest::newRow("recording path, other case, Chinese") << true << rec << false << "" << rec.toLower()
+                                                         << "输入源不能与当前录制的输出文件相同。";
+    QTest::newRow("destination file, Chinese") << false << "" << true << "/tmp/out.ts" << "/TMP/out.ts"
+                                               << "输入源不能与已勾选的推流地址（文件目标）相同。";
     QTest::newRow("recording off") << false << rec << false << "" << rec << "";
     QTest::newRow("earlier stamped file") << true << rec << false << ""
                                           << QDir::tempPath() + "/Rec/Show_20240101_101010.mp4" << "";
     QTest::newRow("recording to a URL") << true << "srt://host:9000" << false << "" << "SRT://HOST:9000"
-                                        << "输入源不能与当前录制的输出地址相同。";
+                                        << "The source cannot be the address being recorded to.";
     QTest::newRow("destination URL, case password fragment")
         << false << "" << true << "rtmp://user:pw@host/app/key" << "RTMP://user:other@HOST/app/key#frag"
-        << "输入源不能与已勾选的推流地址相同。";
+        << "The source cannot be the address of a checked stream destination.";
     QTest::newRow("unchecked destination") << false << "" << false << "rtmp://host/app/key" << "rtmp://host/app/key"
                                            << "";
     QTest::newRow("destination file") << false << "" << true << "/tmp/out.ts" << "/TMP/out.ts"
-                                      << "输入源不能与已勾选的推流地址（文件目标）相同。";
+                                      << "The source cannot be the file of a checked stream destination.";
     QTest::newRow("empty source") << true << rec << false << "" << "" << "";
 }
 
@@ -424,6 +428,10 @@ void TestMainWindowWiring::conflictTable()
     QFETCH(QString, error);
     seedOutput(recording, recordPath, {{streamEnabled, "RTMP", streamUrl}});
     MainWindow window;
+    // Rows whose name ends in "Chinese" run in the Chinese UI. The choice
+    // is stored, so every row sets its own.
+    window.setUiLanguage(QByteArray(QTest::currentDataTag()).endsWith("Chinese") ? MainWindow::kChinese
+                                                                                 : MainWindow::kEnglish);
     MainWindowTestAccess access(window);
     QString got;
     QCOMPARE(access.checkInputOutputConflict(source, &got), !error.isEmpty());
@@ -440,7 +448,7 @@ void TestMainWindowWiring::runningRecordingIsRefusedToo()
     access.activeRecordingPath() = running;
     QString error;
     QVERIFY(access.checkInputOutputConflict(running, &error));
-    QCOMPARE(error, QString("输入源不能与当前录制的输出文件相同。"));
+    QCOMPARE(error, QString("The source cannot be the file being recorded."));
 }
 
 void TestMainWindowWiring::recordingFilesAreKnownAsTheFilesTheyReach_data()
@@ -502,7 +510,7 @@ void TestMainWindowWiring::recordedSegmentIsRefusedWhileItIsWritten()
     for (const QString& source : {segment, QUrl::fromLocalFile(segment).toString(), alias}) {
         QString error;
         QVERIFY2(access.checkInputOutputConflict(source, &error), qPrintable(source));
-        QCOMPARE(error, QString("输入源不能与当前录制的输出文件相同。"));
+        QCOMPARE(error, QString("The source cannot be the file being recorded."));
     }
     emit access.outputSettings()->stopOutputRequested();
     QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 15000);

@@ -340,7 +340,7 @@ void TestVideoInputPanel::refusalShowsBoxWithValidatorText()
     });
     panel.setSource("  /tmp/out.mp4  ");
     QCOMPARE(seen, QString("/tmp/out.mp4"));
-    QCOMPARE(title, QString("无法使用该源"));
+    QCOMPARE(title, QString("Cannot Use This Source"));
     QCOMPARE(text, QString("输入源不能与当前录制的输出文件相同。"));
     QCOMPARE(buttons, 1);
     QCOMPARE(parent, &panel);
