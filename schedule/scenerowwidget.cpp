@@ -2,8 +2,10 @@
 
 #include "schedule/arrangementfile.h"
 #include "schedule/cliprowcommon.h"
+#include "schedule/elidedpathedit.h"
 #include "schedule/programarrangementwindow.h"
 #include "schedule/scheduledatetimewidget.h"
+#include "ui/common/uitranslation.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +22,8 @@
 
 #include <algorithm>
 
+using uitranslation::uiText;
+
 namespace {
 
 constexpr int kChannelCount = 4;
@@ -32,10 +36,6 @@ constexpr int kIdEditWidth = 60;
 constexpr int kIntervalSpinWidth = 90;
 constexpr int kDeleteButtonWidth = 30;
 
-constexpr char kSplitterStyleSheet[] =
-    "QSplitter::handle { background: transparent; }"
-    "QSplitter::handle:hover { background: transparent; }";
-constexpr char kHandleMarkStyleSheet[] = "color: rgba(200,200,200,200); font-size: 16px;";
 constexpr char kVideoFilter[] = "视频 (*.mp4 *.avi *.mov *.mkv);;所有文件 (*)";
 
 QHBoxLayout* sectionLayout(QWidget* section)
@@ -55,7 +55,7 @@ SceneRowWidget::SceneRowWidget(ProgramArrangementWindow* window, QWidget* parent
     setObjectName(QStringLiteral("arrangementCard"));
 
     splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setStyleSheet(QString::fromUtf8(kSplitterStyleSheet));
+    splitter->setObjectName(QLatin1String(kClipRowSplitterName));
     splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     splitter->setChildrenCollapsible(true);
     splitter->setHandleWidth(kSplitterHandleWidth);
@@ -87,7 +87,7 @@ SceneRowWidget::SceneRowWidget(ProgramArrangementWindow* window, QWidget* parent
         endEdit->setDateTime(QDateTime(today, QTime(1, 0), Qt::LocalTime));
         untilStoppedCheck = new QCheckBox(QStringLiteral("∞"), timeSection);
         untilStoppedCheck->setToolTip(QStringLiteral("持续到手动停止"));
-        untilStoppedCheck->setStyleSheet(clipRowCheckBoxStyleSheet());
+        untilStoppedCheck->setObjectName(QLatin1String(kClipRowCheckName));
         layout->addWidget(startEdit);
         layout->addWidget(endEdit);
         layout->addWidget(untilStoppedCheck);
@@ -97,7 +97,7 @@ SceneRowWidget::SceneRowWidget(ProgramArrangementWindow* window, QWidget* parent
     {
         QHBoxLayout* layout = sectionLayout(kindSection);
         kindCombo = new QComboBox(kindSection);
-        kindCombo->setStyleSheet(clipRowKindListStyleSheet());
+        kindCombo->setObjectName(QLatin1String(kClipRowKindListName));
         for (int channel = 0; channel < kChannelCount; ++channel)
             kindCombo->addItem(QStringLiteral("通道%1").arg(channel + 1), channel);
         kindCombo->addItem(QStringLiteral("图片"), kImageKind);
@@ -131,8 +131,7 @@ SceneRowWidget::SceneRowWidget(ProgramArrangementWindow* window, QWidget* parent
         QHBoxLayout* layout = sectionLayout(mediaSection);
         directoryButton = new QPushButton(QStringLiteral("目录"), mediaSection);
         videoButton = new QPushButton(QStringLiteral("视频"), mediaSection);
-        pathEdit = new QLineEdit(mediaSection);
-        pathEdit->setReadOnly(true);
+        pathEdit = new ElidedPathEdit(mediaSection);
         layout->addWidget(directoryButton);
         layout->addWidget(videoButton);
         layout->addWidget(pathEdit, 1);
@@ -149,11 +148,14 @@ SceneRowWidget::SceneRowWidget(ProgramArrangementWindow* window, QWidget* parent
 
     for (QWidget* section : {idSection, timeSection, kindSection, intervalSection, mediaSection, deleteSection})
         splitter->addWidget(section);
+    // The path takes whatever width the row has left; the other sections
+    // keep the width they need.
+    splitter->setStretchFactor(splitter->indexOf(mediaSection), 1);
     // Handle 0 sits before the first section and is never shown.
     for (int i = 1; i < splitter->count(); ++i) {
         auto* mark = new QLabel(QStringLiteral("|"), splitter->handle(i));
         mark->setAlignment(Qt::AlignCenter);
-        mark->setStyleSheet(QString::fromUtf8(kHandleMarkStyleSheet));
+        mark->setObjectName(QLatin1String(kClipRowHandleMarkName));
         mark->setFixedHeight(splitter->height());
         mark->show();
     }
@@ -196,7 +198,7 @@ void SceneRowWidget::updateImageCount()
         if (!imageDirectory.isEmpty())
             pathEdit->setText(imageDirectory);
         else if (!paths.isEmpty())
-            pathEdit->setText(QStringLiteral("（%1 张图片）").arg(paths.size()));
+            pathEdit->setText(uiText(clipRowChineseUi(window), "(%1 images)", "（%1 张图片）").arg(paths.size()));
         else
             pathEdit->clear();
     } else {
@@ -213,11 +215,11 @@ void SceneRowWidget::onKindUserChanged(int)
     // the slideshow drops what the other kind had chosen.
     if (currentKind() == kImageKind) {
         sceneVideoPath.clear();
-        pathEdit->setPlaceholderText(QStringLiteral("图片目录路径"));
+        pathEdit->setPlaceholderText(uiText(clipRowChineseUi(window), "Image folder path", "图片目录路径"));
     } else {
         imageDirectory.clear();
         paths.clear();
-        pathEdit->setPlaceholderText(QStringLiteral("视频文件路径"));
+        pathEdit->setPlaceholderText(uiText(clipRowChineseUi(window), "Video file path", "视频文件路径"));
     }
     updateImageCount();
     updateKindVisibility();
@@ -230,7 +232,8 @@ void SceneRowWidget::onBrowseDirectory()
         return;
     imageDirectory = folder;
     paths = listImageFiles(folder);
-    pathEdit->setText(QStringLiteral("%1（%2 张）").arg(folder).arg(paths.size()));
+    pathEdit->setText(
+        uiText(clipRowChineseUi(window), "%1 (%2 images)", "%1（%2 张）").arg(folder).arg(paths.size()));
 }
 
 void SceneRowWidget::onBrowseSceneVideo()
