@@ -29,8 +29,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <malloc.h>
-
 using uitranslation::uiText;
 
 namespace {
@@ -448,15 +446,8 @@ void ProgramArrangementWindow::runRowSlice()
     auto budgetLeft = [&clock] { return clock.nsecsElapsed() < kRowSliceBudgetNs; };
 
     // Deleting first gives the memory back before new rows take more.
-    const bool wasDeleting = !rowsToDelete.isEmpty();
     while (!rowsToDelete.isEmpty() && budgetLeft())
         delete rowsToDelete.takeLast().data();
-    if (wasDeleting && rowsToDelete.isEmpty()) {
-        // The rows were many small blocks spread over the heap; without a
-        // trim the allocator keeps their pages and the process does not
-        // shrink after a Clear.
-        malloc_trim(0);
-    }
 
     bool moreWanted = false;
     if (sceneRowsLayout && pendingScenes.left() > 0) {
