@@ -39,8 +39,9 @@ constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 780;
 constexpr int kRunButtonMinWidth = 116;
 // A slice of row work stops after this long, so the event loop (and the
-// program picture composed on it) gets a turn well within a frame.
-constexpr qint64 kRowSliceBudgetNs = 10'000'000;
+// program picture composed on it) gets a turn well within a frame: a row
+// takes 1-3 ms, and the turn also lays out and paints what the slice made.
+constexpr qint64 kRowSliceBudgetNs = 5'000'000;
 constexpr int kRowSpacing = 10;
 // Before a row is made (or the window shown), the height one is taken for
 // and the least viewport height rows are made for.
