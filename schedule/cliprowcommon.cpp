@@ -25,7 +25,8 @@ QString clipRowStyleSheet()
     // The shared gold check box rules, narrowed to the rows' boxes.
     QString sheet = goldCheckBoxStyleSheet(kCheckIndicatorPx, kCheckSpacingPx, kCheckPaddingPx)
                         .replace(QStringLiteral("QCheckBox"), check);
-    sheet += QStringLiteral("%1:disabled { color: %2; }").arg(check, QLatin1String(kTextDimmed));
+    sheet += QStringLiteral("%1:disabled { color: %2; } %1::indicator:disabled { border: 1px solid %2; }")
+                 .arg(check, QLatin1String(kTextDimmed));
     sheet += QStringLiteral("%1 { color: %2; background-color: %3; }"
                             "%1 QAbstractItemView { color: %2; background-color: %4;"
                             " selection-color: %2; selection-background-color: %3; }"

@@ -671,7 +671,8 @@ void ProgramArrangementWindow::applyDialogStyle()
     const QString disabledFields =
         QStringLiteral("QLineEdit:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled, QComboBox:disabled, "
                        "QDateEdit:disabled { color: %1; border-color: %2; background-color: %3; }"
-                       "QLabel:disabled, QCheckBox:disabled { color: %1; }")
+                       "QLabel:disabled, QCheckBox:disabled { color: %1; }"
+                       "QCheckBox#arrLoop::indicator:disabled { border: 1px solid %1; }")
             .arg(QLatin1String(kTextDimmed), QLatin1String(kBorderDisabled), QLatin1String(kBgDisabled));
     setStyleSheet(
         QStringLiteral(

@@ -146,6 +146,8 @@ private slots:
     void clearAfterImportLeavesNoRows();
     void largeImportKeepsTheEventLoopTurning();
     void rowAddedWhileRowsArePendingGoesLast();
+    void pathFieldsTakeTheRoomTheRowGets_data();
+    void pathFieldsTakeTheRoomTheRowGets();
 
 private:
     QTemporaryDir dir;
@@ -748,6 +750,38 @@ void TestProgramArrangementWindow::rowAddedWhileRowsArePendingGoesLast()
     QCOMPARE(sceneIds.last(), QStringLiteral("s200"));
     QCOMPARE(a.overlayIds().last(), QStringLiteral("o200"));
     QVERIFY(a.sceneRows().last()->pathEdit->text().isEmpty());
+}
+
+void TestProgramArrangementWindow::pathFieldsTakeTheRoomTheRowGets_data()
+{
+    QTest::addColumn<bool>("overlay");
+    QTest::newRow("base clip") << false;
+    QTest::newRow("overlay clip") << true;
+}
+
+void TestProgramArrangementWindow::pathFieldsTakeTheRoomTheRowGets()
+{
+    QFETCH(bool, overlay);
+    constexpr int kWider = 400;
+
+    ProgramArrangementWindow window(nullptr, nullptr);
+    ProgramArrangementWindowTestAccess a(window);
+    const QString video = dir.filePath("video.mp4");
+    ProgramArrangement arrangement;
+    arrangement.sceneClips = {channelClip("s", video)};
+    arrangement.overlayClips = {mediaClip("o", OverlayClipKind::Video, video)};
+    window.loadArrangement(arrangement);
+    window.resize(1280, 780);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(settleRows(a));
+    QLineEdit* path = overlay ? a.overlayRows().first()->pathEdit : a.sceneRows().first()->pathEdit;
+    const int before = path->width();
+
+    window.resize(1280 + kWider, 780);
+    QTRY_VERIFY2(path->width() >= before + kWider * 3 / 4,
+                 qPrintable(QStringLiteral("%1 px, then %2 px").arg(before).arg(path->width())));
+    QVERIFY(path->property("elidesText").toBool());
 }
 
 QUORB_TEST_MAIN(TestProgramArrangementWindow)
