@@ -1,6 +1,7 @@
 // GUI-thread cost of importing an arrangement file into the editor window:
-// reading the file, parseArrangement and loadArrangement (one row widget per
-// clip), with 100 and 1000 clips in each list, beside parseArrangement of the
+// reading the file, parseArrangement and loadArrangement (a row widget per
+// clip in view; the others are made as they scroll into view), with 100 and
+// 1000 clips in each list, beside parseArrangement of the
 // same bytes alone in the same run. The import runs on the thread that also
 // composes program frames, so the figures are also given in frames (33 ms).
 // "import" is the call itself, until the editor answers again; the window
