@@ -1,15 +1,23 @@
 // GUI-thread cost of importing an arrangement file into the editor window:
-// reading the file, parseArrangement and loadArrangement (one row widget per
-// clip), with 100 and 1000 clips in each list, beside parseArrangement of the
+// reading the file, parseArrangement and loadArrangement (a row widget per
+// clip in view; the others are made as they scroll into view), with 100 and
+// 1000 clips in each list, beside parseArrangement of the
 // same bytes alone in the same run. The import runs on the thread that also
 // composes program frames, so the figures are also given in frames (33 ms).
-// "settled" adds what the next turn of the event loop does for it: deleting
-// the rows it replaced and laying out the new ones in the shown window.
+// "import" is the call itself, until the editor answers again; the window
+// makes the rows and deletes the ones they replace over the following
+// event-loop turns, and "settled" runs the loop until that is done and the
+// shown window is laid out. "longest" is the longest gap a 1 ms timer saw
+// meanwhile: the longest the GUI thread was held. The memory table gives the
+// resident memory one row of each list adds, and what a Clear of both lists
+// leaves of the import, against the resident memory before it.
 //
 //   bench_arrangementimport [repetitions]
 
 #include "bench/bencharrangement.h"
+#include "benchmemory.h"
 #include "schedule/arrangementfile.h"
+#include "schedule/arrangementwindowtestkit.h"
 #include "schedule/programarrangementwindow.h"
 #include "ui/common/uitheme.h"
 
@@ -18,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +40,32 @@ double median(std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
+}
+
+// Runs the event loop until the window has made and deleted all its rows
+// and nothing is left to do; gives the longest gap between two ticks of a
+// 1 ms timer meanwhile, in ms, counted from `clock`'s start.
+double settle(ProgramArrangementWindow& window, QElapsedTimer& clock)
+{
+    ProgramArrangementWindowTestAccess access(window);
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    } while (access.rowWorkLeft());
+    QCoreApplication::processEvents();
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    return longest / 1e6;
 }
 
 } // namespace
@@ -53,8 +88,9 @@ int main(int argc, char** argv)
         file.write("stand-in");
     }
 
-    std::printf("%-6s %9s %12s %12s %12s %8s\n", "rows", "bytes", "parse ms", "import ms", "settled ms",
-                "ratio");
+    std::printf("%-6s %9s %12s %12s %12s %12s %8s\n", "rows", "bytes", "parse ms", "import ms", "settled ms",
+                "longest ms", "ratio");
+    QStringList memoryLines;
     for (const int rows : {100, 1000}) {
         const QByteArray bytes = serializeArrangement(bench::arrangementOf(rows, media));
         const QString path = home.filePath(QStringLiteral("arrangement_%1.json").arg(rows));
@@ -83,8 +119,8 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
         std::vector<double> importMs;
         std::vector<double> settledMs;
-        for (int i = 0; i < repetitions; ++i) {
-            QElapsedTimer clock;
+        std::vector<double> longestMs;
+        auto importFile = [&](QElapsedTimer& clock) {
             clock.start();
             QFile file(path);
             file.open(QIODevice::ReadOnly);
@@ -93,18 +129,47 @@ int main(int argc, char** argv)
             bool ok = false;
             const ProgramArrangement parsed = parseArrangement(read, &error, &ok);
             window.loadArrangement(parsed);
+        };
+        for (int i = 0; i < repetitions; ++i) {
+            QElapsedTimer clock;
+            importFile(clock);
             importMs.push_back(clock.nsecsElapsed() / 1e6);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
+            const double longest = std::max(importMs.back(), settle(window, clock));
             settledMs.push_back(clock.nsecsElapsed() / 1e6);
+            longestMs.push_back(longest);
         }
 
         const double parse = median(parseMs);
         const double import = median(importMs);
         const double settled = median(settledMs);
-        std::printf("%-6d %9lld %12.2f %12.2f %12.2f %7.0fx   (import %.1f frames, settled %.1f frames)\n", rows,
-                    static_cast<long long>(bytes.size()), parse, import, settled, import / parse,
-                    import / kFrameIntervalMs, settled / kFrameIntervalMs);
+        std::printf("%-6d %9lld %12.2f %12.2f %12.2f %12.2f %7.0fx   (import %.1f frames, settled %.1f frames)\n",
+                    rows, static_cast<long long>(bytes.size()), parse, import, settled, median(longestMs),
+                    import / parse, import / kFrameIntervalMs, settled / kFrameIntervalMs);
+
+        // Memory: both lists emptied and settled, imported, cleared again.
+        QElapsedTimer clock;
+        clock.start();
+        window.clearSceneRows();
+        window.clearOverlayRows();
+        settle(window, clock);
+        const long before = bench::resident().withoutHugePages();
+        importFile(clock);
+        settle(window, clock);
+        const long imported = bench::resident().withoutHugePages();
+        clock.start();
+        window.clearSceneRows();
+        window.clearOverlayRows();
+        settle(window, clock);
+        const long cleared = bench::resident().withoutHugePages();
+        memoryLines.append(QStringLiteral("%1 %2 %3 %4 %5")
+                               .arg(rows, -6)
+                               .arg(before / 1024.0, 12, 'f', 1)
+                               .arg(double(imported - before) / (2.0 * rows), 14, 'f', 1)
+                               .arg((cleared - before) / 1024.0, 16, 'f', 1)
+                               .arg(100.0 * (cleared - before) / before, 12, 'f', 1));
     }
+    std::printf("\n%-6s %12s %14s %16s %12s\n", "rows", "before MB", "KB per row", "after Clear MB", "vs before %");
+    for (const QString& line : memoryLines)
+        std::printf("%s\n", qPrintable(line));
     return 0;
 }

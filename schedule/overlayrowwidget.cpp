@@ -3,10 +3,11 @@
 #include "engine/canvasgeometry.h"
 #include "schedule/arrangementfile.h"
 #include "schedule/cliprowcommon.h"
+#include "schedule/elidedpathedit.h"
 #include "schedule/programarrangementwindow.h"
 #include "schedule/scheduledatetimewidget.h"
 #include "ui/common/texteffectdialog.h"
-#include "ui/common/uitheme.h"
+#include "ui/common/uitranslation.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +26,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+using uitranslation::uiText;
 
 namespace {
 
@@ -45,16 +48,6 @@ constexpr char kTextFontFamily[] = "Microsoft YaHei";
 
 constexpr char kVideoFilter[] = "视频 (*.mp4 *.avi *.mov *.mkv);;所有文件 (*)";
 constexpr char kImageFilter[] = "图片 (*.png *.jpg *.jpeg *.bmp *.webp *.gif);;所有文件 (*)";
-
-QString directionListStyleSheet()
-{
-    return QStringLiteral("QComboBox { color: %1; }"
-                          "QComboBox QAbstractItemView { color: %1; background-color: %2;"
-                          " selection-color: white; selection-background-color: %3; }")
-               .arg(QLatin1String(uitheme::kGold), QLatin1String(uitheme::kGrey2B),
-                    QLatin1String(uitheme::kGrey3A))
-           + uitheme::disabledTextStyleSheet();
-}
 
 // Clamped to the box first, so that any double a file held converts safely;
 // the box would clamp the result to the same value.
@@ -140,8 +133,7 @@ OverlayRowWidget::OverlayRowWidget(ProgramArrangementWindow* window, QWidget* pa
         effectsButton = new QPushButton(QStringLiteral("文字特效…"), this);
         videoButton = new QPushButton(QStringLiteral("选择视频…"), this);
         imageButton = new QPushButton(QStringLiteral("选择图片…"), this);
-        pathEdit = new QLineEdit(this);
-        pathEdit->setReadOnly(true);
+        pathEdit = new ElidedPathEdit(this);
         pathEdit->setPlaceholderText(QStringLiteral("视频文件路径 / 单张叠加图片路径"));
         advancedButton->setCheckable(true);
         deleteButton = new QPushButton(QStringLiteral("删除"), this);
@@ -206,10 +198,10 @@ OverlayRowWidget::OverlayRowWidget(ProgramArrangementWindow* window, QWidget* pa
     }
     rowLayout->addWidget(scrollPanel);
 
-    untilStoppedCheck->setStyleSheet(clipRowCheckBoxStyleSheet());
-    scrollCheck->setStyleSheet(clipRowCheckBoxStyleSheet());
-    kindCombo->setStyleSheet(clipRowKindListStyleSheet());
-    directionCombo->setStyleSheet(directionListStyleSheet());
+    untilStoppedCheck->setObjectName(QLatin1String(kClipRowCheckName));
+    scrollCheck->setObjectName(QLatin1String(kClipRowCheckName));
+    kindCombo->setObjectName(QLatin1String(kClipRowKindListName));
+    directionCombo->setObjectName(QLatin1String(kClipRowDirectionListName));
 
     connect(advancedButton, &QPushButton::toggled, advancedPanel, &QWidget::setVisible);
     connect(untilStoppedCheck, &QCheckBox::toggled, endEdit, [this](bool checked) { endEdit->setEnabled(!checked); });
@@ -402,7 +394,9 @@ void OverlayRowWidget::loadClip(const OverlayClip& clip, const QDateTime& base)
                 path = files.first();
                 pathEdit->setText(path);
             } else {
-                pathEdit->setText(QStringLiteral("%1（旧版目录，无可用图片）").arg(imageDirectory));
+                pathEdit->setText(uiText(clipRowChineseUi(window), "%1 (legacy folder, no available image)",
+                                         "%1（旧版目录，无可用图片）")
+                                      .arg(imageDirectory));
             }
         } else {
             pathEdit->clear();

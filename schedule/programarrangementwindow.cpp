@@ -5,6 +5,7 @@
 
 #include "schedule/programarrangementwindow.h"
 
+#include "schedule/cliprowcommon.h"
 #include "schedule/overlayrowwidget.h"
 #include "schedule/scenerowwidget.h"
 #include "schedule/scheduledatetimewidget.h"
@@ -13,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,7 +23,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSpacerItem>
 #include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using uitranslation::uiText;
@@ -33,6 +38,17 @@ const char* const kTimelineZeroFormat = "yyyy-MM-dd HH:mm:ss";
 constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 780;
 constexpr int kRunButtonMinWidth = 116;
+// A slice of row work stops after this long, so the event loop (and the
+// program picture composed on it) gets a turn well within a frame: a row
+// takes 1-3 ms, and the turn also lays out and paints what the slice made.
+constexpr qint64 kRowSliceBudgetNs = 5'000'000;
+constexpr int kRowSpacing = 10;
+// Before a row is made (or the window shown), the height one is taken for
+// and the least viewport height rows are made for.
+constexpr int kRowHeightGuess = 60;
+constexpr int kViewportHeightFloor = 600;
+// Made rows the pending space's row height is averaged over.
+constexpr int kRowHeightSample = 16;
 
 // The run button and the status pill, idle and running.
 QString runButtonStyleSheet(bool running)
@@ -52,7 +68,7 @@ QString statusStyleSheet(bool running)
              QLatin1String(running ? kRunningBorder : kBorderSoft));
 }
 
-// Rows of a list: every item before the trailing stretch.
+// Rows of a list: every item before the trailing space for pending rows.
 int rowCount(const QVBoxLayout* layout)
 {
     return layout ? qMax(0, layout->count() - 1) : 0;
@@ -66,37 +82,50 @@ Row* rowAt(const QVBoxLayout* layout, int index)
     return item ? dynamic_cast<Row*>(item->widget()) : nullptr;
 }
 
-// The first "<prefix>N" (N from 1) that no row of the list but `except`
-// carries in its trimmed ID field. The ids are gathered once, so filling a
-// list of n rows costs O(n²) and not O(n³).
+// The trimmed ids the made rows of a list carry.
 template <typename Row>
-QString freeRowId(const QVBoxLayout* layout, const Row* except, const QString& pattern)
+QSet<QString> madeRowIds(const QVBoxLayout* layout)
 {
     QSet<QString> taken;
     const int rows = rowCount(layout);
     for (int i = 0; i < rows; ++i) {
         const Row* row = rowAt<Row>(layout, i);
-        if (row && row != except && row->idEdit)
+        if (row && row->idEdit)
             taken.insert(row->idEdit->text().trimmed());
     }
-    for (int n = 1;; ++n) {
-        const QString candidate = pattern.arg(n);
-        if (!taken.contains(candidate))
-            return candidate;
-    }
+    return taken;
 }
 
-// A new row goes directly above the list's stretch. Without an id pattern
-// the caller sets the id itself (loading a clip), and the search is skipped.
+// A new row goes directly above the list's trailing space; the caller sets
+// its id or loads its clip.
 template <typename Row>
-Row* insertRow(ProgramArrangementWindow* window, QVBoxLayout* layout, const QString& idPattern = QString())
+Row* insertRow(ProgramArrangementWindow* window, QVBoxLayout* layout)
 {
     const int count = layout->count();
     auto* row = new Row(window, layout->parentWidget());
     layout->insertWidget(qMax(0, count - 1), row, 0);
-    if (row->idEdit && !idPattern.isEmpty())
-        row->idEdit->setText(freeRowId<Row>(layout, row, idPattern));
+    // Shown now rather than by the layout on a later turn, so the cost of
+    // showing it falls into the slice that made it.
+    row->show();
     return row;
+}
+
+// The row of a pending entry as buildArrangement reads it: `reader` showing
+// the loaded clip, or, for a row added while others were pending, a new row
+// with that id in `fresh`.
+template <typename Row, typename Entry>
+const Row* pendingRow(ProgramArrangementWindow* window, std::unique_ptr<Row>& reader, std::unique_ptr<Row>& fresh,
+                      const Entry& entry, const QDateTime& base)
+{
+    if (entry.fresh) {
+        fresh = std::make_unique<Row>(window, nullptr);
+        fresh->idEdit->setText(entry.clip.id);
+        return fresh.get();
+    }
+    if (!reader)
+        reader = std::make_unique<Row>(window, nullptr);
+    reader->loadClip(entry.clip, base);
+    return reader.get();
 }
 
 void takeRow(QVBoxLayout* layout, QWidget* row)
@@ -110,23 +139,11 @@ void takeRow(QVBoxLayout* layout, QWidget* row)
     row->deleteLater();
 }
 
-void takeAllRows(QVBoxLayout* layout)
-{
-    if (!layout)
-        return;
-    while (layout->count() > 1) {
-        QLayoutItem* item = layout->takeAt(0);
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 // A list inside a group box: a frameless scroll area whose inner widget
-// carries the rows, and the add and clear buttons under it.
-QVBoxLayout* buildRowList(QGroupBox* group, QPushButton* addButton, QPushButton* clearButton)
+// carries the rows, then the space that stands for the pending rows, then a
+// stretch; the add and clear buttons under it.
+QVBoxLayout* buildRowList(QGroupBox* group, QPushButton* addButton, QPushButton* clearButton, QScrollArea** scrollOut,
+                          QSpacerItem** pendingSpaceOut)
 {
     auto* groupLayout = new QVBoxLayout(group);
     auto* scroll = new QScrollArea(group);
@@ -134,11 +151,17 @@ QVBoxLayout* buildRowList(QGroupBox* group, QPushButton* addButton, QPushButton*
     scroll->setFrameShape(QFrame::NoFrame);
     auto* inner = new QWidget(scroll);
     inner->setObjectName(QStringLiteral("scrollInner"));
-    auto* rows = new QVBoxLayout(inner);
-    rows->setSpacing(10);
-    rows->addStretch(1);
+    auto* column = new QVBoxLayout(inner);
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(kRowSpacing);
+    auto* pendingSpace = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    rows->addItem(pendingSpace);
+    column->addLayout(rows);
+    column->addStretch(1);
     scroll->setWidget(inner);
     groupLayout->addWidget(scroll);
+    *scrollOut = scroll;
+    *pendingSpaceOut = pendingSpace;
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(addButton);
@@ -181,13 +204,14 @@ ProgramArrangementWindow::ProgramArrangementWindow(QObject* mainWindow, QWidget*
     sceneGroup = new QGroupBox(QStringLiteral("基底片段"), this);
     addSceneButton = new QPushButton(QStringLiteral("＋ 添加基底片段"), sceneGroup);
     clearScenesButton = new QPushButton(QStringLiteral("清空"), sceneGroup);
-    sceneRowsLayout = buildRowList(sceneGroup, addSceneButton, clearScenesButton);
+    sceneRowsLayout = buildRowList(sceneGroup, addSceneButton, clearScenesButton, &sceneScroll, &scenePendingSpace);
     root->addWidget(sceneGroup, 2);
 
     overlayGroup = new QGroupBox(QStringLiteral("叠加片段"), this);
     addOverlayButton = new QPushButton(QStringLiteral("＋ 添加叠加片段"), overlayGroup);
     clearOverlaysButton = new QPushButton(QStringLiteral("清空"), overlayGroup);
-    overlayRowsLayout = buildRowList(overlayGroup, addOverlayButton, clearOverlaysButton);
+    overlayRowsLayout =
+        buildRowList(overlayGroup, addOverlayButton, clearOverlaysButton, &overlayScroll, &overlayPendingSpace);
     root->addWidget(overlayGroup, 2);
 
     auto* fileRow = new QHBoxLayout;
@@ -230,6 +254,21 @@ ProgramArrangementWindow::ProgramArrangementWindow(QObject* mainWindow, QWidget*
     connect(runButton, &QPushButton::clicked, this, &ProgramArrangementWindow::toggleRun);
     connectRunnerState();
 
+    rowSliceTimer = new QTimer(this);
+    rowSliceTimer->setSingleShot(true);
+    rowSliceTimer->setInterval(0);
+    connect(rowSliceTimer, &QTimer::timeout, this, &ProgramArrangementWindow::runRowSlice);
+    // Scrolling, a resize or the first show may bring pending rows into view.
+    for (QScrollArea* scroll : {sceneScroll, overlayScroll}) {
+        QScrollBar* bar = scroll->verticalScrollBar();
+        auto wake = [this] {
+            if (pendingScenes.left() > 0 || pendingOverlays.left() > 0)
+                rowSliceTimer->start();
+        };
+        connect(bar, &QScrollBar::valueChanged, this, wake);
+        connect(bar, &QScrollBar::rangeChanged, this, wake);
+    }
+
     onAddSceneRow();
     if (auto* first = rowAt<SceneRowWidget>(sceneRowsLayout, 0)) {
         SceneClip clip;
@@ -260,7 +299,7 @@ void ProgramArrangementWindow::onAddSceneRow()
 {
     if (!sceneRowsLayout)
         return;
-    insertRow<SceneRowWidget>(this, sceneRowsLayout, QStringLiteral("s%1"));
+    addRow<SceneRowWidget>(sceneRowsLayout, pendingScenes, QStringLiteral("s%1"));
     updateSummary();
 }
 
@@ -268,8 +307,52 @@ void ProgramArrangementWindow::onAddOverlayRow()
 {
     if (!overlayRowsLayout)
         return;
-    insertRow<OverlayRowWidget>(this, overlayRowsLayout, QStringLiteral("o%1"));
+    addRow<OverlayRowWidget>(overlayRowsLayout, pendingOverlays, QStringLiteral("o%1"));
     updateSummary();
+}
+
+template <typename Row, typename Clip>
+QString ProgramArrangementWindow::freeId(const QVBoxLayout* layout, const PendingRows<Clip>& pending,
+                                         const QString& pattern) const
+{
+    // Gathered once, so filling a list of n rows costs O(n²) and not O(n³).
+    QSet<QString> taken = madeRowIds<Row>(layout);
+    for (qsizetype i = pending.next; i < pending.entries.size(); ++i)
+        taken.insert(pending.entries.at(i).clip.id.trimmed());
+    for (int n = 1;; ++n) {
+        const QString candidate = pattern.arg(n);
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+}
+
+template <typename Row, typename Clip>
+void ProgramArrangementWindow::addRow(QVBoxLayout* layout, PendingRows<Clip>& pending, const QString& pattern)
+{
+    const QString id = freeId<Row>(layout, pending, pattern);
+    if (pending.left() > 0) {
+        // Behind rows not made yet: it waits its turn like them.
+        typename PendingRows<Clip>::Entry entry;
+        entry.clip.id = id;
+        entry.fresh = true;
+        pending.entries.append(entry);
+        rowSliceTimer->start();
+        return;
+    }
+    insertRow<Row>(this, layout)->idEdit->setText(id);
+}
+
+template <typename Row, typename Clip>
+void ProgramArrangementWindow::makeNextRow(QVBoxLayout* layout, PendingRows<Clip>& pending)
+{
+    const typename PendingRows<Clip>::Entry& entry = pending.entries.at(pending.next++);
+    Row* row = insertRow<Row>(this, layout);
+    if (entry.fresh)
+        row->idEdit->setText(entry.clip.id);
+    else
+        row->loadClip(entry.clip, pendingBase);
+    if (pending.left() == 0)
+        pending.clear();
 }
 
 void ProgramArrangementWindow::removeSceneRow(QWidget* row)
@@ -290,14 +373,111 @@ void ProgramArrangementWindow::removeOverlayRow(QWidget* row)
 
 void ProgramArrangementWindow::clearSceneRows()
 {
-    takeAllRows(sceneRowsLayout);
+    pendingScenes.clear();
+    updatePendingSpace(sceneRowsLayout, scenePendingSpace, 0);
+    dropAllRows(sceneRowsLayout);
     updateSummary();
 }
 
 void ProgramArrangementWindow::clearOverlayRows()
 {
-    takeAllRows(overlayRowsLayout);
+    pendingOverlays.clear();
+    updatePendingSpace(overlayRowsLayout, overlayPendingSpace, 0);
+    dropAllRows(overlayRowsLayout);
     updateSummary();
+}
+
+void ProgramArrangementWindow::dropAllRows(QVBoxLayout* layout)
+{
+    if (!layout)
+        return;
+    // From the last row up, so the layout's list does not move each time.
+    while (layout->count() > 1) {
+        QLayoutItem* item = layout->takeAt(layout->count() - 2);
+        if (QWidget* widget = item->widget()) {
+            // Hidden so it is not painted at its old place until deleted.
+            widget->hide();
+            rowsToDelete.append(widget);
+        }
+        delete item;
+    }
+    if (!rowsToDelete.isEmpty())
+        rowSliceTimer->start();
+}
+
+bool ProgramArrangementWindow::rowWorkLeft() const
+{
+    return rowSliceTimer->isActive();
+}
+
+qsizetype ProgramArrangementWindow::rowsWanted(const QScrollArea* scroll, const QVBoxLayout* layout) const
+{
+    const int made = rowCount(layout);
+    int sampled = 0;
+    int height = 0;
+    for (int i = made - 1; i >= 0 && sampled < kRowHeightSample; --i, ++sampled)
+        height += layout->itemAt(i)->sizeHint().height();
+    const int rowHeight = qMax(1, (sampled ? height / sampled : kRowHeightGuess) + kRowSpacing);
+    const int viewport = qMax(kViewportHeightFloor, scroll->viewport()->height());
+    // Down to one viewport below the one shown.
+    return (scroll->verticalScrollBar()->value() + 2 * viewport) / rowHeight + 1;
+}
+
+void ProgramArrangementWindow::updatePendingSpace(QVBoxLayout* layout, QSpacerItem* space, qsizetype pendingRows)
+{
+    if (!layout || !space)
+        return;
+    int height = 0;
+    const int made = rowCount(layout);
+    if (pendingRows > 0) {
+        const int rowHeight =
+            made > 0 ? layout->itemAt(made - 1)->sizeHint().height() : kRowHeightGuess;
+        height = int(qMin<qint64>(QWIDGETSIZE_MAX, qint64(pendingRows) * (rowHeight + kRowSpacing)));
+    }
+    if (space->sizeHint().height() == height)
+        return;
+    space->changeSize(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout->invalidate();
+}
+
+void ProgramArrangementWindow::runRowSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto budgetLeft = [&clock] { return clock.nsecsElapsed() < kRowSliceBudgetNs; };
+
+    // Deleting first gives the memory back before new rows take more.
+    while (!rowsToDelete.isEmpty() && budgetLeft())
+        delete rowsToDelete.takeLast().data();
+
+    bool moreWanted = false;
+    if (sceneRowsLayout && pendingScenes.left() > 0) {
+        const qsizetype wanted = rowsWanted(sceneScroll, sceneRowsLayout);
+        while (pendingScenes.left() > 0 && rowCount(sceneRowsLayout) < wanted && budgetLeft())
+            makeNextRow<SceneRowWidget>(sceneRowsLayout, pendingScenes);
+        moreWanted = pendingScenes.left() > 0 && rowCount(sceneRowsLayout) < wanted;
+        updatePendingSpace(sceneRowsLayout, scenePendingSpace, pendingScenes.left());
+    }
+    if (overlayRowsLayout && pendingOverlays.left() > 0) {
+        const qsizetype wanted = rowsWanted(overlayScroll, overlayRowsLayout);
+        while (pendingOverlays.left() > 0 && rowCount(overlayRowsLayout) < wanted && budgetLeft())
+            makeNextRow<OverlayRowWidget>(overlayRowsLayout, pendingOverlays);
+        moreWanted = moreWanted || (pendingOverlays.left() > 0 && rowCount(overlayRowsLayout) < wanted);
+        updatePendingSpace(overlayRowsLayout, overlayPendingSpace, pendingOverlays.left());
+    }
+
+    if (!rowsToDelete.isEmpty() || moreWanted)
+        rowSliceTimer->start();
+}
+
+void ProgramArrangementWindow::finishPendingRows()
+{
+    while (pendingScenes.left() > 0)
+        makeNextRow<SceneRowWidget>(sceneRowsLayout, pendingScenes);
+    while (pendingOverlays.left() > 0)
+        makeNextRow<OverlayRowWidget>(overlayRowsLayout, pendingOverlays);
+    updatePendingSpace(sceneRowsLayout, scenePendingSpace, 0);
+    updatePendingSpace(overlayRowsLayout, overlayPendingSpace, 0);
 }
 
 void ProgramArrangementWindow::updateSummary()
@@ -305,8 +485,8 @@ void ProgramArrangementWindow::updateSummary()
     if (!summaryLabel)
         return;
     summaryLabel->setText(uiText(chineseUi, "Base %1  |  Overlay %2", "基底 %1  |  叠加 %2")
-                              .arg(rowCount(sceneRowsLayout))
-                              .arg(rowCount(overlayRowsLayout)));
+                              .arg(rowCount(sceneRowsLayout) + pendingScenes.left())
+                              .arg(rowCount(overlayRowsLayout) + pendingOverlays.left()));
 }
 
 ProgramArrangement ProgramArrangementWindow::buildArrangement(bool* ok)
@@ -331,9 +511,28 @@ ProgramArrangement ProgramArrangementWindow::buildArrangement(bool* ok)
     arrangement.timelineZero = baseTimeEdit->dateTime().toString(QLatin1String(kTimelineZeroFormat));
     const QDateTime base = baseTimeEdit->dateTime();
 
+    // Made rows first, then the pending ones as their rows will read.
+    std::unique_ptr<SceneRowWidget> freshScene;
+    auto sceneRow = [&](qsizetype i) -> const SceneRowWidget* {
+        const int made = rowCount(sceneRowsLayout);
+        if (i < made)
+            return rowAt<SceneRowWidget>(sceneRowsLayout, int(i));
+        return pendingRow(this, sceneReader, freshScene, pendingScenes.entries.at(pendingScenes.next + i - made),
+                          pendingBase);
+    };
+    std::unique_ptr<OverlayRowWidget> freshOverlay;
+    auto overlayRow = [&](qsizetype i) -> const OverlayRowWidget* {
+        const int made = rowCount(overlayRowsLayout);
+        if (i < made)
+            return rowAt<OverlayRowWidget>(overlayRowsLayout, int(i));
+        return pendingRow(this, overlayReader, freshOverlay,
+                          pendingOverlays.entries.at(pendingOverlays.next + i - made), pendingBase);
+    };
+
     QSet<QString> sceneIds;
-    for (int i = 0; i < rowCount(sceneRowsLayout); ++i) {
-        const SceneRowWidget* row = rowAt<SceneRowWidget>(sceneRowsLayout, i);
+    const qsizetype sceneRows = rowCount(sceneRowsLayout) + pendingScenes.left();
+    for (qsizetype i = 0; i < sceneRows; ++i) {
+        const SceneRowWidget* row = sceneRow(i);
         if (!row)
             continue;
         const SceneClip clip = row->toClip(base);
@@ -366,8 +565,9 @@ ProgramArrangement ProgramArrangementWindow::buildArrangement(bool* ok)
     }
 
     QSet<QString> overlayIds;
-    for (int i = 0; i < rowCount(overlayRowsLayout); ++i) {
-        const OverlayRowWidget* row = rowAt<OverlayRowWidget>(overlayRowsLayout, i);
+    const qsizetype overlayRows = rowCount(overlayRowsLayout) + pendingOverlays.left();
+    for (qsizetype i = 0; i < overlayRows; ++i) {
+        const OverlayRowWidget* row = overlayRow(i);
         if (!row)
             continue;
         const OverlayClip clip = row->toClip(base);
@@ -444,23 +644,36 @@ void ProgramArrangementWindow::loadArrangement(const ProgramArrangement& arrange
     base = baseTimeEdit->dateTime();
 
     // Each loaded clip brings its own id, so the free-id search of the add
-    // buttons (a pass over the whole list per row) is not made here.
+    // buttons (a pass over the whole list per row) is not made here. The
+    // first slice runs now: the rows in view are there on return, unless
+    // there are too many for one slice; the rest follow as they come into
+    // view.
     if (sceneRowsLayout) {
         for (const SceneClip& clip : arrangement.sceneClips)
-            insertRow<SceneRowWidget>(this, sceneRowsLayout)->loadClip(clip, base);
+            pendingScenes.entries.append({clip, false});
     }
     if (overlayRowsLayout) {
         for (const OverlayClip& clip : arrangement.overlayClips)
-            insertRow<OverlayRowWidget>(this, overlayRowsLayout)->loadClip(clip, base);
+            pendingOverlays.entries.append({clip, false});
     }
+    pendingBase = base;
     if (arrangement.sceneClips.isEmpty())
         onAddSceneRow();
+    runRowSlice();
     updateSummary();
 }
 
 void ProgramArrangementWindow::applyDialogStyle()
 {
     using namespace uitheme;
+    // Disabled (a running arrangement locks them) the fields dim their text
+    // and border; the text keeps a 3.5:1 contrast to the field.
+    const QString disabledFields =
+        QStringLiteral("QLineEdit:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled, QComboBox:disabled, "
+                       "QDateEdit:disabled { color: %1; border-color: %2; background-color: %3; }"
+                       "QLabel:disabled, QCheckBox:disabled { color: %1; }"
+                       "QCheckBox#arrLoop::indicator:disabled { border: 1px solid %1; }")
+            .arg(QLatin1String(kTextDimmed), QLatin1String(kBorderDisabled), QLatin1String(kBgDisabled));
     setStyleSheet(
         QStringLiteral(
             "QDialog { background: %1; color: %2; font-family: \"Segoe UI\", \"Microsoft YaHei\"; font-size: 13px; }"
@@ -494,7 +707,7 @@ void ProgramArrangementWindow::applyDialogStyle()
                  QLatin1String(kBgChecked), QLatin1String(kBgButtonPressed), QLatin1String(kTextDimmed),
                  QLatin1String(kBgDisabledButton), QLatin1String(kGrey33), QLatin1String(kGoldDark),
                  QLatin1String(kGoldTint), QLatin1String(kGoldDeep), QLatin1String(kTickImage))
-        + disabledControlStyleSheet());
+        + disabledControlStyleSheet() + disabledFields + clipRowStyleSheet());
 }
 
 void ProgramArrangementWindow::setArrangementRunning(bool value)

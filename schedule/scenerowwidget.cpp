@@ -2,9 +2,11 @@
 
 #include "schedule/arrangementfile.h"
 #include "schedule/cliprowcommon.h"
+#include "schedule/elidedpathedit.h"
 #include "schedule/programarrangementwindow.h"
 #include "schedule/scheduledatetimewidget.h"
 #include "ui/common/uitheme.h"
+#include "ui/common/uitranslation.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +23,8 @@
 
 #include <algorithm>
 
+using uitranslation::uiText;
+
 namespace {
 
 constexpr int kChannelCount = 4;
@@ -33,15 +37,6 @@ constexpr int kIdEditWidth = 60;
 constexpr int kIntervalSpinWidth = 90;
 constexpr int kDeleteButtonWidth = 30;
 
-constexpr char kSplitterStyleSheet[] =
-    "QSplitter::handle { background: transparent; }"
-    "QSplitter::handle:hover { background: transparent; }";
-// A one-pixel stroke: drawn in a solid light grey, as a translucent one
-// blends into the card.
-QString handleMarkStyleSheet()
-{
-    return QStringLiteral("color: %1; font-size: 16px;").arg(QLatin1String(uitheme::kTextLight));
-}
 constexpr char kVideoFilter[] = "视频 (*.mp4 *.avi *.mov *.mkv);;所有文件 (*)";
 
 QHBoxLayout* sectionLayout(QWidget* section)
@@ -61,7 +56,7 @@ SceneRowWidget::SceneRowWidget(ProgramArrangementWindow* window, QWidget* parent
     setObjectName(QStringLiteral("arrangementCard"));
 
     splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setStyleSheet(QString::fromUtf8(kSplitterStyleSheet));
+    splitter->setObjectName(QLatin1String(kClipRowSplitterName));
     splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     splitter->setChildrenCollapsible(true);
     splitter->setHandleWidth(kSplitterHandleWidth);
@@ -93,7 +88,7 @@ SceneRowWidget::SceneRowWidget(ProgramArrangementWindow* window, QWidget* parent
         endEdit->setDateTime(QDateTime(today, QTime(1, 0), Qt::LocalTime));
         untilStoppedCheck = new QCheckBox(QStringLiteral("∞"), timeSection);
         untilStoppedCheck->setToolTip(QStringLiteral("持续到手动停止"));
-        untilStoppedCheck->setStyleSheet(clipRowCheckBoxStyleSheet());
+        untilStoppedCheck->setObjectName(QLatin1String(kClipRowCheckName));
         layout->addWidget(startEdit);
         layout->addWidget(endEdit);
         layout->addWidget(untilStoppedCheck);
@@ -103,7 +98,7 @@ SceneRowWidget::SceneRowWidget(ProgramArrangementWindow* window, QWidget* parent
     {
         QHBoxLayout* layout = sectionLayout(kindSection);
         kindCombo = new QComboBox(kindSection);
-        kindCombo->setStyleSheet(clipRowKindListStyleSheet());
+        kindCombo->setObjectName(QLatin1String(kClipRowKindListName));
         for (int channel = 0; channel < kChannelCount; ++channel)
             kindCombo->addItem(QStringLiteral("通道%1").arg(channel + 1), channel);
         kindCombo->addItem(QStringLiteral("图片"), kImageKind);
@@ -137,8 +132,7 @@ SceneRowWidget::SceneRowWidget(ProgramArrangementWindow* window, QWidget* parent
         QHBoxLayout* layout = sectionLayout(mediaSection);
         directoryButton = new QPushButton(QStringLiteral("目录"), mediaSection);
         videoButton = new QPushButton(QStringLiteral("视频"), mediaSection);
-        pathEdit = new QLineEdit(mediaSection);
-        pathEdit->setReadOnly(true);
+        pathEdit = new ElidedPathEdit(mediaSection);
         layout->addWidget(directoryButton);
         layout->addWidget(videoButton);
         layout->addWidget(pathEdit, 1);
@@ -155,11 +149,14 @@ SceneRowWidget::SceneRowWidget(ProgramArrangementWindow* window, QWidget* parent
 
     for (QWidget* section : {idSection, timeSection, kindSection, intervalSection, mediaSection, deleteSection})
         splitter->addWidget(section);
+    // The path takes whatever width the row has left; the other sections
+    // keep the width they need.
+    splitter->setStretchFactor(splitter->indexOf(mediaSection), 1);
     // Handle 0 sits before the first section and is never shown.
     for (int i = 1; i < splitter->count(); ++i) {
         auto* mark = new QLabel(QStringLiteral("|"), splitter->handle(i));
         mark->setAlignment(Qt::AlignCenter);
-        mark->setStyleSheet(handleMarkStyleSheet());
+        mark->setObjectName(QLatin1String(kClipRowHandleMarkName));
         mark->setFixedHeight(splitter->height());
         mark->show();
     }
@@ -202,7 +199,7 @@ void SceneRowWidget::updateImageCount()
         if (!imageDirectory.isEmpty())
             pathEdit->setText(imageDirectory);
         else if (!paths.isEmpty())
-            pathEdit->setText(QStringLiteral("（%1 张图片）").arg(paths.size()));
+            pathEdit->setText(uiText(clipRowChineseUi(window), "(%1 images)", "（%1 张图片）").arg(paths.size()));
         else
             pathEdit->clear();
     } else {
@@ -219,11 +216,11 @@ void SceneRowWidget::onKindUserChanged(int)
     // the slideshow drops what the other kind had chosen.
     if (currentKind() == kImageKind) {
         sceneVideoPath.clear();
-        pathEdit->setPlaceholderText(QStringLiteral("图片目录路径"));
+        pathEdit->setPlaceholderText(uiText(clipRowChineseUi(window), "Image folder path", "图片目录路径"));
     } else {
         imageDirectory.clear();
         paths.clear();
-        pathEdit->setPlaceholderText(QStringLiteral("视频文件路径"));
+        pathEdit->setPlaceholderText(uiText(clipRowChineseUi(window), "Video file path", "视频文件路径"));
     }
     updateImageCount();
     updateKindVisibility();
@@ -236,7 +233,8 @@ void SceneRowWidget::onBrowseDirectory()
         return;
     imageDirectory = folder;
     paths = listImageFiles(folder);
-    pathEdit->setText(QStringLiteral("%1（%2 张）").arg(folder).arg(paths.size()));
+    pathEdit->setText(
+        uiText(clipRowChineseUi(window), "%1 (%2 images)", "%1（%2 张）").arg(folder).arg(paths.size()));
 }
 
 void SceneRowWidget::onBrowseSceneVideo()

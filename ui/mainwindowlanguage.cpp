@@ -70,6 +70,22 @@ void convertButtonText(QAbstractButton* button, bool chinese)
     button->setText(sameText ? remembered : converted);
 }
 
+// The language a widget and everything under it were last converted to. A
+// widget's Show and Polish reach each of its descendants too, so walking the
+// subtree on every one of them is work over the subtree's size times its
+// depth: with a thousand arrangement rows that froze the window for seconds.
+// A subtree converted to the current language is not walked again; a
+// language switch converts every tree anew, and the stored language no
+// longer matches.
+const char* const kTreeLanguageProperty = "quorbelTreeLanguage";
+
+bool treeConvertedTo(const QObject* object, int language)
+{
+    bool ok = false;
+    const int stored = object->property(kTreeLanguageProperty).toInt(&ok);
+    return ok && stored == language;
+}
+
 } // namespace
 
 void MainWindow::loadUiLanguage()
@@ -227,14 +243,37 @@ void MainWindow::retranslateWidgetTree(QObject* root) const
     const QList<QObject*> descendants = root->findChildren<QObject*>();
     for (QObject* object : descendants)
         retranslateWidget(object);
+    const QVariant language(uiLanguage);
+    if (root->isWidgetType())
+        root->setProperty(kTreeLanguageProperty, language);
+    for (QObject* object : descendants) {
+        if (object->isWidgetType() && !treeConvertedTo(object, uiLanguage))
+            object->setProperty(kTreeLanguageProperty, language);
+    }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != this && !watched->isWidgetType())
         return false;
-    if (event->type() == QEvent::Show || event->type() == QEvent::Polish)
-        retranslateWidgetTree(watched);
-    dockEventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Polish:
+        // The widget's own texts may have been set since; its subtree only
+        // when not converted yet (see kTreeLanguageProperty).
+        if (treeConvertedTo(watched, uiLanguage))
+            retranslateWidget(watched);
+        else
+            retranslateWidgetTree(watched);
+        break;
+    case QEvent::Close:
+    case QEvent::WindowStateChange:
+        // The only events it acts on; its property lookup is too dear for
+        // every event of every widget.
+        dockEventFilter(watched, event);
+        break;
+    default:
+        break;
+    }
     return false;
 }

@@ -44,8 +44,19 @@ public:
     QPushButton* validateButton() const { return w.validateButton; }
     QPushButton* runButton() const { return w.runButton; }
 
-    QList<SceneRowWidget*> sceneRows() const { return rows<SceneRowWidget>(w.sceneRowsLayout); }
-    QList<OverlayRowWidget*> overlayRows() const { return rows<OverlayRowWidget>(w.overlayRowsLayout); }
+    // Every row of a load, made now if the window has not made it yet.
+    QList<SceneRowWidget*> sceneRows() const
+    {
+        w.finishPendingRows();
+        return rows<SceneRowWidget>(w.sceneRowsLayout);
+    }
+    QList<OverlayRowWidget*> overlayRows() const
+    {
+        w.finishPendingRows();
+        return rows<OverlayRowWidget>(w.overlayRowsLayout);
+    }
+    // Rows still to be made or deleted over the next event-loop turns.
+    bool rowWorkLeft() const { return w.rowWorkLeft(); }
     QStringList sceneIds() const { return ids(sceneRows()); }
     QStringList overlayIds() const { return ids(overlayRows()); }
 

@@ -6,7 +6,11 @@
 #include "support/testsupport.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -72,6 +76,49 @@ void flushDeferredDeletes()
     QCoreApplication::processEvents();
 }
 
+// `count` clips in each list, every one with its own id.
+ProgramArrangement manyClips(int count, const QString& video = QString())
+{
+    ProgramArrangement arrangement;
+    arrangement.timelineZero = QStringLiteral("2026-03-01 12:00:00");
+    for (int i = 0; i < count; ++i) {
+        SceneClip scene = channelClip(QStringLiteral("s%1").arg(i), video);
+        scene.startMs = i * 60000LL;
+        scene.endMs = (i + 1) * 60000LL;
+        arrangement.sceneClips.append(scene);
+        OverlayClip overlay = textClip(QStringLiteral("o%1").arg(i), QStringLiteral("Caption %1").arg(i));
+        overlay.startMs = scene.startMs;
+        overlay.endMs = scene.endMs;
+        arrangement.overlayClips.append(overlay);
+    }
+    return arrangement;
+}
+
+// Row widgets alive anywhere in the application, deleted or not shown ones
+// included as long as they exist.
+template <typename Row>
+int liveRows()
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (dynamic_cast<Row*>(widget))
+            ++count;
+    }
+    return count;
+}
+
+// Runs the event loop until the window has no row left to make or delete.
+bool settleRows(const ProgramArrangementWindowTestAccess& a)
+{
+    QDeadlineTimer deadline(120000);
+    while (a.rowWorkLeft() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !a.rowWorkLeft();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RowSetup)
@@ -95,6 +142,12 @@ private slots:
     void runningStateLocksEditing_data();
     void runningStateLocksEditing();
     void followsRunnerSignalAlone();
+    void clearAfterImportLeavesNoRows_data();
+    void clearAfterImportLeavesNoRows();
+    void largeImportKeepsTheEventLoopTurning();
+    void rowAddedWhileRowsArePendingGoesLast();
+    void pathFieldsTakeTheRoomTheRowGets_data();
+    void pathFieldsTakeTheRoomTheRowGets();
 
 private:
     QTemporaryDir dir;
@@ -558,6 +611,177 @@ void TestProgramArrangementWindow::followsRunnerSignalAlone()
     QVERIFY(!window.running);
     QCOMPARE(a.statusLabel()->text(), QStringLiteral("READY"));
     QVERIFY(a.sceneGroup()->isEnabled());
+}
+
+void TestProgramArrangementWindow::clearAfterImportLeavesNoRows_data()
+{
+    QTest::addColumn<int>("clips");
+    QTest::addColumn<bool>("settleFirst");
+    QTest::addColumn<bool>("byLoading");
+    QTest::addColumn<int>("scenesLeft");
+    // A Clear right after the import drops the rows not made yet as well.
+    QTest::newRow("clear once all rows are made") << 100 << true << false << 0;
+    QTest::newRow("clear while most rows are not made") << 100 << false << false << 0;
+    // Loading an empty arrangement leaves the one fresh base row.
+    QTest::newRow("an empty load over a full one") << 100 << true << true << 1;
+    QTest::newRow("a few rows, made at once") << 3 << false << false << 0;
+}
+
+void TestProgramArrangementWindow::clearAfterImportLeavesNoRows()
+{
+    QFETCH(int, clips);
+    QFETCH(bool, settleFirst);
+    QFETCH(bool, byLoading);
+    QFETCH(int, scenesLeft);
+
+    ProgramArrangementWindow window(nullptr, nullptr);
+    ProgramArrangementWindowTestAccess a(window);
+    window.show();
+    QVERIFY(settleRows(a));
+    const int scenesBefore = liveRows<SceneRowWidget>();
+    const int overlaysBefore = liveRows<OverlayRowWidget>();
+
+    window.loadArrangement(manyClips(clips));
+    if (settleFirst) {
+        // Every row made, not only those in view.
+        QCOMPARE(a.sceneRows().size(), clips);
+        QCOMPARE(a.overlayRows().size(), clips);
+        QCOMPARE(liveRows<SceneRowWidget>(), scenesBefore - 1 + clips);
+        QCOMPARE(liveRows<OverlayRowWidget>(), overlaysBefore + clips);
+    }
+    if (byLoading) {
+        window.loadArrangement(ProgramArrangement{});
+    } else {
+        window.clearSceneRows();
+        window.clearOverlayRows();
+    }
+    QCOMPARE(a.summaryLabel()->text(), QStringLiteral("Base %1  |  Overlay 0").arg(scenesLeft));
+    QVERIFY(settleRows(a));
+
+    QCOMPARE(liveRows<SceneRowWidget>(), scenesBefore - 1 + scenesLeft);
+    QCOMPARE(liveRows<OverlayRowWidget>(), overlaysBefore);
+    QCOMPARE(a.sceneRows().size(), scenesLeft);
+    QVERIFY(a.overlayRows().isEmpty());
+}
+
+void TestProgramArrangementWindow::largeImportKeepsTheEventLoopTurning()
+{
+    // Far above a slice of row work and far below the seconds a load of
+    // whole lists at once took, so a loaded machine does not fail it.
+    constexpr qint64 kLongestTurnMs = 100;
+    constexpr int kClips = 1000;
+
+    ProgramArrangementWindow window(nullptr, nullptr);
+    ProgramArrangementWindowTestAccess a(window);
+    window.resize(1280, 780);
+    window.show();
+    QVERIFY(settleRows(a));
+    const ProgramArrangement arrangement = manyClips(kClips, dir.filePath("video.mp4"));
+    const int overlaysBefore = liveRows<OverlayRowWidget>();
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    connect(&tick, &QTimer::timeout, this, [&] {
+        longest = qMax(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    tick.start();
+    clock.start();
+    window.loadArrangement(arrangement);
+    QCOMPARE(a.summaryLabel()->text(), QStringLiteral("Base %1  |  Overlay %1").arg(kClips));
+    QVERIFY(settleRows(a));
+    const int overlaysInView = liveRows<OverlayRowWidget>() - overlaysBefore;
+    QVERIFY(overlaysInView > 0);
+
+    // Scrolling down brings more rows, made as they come.
+    QScrollBar* bar = window.findChildren<QScrollArea*>().last()->verticalScrollBar();
+    for (int page = 0; page < 3; ++page) {
+        bar->setValue(bar->value() + bar->pageStep());
+        QVERIFY(settleRows(a));
+    }
+    longest = qMax(longest, clock.elapsed() - last);
+    tick.stop();
+    QVERIFY2(longest <= kLongestTurnMs, qPrintable(QStringLiteral("held for %1 ms").arg(longest)));
+    QVERIFY(liveRows<OverlayRowWidget>() - overlaysBefore > overlaysInView);
+
+    // Every clip is in the arrangement, in the file's order, whether its
+    // row was made or not.
+    bool ok = false;
+    const ProgramArrangement built = window.buildArrangement(&ok);
+    QVERIFY(ok);
+    QCOMPARE(built.sceneClips.size(), kClips);
+    QCOMPARE(built.overlayClips.size(), kClips);
+    for (int i = 0; i < kClips; ++i) {
+        QCOMPARE(built.sceneClips.at(i).id, QStringLiteral("s%1").arg(i));
+        QCOMPARE(built.sceneClips.at(i).startMs, i * 60000LL);
+        QCOMPARE(built.overlayClips.at(i).id, QStringLiteral("o%1").arg(i));
+        QCOMPARE(built.overlayClips.at(i).textData.text, QStringLiteral("Caption %1").arg(i));
+    }
+}
+
+void TestProgramArrangementWindow::rowAddedWhileRowsArePendingGoesLast()
+{
+    ProgramArrangementWindow window(nullptr, nullptr);
+    ProgramArrangementWindowTestAccess a(window);
+    window.show();
+    window.loadArrangement(manyClips(200, dir.filePath("video.mp4")));
+    QVERIFY(settleRows(a));
+
+    // The add buttons take the first id no row has, made or not.
+    window.onAddSceneRow();
+    window.onAddOverlayRow();
+    QCOMPARE(a.summaryLabel()->text(), QStringLiteral("Base 201  |  Overlay 201"));
+    {
+        // Read before it is made, the new base row is a new row: no video.
+        BoxRecorder recorder;
+        bool ok = true;
+        window.buildArrangement(&ok);
+        QVERIFY(!ok);
+        QCOMPARE(recorder.boxes.size(), 1);
+        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Select a video for the channel."));
+    }
+    const QStringList sceneIds = a.sceneIds();
+    QCOMPARE(sceneIds.size(), 201);
+    QCOMPARE(sceneIds.first(), QStringLiteral("s0"));
+    QCOMPARE(sceneIds.last(), QStringLiteral("s200"));
+    QCOMPARE(a.overlayIds().last(), QStringLiteral("o200"));
+    QVERIFY(a.sceneRows().last()->pathEdit->text().isEmpty());
+}
+
+void TestProgramArrangementWindow::pathFieldsTakeTheRoomTheRowGets_data()
+{
+    QTest::addColumn<bool>("overlay");
+    QTest::newRow("base clip") << false;
+    QTest::newRow("overlay clip") << true;
+}
+
+void TestProgramArrangementWindow::pathFieldsTakeTheRoomTheRowGets()
+{
+    QFETCH(bool, overlay);
+    constexpr int kWider = 400;
+
+    ProgramArrangementWindow window(nullptr, nullptr);
+    ProgramArrangementWindowTestAccess a(window);
+    const QString video = dir.filePath("video.mp4");
+    ProgramArrangement arrangement;
+    arrangement.sceneClips = {channelClip("s", video)};
+    arrangement.overlayClips = {mediaClip("o", OverlayClipKind::Video, video)};
+    window.loadArrangement(arrangement);
+    window.resize(1280, 780);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(settleRows(a));
+    QLineEdit* path = overlay ? a.overlayRows().first()->pathEdit : a.sceneRows().first()->pathEdit;
+    const int before = path->width();
+
+    window.resize(1280 + kWider, 780);
+    QTRY_VERIFY2(path->width() >= before + kWider * 3 / 4,
+                 qPrintable(QStringLiteral("%1 px, then %2 px").arg(before).arg(path->width())));
+    QVERIFY(path->property("elidesText").toBool());
 }
 
 QUORB_TEST_MAIN(TestProgramArrangementWindow)

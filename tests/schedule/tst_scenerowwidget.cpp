@@ -1,6 +1,7 @@
 #include "schedule/scenerowwidget.h"
 
 #include "cliprowtestkit.h"
+#include "schedule/programarrangementwindow.h"
 #include "schedule/scheduledatetimewidget.h"
 #include "support/testsupport.h"
 #include "ui/common/uitheme.h"
@@ -61,6 +62,8 @@ private slots:
     void loadRunsNoKindChange();
     void kindSwitches_data();
     void kindSwitches();
+    void textsFollowTheWindowsLanguage_data();
+    void textsFollowTheWindowsLanguage();
     void folderListedAgainInToClip();
     void browseDirectory_data();
     void browseDirectory();
@@ -305,6 +308,41 @@ void TestSceneRowWidget::kindSwitches()
     QCOMPARE(row.pathEdit->text(), shown);
     QCOMPARE(row.pathEdit->placeholderText(), placeholder);
     compareClips(row.toClip(kBase), expected);
+}
+
+void TestSceneRowWidget::textsFollowTheWindowsLanguage_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QList<int>>("indices");
+    QTest::addColumn<QString>("placeholder");
+
+    for (const bool chinese : {false, true}) {
+        const char* language = chinese ? "Chinese" : "English";
+        const QString images = chinese ? QStringLiteral("图片目录路径") : QStringLiteral("Image folder path");
+        const QString video = chinese ? QStringLiteral("视频文件路径") : QStringLiteral("Video file path");
+        QTest::addRow("%s: image to a channel", language) << chinese << QList<int>{3} << video;
+        QTest::addRow("%s: channel to channel", language) << chinese << QList<int>{0, 2} << video;
+        QTest::addRow("%s: a channel back to image", language) << chinese << QList<int>{1, 4} << images;
+    }
+}
+
+void TestSceneRowWidget::textsFollowTheWindowsLanguage()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QList<int>, indices);
+    QFETCH(QString, placeholder);
+
+    ProgramArrangementWindow window(nullptr, nullptr);
+    window.chineseUi = chinese;
+    SceneRowWidget row(&window, nullptr);
+    SceneClip images = sceneClip(SceneClipKind::ImagePlay, 0);
+    images.paths = QStringList{"/p/a.png", "/p/b.png", "/p/c.png"};
+    row.loadClip(images, kBase);
+    QCOMPARE(row.pathEdit->text(), chinese ? QStringLiteral("（3 张图片）") : QStringLiteral("(3 images)"));
+
+    for (const int index : indices)
+        row.kindCombo->setCurrentIndex(index);
+    QCOMPARE(row.pathEdit->placeholderText(), placeholder);
 }
 
 void TestSceneRowWidget::folderListedAgainInToClip()

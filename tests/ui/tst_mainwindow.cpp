@@ -134,6 +134,8 @@ private slots:
     void qtDialogsFollowTheUiLanguage_data();
     void qtDialogsFollowTheUiLanguage();
     void lineEditTextIsNotTranslated();
+    void textsSetAfterAConversionStillFollow_data();
+    void textsSetAfterAConversionStillFollow();
     void pictureLabelKeepsPictureThroughSwitches();
 
     void drawingToolButtons_data();
@@ -434,6 +436,52 @@ void TestMainWindow::lineEditTextIsNotTranslated()
     MainWindowTestAccess(*window).chineseAction()->trigger();
     QCOMPARE(edit->text(), QString("Channel 3"));
     QCOMPARE(edit->placeholderText(), QString("图片目录路径"));
+}
+
+// How a Chinese text reaches a window whose texts were already converted.
+enum class LateText { NewChild, LabelShownAgain, ParentShownAgain };
+Q_DECLARE_METATYPE(LateText)
+
+void TestMainWindow::textsSetAfterAConversionStillFollow_data()
+{
+    QTest::addColumn<LateText>("late");
+    QTest::newRow("a label added later") << LateText::NewChild;
+    QTest::newRow("a label given a text while hidden") << LateText::LabelShownAgain;
+    QTest::newRow("a window shown again") << LateText::ParentShownAgain;
+}
+
+void TestMainWindow::textsSetAfterAConversionStillFollow()
+{
+    QFETCH(LateText, late);
+    window = makeWindow();
+    QWidget top;
+    auto* label = new QLabel("Audio Mixer", &top);
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+
+    QLabel* checked = label;
+    switch (late) {
+    case LateText::NewChild:
+        checked = new QLabel("调音台", &top);
+        checked->show();
+        break;
+    case LateText::LabelShownAgain:
+        label->hide();
+        label->setText("调音台");
+        label->show();
+        break;
+    case LateText::ParentShownAgain:
+        top.hide();
+        label->setText("调音台");
+        top.show();
+        break;
+    }
+    QCOMPARE(checked->text(), QString("Audio Mixer"));
+    // A switch still reaches it, and the way back too.
+    MainWindowTestAccess(*window).chineseAction()->trigger();
+    QCOMPARE(checked->text(), QString("调音台"));
+    MainWindowTestAccess(*window).englishAction()->trigger();
+    QCOMPARE(checked->text(), QString("Audio Mixer"));
 }
 
 void TestMainWindow::pictureLabelKeepsPictureThroughSwitches()
