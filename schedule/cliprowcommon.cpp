@@ -26,19 +26,19 @@ QString clipRowStyleSheet()
     QString sheet = goldCheckBoxStyleSheet(kCheckIndicatorPx, kCheckSpacingPx, kCheckPaddingPx)
                         .replace(QStringLiteral("QCheckBox"), check);
     sheet += QStringLiteral("%1:disabled { color: %2; } %1::indicator:disabled { border: 1px solid %2; }")
-                 .arg(check, QLatin1String(kTextDimmed));
+                 .arg(check, QLatin1String(kTextDisabled));
     sheet += QStringLiteral("%1 { color: %2; background-color: %3; }"
                             "%1 QAbstractItemView { color: %2; background-color: %4;"
                             " selection-color: %2; selection-background-color: %3; }"
                             "%1:disabled { color: %5; background-color: %6; }")
                  .arg(kind, QLatin1String(kGold), QLatin1String(kBgControl), QLatin1String(kBgDeepest),
-                      QLatin1String(kTextDimmed), QLatin1String(kBgDisabled));
+                      QLatin1String(kTextDisabled), QLatin1String(kBgDisabled));
     sheet += QStringLiteral("%1 { color: %2; }"
                             "%1 QAbstractItemView { color: %2; background-color: %3;"
                             " selection-color: white; selection-background-color: %4; }"
                             "%1:disabled { color: %5; }")
                  .arg(direction, QLatin1String(kGold), QLatin1String(kGrey2B), QLatin1String(kGrey3A),
-                      QLatin1String(kTextDimmed));
+                      QLatin1String(kTextDisabled));
     sheet += QStringLiteral("QSplitter#%1::handle { background: transparent; }"
                             "QSplitter#%1::handle:hover { background: transparent; }"
                             // A one-pixel stroke: drawn solid, as a translucent one
