@@ -102,11 +102,12 @@ QString mainStyleSheet()
                "QPushButton { background: %4; color: %2; border-radius: 4px; padding: 2px; font-weight: bold; }"
                "QPushButton:hover { background: %5; }"
                "QPushButton:checked { background: %7; }"
-               "QLineEdit { background-color: %6; border: 1px solid %8; padding: 5px; border-radius: 6px;"
+               "QLineEdit { background-color: %6; border: 1px solid %8; padding: %9px 5px; border-radius: 6px;"
                " color: white; }"
                "QSlider::handle:horizontal { background: %2; border-radius: 4px; width: 12px; }")
         .arg(QLatin1String(kBgDeepest), QLatin1String(kGold), QLatin1String(kBgHover), QLatin1String(kBgControl),
-             QLatin1String(kBgPressed), QLatin1String(kBgPanel), QLatin1String(kBgChecked), QLatin1String(kGrey33));
+             QLatin1String(kBgPressed), QLatin1String(kBgPanel), QLatin1String(kBgChecked), QLatin1String(kGrey33))
+        .arg(kFieldPaddingY);
 }
 
 // Tighter frames for the groups of the lower row and the preview.
