@@ -10,9 +10,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QStyleOption>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 
 using uitranslation::uiText;
@@ -107,8 +107,8 @@ DockTitleBar::DockTitleBar(QDockWidget* owner, bool canMaximize)
     row->addWidget(floatToggle);
     row->addWidget(maximizeToggle);
     row->addWidget(closer);
-    // At least as tall as the title's text needs, whatever the font.
-    setMinimumHeight(std::max(kButtonSide, title->fontMetrics().height()) + 2 * kBarMargin);
+    // At least as tall as the title's text needs, in either language.
+    setMinimumHeight(std::max(kButtonSide, uitheme::textLineHeight(title->font())) + 2 * kBarMargin);
 
     dock->installEventFilter(this);
     connect(dock, &QDockWidget::topLevelChanged, this, [this] { refresh(); });
@@ -141,7 +141,6 @@ void DockTitleBar::refresh()
 {
     const bool zh = chineseUi;
     title->setText(dock->windowTitle());
-    title->setToolTip(dock->windowTitle());
     floatToggle->setVisible(dock->features().testFlag(QDockWidget::DockWidgetFloatable));
     floatToggle->setToolTip(dock->isFloating() ? uiText(zh, "Dock", "停靠") : uiText(zh, "Float", "浮动"));
     maximizeToggle->setVisible(maximizable && dock->isFloating());

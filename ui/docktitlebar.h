@@ -24,10 +24,6 @@ public:
 
     void setChineseUi(bool chinese);
 
-    QToolButton* floatButton() const { return floatToggle; }
-    QToolButton* maximizeButton() const { return maximizeToggle; }
-    QToolButton* closeButton() const { return closer; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
