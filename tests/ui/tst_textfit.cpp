@@ -69,9 +69,10 @@ QString buttonCut(const QString& what, const QPushButton* button)
     return cutText(what, text, button->font(), room);
 }
 
-// The line a line edit draws its text or placeholder on: the style's
-// contents, less the text margins, the room kept for the clear button and
-// the edit's own 2 px by 1 px inset.
+// Where a line edit draws its text or placeholder: the style's contents,
+// less the text margins, the room kept for the clear button and the edit's
+// own 2 px on either side. The line is centred in that height and clipped
+// to it.
 QRect lineEditTextRoom(const QLineEdit* edit)
 {
     QStyleOptionFrame option;
@@ -105,7 +106,7 @@ void settle()
 }
 
 // What of the About dialog is cut while it checks, while it downloads, and
-// once a download failed with a message of four lines.
+// once a download failed with a message that wraps to four lines.
 QStringList aboutDialogCuts(AboutDialog& dialog, bool chinese)
 {
     AboutDialogTestAccess access(dialog);
@@ -188,6 +189,7 @@ void TestTextFit::mainWindowTextsFit()
     QFETCH(QSize, size);
     testsupport::storeUiLanguage(language);
     MainWindow window;
+    // Out of the maximised state it opens in, at the operator's size.
     window.showNormal();
     window.resize(size);
     settle();
