@@ -64,7 +64,6 @@ AboutDialog::AboutDialog(QNetworkAccessManager* networkAccess, bool chinese, QWi
     setWindowIcon(QIcon());
     setWindowTitle(uiText(chineseUi, "About %1", "关于 %1").arg(product));
     setModal(true);
-    setMinimumWidth(kAboutDialogMinimumWidth);
     setStyleSheet(aboutDialogStyleSheet());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(QLatin1String(uitheme::kBgPanel)));
@@ -76,6 +75,10 @@ AboutDialog::AboutDialog(QNetworkAccessManager* networkAccess, bool chinese, QWi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 20);
     layout->setSpacing(10);
+    // The layout alone sets the least size, so a longer button text or a
+    // longer message widens or heightens the dialog instead of being cut; a
+    // fixed minimum width on the dialog would override it.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 
     auto* heading = goldLabel(product, this);
     heading->setAlignment(Qt::AlignCenter);
@@ -89,6 +92,9 @@ AboutDialog::AboutDialog(QNetworkAccessManager* networkAccess, bool chinese, QWi
 
     auto* rule = new QFrame(this);
     rule->setFrameShape(QFrame::HLine);
+    // The narrowest the dialog gets, as a width the layout counts.
+    const QMargins margins = layout->contentsMargins();
+    rule->setMinimumWidth(kAboutDialogMinimumWidth - margins.left() - margins.right());
     rule->setStyleSheet(
         QStringLiteral("QFrame { color: %1; background: %1; max-height: 1px; }").arg(QLatin1String(uitheme::kGrey77)));
 
@@ -194,6 +200,21 @@ void AboutDialog::refreshUpdateUi()
     const bool idle = !checkingUpdate && !downloadingUpdate;
     checkUpdatesButton->setEnabled(idle);
     updateNowButton->setEnabled(idle && info.updateAvailable);
+    growToFitContents();
+}
+
+void AboutDialog::growToFitContents()
+{
+    // Before the first show the dialog takes its size hint by itself.
+    if (!isVisible())
+        return;
+    QLayout* box = layout();
+    box->activate();
+    // The wrapped message needs more height the narrower it is; the least
+    // size the layout gives the window counts one line of it only.
+    const int needed = box->hasHeightForWidth() ? box->totalHeightForWidth(width()) : box->totalSizeHint().height();
+    if (height() < needed)
+        resize(width(), needed);
 }
 
 void AboutDialog::onCheckForUpdatesClicked()

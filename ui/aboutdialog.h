@@ -27,7 +27,10 @@ public:
     void setChineseUi(bool chinese);
 
 private:
+    friend class AboutDialogTestAccess;
+
     void refreshUpdateUi();
+    void growToFitContents();
     void onCheckForUpdatesClicked();
     void onUpdateNowClicked();
 

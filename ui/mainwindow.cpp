@@ -15,6 +15,7 @@
 #include "net/networkproxysettings.h"
 #include "schedule/programarrangementwindow.h"
 #include "ui/aboutdialog.h"
+#include "ui/docktitlebar.h"
 #include "ui/floatbuttoneventfilter.h"
 #include "ui/imageplaybackpanel.h"
 #include "ui/mediaoverlaywidget.h"
@@ -72,24 +73,15 @@ const char* const kDockPtrProperty = "dockPtr";
 // dock leaves the area as soon as it has docked.
 constexpr Qt::DockWidgetArea kFloatingDockArea = Qt::RightDockWidgetArea;
 
-// Room for the borders a window manager draws around a floating window.
-constexpr int kFrameBorderAllowance = 8;
-
 // A floating dock opens over the group its panel left, moved only as far as
-// it must to lie whole on the group's screen.
+// it must to lie whole on the group's screen. It has no window manager
+// frame (its own title bar is its frame), so its size is all there is.
 void placeOverGroup(QDockWidget* dock, const QWidget* group)
 {
     QPoint topLeft = group->mapToGlobal(QPoint(0, 0));
     if (const QScreen* screen = group->screen()) {
         const QRect free = screen->availableGeometry();
-        QSize size = dock->frameGeometry().size();
-        if (size == dock->size() && !(dock->windowFlags() & Qt::FramelessWindowHint)) {
-            // Not framed yet: the window manager will give it a title bar like
-            // the main window's and, unlike a maximised window, borders.
-            const QWidget* mainWindow = group->window();
-            size += mainWindow->frameGeometry().size() - mainWindow->size()
-                    + QSize(kFrameBorderAllowance, kFrameBorderAllowance);
-        }
+        const QSize size = dock->frameGeometry().size();
         topLeft.setX(qMax(free.left(), qMin(topLeft.x(), free.right() + 1 - size.width())));
         topLeft.setY(qMax(free.top(), qMin(topLeft.y(), free.bottom() + 1 - size.height())));
     }
@@ -110,12 +102,12 @@ QString mainStyleSheet()
                "QPushButton { background: %4; color: %2; border-radius: 4px; padding: 2px; font-weight: bold; }"
                "QPushButton:hover { background: %5; }"
                "QPushButton:checked { background: %7; }"
-               "QLineEdit { background-color: %6; border: 1px solid %8; padding: 5px; border-radius: 6px;"
+               "QLineEdit { background-color: %6; border: 1px solid %8; padding: %9px 5px; border-radius: 6px;"
                " color: white; }"
                "QSlider::handle:horizontal { background: %2; border-radius: 4px; width: 12px; }")
-               .arg(QLatin1String(kBgDeepest), QLatin1String(kGold), QLatin1String(kBgHover),
-                    QLatin1String(kBgControl), QLatin1String(kBgPressed), QLatin1String(kBgPanel),
-                    QLatin1String(kBgChecked), QLatin1String(kGrey33))
+        .arg(QLatin1String(kBgDeepest), QLatin1String(kGold), QLatin1String(kBgHover), QLatin1String(kBgControl),
+             QLatin1String(kBgPressed), QLatin1String(kBgPanel), QLatin1String(kBgChecked), QLatin1String(kGrey33))
+        .arg(kFieldPaddingY)
            + disabledControlStyleSheet();
 }
 
@@ -471,8 +463,15 @@ void MainWindow::addDockFloatButton(QWidget* panel, QDockWidget* dock, QGroupBox
     button->setFont(font);
     group->installEventFilter(new FloatButtonEventFilter(button, group, group));
 
-    const bool framedWindow = dock == videoOverlayDock || dock == programPreviewDock;
-    connect(button, &QPushButton::clicked, this, [this, dock, panel, group, framedWindow] {
+    // The overlay editor and the preview float as windows of their own that
+    // may fill the screen; the others as tool windows.
+    const bool ownWindow = dock == videoOverlayDock || dock == programPreviewDock;
+    // One themed title bar, docked and floating: with a title bar widget Qt
+    // leaves the floating dock frameless, so the window manager adds no
+    // second bar, and dragging our bar still docks the panel, which a
+    // window manager's bar cannot do under X11.
+    dock->setTitleBarWidget(new DockTitleBar(dock, ownWindow));
+    connect(button, &QPushButton::clicked, this, [this, dock, panel, group, ownWindow] {
         if (dock->widget() == panel)
             return;
         panel->setParent(dock);
@@ -480,9 +479,10 @@ void MainWindow::addDockFloatButton(QWidget* panel, QDockWidget* dock, QGroupBox
         if (dockWidgetArea(dock) == Qt::NoDockWidgetArea)
             addDockWidget(kFloatingDockArea, dock);
         dock->setFloating(true);
-        if (framedWindow)
-            dock->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowMaximizeButtonHint
-                                 | Qt::WindowCloseButtonHint);
+        // Frameless still: a maximise or close hint would bring back the
+        // window manager's bar; the title bar has those buttons.
+        if (ownWindow)
+            dock->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
         placeOverGroup(dock, group);
         dock->show();
     });

@@ -7,6 +7,7 @@
 #include "net/networkproxydialog.h"
 #include "schedule/programarrangementwindow.h"
 #include "ui/aboutdialog.h"
+#include "ui/docktitlebar.h"
 #include "ui/imageplaybackpanel.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
@@ -129,6 +130,8 @@ void MainWindow::retranslateUi()
     imagePlaybackGroup->setTitle(uiText(zh, "Image Playback", "图片播放"));
     imagePlaybackDock->setWindowTitle(uiText(zh, "Image Playback", "图片播放"));
     programPreviewDock->setWindowTitle(uiText(zh, "Output Preview", "输出预览"));
+    for (DockTitleBar* bar : findChildren<DockTitleBar*>())
+        bar->setChineseUi(zh);
 
     fileMenu->setTitle(uiText(zh, "&File", "文件(&F)"));
     exportDrawingAction->setText(uiText(zh, "Export Drawing...", "导出画板..."));

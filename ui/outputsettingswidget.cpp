@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -94,7 +95,11 @@ constexpr int kArrowRepeatIntervalMs = 80;
 constexpr int kBrowseButtonWidth = 80;
 constexpr int kEncodingLabelWidth = 72;
 constexpr int kCheckBoxMinSide = 22;
-constexpr int kFieldMinHeight = 28;
+// The panel shares a fixed-height row of the window with eleven rows of its
+// own: tight spacing leaves each field the height its text needs.
+constexpr int kRowSpacing = 4;
+constexpr int kPanelMarginX = 6;
+constexpr int kPanelMarginY = 4;
 
 const char* const kStatusStyle = "color:%1;font-size:11px;";
 
@@ -108,7 +113,7 @@ QString fieldStyleSheet()
     using namespace uitheme;
     return QStringLiteral(
                "QSpinBox, QComboBox { background-color: %1; border: 1px solid %2; border-radius: 6px;"
-               " padding: 3px; color: white; }"
+               " padding: %15px 3px; color: white; }"
                "QComboBox { padding-right: 16px; }"
                "QComboBox::drop-down { width: 16px; border: none; }"
                "QSpinBox QToolButton { background-color: %3; color: %4; border: none;"
@@ -127,7 +132,8 @@ QString fieldStyleSheet()
              QLatin1String(kTextSpinArrow), QLatin1String(kBorder), QLatin1String(kBorderSoft),
              QLatin1String(kBgHover), QLatin1String(kGold), QLatin1String(kGoldLight), QLatin1String(kBorderHover),
              QLatin1String(kBgDisabled), QLatin1String(kBorderDisabled), QLatin1String(kGrey77),
-             QLatin1String(kBgDeepest));
+             QLatin1String(kBgDeepest))
+        .arg(kFieldPaddingY);
 }
 
 QString streamKey(int index, const char* subKey)
@@ -406,10 +412,8 @@ void OutputSettingsWidget::restoreEncoding()
         s.value(kKeyQualityPreset, kDefaultQualityPreset).toInt(), kListEntries, kDefaultQualityPreset));
 
     for (QWidget* field : std::initializer_list<QWidget*>{bitrateSpin, keyframeSpin, fpsCombo, encoderCombo,
-                                                          presetCombo, segmentMinutesCombo, segmentSizeCombo}) {
+                                                          presetCombo, segmentMinutesCombo, segmentSizeCombo})
         field->setStyleSheet(fieldStyleSheet());
-        field->setMinimumHeight(kFieldMinHeight);
-    }
 
     enforce8KRules();
 }
@@ -419,7 +423,8 @@ void OutputSettingsWidget::buildLayout()
     setStyleSheet(uitheme::goldCheckBoxStyleSheet());
 
     auto* root = new QVBoxLayout(this);
-    root->setSpacing(8);
+    root->setSpacing(kRowSpacing);
+    root->setContentsMargins(kPanelMarginX, kPanelMarginY, kPanelMarginX, kPanelMarginY);
     auto row = [root](int spacing) {
         auto* layout = new QHBoxLayout;
         layout->setSpacing(spacing);
@@ -919,6 +924,37 @@ void OutputSettingsWidget::browseOutputFile()
 
 // --- texts -------------------------------------------------------------------
 
+void OutputSettingsWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitToText();
+}
+
+void OutputSettingsWidget::fitToText()
+{
+    if (!resolutionLabel || !gainLabel)
+        return;
+    // The two row labels share the Browse button's column unless their texts
+    // need more, measured in the font and padding they are drawn with.
+    resolutionLabel->ensurePolished();
+    gainLabel->ensurePolished();
+    const int labelWidth =
+        std::max({kBrowseButtonWidth, resolutionLabel->sizeHint().width(), gainLabel->sizeHint().width()});
+    resolutionLabel->setFixedWidth(labelWidth);
+    gainLabel->setFixedWidth(labelWidth);
+
+    // No field gets less height than its text needs, in either language.
+    QList<QWidget*> fields{filePathEdit, resolutionCombo, fpsCombo, bitrateSpin, keyframeSpin,
+                           encoderCombo, presetCombo, segmentMinutesCombo, segmentSizeCombo};
+    for (int i = 0; i < kDestinationCount; ++i)
+        fields << protocolCombos[i] << urlEdits[i];
+    for (QWidget* field : std::as_const(fields)) {
+        if (field)
+            field->setMinimumHeight(uitheme::fieldHeight(field->font()));
+    }
+}
+
 void OutputSettingsWidget::updateCanvasLabels()
 {
     const QString same = uiText(chineseUi, "Same as Program", "与节目相同");
@@ -951,15 +987,7 @@ void OutputSettingsWidget::retranslateAndRefresh()
     resolutionLabel->setText(uiText(zh, "Resolution", "输出分辨率"));
     updateCanvasLabels();
     gainLabel->setText(uiText(zh, "Output Gain", "输出增益"));
-    // The two row labels share the Browse button's column unless the
-    // platform's font needs more room for the bold text.
-    QFont bold = resolutionLabel->font();
-    bold.setBold(true);
-    const QFontMetrics boldMetrics(bold);
-    const int labelWidth = std::max({kBrowseButtonWidth, boldMetrics.horizontalAdvance(resolutionLabel->text()) + 6,
-                                     boldMetrics.horizontalAdvance(gainLabel->text()) + 6});
-    resolutionLabel->setFixedWidth(labelWidth);
-    gainLabel->setFixedWidth(labelWidth);
+    fitToText();
     gainSlider->setToolTip(uiText(zh,
                                   "Adjusts the program gain for recording and streaming only. It does not affect "
                                   "channel mixing or monitoring.",

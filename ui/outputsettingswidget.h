@@ -76,6 +76,9 @@ signals:
     void programRecordLinearGainChanged(float linearGain);
     void encodingSettingsChanged();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     friend class OutputSettingsWidgetTestAccess;
 
@@ -92,6 +95,8 @@ private:
     void updateCanvasLabels();
     void updateGainLabel();
     void retranslateAndRefresh();
+    // Sizes the row labels and fields to their texts in the current font.
+    void fitToText();
 
     void buildControls();
     void restoreFileAndStreams();

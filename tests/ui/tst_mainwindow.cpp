@@ -794,10 +794,14 @@ void TestMainWindow::closingFloatingPreviewReturnsItCentred()
     QDockWidget* dock = a.programPreviewDock();
     floatButton(group)->click();
     QCOMPARE(dock->widget(), preview);
-    const Qt::WindowFlags flags = dock->windowFlags();
-    QVERIFY(flags & Qt::WindowMaximizeButtonHint);
-    QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    // A window of its own with no frame of the window manager's: its own
+    // title bar offers maximising and closing.
+    QVERIFY(dock->windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(dock->titleBarWidget());
+    for (const char* name : {"dockMaximizeButton", "dockCloseButton"}) {
+        auto* button = dock->titleBarWidget()->findChild<QAbstractButton*>(name);
+        QVERIFY2(button && button->isVisibleTo(dock), name);
+    }
 
     // Whatever the operator did to the splitter meanwhile.
     a.topSplitter()->setStretchFactor(1, 9);

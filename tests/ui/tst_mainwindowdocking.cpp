@@ -1,5 +1,6 @@
 // The main window's floating panels on a real X server with openbox, driven
-// with the mouse through xdotool: a floated panel opens over its group, and
+// with the mouse through xdotool: a floated panel opens over its group with
+// one dark title bar (its own, none of the window manager's), and
 // every way back (dragging it onto an edge of the window, a double click on
 // its title, the title's float button) puts the panel into its group and
 // leaves no dock in the window. Screenshots before and after each return
@@ -20,11 +21,14 @@
 #include <QAbstractButton>
 #include <QDockWidget>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -91,6 +95,38 @@ QRect shownRect(const QDockWidget* dock)
     return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:")};
 }
 
+// _NET_FRAME_EXTENTS of the dock's window: the left, right, top and bottom
+// of what the window manager draws around it (its title bar is the top).
+QList<int> frameExtents(const QDockWidget* dock)
+{
+    QByteArray out;
+    if (testsupport::runProgram("xprop", {"-id", QString::number(dock->winId()), "_NET_FRAME_EXTENTS"}, &out) != 0)
+        return {};
+    const int eq = out.indexOf('=');
+    if (eq < 0)
+        return {};
+    QList<int> sides;
+    for (const QByteArray& part : out.mid(eq + 1).split(','))
+        sides << part.trimmed().toInt();
+    return sides;
+}
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(QRgb p)
+{
+    auto channel = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(p)) + 0.7152 * channel(qGreen(p)) + 0.0722 * channel(qBlue(p));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 QString whereIs(const Panel& p)
 {
     return "dock " + rectText(shownRect(p.dock)) + ", group " + rectText(globalRect(p.group));
@@ -116,6 +152,8 @@ private slots:
     void cleanup();
     void floatedPanelOpensOverItsGroup_data();
     void floatedPanelOpensOverItsGroup();
+    void floatingWindowMaximisesFromItsTitleBar_data();
+    void floatingWindowMaximisesFromItsTitleBar();
     void dockedPanelReturnsAndLeavesNoDock_data();
     void dockedPanelReturnsAndLeavesNoDock();
 
@@ -214,6 +252,62 @@ void TestMainWindowDocking::floatedPanelOpensOverItsGroup()
     QVERIFY2(shown.contains(group.center()), qPrintable(where));
     QVERIFY2(p.dock->screen()->availableGeometry().contains(shown), qPrintable(where));
     QVERIFY2(shown.top() > menuBar.bottom(), qPrintable(where));
+
+    // One title bar: the window manager draws none over the dock's own.
+    const QList<int> frame = frameExtents(p.dock);
+    QCOMPARE(frame.size(), 4);
+    QCOMPARE(frame.at(2), 0);
+    // And that one is dark, with its title readable on it.
+    QWidget* bar = p.dock->titleBarWidget();
+    QVERIFY(bar && bar->isVisible());
+    auto* title = bar->findChild<QLabel*>();
+    QVERIFY(title);
+    QCOMPARE(title->text(), p.dock->windowTitle());
+    const QImage shot = window->screen()->grabWindow(0).toImage();
+    const QRect barRect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+    const QRgb background = shot.pixel(barRect.left() + 2, barRect.top() + 2);
+    QVERIFY2(luminance(background) < 0.05, qPrintable(QColor(background).name()));
+    const QRect titleRect(title->mapToGlobal(QPoint(0, 0)), title->size());
+    double best = 1.0;
+    for (int y = titleRect.top(); y <= titleRect.bottom(); ++y)
+        for (int x = titleRect.left(); x <= titleRect.right(); ++x)
+            best = std::max(best, contrast(shot.pixel(x, y), background));
+    QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
+}
+
+void TestMainWindowDocking::floatingWindowMaximisesFromItsTitleBar_data()
+{
+    QTest::addColumn<QString>("panel");
+    QTest::newRow("video overlay") << "video";
+    QTest::newRow("output preview") << "preview";
+}
+
+void TestMainWindowDocking::floatingWindowMaximisesFromItsTitleBar()
+{
+    QFETCH(QString, panel);
+    MainWindowTestAccess a(*window);
+    const Panel p = panelNamed(a, panel);
+    QVERIFY(floatByButton(p));
+    const QRect normal = shownRect(p.dock);
+    auto* maximize = p.dock->titleBarWidget()->findChild<QAbstractButton*>("dockMaximizeButton");
+    QVERIFY(maximize && maximize->isVisible());
+
+    QVERIFY(moveMouse(maximize->mapToGlobal(maximize->rect().center())));
+    QVERIFY(xdotool({"click", "1"}));
+    QTRY_VERIFY(p.dock->isMaximized());
+    const QRect free = p.dock->screen()->availableGeometry();
+    QTRY_COMPARE(shownRect(p.dock), free);
+    // Qt learns the new place later than the X server has it; the button is
+    // pressed where Qt then draws it.
+    QTRY_COMPARE(globalRect(p.dock), free);
+    QVERIFY(p.dock->isFloating());
+    QTest::qWait(300);
+    saveShot("maximised_" + panel);
+
+    QVERIFY(moveMouse(maximize->mapToGlobal(maximize->rect().center())));
+    QVERIFY(xdotool({"click", "1"}));
+    QTRY_VERIFY(!p.dock->isMaximized());
+    QTRY_COMPARE(shownRect(p.dock).size(), normal.size());
 }
 
 void TestMainWindowDocking::dockedPanelReturnsAndLeavesNoDock_data()
@@ -251,7 +345,7 @@ void TestMainWindowDocking::dockedPanelReturnsAndLeavesNoDock()
         QVERIFY(moveMouse(titlePoint(p.dock)));
         QVERIFY(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
     } else {
-        auto* button = p.dock->findChild<QAbstractButton*>("qt_dockwidget_floatbutton");
+        auto* button = p.dock->titleBarWidget()->findChild<QAbstractButton*>("dockFloatButton");
         QVERIFY(button);
         QVERIFY(button->isVisible());
         QVERIFY(moveMouse(button->mapToGlobal(button->rect().center())));

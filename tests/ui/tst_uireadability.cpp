@@ -56,24 +56,6 @@ const char* const kFeedPath = "/products/version.json";
 // shows a wavy dash as its picture.
 const QStringList kLanguageNeutral = {QStringLiteral("中文"), QStringLiteral("〰")};
 
-// Texts cut today that a change on its way fixes. A failure line that
-// contains one of these is expected; remove an entry once its fix is in.
-const QStringList kKnownCutTexts = {
-    QStringLiteral("(accessible 'Stream URL "), // the Chinese URL placeholders, cut at the bottom
-};
-
-QStringList withoutKnown(const QStringList& failures, const QStringList& known, QStringList* matched)
-{
-    QStringList rest;
-    for (const QString& failure : failures) {
-        bool isKnown = false;
-        for (const QString& entry : known)
-            isKnown = isKnown || failure.contains(entry);
-        (isKnown ? *matched : rest) << failure;
-    }
-    return rest;
-}
-
 QString listed(const QStringList& lines)
 {
     return QStringLiteral("\n  ") + lines.join(QStringLiteral("\n  "));
@@ -294,8 +276,7 @@ void TestUiReadability::mainWindowTexts()
     const QStringList contrast = contrastFailures(&w);
     QVERIFY2(contrast.isEmpty(), qPrintable("texts below their contrast:" + listed(contrast)));
 
-    QStringList knownCut;
-    const QStringList cut = withoutKnown(fitFailures(&w), kKnownCutTexts, &knownCut);
+    const QStringList cut = fitFailures(&w);
     QVERIFY2(cut.isEmpty(), qPrintable("texts that do not fit:" + listed(cut)));
 
     if (language == "en") {
@@ -303,8 +284,6 @@ void TestUiReadability::mainWindowTexts()
         QVERIFY2(foreign.isEmpty(), qPrintable("Chinese texts in the English window:" + listed(foreign)));
     }
 
-    if (!knownCut.isEmpty())
-        qInfo().noquote() << "known, fixed elsewhere:" << listed(knownCut);
     a.resetWorkspaceLayout();
 }
 

@@ -2,9 +2,14 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPalette>
+#include <QTextLayout>
 #include <QtGlobal>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace uitheme {
 
@@ -63,6 +68,22 @@ QString goldCheckBoxStyleSheet(int indicatorPx, int spacingPx, int paddingPx)
         .arg(QLatin1String(kTickImage), QLatin1String(kTextDisabled));
 }
 
+int textLineHeight(const QFont& font)
+{
+    // Latin capitals and descenders, and Chinese characters of the texts, so
+    // the layout picks the fallback font as it does for the real texts.
+    QTextLayout layout(QStringLiteral("Ág输出地址"), font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return std::max(QFontMetrics(font).height(), qCeil(line.height()));
+}
+
+int fieldHeight(const QFont& font)
+{
+    return textLineHeight(font) + 2 * (kFieldPaddingY + kFieldBorder);
+}
+
 QString goldDialogStyleSheet()
 {
     return QStringLiteral("QDialog { background-color: %1; color: %2; }")
@@ -71,8 +92,11 @@ QString goldDialogStyleSheet()
 
 QString goldDialogButtonStyleSheet()
 {
-    return QStringLiteral("QPushButton { min-width: 96px; min-height: 34px; background-color: %1; color: %2;"
-                          " border: 1px solid %3; border-radius: 6px; padding: 6px 14px; }"
+    // No min-width or min-height: a style sheet's minimum becomes the
+    // button's own minimum size, and a layout short of room squeezes a longer
+    // text down to it. The padding alone gives the buttons their height.
+    return QStringLiteral("QPushButton { background-color: %1; color: %2;"
+                          " border: 1px solid %3; border-radius: 6px; padding: 9px 14px; }"
                           "QPushButton:hover { background-color: %4; }"
                           "QPushButton:pressed { background-color: %5; }")
         .arg(QLatin1String(kBgControl), QLatin1String(kGold), QLatin1String(kGoldMuted), QLatin1String(kBgPressed),

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QApplication;
+class QFont;
 class QPalette;
 
 namespace uitheme {
@@ -105,6 +106,19 @@ inline constexpr const char* kClearText = "#d6a0a0";
 inline constexpr const char* kClearBorder = "#574040";
 inline constexpr const char* kClearHoverText = "#f0c0c0";
 inline constexpr const char* kClearHoverBg = "#493131";
+
+// One-line fields (line edits, spin and combo boxes): the padding above and
+// below their text, inside a 1 px border. More would cut the text of a field
+// squeezed to the least height its text needs.
+inline constexpr int kFieldPaddingY = 2;
+inline constexpr int kFieldBorder = 1;
+
+// The height one line of text takes in `font`, counting the taller line of
+// the fallback font that draws the Chinese texts: the room a text needs in
+// either language, which QFontMetrics of the Latin font alone understates.
+int textLineHeight(const QFont& font);
+// The least height of a one-line field with the padding and border above.
+int fieldHeight(const QFont& font);
 
 // The embedded tick mark shown in a checked check box.
 inline constexpr const char* kTickImage = ":/resources/images/tick.png";
