@@ -6,6 +6,7 @@
 
 #include "ui/aboutdialog.h"
 
+#include <QLabel>
 #include <QString>
 
 class AboutDialogTestAccess {
@@ -25,14 +26,19 @@ public:
         d.downloadingUpdate = true;
         d.updateInfo.latestVersion = latestVersion;
         d.updateInfo.updateAvailable = true;
-        d.updateInfo.errorMessage.clear();
+        d.updateInfo.failure = UpdateFailure();
         d.refreshUpdateUi();
     }
+    // A failed download, shown with `message` in place of the dialog's own
+    // wording, so a test can choose how long the message is.
     void showFailure(const QString& message) const
     {
         d.checkingUpdate = false;
         d.downloadingUpdate = false;
-        d.updateInfo.errorMessage = message;
+        d.updateInfo.failure.task = UpdateTask::Download;
+        d.updateInfo.failure.problem = UpdateProblem::Network;
         d.refreshUpdateUi();
+        d.updateErrorLabel->setText(message);
+        d.growToFitContents();
     }
 };

@@ -311,12 +311,8 @@ void TestUiReadability::dialogTexts()
         return;
 
     QVERIFY2(contrast.isEmpty(), qPrintable("texts below their contrast:" + listed(contrast)));
-    QStringList known;
-    const QStringList cut = withoutKnown(fits, kKnownCutTexts, &known);
-    QVERIFY2(cut.isEmpty(), qPrintable("texts that do not fit:" + listed(cut)));
+    QVERIFY2(fits.isEmpty(), qPrintable("texts that do not fit:" + listed(fits)));
     QVERIFY2(foreign.isEmpty(), qPrintable("Chinese texts in English:" + listed(foreign)));
-    if (!known.isEmpty())
-        qInfo().noquote() << "known, fixed elsewhere:" << listed(known);
 }
 
 void TestUiReadability::walkDialog(const QString& which, const QString& language, QStringList& contrast,
