@@ -320,11 +320,13 @@ int FFmpegVideoDecoder::conversionThreads(int width, int height, int cores)
 {
     // The conversion is bound by memory more than by arithmetic: a 1080p
     // picture alone on the decode thread costs about a seventh of its
-    // decode, and one helper hides most of it; 4K takes up to 4. Like the
+    // decode, and one helper hides most of it. More helpers do not pay on
+    // a busy machine: a helper preempted inside its band holds the picture
+    // back (a 4K60 channel delivered fewer pictures with three). Like the
     // decoder's threads, never more than half the machine, so a small
     // machine keeps converting on the decode thread alone.
     const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::max(height, 1);
-    const int wanted = pixels <= 1280 * 720 ? 1 : pixels <= 1920 * 1080 ? 2 : 4;
+    const int wanted = pixels <= 1280 * 720 ? 1 : 2;
     return std::clamp(std::max(cores, 1) / 2, 1, wanted);
 }
 
