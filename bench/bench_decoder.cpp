@@ -215,8 +215,10 @@ void unpacedThroughput(const QString& rawClip, int frames, int w, int h)
         decodeOnly = std::max(decodeOnly, double(frames) / bare.wallSeconds);
     }
     std::printf("unpaced decode+RGBA to %4dx%-4d: %7.1f fps (%ld pictures)   ffmpeg -threads %d: %7.1f fps   ratio "
-                "%.2fx (best of 3)   decode alone in the CLI: %7.1f fps, %.2fx the CLI's conversion run\n",
-                w, h, ours, delivered, threads, theirs, ours / theirs, decodeOnly, decodeOnly / theirs);
+                "%.2fx (best of 3)   decode alone in the CLI: %7.1f fps, %.2fx the CLI's conversion run, ours %.2fx "
+                "of it\n",
+                w, h, ours, delivered, threads, theirs, ours / theirs, decodeOnly, decodeOnly / theirs,
+                ours / decodeOnly);
 }
 
 void pacedCpu(const QString& clip, int seconds)

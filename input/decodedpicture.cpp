@@ -57,10 +57,14 @@ void setScalerColours(SwsContext* scaler, const AVFrame& frame)
 bool validAspect(AVRational r) { return r.num > 0 && r.den > 0; }
 
 // Converts at scaled size (the picture's own orientation) into dst.
-void convert(const AVFrame& frame, SwsContext* scaler, QSize scaled, std::uint8_t* dst, int stride)
+void convert(const AVFrame& frame, SwsContext* scaler, BandWorkers* bands, QSize scaled, std::uint8_t* dst,
+             int stride)
 {
     if (yuvtorgba::covers(frame.format)) {
-        yuvtorgba::convert(frame, dst, stride, scaled.width(), scaled.height());
+        if (bands)
+            yuvtorgba::convert(frame, dst, stride, scaled.width(), scaled.height(), *bands);
+        else
+            yuvtorgba::convert(frame, dst, stride, scaled.width(), scaled.height());
         return;
     }
     std::uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
@@ -144,8 +148,8 @@ bool prepareScaler(const AVFrame& frame, av::SwsPtr& scaler, QSize scaled)
     return true;
 }
 
-void drawInto(const AVFrame& frame, SwsContext* scaler, int quarterTurns, QSize fitted, QSize target,
-              FrameToken& token)
+void drawInto(const AVFrame& frame, SwsContext* scaler, BandWorkers* bands, int quarterTurns, QSize fitted,
+              QSize target, FrameToken& token)
 {
     const int tw = target.width();
     const int th = target.height();
@@ -166,7 +170,7 @@ void drawInto(const AVFrame& frame, SwsContext* scaler, int quarterTurns, QSize 
     std::uint8_t* dst = base + std::size_t(top) * token.bytesPerLine + std::size_t(left) * 4;
     const QSize scaled = (quarterTurns % 2) ? fitted.transposed() : fitted;
     if (quarterTurns == 0) {
-        convert(frame, scaler, scaled, dst, token.bytesPerLine);
+        convert(frame, scaler, bands, scaled, dst, token.bytesPerLine);
         return;
     }
     static thread_local std::vector<std::uint32_t> scratch;
@@ -175,7 +179,7 @@ void drawInto(const AVFrame& frame, SwsContext* scaler, int quarterTurns, QSize 
     if (scratch.size() < std::size_t(sw) * sh)
         scratch.resize(std::size_t(sw) * sh);
     auto* upright = reinterpret_cast<std::uint8_t*>(scratch.data());
-    convert(frame, scaler, scaled, upright, sw * 4);
+    convert(frame, scaler, bands, scaled, upright, sw * 4);
     // Quarter turns counter-clockwise, as the display matrix gives them.
     const libyuv::RotationMode mode = quarterTurns == 1   ? libyuv::kRotate270
                                       : quarterTurns == 2 ? libyuv::kRotate180

@@ -5,6 +5,8 @@
 
 #include <QSize>
 
+class BandWorkers;
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -33,8 +35,10 @@ AVFrame* inSystemMemory(AVFrame* frame, AVFrame* software);
 bool prepareScaler(const AVFrame& frame, av::SwsPtr& scaler, QSize scaled);
 
 // Sizes the token to target, fills the bars black and draws the picture
-// centred at the fitted size, turned by quarterTurns.
-void drawInto(const AVFrame& frame, SwsContext* scaler, int quarterTurns, QSize fitted, QSize target,
-              FrameToken& token);
+// centred at the fitted size, turned by quarterTurns. The fast converter
+// shares its work with bands (its owner's thread calls this); null, or the
+// general scaler, converts on the calling thread.
+void drawInto(const AVFrame& frame, SwsContext* scaler, BandWorkers* bands, int quarterTurns, QSize fitted,
+              QSize target, FrameToken& token);
 
 } // namespace decodedpicture

@@ -5,6 +5,7 @@
 // for use outside the decoder.
 
 #include "avglue/avptr.h"
+#include "engine/bandworkers.h"
 #include "input/ffmpegvideodecoder.h"
 #include "input/filepacer.h"
 #include "net/sockstcprelay.h"
@@ -144,6 +145,9 @@ struct FFmpegVideoDecoder::Session {
     av::FramePtr software;
     av::PacketPtr packet;
     av::SwsPtr scaler; // cached between pictures
+    // Share the RGBA conversion of a picture with the decode thread; sized
+    // when the video decoder opens.
+    std::unique_ptr<BandWorkers> conversionBands;
 
     std::deque<av::PacketPtr> heldBack; // video packets read ahead while waiting
     FilePacer pacer;

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -320,6 +321,20 @@ int FFmpegVideoDecoder::videoDecoderThreads(int width, int height, bool live, in
     return live ? std::min(wanted, 2) : wanted;
 }
 
+int FFmpegVideoDecoder::conversionThreads(int width, int height, int cores)
+{
+    // The conversion is bound by memory more than by arithmetic: a 1080p
+    // picture alone on the decode thread costs about a seventh of its
+    // decode, and one helper hides most of it. More helpers do not pay on
+    // a busy machine: a helper preempted inside its band holds the picture
+    // back (a 4K60 channel delivered fewer pictures with three). Like the
+    // decoder's threads, never more than half the machine, so a small
+    // machine keeps converting on the decode thread alone.
+    const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::max(height, 1);
+    const int wanted = pixels <= 1280 * 720 ? 1 : 2;
+    return std::clamp(std::max(cores, 1) / 2, 1, wanted);
+}
+
 void FFmpegVideoDecoder::runDecodeLoop(Session& s)
 {
     s.readerUsed = s.live && s.isDshow && s.microphone.isEmpty();
@@ -483,7 +498,8 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
         }
     }
     if (!FilePacer::tooLate(delay))
-        convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, pool, effectiveOutputSize(), this, true);
+        convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
+                          effectiveOutputSize(), this, true);
     av_frame_unref(frame);
     return true;
 }
@@ -530,8 +546,8 @@ void FFmpegVideoDecoder::receiveLivePictures(Session& s)
     if (got && playing && !stopRequested) {
         const std::int64_t t = frameTimeUs(s.newest.get(), s.videoStream);
         if (!shouldDropFrame(t))
-            convertAndDeliver(s.newest.get(), s.software.get(), s.videoStream, s.scaler, pool, effectiveOutputSize(),
-                              this, false);
+            convertAndDeliver(s.newest.get(), s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
+                              effectiveOutputSize(), this, false);
     }
     av_frame_unref(s.newest.get());
 }
@@ -559,8 +575,8 @@ void FFmpegVideoDecoder::scrubTo(Session& s)
         bool delivered = false;
         while (avcodec_receive_frame(video, s.decoded.get()) == 0) {
             if (!delivered)
-                delivered = convertAndDeliver(s.decoded.get(), s.software.get(), s.videoStream, s.scaler, pool,
-                                              target, this, true);
+                delivered = convertAndDeliver(s.decoded.get(), s.software.get(), s.videoStream, s.scaler,
+                                              s.conversionBands.get(), pool, target, this, true);
             av_frame_unref(s.decoded.get());
         }
         return delivered;
@@ -706,8 +722,8 @@ bool FFmpegVideoDecoder::shouldDropFrame(qint64 ptsUs)
 // ---------------------------------------------------------------- conversion
 
 bool FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream,
-                                           av::SwsPtr& scaler, FramePool* framePool, QSize target,
-                                           FFmpegVideoDecoder* decoder, bool blockingAcquire)
+                                           av::SwsPtr& scaler, BandWorkers* bands, FramePool* framePool,
+                                           QSize target, FFmpegVideoDecoder* decoder, bool blockingAcquire)
 {
     if (!frame || !framePool || !decoder)
         return false;
@@ -732,7 +748,7 @@ bool FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* softwareFram
     FrameTokenPtr token = blockingAcquire ? framePool->acquire() : framePool->tryAcquire();
     if (!token)
         return false;
-    decodedpicture::drawInto(*frame, scaler.get(), q, fitted, target, *token);
+    decodedpicture::drawInto(*frame, scaler.get(), bands, q, fitted, target, *token);
     token->ptsUs = frameTimeUs(frame, stream);
     decoder->deliverFrame(std::move(token));
     return true;

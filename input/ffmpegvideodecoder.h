@@ -27,6 +27,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+class BandWorkers;
 class FramePool;
 
 // Turns one input source string (a file, a network URL, a camera or a
@@ -43,6 +44,9 @@ class FramePool;
 //   paces, delivers pictures, fills the audio queue.
 // - Packet-reader thread (live cameras without a separate microphone) and
 //   microphone thread (sources with an "audioSource" item).
+// - Conversion helpers (kept while a source runs, none on small machines):
+//   take bands of a picture's RGBA conversion while the decode thread waits
+//   for them inside convertAndDeliver; they touch only that picture.
 // - Mixer thread: readAudio.
 //
 // Lock order: mailboxMutex is never held while another of these locks is
@@ -99,6 +103,9 @@ public:
     // Decoding threads for a picture of width x height on a machine with
     // `cores` logical cores (files, or live network sources when `live`).
     static int videoDecoderThreads(int width, int height, bool live, int cores);
+    // Threads, the decode thread included, that convert a picture of
+    // width x height to RGBA.
+    static int conversionThreads(int width, int height, int cores);
 
     // Audio queue bounds.
     static constexpr int kAudioQueueCapFloats = 768000; // 8 s of 48 kHz stereo
@@ -155,8 +162,10 @@ private:
     void readAheadWhileWaiting(Session& s, std::int64_t waitUs);
     void skipHeldBackToKeyFrame(Session& s);
     bool shouldDropFrame(qint64 ptsUs);
+    // bands: null converts on the calling thread alone.
     static bool convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream, av::SwsPtr& scaler,
-                                  FramePool* pool, QSize target, FFmpegVideoDecoder* decoder, bool blockingAcquire);
+                                  BandWorkers* bands, FramePool* pool, QSize target, FFmpegVideoDecoder* decoder,
+                                  bool blockingAcquire);
     void runDesktopCapture(const QString& source);
     void runWindowCapture(const QString& source);
     // What one turn of a capture loop got from its source: a packed BGRA

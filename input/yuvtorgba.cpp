@@ -1,10 +1,14 @@
 #include "input/yuvtorgba.h"
 
+#include "engine/bandworkers.h"
+
 #include <libyuv/convert_argb.h>
 #include <libyuv/row.h>
 #include <libyuv/scale.h>
+#include <libyuv/scale_uv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -106,50 +110,62 @@ struct Planes {
     int stride[3] = {};
 };
 
+int chromaWidthOf(Layout layout, int width) { return layout == Layout::I444 ? width : (width + 1) / 2; }
+int chromaHeightOf(Layout layout, int height)
+{
+    return layout == Layout::I420 || layout == Layout::Nv12 ? (height + 1) / 2 : height;
+}
+
 // Scales the picture's planes to width x height into scratch storage, so
 // the colour conversion runs once per output pixel, not per source pixel.
-bool scalePlanes(const AVFrame& frame, Layout layout, int width, int height, Planes* out)
+// Each plane is one job for the workers: libyuv's scalers read rows of the
+// whole plane, so a band of one would not match the whole plane's bytes.
+bool scalePlanes(const AVFrame& frame, Layout layout, int width, int height, BandWorkers* workers, Planes* out)
 {
+    // libyuv's whole-picture scalers refuse these; its plane scalers do not check.
+    constexpr int kMaxScaledSide = 32768;
+    const int planeCount = layout == Layout::Nv12 ? 2 : 3;
+    for (int plane = 0; plane < planeCount; ++plane)
+        if (!frame.data[plane])
+            return false;
+    if (frame.width > kMaxScaledSide || frame.height > kMaxScaledSide)
+        return false;
     static thread_local std::vector<std::uint8_t> scratch;
-    const int cw = layout == Layout::I444 ? width : (width + 1) / 2;
-    const int ch = layout == Layout::I420 || layout == Layout::Nv12 ? (height + 1) / 2 : height;
+    const int cw = chromaWidthOf(layout, width);
+    const int ch = chromaHeightOf(layout, height);
+    const int sourceCw = chromaWidthOf(layout, frame.width);
+    const int sourceCh = chromaHeightOf(layout, frame.height);
     const std::size_t luma = std::size_t(width) * height;
     const int chromaStride = layout == Layout::Nv12 ? cw * 2 : cw;
     const std::size_t chroma = std::size_t(chromaStride) * ch;
     const std::size_t total = luma + (layout == Layout::Nv12 ? chroma : 2 * chroma);
     if (scratch.size() < total)
         scratch.resize(total);
-    std::uint8_t* y = scratch.data();
-    std::uint8_t* u = y + luma;
-    std::uint8_t* v = u + chroma;
+    std::uint8_t* planes[3] = {scratch.data(), scratch.data() + luma, scratch.data() + luma + chroma};
     const auto filter = libyuv::kFilterBilinear;
-    int result = -1;
-    switch (layout) {
-    case Layout::I420:
-        result = libyuv::I420Scale(frame.data[0], frame.linesize[0], frame.data[1], frame.linesize[1], frame.data[2],
-                                   frame.linesize[2], frame.width, frame.height, y, width, u, cw, v, cw, width, height,
-                                   filter);
-        break;
-    case Layout::Nv12:
-        result = libyuv::NV12Scale(frame.data[0], frame.linesize[0], frame.data[1], frame.linesize[1], frame.width,
-                                   frame.height, y, width, u, chromaStride, width, height, filter);
-        break;
-    case Layout::I422:
-        result = libyuv::I422Scale(frame.data[0], frame.linesize[0], frame.data[1], frame.linesize[1], frame.data[2],
-                                   frame.linesize[2], frame.width, frame.height, y, width, u, cw, v, cw, width, height,
-                                   filter);
-        break;
-    case Layout::I444:
-        result = libyuv::I444Scale(frame.data[0], frame.linesize[0], frame.data[1], frame.linesize[1], frame.data[2],
-                                   frame.linesize[2], frame.width, frame.height, y, width, u, cw, v, cw, width, height,
-                                   filter);
-        break;
-    case Layout::None:
-        break;
-    }
-    if (result != 0)
+    std::atomic<bool> failed{false};
+    const auto scaleOne = [&](int plane) {
+        if (plane == 0) {
+            libyuv::ScalePlane(frame.data[0], frame.linesize[0], frame.width, frame.height, planes[0], width, width,
+                               height, filter);
+        } else if (layout == Layout::Nv12) {
+            if (libyuv::UVScale(frame.data[1], frame.linesize[1], sourceCw, sourceCh, planes[1], chromaStride, cw, ch,
+                                filter)
+                != 0)
+                failed = true;
+        } else {
+            libyuv::ScalePlane(frame.data[plane], frame.linesize[plane], sourceCw, sourceCh, planes[plane], cw, cw,
+                               ch, filter);
+        }
+    };
+    if (workers)
+        workers->run(planeCount, scaleOne);
+    else
+        for (int plane = 0; plane < planeCount; ++plane)
+            scaleOne(plane);
+    if (failed)
         return false;
-    *out = Planes{{y, u, v}, {width, chromaStride, cw}};
+    *out = Planes{{planes[0], planes[1], planes[2]}, {width, chromaStride, cw}};
     return true;
 }
 
@@ -162,8 +178,14 @@ bool covers(int pixelFormat)
 
 namespace {
 
-// Copies the U samples (every step-th byte of a plane, the others copied
-// as they are) through the stretch table into scratch storage.
+// Rows per band: even, so that every chroma row of a 4:2:0 picture belongs
+// to one band, and small enough that a helper the system wakes late leaves
+// little for the others to wait on.
+constexpr int kBandRows = 64;
+
+// Copies `rows` rows of U samples (every step-th byte of a plane, the
+// others copied as they are) through the stretch table into scratch
+// storage of the calling thread.
 const std::uint8_t* stretchU(const std::uint8_t* plane, int stride, int bytesPerRow, int rows, int step,
                              const std::uint8_t* table, int* outStride)
 {
@@ -186,62 +208,110 @@ const std::uint8_t* stretchU(const std::uint8_t* plane, int stride, int bytesPer
     return scratch.data();
 }
 
-} // namespace
+// Everything a band needs, worked out once per picture on the calling
+// thread; the bands only read it.
+struct Conversion {
+    Layout layout = Layout::None;
+    Planes planes;
+    const libyuv::YuvConstants* matrix = nullptr; // not owned; static or the caller's thread-local
+    const std::uint8_t* stretchTable = nullptr;   // not owned; null when U is used as it is
+    int width = 0;
+};
 
-bool convert(const AVFrame& frame, std::uint8_t* dst, int dstStride, int width, int height)
+// Converts picture rows [top, top + rows) into dst (the picture's first
+// row). top is even, so a 4:2:0 band starts on a chroma row of its own.
+bool convertRows(const Conversion& c, int top, int rows, std::uint8_t* dst, int dstStride)
 {
-    const Layout layout = layoutOf(frame.format);
-    if (layout == Layout::None || !dst || width < 1 || height < 1 || frame.width < 1 || frame.height < 1)
-        return false;
+    const int chromaTop = c.layout == Layout::I420 || c.layout == Layout::Nv12 ? top / 2 : top;
+    const int chromaRows = chromaHeightOf(c.layout, rows);
     Planes p;
-    if (frame.width == width && frame.height == height) {
-        p = Planes{{frame.data[0], frame.data[1], frame.data[2]},
-                   {frame.linesize[0], frame.linesize[1], frame.linesize[2]}};
-    } else if (!scalePlanes(frame, layout, width, height, &p)) {
-        return false;
+    for (int i = 0; i < 3; ++i) {
+        const int row = i == 0 ? top : chromaTop;
+        p.data[i] = c.planes.data[i] ? c.planes.data[i] + std::size_t(row) * c.planes.stride[i] : nullptr;
+        p.stride[i] = c.planes.stride[i];
     }
-    const libyuv::YuvConstants* matrix = mirroredMatrix(frame);
-#ifdef QUORB_STRETCH_BLUE
-    const ChromaWeights weights = limitedRangeWeights(frame);
-    if (!isFullRange(frame) && weights.blue > kMaxBlueWeight + 0.5) {
-        static thread_local StretchedU stretched;
-        const double gain = weights.blue / kMaxBlueWeight;
-        std::memcpy(&stretched.matrix, matrix, sizeof(stretched.matrix));
-        // The mirrored matrix takes V first: U's green weight is every second byte.
-        for (std::size_t i = 1; i < sizeof(stretched.matrix.kUVToG); i += 2)
-            stretched.matrix.kUVToG[i] = std::uint8_t(std::lround(weights.green / gain));
-        for (int v = 0; v < 256; ++v)
-            stretched.table[v] = std::uint8_t(std::clamp(std::lround(128 + (v - 128) * gain), 0L, 255L));
-        const int chromaWidth = layout == Layout::I444 ? width : (width + 1) / 2;
-        const int chromaRows = layout == Layout::I420 || layout == Layout::Nv12 ? (height + 1) / 2 : height;
-        if (layout == Layout::Nv12)
-            p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth * 2, chromaRows, 2, stretched.table, &p.stride[1]);
+    if (c.stretchTable) {
+        const int chromaWidth = chromaWidthOf(c.layout, c.width);
+        if (c.layout == Layout::Nv12)
+            p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth * 2, chromaRows, 2, c.stretchTable, &p.stride[1]);
         else
-            p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth, chromaRows, 1, stretched.table, &p.stride[1]);
-        matrix = &stretched.matrix;
+            p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth, chromaRows, 1, c.stretchTable, &p.stride[1]);
     }
-#endif
-    switch (layout) {
+    std::uint8_t* out = dst + std::size_t(top) * dstStride;
+    switch (c.layout) {
     case Layout::I420:
-        return libyuv::I420ToARGBMatrix(p.data[0], p.stride[0], p.data[2], p.stride[2], p.data[1], p.stride[1], dst,
-                                        dstStride, matrix, width, height)
+        return libyuv::I420ToARGBMatrix(p.data[0], p.stride[0], p.data[2], p.stride[2], p.data[1], p.stride[1], out,
+                                        dstStride, c.matrix, c.width, rows)
                == 0;
     case Layout::Nv12:
-        return libyuv::NV21ToARGBMatrix(p.data[0], p.stride[0], p.data[1], p.stride[1], dst, dstStride, matrix, width,
-                                        height)
+        return libyuv::NV21ToARGBMatrix(p.data[0], p.stride[0], p.data[1], p.stride[1], out, dstStride, c.matrix,
+                                        c.width, rows)
                == 0;
     case Layout::I422:
-        return libyuv::I422ToARGBMatrix(p.data[0], p.stride[0], p.data[2], p.stride[2], p.data[1], p.stride[1], dst,
-                                        dstStride, matrix, width, height)
+        return libyuv::I422ToARGBMatrix(p.data[0], p.stride[0], p.data[2], p.stride[2], p.data[1], p.stride[1], out,
+                                        dstStride, c.matrix, c.width, rows)
                == 0;
     case Layout::I444:
-        return libyuv::I444ToARGBMatrix(p.data[0], p.stride[0], p.data[2], p.stride[2], p.data[1], p.stride[1], dst,
-                                        dstStride, matrix, width, height)
+        return libyuv::I444ToARGBMatrix(p.data[0], p.stride[0], p.data[2], p.stride[2], p.data[1], p.stride[1], out,
+                                        dstStride, c.matrix, c.width, rows)
                == 0;
     case Layout::None:
         break;
     }
     return false;
+}
+
+bool convertPicture(const AVFrame& frame, std::uint8_t* dst, int dstStride, int width, int height,
+                    BandWorkers* workers)
+{
+    Conversion c;
+    c.layout = layoutOf(frame.format);
+    if (c.layout == Layout::None || !dst || width < 1 || height < 1 || frame.width < 1 || frame.height < 1)
+        return false;
+    c.width = width;
+    if (frame.width == width && frame.height == height) {
+        c.planes = Planes{{frame.data[0], frame.data[1], frame.data[2]},
+                          {frame.linesize[0], frame.linesize[1], frame.linesize[2]}};
+    } else if (!scalePlanes(frame, c.layout, width, height, workers, &c.planes)) {
+        return false;
+    }
+    c.matrix = mirroredMatrix(frame);
+#ifdef QUORB_STRETCH_BLUE
+    const ChromaWeights weights = limitedRangeWeights(frame);
+    if (!isFullRange(frame) && weights.blue > kMaxBlueWeight + 0.5) {
+        static thread_local StretchedU stretched;
+        const double gain = weights.blue / kMaxBlueWeight;
+        std::memcpy(&stretched.matrix, c.matrix, sizeof(stretched.matrix));
+        // The mirrored matrix takes V first: U's green weight is every second byte.
+        for (std::size_t i = 1; i < sizeof(stretched.matrix.kUVToG); i += 2)
+            stretched.matrix.kUVToG[i] = std::uint8_t(std::lround(weights.green / gain));
+        for (int v = 0; v < 256; ++v)
+            stretched.table[v] = std::uint8_t(std::clamp(std::lround(128 + (v - 128) * gain), 0L, 255L));
+        c.matrix = &stretched.matrix;
+        c.stretchTable = stretched.table;
+    }
+#endif
+    if (!workers)
+        return convertRows(c, 0, height, dst, dstStride);
+    std::atomic<bool> failed{false};
+    workers->run((height + kBandRows - 1) / kBandRows, [&](int band) {
+        const int top = band * kBandRows;
+        if (!convertRows(c, top, std::min(kBandRows, height - top), dst, dstStride))
+            failed = true;
+    });
+    return !failed;
+}
+
+} // namespace
+
+bool convert(const AVFrame& frame, std::uint8_t* dst, int dstStride, int width, int height)
+{
+    return convertPicture(frame, dst, dstStride, width, height, nullptr);
+}
+
+bool convert(const AVFrame& frame, std::uint8_t* dst, int dstStride, int width, int height, BandWorkers& workers)
+{
+    return convertPicture(frame, dst, dstStride, width, height, &workers);
 }
 
 } // namespace yuvtorgba

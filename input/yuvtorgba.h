@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class BandWorkers;
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -20,5 +22,11 @@ bool covers(int pixelFormat);
 // RGBA with opaque alpha. False when the format is not covered or a size
 // is empty; dst is then untouched.
 bool convert(const AVFrame& frame, std::uint8_t* dst, int dstStride, int width, int height);
+
+// The same conversion shared by the workers: the planes of a scaled
+// picture are scaled side by side, then horizontal bands of an even number
+// of rows are converted, so every chroma row stays in one band and dst
+// matches convert()'s byte for byte. Called by the workers' owner thread.
+bool convert(const AVFrame& frame, std::uint8_t* dst, int dstStride, int width, int height, BandWorkers& workers);
 
 } // namespace yuvtorgba

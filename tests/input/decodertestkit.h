@@ -69,7 +69,8 @@ struct FFmpegVideoDecoderProbe {
     {
         av::SwsPtr scaler;
         av::FramePtr software(av_frame_alloc());
-        return FFmpegVideoDecoder::convertAndDeliver(frame, software.get(), nullptr, scaler, pool, target, &d, true);
+        return FFmpegVideoDecoder::convertAndDeliver(frame, software.get(), nullptr, scaler, nullptr, pool, target, &d,
+                                                     true);
     }
     static void clearAudio(FFmpegVideoDecoder& d, bool fadeIn) { d.clearAudio(fadeIn); }
     // Threads of the open video decoder, read from its codec context.
