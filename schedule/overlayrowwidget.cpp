@@ -3,7 +3,7 @@
 #include "engine/canvasgeometry.h"
 #include "schedule/arrangementfile.h"
 #include "schedule/cliprowcommon.h"
-#include "schedule/elidedpathedit.h"
+#include "ui/common/elidedpathedit.h"
 #include "schedule/programarrangementwindow.h"
 #include "schedule/scheduledatetimewidget.h"
 #include "ui/common/texteffectdialog.h"

@@ -2,7 +2,7 @@
 
 #include "schedule/arrangementfile.h"
 #include "schedule/cliprowcommon.h"
-#include "schedule/elidedpathedit.h"
+#include "ui/common/elidedpathedit.h"
 #include "schedule/programarrangementwindow.h"
 #include "schedule/scheduledatetimewidget.h"
 #include "ui/common/uitheme.h"

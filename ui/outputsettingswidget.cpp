@@ -3,6 +3,7 @@
 #include "base/settingsstore.h"
 #include "engine/outputsizepolicy.h"
 #include "ui/outputsettingsrules.h"
+#include "ui/common/elidedpathedit.h"
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 
@@ -234,7 +235,7 @@ void OutputSettingsWidget::buildControls()
     browseButton = new QPushButton(this);
     browseButton->setFixedWidth(kBrowseButtonWidth);
 
-    filePathEdit = new QLineEdit(this);
+    filePathEdit = new ElidedPathEdit(ElidedPathEdit::Use::EditablePath, this);
     filePathEdit->setClearButtonEnabled(true);
     filePathEdit->setAccessibleName(QStringLiteral("Output file"));
 

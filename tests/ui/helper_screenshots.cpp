@@ -214,6 +214,7 @@ int main(int argc, char** argv)
         return 2;
     }
     initQuorbelResources();
+    uitheme::installApplicationTheme(app);
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QStringList media;
     for (int i = 2; i < argc; ++i)

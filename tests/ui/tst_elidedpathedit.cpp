@@ -1,11 +1,13 @@
-// The arrangement rows' path field: a path that does not fit is drawn
-// elided in the middle with the whole path as tool tip, and the field keeps
-// the whole path as its text.
+// The path fields: a path that does not fit is drawn elided in the middle
+// (with the whole path as tool tip in the arrangement rows), and the field
+// keeps the whole path as its text.
 
-#include "schedule/elidedpathedit.h"
+#include "ui/common/elidedpathedit.h"
 
 #include "support/testsupport.h"
 
+#include <QStyleOptionFrame>
+#include <QToolButton>
 #include <QtTest>
 
 class TestElidedPathEdit : public QObject {
@@ -14,6 +16,7 @@ private slots:
     void longPathsElideInTheMiddle_data();
     void longPathsElideInTheMiddle();
     void widenedFieldShowsThePathWhole();
+    void editablePathLeavesRoomForTheClearButton();
 };
 
 void TestElidedPathEdit::longPathsElideInTheMiddle_data()
@@ -79,6 +82,36 @@ void TestElidedPathEdit::widenedFieldShowsThePathWhole()
     QCOMPARE(edit.toolTip(), path);
     edit.setText(QStringLiteral("/a.mp4"));
     QVERIFY(edit.toolTip().isEmpty());
+}
+
+// The output file's field: typed into, with a clear button, and a tool tip
+// its owner keeps.
+void TestElidedPathEdit::editablePathLeavesRoomForTheClearButton()
+{
+    const QString path = QStringLiteral("/home/operator/Videos/Orvane/quOrbel Pro/evening-news/output.mp4");
+    ElidedPathEdit edit(ElidedPathEdit::Use::EditablePath, nullptr);
+    edit.setClearButtonEnabled(true);
+    edit.setToolTip(QStringLiteral("owner's tip"));
+    edit.resize(200, edit.sizeHint().height());
+    edit.setText(path);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+
+    QVERIFY(!edit.isReadOnly());
+    QCOMPARE(edit.toolTip(), QStringLiteral("owner's tip"));
+    const QString shown = edit.shownText();
+    QVERIFY2(shown != path && shown.endsWith(QStringLiteral("output.mp4")), qPrintable(shown));
+
+    const QToolButton* clear = edit.findChild<QToolButton*>();
+    QVERIFY(clear && clear->isVisible());
+    // The elided text ends before the clear button starts.
+    QStyleOptionFrame panel;
+    panel.initFrom(&edit);
+    const int textLeft = edit.style()->subElementRect(QStyle::SE_LineEditContents, &panel, &edit).left();
+    QVERIFY2(textLeft + edit.fontMetrics().horizontalAdvance(shown) < clear->x(),
+             qPrintable(QStringLiteral("text to %1, button at %2")
+                            .arg(textLeft + edit.fontMetrics().horizontalAdvance(shown))
+                            .arg(clear->x())));
 }
 
 QUORB_TEST_MAIN(TestElidedPathEdit)

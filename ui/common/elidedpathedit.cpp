@@ -1,8 +1,11 @@
-#include "schedule/elidedpathedit.h"
+#include "ui/common/elidedpathedit.h"
 
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -11,10 +14,11 @@ constexpr int kLineEditTextMarginPx = 2;
 
 } // namespace
 
-ElidedPathEdit::ElidedPathEdit(QWidget* parent)
+ElidedPathEdit::ElidedPathEdit(Use use, QWidget* parent)
     : QLineEdit(parent)
+    , ownsToolTip(use == Use::ReadOnlyPath)
 {
-    setReadOnly(true);
+    setReadOnly(use == Use::ReadOnlyPath);
     setProperty("elidesText", true);
     connect(this, &QLineEdit::textChanged, this, [this] { updateToolTip(); });
 }
@@ -22,8 +26,13 @@ ElidedPathEdit::ElidedPathEdit(QWidget* parent)
 QRect ElidedPathEdit::textArea(const QStyleOptionFrame& panel) const
 {
     const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
-    return contents.marginsRemoved(textMargins())
-        .adjusted(kLineEditTextMarginPx, 0, -kLineEditTextMarginPx, 0);
+    QRect area = contents.marginsRemoved(textMargins()).adjusted(kLineEditTextMarginPx, 0, -kLineEditTextMarginPx, 0);
+    // The clear button sits inside the frame, right of the text.
+    for (const QToolButton* button : findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+        if (button->isVisible() && button->x() > area.center().x())
+            area.setRight(std::min(area.right(), button->x() - kLineEditTextMarginPx));
+    }
+    return area;
 }
 
 QRect ElidedPathEdit::textArea() const
@@ -40,6 +49,8 @@ QString ElidedPathEdit::shownText() const
 
 void ElidedPathEdit::updateToolTip()
 {
+    if (!ownsToolTip)
+        return;
     const QString tip = shownText() == text() ? QString() : text();
     if (tip != toolTip())
         setToolTip(tip);
