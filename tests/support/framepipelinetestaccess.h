@@ -20,6 +20,6 @@ struct FramePipelineTestAccess {
     static QSize displaySize(FramePipeline& p, int j) { return p.displaySizes[j]; }
     static FramePool& channelPool(FramePipeline& p) { return *p.channelPool; }
     static FramePool& overlayPool(FramePipeline& p) { return *p.overlayPool; }
-    static qint64 imageCanvasKey(FramePipeline& p) { return p.imageCanvas.cacheKey(); }
+    static qint64 imageCanvasKey(FramePipeline& p) { return p.composer->imageCanvasKey(); }
     static OutputRouter& router(FramePipeline& p) { return *p.router; }
 };
