@@ -221,7 +221,8 @@ private:
 
     std::unique_ptr<FramePool> overlayPool;
     std::array<std::unique_ptr<FFmpegVideoDecoder>, kOverlaySlots> overlayDecoders;
-    // Written on the GUI thread, read per frame by decoder threads.
+    // Written on the GUI thread, read per frame by decoder threads and the
+    // compose thread.
     std::array<std::atomic<int>, kOverlaySlots> overlayMediaIds;
     std::array<QString, kOverlaySlots> overlayPaths;
 

@@ -16,7 +16,7 @@
 namespace {
 
 // A start waits this long at most for the layout at the new size.
-constexpr auto kPrepareWait = std::chrono::seconds(3);
+constexpr std::chrono::milliseconds kPrepareWait{3000};
 
 void releaseFrameRef(void* info) { delete static_cast<FrameTokenPtr*>(info); }
 
@@ -192,17 +192,22 @@ void ProgramComposer::forgetVideoPicture(int mediaId)
 
 void ProgramComposer::prepareForOutputSize()
 {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> prepared = done->get_future();
-    post([this, done] {
+    post([this] {
         const OverlaySnapshot* state = overlaysForFrame();
         if (state && state->hasVisibleOverlays()) {
             if (FrameTokenPtr token = uniformFrame(0xff)) // opaque, as decoded pictures are
                 compositor->compose(std::move(token), state);
         }
-        done->set_value();
     });
-    prepared.wait_for(kPrepareWait);
+    waitForCommands(kPrepareWait);
+}
+
+bool ProgramComposer::waitForCommands(std::chrono::milliseconds limit)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    post([done] { done->set_value(); });
+    return ran.wait_for(limit) == std::future_status::ready;
 }
 
 // ---------------------------------------------------------------------------
@@ -319,6 +324,7 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
     else
         composed->ptsUs = ptsUs;
     router->submitFrame(composed);
+    publishedCount.fetch_add(1, std::memory_order_acq_rel);
     if (hooks.published)
         hooks.published(Published{decoded ? std::move(base) : FrameTokenPtr(), std::move(composed), cutsSeen});
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -96,10 +97,16 @@ public:
     // Composes one throwaway frame at the pool's size, so text, pictures
     // and drawing are laid out for it; returns when done.
     void prepareForOutputSize();
+    // Waits up to `limit` until the commands posted so far have run; false
+    // when they have not.
+    bool waitForCommands(std::chrono::milliseconds limit);
     // Ends and joins the thread; nothing is composed afterwards.
     void stop();
 
     bool gpuReady() const;
+    // Program frames published so far (diagnostics, tests): the preview
+    // shows only the newest, so it cannot count them.
+    std::uint64_t publishedFrames() const { return publishedCount.load(std::memory_order_acquire); }
     // The still picture's canvas, for tests: its cache key; 0 before one.
     qint64 imageCanvasKey() const { return canvasKey.load(std::memory_order_acquire); }
 
@@ -130,6 +137,7 @@ private:
     // Written on the compose thread, read by tests.
     std::atomic<qint64> canvasKey{0};
     std::atomic<bool> gpu{false};
+    std::atomic<std::uint64_t> publishedCount{0};
 
     // Held from the cut check to the hand-over of a composed frame, and by
     // cut() around the count, the drop and the router's reset.

@@ -402,6 +402,9 @@ void TestFramePipeline::busyGuiThreadDoesNotHoldUpTheProgram()
     overlays.setTextOverlay(caption);
     f.pipeline.applyProgramState(channelProgram(0), &overlays);
     f.pipeline.setOutputResolutionSelection(1280, 720);
+    // Slots wide enough that only a stall, not a busy machine's jitter,
+    // leaves one without a new picture.
+    f.pipeline.setOutputFps(10);
     f.pipeline.setStreamTargets({StreamTarget{"rtmp://127.0.0.1/live/x", "flv", 1}});
     QVERIFY(f.pipeline.startOutputs());
     OutputRouter& router = Access::router(f.pipeline);
@@ -441,7 +444,7 @@ void TestFramePipeline::busyGuiThreadDoesNotHoldUpTheProgram()
         if (e.pictureNs >= busyFromNs && e.pictureNs <= busyUntilNs)
             arrivals.push_back(e.pictureNs);
     }
-    QVERIFY2(repeated <= 2, qPrintable(QString("%1 frames repeated while the window was busy").arg(repeated)));
+    QVERIFY2(repeated <= 1, qPrintable(QString("%1 frames repeated while the window was busy").arg(repeated)));
     const std::int64_t busyUs = (busyUntilNs - busyFromNs) / 1000;
     QVERIFY2(std::int64_t(arrivals.size()) >= busyUs / intervalUs * 3 / 4,
              qPrintable(QString("%1 fresh pictures in %2 ms").arg(arrivals.size()).arg(busyUs / 1000)));
