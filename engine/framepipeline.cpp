@@ -71,6 +71,8 @@ FramePipeline::FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent)
 
     overlayPool = std::make_unique<FramePool>(kOverlayPoolCapacity, kPoolWidth, kPoolHeight);
     ProgramComposer::Hooks hooks;
+    hooks.submit = [this](const FrameTokenPtr& frame) { router->submitFrame(frame); };
+    hooks.resetTimeline = [this] { router->resetTimeline(); };
     hooks.published = [this](ProgramComposer::Published&& published) {
         bool post = false;
         if (published.base)
@@ -87,7 +89,7 @@ FramePipeline::FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent)
     hooks.overlayBound = [this](int slot, int mediaId) {
         return overlayMediaIds[size_t(slot)].load(std::memory_order_acquire) == mediaId;
     };
-    composer = std::make_unique<ProgramComposer>(channelPool.get(), router.get(), std::move(hooks));
+    composer = std::make_unique<ProgramComposer>(channelPool.get(), std::move(hooks));
     composer->setFrameIntervalUs(OutputRouter::frameIntervalUsFor(fps));
 
     sizeLimit = defaultOutputSizeLimit();

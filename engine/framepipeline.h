@@ -30,7 +30,6 @@ class FramePool;
 class OutputRouter;
 class OverlayManager;
 class PreviewAudioMixer;
-class ProgramComposer;
 class RecordingFileList;
 
 // The engine object of the program picture. Owns the output router, the two

@@ -3,7 +3,6 @@
 #include "engine/framepool.h"
 #include "engine/overlaysnapshot.h"
 #include "engine/vulkancompositor.h"
-#include "output/outputrouter.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -38,9 +37,8 @@ const MediaOverlayData* findVideo(const OverlaySnapshot& overlays, int mediaId)
 
 } // namespace
 
-ProgramComposer::ProgramComposer(FramePool* p, OutputRouter* r, Hooks h)
+ProgramComposer::ProgramComposer(FramePool* p, Hooks h)
     : pool(p)
-    , router(r)
     , hooks(std::move(h))
     , compositor(std::make_unique<VulkanCompositor>(p))
 {
@@ -126,7 +124,7 @@ void ProgramComposer::post(Command command)
     wake.notify_one();
 }
 
-void ProgramComposer::cut(bool resetRouterTimeline)
+void ProgramComposer::cut(bool newTimeline)
 {
     FrameTokenPtr dropped;
     std::lock_guard<std::mutex> submit(submitMutex);
@@ -135,8 +133,8 @@ void ProgramComposer::cut(bool resetRouterTimeline)
         std::lock_guard<std::mutex> lock(inboxMutex);
         dropped = std::move(pendingBase);
     }
-    if (resetRouterTimeline)
-        router->resetTimeline();
+    if (newTimeline && hooks.resetTimeline)
+        hooks.resetTimeline();
 }
 
 void ProgramComposer::setOverlays(std::shared_ptr<const OverlaySnapshot> snapshot)
@@ -323,7 +321,8 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
         composed = restampedFrame(composed, ptsUs);
     else
         composed->ptsUs = ptsUs;
-    router->submitFrame(composed);
+    if (hooks.submit)
+        hooks.submit(composed);
     publishedCount.fetch_add(1, std::memory_order_acq_rel);
     if (hooks.published)
         hooks.published(Published{decoded ? std::move(base) : FrameTokenPtr(), std::move(composed), cutsSeen});

@@ -17,7 +17,6 @@
 #include <mutex>
 
 class FramePool;
-class OutputRouter;
 class OverlaySnapshot;
 class QThread;
 class VulkanCompositor;
@@ -25,7 +24,7 @@ class VulkanCompositor;
 // Composes the program picture on a thread of its own: the newest program
 // frame of the decoders, the window's still pictures and idle frames, each
 // with the overlays, stamped on the program's time line, sent to the output
-// router and handed back to the owner for the preview. The GUI thread only
+// (the owner's router) and handed back to the owner for the preview. The GUI thread only
 // posts commands and overlay snapshots, so a busy GUI never holds up what
 // goes on air.
 //
@@ -38,11 +37,11 @@ class VulkanCompositor;
 // Threads: the constructor, stop and the commands run on the GUI thread;
 // putBase and putOverlayFrame on decoder threads; cuts() anywhere; the hooks
 // are called on the compose thread.
-// Lock order: submitMutex, then inboxMutex, then the router's and the pools'
-// locks (the router's state mutex is taken by resetTimeline and submitFrame;
-// frames released under inboxMutex take their pool's mutex). The hooks run
-// under submitMutex (published) or no lock (overlayPicture) and may take
-// their own mailbox's mutex.
+// Lock order: submitMutex, then inboxMutex, then the pools' locks (frames
+// released under inboxMutex take their pool's mutex). The hooks submit,
+// resetTimeline and published run under submitMutex, overlayPicture under no
+// lock; they may take the router's and their own mailboxes' locks, never
+// one of this object's.
 class ProgramComposer {
 public:
     static constexpr int kOverlaySlots = 4;
@@ -63,15 +62,18 @@ public:
         QImage thumbnail;
     };
     struct Hooks {
+        // The output: takes a composed frame, starts a new time line.
+        std::function<void(const FrameTokenPtr&)> submit;
+        std::function<void()> resetTimeline;
         std::function<void(Published&&)> published;
         std::function<void(int slot, OverlayPicture&&)> overlayPicture;
         // Whether the slot still plays this media id (read per picture).
         std::function<bool(int slot, int mediaId)> overlayBound;
     };
 
-    // `pool` and `router` are not owned and outlive this object. Starts the
-    // thread; the OpenGL path of the compositor goes with it where allowed.
-    ProgramComposer(FramePool* pool, OutputRouter* router, Hooks hooks);
+    // `pool` is not owned and outlives this object. Starts the thread; the
+    // OpenGL path of the compositor goes with it where allowed.
+    ProgramComposer(FramePool* pool, Hooks hooks);
     ~ProgramComposer();
     ProgramComposer(const ProgramComposer&) = delete;
     ProgramComposer& operator=(const ProgramComposer&) = delete;
@@ -87,7 +89,7 @@ public:
     void putOverlayFrame(int slot, int mediaId, FrameTokenPtr frame);
 
     // GUI thread.
-    void cut(bool resetRouterTimeline);
+    void cut(bool newTimeline);
     void setOverlays(std::shared_ptr<const OverlaySnapshot> overlays);
     void setFrameIntervalUs(std::int64_t intervalUs);
     void recompose(FrameTokenPtr base);
@@ -126,8 +128,7 @@ private:
     void composeImage(const QImage& image, std::int64_t ptsUs, std::uint64_t cutsSeen);
     FrameTokenPtr uniformFrame(unsigned char byte);
 
-    FramePool* pool;      // not owned
-    OutputRouter* router; // not owned
+    FramePool* pool; // not owned
     const Hooks hooks;
     QThread* thread = nullptr; // owned; GUI thread
 
