@@ -45,7 +45,6 @@ ProgramComposer::ProgramComposer(FramePool* p, Hooks h)
     thread = QThread::create([this] { run(); });
     thread->setObjectName(QStringLiteral("program compose"));
     compositor->handGpuTo(thread);
-    gpu.store(compositor->gpuReady());
     thread->start();
 }
 
@@ -78,8 +77,6 @@ void ProgramComposer::stop()
         base = std::move(pendingBase);
     }
 }
-
-bool ProgramComposer::gpuReady() const { return gpu.load(); }
 
 // ---------------------------------------------------------------------------
 // Producers

@@ -105,7 +105,6 @@ public:
     // Ends and joins the thread; nothing is composed afterwards.
     void stop();
 
-    bool gpuReady() const;
     // Program frames published so far (diagnostics, tests): the preview
     // shows only the newest, so it cannot count them.
     std::uint64_t publishedFrames() const { return publishedCount.load(std::memory_order_acquire); }
@@ -137,7 +136,6 @@ private:
     std::atomic<std::int64_t> frameIntervalUs{33333};
     // Written on the compose thread, read by tests.
     std::atomic<qint64> canvasKey{0};
-    std::atomic<bool> gpu{false};
     std::atomic<std::uint64_t> publishedCount{0};
 
     // Held from the cut check to the hand-over of a composed frame, and by
