@@ -24,9 +24,9 @@ class VulkanCompositor;
 // Composes the program picture on a thread of its own: the newest program
 // frame of the decoders, the window's still pictures and idle frames, each
 // with the overlays, stamped on the program's time line, sent to the output
-// (the owner's router) and handed back to the owner for the preview. The GUI thread only
-// posts commands and overlay snapshots, so a busy GUI never holds up what
-// goes on air.
+// (the owner's router) and handed back to the owner for the preview. The GUI
+// thread only posts commands and overlay snapshots, so a busy GUI never
+// holds up what goes on air.
 //
 // Cuts: every change of the program's time line (another source, a new file
 // on the program channel) counts one cut. A picture is published only while
@@ -35,8 +35,9 @@ class VulkanCompositor;
 // one lock, so no picture of the old source follows a cut.
 //
 // Threads: the constructor, stop and the commands run on the GUI thread;
-// putBase and putOverlayFrame on decoder threads; cuts() anywhere; the hooks
-// are called on the compose thread.
+// putBase and putOverlayFrame on decoder threads; cuts() anywhere. The hooks
+// are called on the compose thread, but for resetTimeline, which cut() calls
+// on the GUI thread.
 // Lock order: submitMutex, then inboxMutex, then the pools' locks (frames
 // released under inboxMutex take their pool's mutex). The hooks submit,
 // resetTimeline and published run under submitMutex, overlayPicture under no
