@@ -4,14 +4,51 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRect>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 // The curve tool bends upwards by this share of the picture height.
 constexpr double kCurveLift = 0.22;
 } // namespace
+
+// Tiles of the drawing layer that hold any non-transparent pixel, merged
+// into runs along each band. Strokes are thin, so most of a full-frame layer
+// is empty, and blending only these runs saves most of a full-frame pass on
+// every composed frame.
+QList<QRect> drawnAreas(const QImage& layer)
+{
+    constexpr int kTileW = 64;
+    constexpr int kTileH = 32;
+    QList<QRect> areas;
+    const int w = layer.width();
+    const int columns = (w + kTileW - 1) / kTileW;
+    std::vector<char> used(size_t(columns), 0);
+    for (int top = 0; top < layer.height(); top += kTileH) {
+        std::fill(used.begin(), used.end(), 0);
+        const int bottom = std::min(layer.height(), top + kTileH);
+        for (int y = top; y < bottom; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
+            for (int x = 0; x < w; ++x)
+                if (qAlpha(line[x]) != 0)
+                    used[size_t(x / kTileW)] = 1;
+        }
+        for (int c = 0; c < columns;) {
+            if (!used[size_t(c)]) {
+                ++c;
+                continue;
+            }
+            const int first = c;
+            while (c < columns && used[size_t(c)])
+                ++c;
+            areas.append(QRect(first * kTileW, top, std::min(w, c * kTileW) - first * kTileW, bottom - top));
+        }
+    }
+    return areas;
+}
 
 void paintDoodleStrokes(QImage& target, const QList<DoodleStroke>& strokes)
 {

@@ -6,6 +6,7 @@
 #include <QPointF>
 
 class QImage;
+class QRect;
 
 // One shape of the drawing layer. Points are fractions of the picture; the pen
 // width is a fraction of the picture's shorter side, so a drawing keeps its
@@ -28,5 +29,9 @@ struct DoodleStroke {
 // Paints the strokes in order over `target` (ARGB32 premultiplied); erasers
 // clear what was drawn before them.
 void paintDoodleStrokes(QImage& target, const QList<DoodleStroke>& strokes);
+
+// Tiles of a rendered drawing that hold any non-transparent pixel, merged
+// into runs along each band of tiles.
+QList<QRect> drawnAreas(const QImage& layer);
 
 Q_DECLARE_METATYPE(DoodleStroke)

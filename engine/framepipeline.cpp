@@ -3,14 +3,13 @@
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
 #include "engine/packedsize.h"
+#include "engine/overlaysnapshot.h"
 #include "engine/previewaudiomixer.h"
-#include "engine/vulkancompositor.h"
 #include "input/ffmpegvideodecoder.h"
 #include "net/streamurl.h"
 #include "output/outputrouter.h"
 
 #include <QDebug>
-#include <QPainter>
 #include <QPointer>
 
 #include <algorithm>
@@ -29,16 +28,6 @@ const char* const kTransportFailedReason =
 
 // Nearest integer, halves away from zero, at least 1.
 int scaledDimension(int total, double fraction) { return std::max(1, int(std::lround(total * fraction))); }
-
-void releaseFrameRef(void* info) { delete static_cast<FrameTokenPtr*>(info); }
-
-// A read-only image over the frame's pixels; the image keeps the frame alive.
-QImage wrapFrame(const FrameTokenPtr& frame)
-{
-    auto* ref = new FrameTokenPtr(frame);
-    return QImage(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
-                  frame->bytesPerLine, QImage::Format_RGBA8888, releaseFrameRef, ref);
-}
 
 EffectiveOutput initialEffectiveOutput()
 {
@@ -92,7 +81,27 @@ FramePipeline::FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent)
     displaySizes.fill(QSize(-1, -1));
 
     overlayPool = std::make_unique<FramePool>(kOverlayPoolCapacity, kPoolWidth, kPoolHeight);
-    compositor = std::make_unique<VulkanCompositor>(channelPool.get());
+    ProgramComposer::Hooks hooks;
+    hooks.submit = [this](const FrameTokenPtr& frame) { router->submitFrame(frame); };
+    hooks.resetTimeline = [this] { router->resetTimeline(); };
+    hooks.published = [this](ProgramComposer::Published&& published) {
+        bool post = false;
+        if (published.base)
+            post = pendingPublished.put(kBaseSlot, PendingPublished{std::move(published.base), published.cuts});
+        post = pendingPublished.put(kProgramSlot, PendingPublished{std::move(published.program), published.cuts})
+            || post;
+        if (post)
+            QMetaObject::invokeMethod(this, "flushDecodedFrameQueue", Qt::QueuedConnection);
+    };
+    hooks.overlayPicture = [this](int slot, ProgramComposer::OverlayPicture&& picture) {
+        if (pendingOverlayFrames.put(std::size_t(slot), std::move(picture)))
+            QMetaObject::invokeMethod(this, "flushOverlayPreviewQueue", Qt::QueuedConnection);
+    };
+    hooks.overlayBound = [this](int slot, int mediaId) {
+        return overlayMediaIds[size_t(slot)].load(std::memory_order_acquire) == mediaId;
+    };
+    composer = std::make_unique<ProgramComposer>(channelPool.get(), std::move(hooks));
+    composer->setFrameIntervalUs(OutputRouter::frameIntervalUsFor(fps));
 
     sizeLimit = defaultOutputSizeLimit();
     effective = initialEffectiveOutput();
@@ -149,6 +158,8 @@ void FramePipeline::createDecoders()
 
 FramePipeline::~FramePipeline()
 {
+    // Nothing is composed from here on; frames still delivered are dropped.
+    composer->stop();
     if (stopFuture.valid())
         stopFuture.wait();
     stopOutputsAndWait();
@@ -165,14 +176,13 @@ FramePipeline::~FramePipeline()
 
     for (auto& connection : overlayEndedConnections)
         disconnect(connection);
-    pendingProgramFrame.drop();
+    pendingPublished.drop();
     pendingPreviews.drop();
     pendingOverlayFrames.drop();
-    compositor.reset();
+    composer.reset();
     overlayPool.reset();
     for (auto& queue : latestFrames)
         queue.clear();
-    imageCanvas = QImage();
     channelPool.reset();
     // The router goes last with the members: it stops its worker.
 }
@@ -192,6 +202,9 @@ void FramePipeline::onChannelFrame(int channel, FrameTokenPtr&& frame)
     const std::uint64_t expected = expectedGeneration[channel].load(std::memory_order_acquire);
     if (expected != 0 && expected != frame->generation)
         return;
+    // Read before the program channel: a cut between the two is seen by the
+    // compose thread as a newer count, and the frame is not published.
+    const std::uint64_t cuts = composer->cuts();
 
     latestFrames[channel].push(FrameTokenPtr(frame));
     if (pendingPreviews.put(std::size_t(channel), frame))
@@ -201,57 +214,31 @@ void FramePipeline::onChannelFrame(int channel, FrameTokenPtr&& frame)
     const QSize outputSize = effectiveSizeForDecoders();
     const bool outputSized = frame->width == outputSize.width() && frame->height == outputSize.height();
     if (channel == activeChannel.load(std::memory_order_acquire) && (!outputRunning || outputSized))
-        queueBaseFrame(std::move(frame));
+        composer->putBase(std::move(frame), cuts);
 }
 
 void FramePipeline::queueBaseFrame(FrameTokenPtr&& frame)
 {
-    if (!frame)
-        return;
-    if (pendingProgramFrame.put(0, std::move(frame)))
-        QMetaObject::invokeMethod(this, "flushDecodedFrameQueue", Qt::QueuedConnection);
+    if (frame)
+        composer->putBase(std::move(frame), composer->cuts());
 }
+
+void FramePipeline::onBaseFrameDecoded(FrameTokenPtr frame) { queueBaseFrame(std::move(frame)); }
 
 void FramePipeline::flushDecodedFrameQueue()
 {
-    FrameTokenPtr frame = std::move(pendingProgramFrame.takeAll()[0]);
-    if (!frame)
-        return;
-    onBaseFrameDecoded(std::move(frame));
-    if (pendingProgramFrame.needsRepost())
+    std::array<PendingPublished, 2> published = pendingPublished.takeAll();
+    // Composed before a cut the window made since: the old source's picture
+    // must not follow the new one's first.
+    const std::uint64_t cuts = composer->cuts();
+    if (published[kBaseSlot].frame && published[kBaseSlot].cuts == cuts)
+        emit baseFrameReady(published[kBaseSlot].frame);
+    // The window may have cut while it handled the base picture (the
+    // arrangement runner steps on base frames).
+    if (published[kProgramSlot].frame && published[kProgramSlot].cuts == composer->cuts())
+        emit programFrameReady(published[kProgramSlot].frame);
+    if (pendingPublished.needsRepost())
         QMetaObject::invokeMethod(this, "flushDecodedFrameQueue", Qt::QueuedConnection);
-}
-
-void FramePipeline::composeAndPublish(FrameTokenPtr base)
-{
-    const std::int64_t sourcePtsUs = base ? base->ptsUs : 0;
-    FrameTokenPtr composed = compositor->compose(base, overlayManager.data());
-    if (!composed)
-        return;
-    const std::int64_t ptsUs = programStamps.next(sourcePtsUs, OutputRouter::frameIntervalUsFor(fps));
-    // The base picture is shared with the channel's queue and previews,
-    // which keep the source's own time; a composed picture is ours alone.
-    if (composed == base)
-        composed = restampedFrame(composed, ptsUs);
-    else
-        composed->ptsUs = ptsUs;
-    base.reset();
-    router->submitFrame(composed);
-    emit programFrameReady(composed);
-}
-
-void FramePipeline::onBaseFrameDecoded(FrameTokenPtr frame)
-{
-    if (!frame)
-        return;
-    const std::uint64_t cuts = programCuts;
-    emit baseFrameReady(frame);
-    // The window may have cut to another source while it handled the
-    // picture (the arrangement runner steps on base frames): the old
-    // source's picture must not follow the new one's first.
-    if (cuts != programCuts)
-        return;
-    composeAndPublish(std::move(frame));
 }
 
 void FramePipeline::flushChannelPreviewQueue()
@@ -272,28 +259,21 @@ void FramePipeline::onOverlayFrame(int slot, FrameTokenPtr&& frame)
     const int mediaId = overlayMediaIds[slot].load(std::memory_order_acquire);
     if (mediaId < 0 || frame->data.isEmpty() || frame->width <= 0 || frame->height <= 0)
         return;
-    const qint64 ptsMs = frame->ptsUs / 1000;
-    if (pendingOverlayFrames.put(std::size_t(slot), PendingOverlayFrame{mediaId, ptsMs, std::move(frame)}))
-        QMetaObject::invokeMethod(this, "flushOverlayPreviewQueue", Qt::QueuedConnection);
+    composer->putOverlayFrame(slot, mediaId, std::move(frame));
 }
 
 void FramePipeline::flushOverlayPreviewQueue()
 {
-    std::array<PendingOverlayFrame, kOverlaySlots> entries = pendingOverlayFrames.takeAll();
+    std::array<ProgramComposer::OverlayPicture, kOverlaySlots> entries = pendingOverlayFrames.takeAll();
     for (int k = 0; k < kOverlaySlots; ++k) {
-        PendingOverlayFrame& entry = entries[k];
-        if (entry.mediaId < 0 || !entry.frame || entry.frame->data.isEmpty())
+        ProgramComposer::OverlayPicture& entry = entries[k];
+        if (entry.mediaId < 0 || entry.picture.isNull())
             continue;
         if (entry.mediaId != overlayMediaIds[k].load() || !overlayManager
             || !overlayManager->hasMediaOverlay(entry.mediaId))
             continue;
-        const QImage image = wrapFrame(entry.frame);
-        if (image.isNull())
-            continue;
-        overlayManager->setVideoOverlayFrame(entry.mediaId, image);
-        emit overlayFrameReady(entry.mediaId, entry.ptsMs,
-                               image.scaled(QSize(kOverlayThumbWidth, kOverlayThumbHeight), Qt::KeepAspectRatio,
-                                            Qt::FastTransformation));
+        overlayManager->setVideoOverlayFrame(entry.mediaId, entry.picture);
+        emit overlayFrameReady(entry.mediaId, entry.ptsMs, entry.thumbnail);
     }
     if (pendingOverlayFrames.needsRepost())
         QMetaObject::invokeMethod(this, "flushOverlayPreviewQueue", Qt::QueuedConnection);
@@ -301,33 +281,8 @@ void FramePipeline::flushOverlayPreviewQueue()
 
 void FramePipeline::submitBlankFrame(qint64 positionMs)
 {
-    if (!compositor)
-        return;
-    FrameTokenPtr token = uniformFrame(0);
-    if (!token)
-        return;
-    token->ptsUs = positionMs * 1000;
-    composeAndPublish(std::move(token));
-}
-
-// A frame of the pool's size with every byte set to `byte`.
-FrameTokenPtr FramePipeline::uniformFrame(unsigned char byte)
-{
-    const auto [width, height] = channelPool->frameSize();
-    if (width <= 0 || height <= 0)
-        return {};
-    FrameTokenPtr token = channelPool->acquire();
-    if (!token)
-        return {};
-    const int bytes = width * 4 * height;
-    if (token->data.size() < bytes)
-        token->data.resize(bytes);
-    std::memset(token->data.data(), byte, std::size_t(bytes));
-    token->width = width;
-    token->height = height;
-    token->pixelFormat = FrameToken::kRgba8888;
-    token->bytesPerLine = width * 4;
-    return token;
+    pushOverlaySnapshot();
+    composer->submitBlank(positionMs * 1000);
 }
 
 void FramePipeline::submitImageFrameMs(const QImage& image, qint64 positionMs)
@@ -337,50 +292,51 @@ void FramePipeline::submitImageFrameMs(const QImage& image, qint64 positionMs)
 
 void FramePipeline::submitImageFrame(const QImage& image, qint64 ptsUs)
 {
-    if (!compositor || !channelPool || image.isNull())
+    if (image.isNull())
         return;
     if (programState.programSource == ProgramState::kStillImage && image.size() != stillImageSize) {
         stillImageSize = image.size();
         if (!outputResolutionLocked)
             recomputeEffectiveOutput();
     }
+    pushOverlaySnapshot();
+    composer->submitImage(image, ptsUs);
+}
 
-    const auto [width, height] = channelPool->frameSize();
-    if (width <= 0 || height <= 0)
-        return;
-    if (imageCanvas.size() != QSize(width, height) || imageCanvas.format() != QImage::Format_RGBA8888
-        || imageCanvasKey != image.cacheKey()) {
-        imageCanvas = QImage(width, height, QImage::Format_RGBA8888);
-        imageCanvas.fill(Qt::black);
-        const QSize scaled = image.size().scaled(width, height, Qt::KeepAspectRatio);
-        QPainter painter(&imageCanvas);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.drawImage(QRect(QPoint((width - scaled.width()) / 2, (height - scaled.height()) / 2), scaled), image,
-                          image.rect());
-        painter.end();
-        imageCanvasKey = image.cacheKey();
-    }
+void FramePipeline::pushOverlaySnapshot()
+{
+    composer->setOverlays(overlayManager ? overlayManager->snapshot() : nullptr);
+}
 
-    FrameTokenPtr token = channelPool->acquire();
-    if (!token)
+void FramePipeline::watchOverlayManager(OverlayManager* overlays)
+{
+    if (overlays == overlayManager.data() && overlayManagerConnections[0])
         return;
-    const int bpl = int(imageCanvas.bytesPerLine());
-    const int bytes = bpl * imageCanvas.height();
-    token->width = imageCanvas.width();
-    token->height = imageCanvas.height();
-    token->pixelFormat = FrameToken::kRgba8888;
-    token->bytesPerLine = bpl;
-    if (token->data.size() < bytes)
-        token->data.resize(bytes);
-    std::memcpy(token->data.data(), imageCanvas.constBits(), std::size_t(bytes));
-    token->ptsUs = ptsUs;
-    composeAndPublish(std::move(token));
+    for (auto& connection : overlayManagerConnections)
+        disconnect(connection);
+    overlayManager = overlays;
+    if (!overlays)
+        return;
+    // Every change of what is drawn reaches the compose thread at once, also
+    // while the program plays and the window recomposes nothing.
+    overlayManagerConnections[0] =
+        connect(overlays, &OverlayManager::overlayChanged, this, &FramePipeline::pushOverlaySnapshot);
+    overlayManagerConnections[1] =
+        connect(overlays, &OverlayManager::overlayLayoutChanged, this, &FramePipeline::pushOverlaySnapshot);
+    overlayManagerConnections[2] = connect(overlays, &QObject::destroyed, this, [this] {
+        composer->setOverlays(nullptr);
+    });
+}
+
+void FramePipeline::cutProgram()
+{
+    composer->cut(router->isRunning());
 }
 
 void FramePipeline::recomposeProgram()
 {
     const int channel = activeChannel.load();
-    if (!compositor || !router || channel < 0 || channel >= kChannels || !overlayManager)
+    if (channel < 0 || channel >= kChannels || !overlayManager)
         return;
     FrameTokenPtr frame = latestFrames[channel].latest();
     if (!frame || frame->data.isEmpty())
@@ -388,7 +344,8 @@ void FramePipeline::recomposeProgram()
     const QSize size = effective.resolution.effective;
     if (frame->width != size.width() || frame->height != size.height())
         return;
-    composeAndPublish(std::move(frame));
+    pushOverlaySnapshot();
+    composer->recompose(std::move(frame));
 }
 
 // ---------------------------------------------------------------------------
@@ -407,12 +364,8 @@ void FramePipeline::setChannelSources(const QString sources[kChannels])
         latestFrames[j].clear();
         codedSizes[j] = QSize(-1, -1);
         displaySizes[j] = QSize(-1, -1);
-        if (j == activeChannel.load()) {
-            ++programCuts;
-            const auto dropped = pendingProgramFrame.drop();
-            if (router->isRunning())
-                router->resetTimeline();
-        }
+        if (j == activeChannel.load())
+            cutProgram();
         channelSources[j] = source;
         if (!source.isEmpty())
             decoder->setSource(source);
@@ -439,16 +392,15 @@ void FramePipeline::onChannelSourceVideoInfoChanged(int channel, int codedWidth,
 
 void FramePipeline::applyProgramState(const ProgramState& state, OverlayManager* overlays)
 {
-    if (state.programSource != programState.programSource) {
-        ++programCuts;
-        const auto dropped = pendingProgramFrame.drop();
-        if (router->isRunning())
-            router->resetTimeline();
-    }
+    const bool cut = state.programSource != programState.programSource;
     programState = state;
-    overlayManager = overlays;
+    watchOverlayManager(overlays);
     const int source = state.programSource;
+    // The channel first, then the cut: a decoder that reads the new count
+    // sees the new channel too.
     activeChannel.store(source >= 1 && source <= kChannels ? source - 1 : -1, std::memory_order_release);
+    if (cut)
+        cutProgram();
     if (!outputResolutionLocked)
         recomputeEffectiveOutput();
     router->setFps(fps);
@@ -557,8 +509,10 @@ void FramePipeline::releaseOverlayVideoSlot(int mediaId)
     decoder->audioEnabled.store(false);
     overlayMediaIds[slot].store(-1, std::memory_order_release);
     overlayPaths[slot].clear();
+    composer->forgetVideoPicture(mediaId);
     if (overlayManager)
         overlayManager->clearVideoOverlayFrame(mediaId);
+    pushOverlaySnapshot();
 }
 
 void FramePipeline::setOverlayVideoLooping(int mediaId, bool loop)
@@ -631,6 +585,7 @@ void FramePipeline::setOutputFps(double value)
 {
     fps = std::clamp(value, double(kMinFrameRate), double(kMaxFrameRate));
     router->setFps(fps);
+    composer->setFrameIntervalUs(OutputRouter::frameIntervalUsFor(fps));
     if (!outputResolutionLocked)
         recomputeEffectiveOutput();
 }
@@ -709,8 +664,6 @@ void FramePipeline::applyEffectiveOutput(const EffectiveOutput& eo)
         overlayPool->setFrameSize(size.width(), size.height());
         if (overlayManager)
             overlayManager->setCanvasSize(size);
-        imageCanvas = QImage();
-        imageCanvasKey = 0;
         updateDecoderTargetSizes(router->isRunning());
     }
     router->setFrameSize(size.width(), size.height());
@@ -734,6 +687,7 @@ void FramePipeline::updateDecoderTargetSizes(bool outputsRunning)
     }
     if (overlayManager)
         overlayManager->setCanvasSize(target);
+    pushOverlaySnapshot();
     const int channel = activeChannel.load();
     for (int j = 0; j < kChannels; ++j) {
         if (j == channel)
@@ -836,10 +790,7 @@ bool FramePipeline::startOutputs()
 void FramePipeline::prepareForOutputSize()
 {
     channelPool->prefault(kFramesInFlightAtStart);
-    if (!compositor || !overlayManager || !overlayManager->hasVisibleOverlays())
-        return;
-    if (FrameTokenPtr token = uniformFrame(0xff)) // opaque, as decoded pictures are
-        compositor->compose(std::move(token), overlayManager.data());
+    composer->prepareForOutputSize();
 }
 
 MediaFailure FramePipeline::recordingFolderFailure() const

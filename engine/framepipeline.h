@@ -7,7 +7,7 @@
 #include "engine/mixeraudiosource.h"
 #include "engine/newestmailbox.h"
 #include "engine/outputsizepolicy.h"
-#include "engine/programstamps.h"
+#include "engine/programcomposer.h"
 #include "output/encoderoptions.h"
 #include "output/iencodersink.h"
 #include "output/streamtarget.h"
@@ -32,27 +32,31 @@ class OutputRouter;
 class OverlayManager;
 class PreviewAudioMixer;
 class RecordingFileList;
-class VulkanCompositor;
 
 // The engine object of the program picture. Owns the output router, the two
 // frame pools, four channel decoders, four overlay-video decoders and the
-// compositor. Decoder threads hand their pictures in through the frame
-// callbacks; only the newest picture of each kind is kept, and the GUI thread
-// is woken with at most one queued call per kind. There the program frame is
-// composed, sent to the router and published.
+// program composer. Decoder threads hand their pictures in through the frame
+// callbacks: the program's frames and the overlay videos' pictures go to the
+// composer's thread, which composes the program, sends it to the router and
+// hands it back for the preview; the GUI thread is woken with at most one
+// queued call per kind for what it shows (channel previews, the program
+// preview, overlay thumbnails), newest only.
 //
 // Layers: the one engine file that looks up, into input/ (the decoders it
 // owns) and output/ (the router and its sinks); the rest of the engine
 // includes neither, and both include the engine's frames.
 //
 // Threads: everything runs on the GUI thread except onChannelFrame and
-// onOverlayFrame (decoder threads), the audio reads (mixer thread), the audio
-// clock (decoder threads) and the asynchronous output stop task. The mixer
-// reads this object until its owner has detached it, which happens before
-// this object goes.
-// Lock order: the mutex of a pending-frame mailbox or of a FrameQueue may be
-// held while a pool's state mutex is taken, never the reverse; none of them
-// is held with another of them.
+// onOverlayFrame (decoder threads), the composer's hooks (compose thread),
+// the audio reads (mixer thread), the audio clock (decoder threads) and the
+// asynchronous output stop task. The mixer reads this object until its owner
+// has detached it, which happens before this object goes. The composer's
+// thread is joined first when this object goes, before the router and the
+// decoders.
+// Lock order: the composer's locks (see ProgramComposer) come before the
+// mailboxes here; the mutex of a pending-frame mailbox or of a FrameQueue may
+// be held while a pool's state mutex is taken, never the reverse; none of
+// them is held with another of them.
 class FramePipeline : public QObject, public MixerAudioSource {
     Q_OBJECT
 public:
@@ -69,7 +73,8 @@ public:
     // Decoder threads: the bodies of the decoders' frame callbacks.
     void onChannelFrame(int channel, FrameTokenPtr&& frame);
     void onOverlayFrame(int slot, FrameTokenPtr&& frame);
-    // Decoder or GUI thread: the single program frame waiting for the GUI.
+    // Decoder or GUI thread: the single program frame waiting for the
+    // compose thread.
     void queueBaseFrame(FrameTokenPtr&& frame);
 
     // Program frames from the main window.
@@ -166,6 +171,8 @@ public slots:
     void onRecordingFailed(const RecordingFailure& failure);
     void onChannelSourceVideoInfoChanged(int channel, int codedWidth, int codedHeight, int displayWidth,
                                          int displayHeight, qulonglong generation);
+    // A decoded program picture: composed and published on the compose
+    // thread, as one from a decoder.
     void onBaseFrameDecoded(FrameTokenPtr frame);
     // Invoked by name through queued calls.
     void flushDecodedFrameQueue();
@@ -175,11 +182,14 @@ public slots:
 private:
     friend struct FramePipelineTestAccess;
 
-    struct PendingOverlayFrame {
-        int mediaId = -1;
-        qint64 ptsMs = 0;
+    // A composed frame waiting for the GUI, with the cut count it was
+    // published under.
+    struct PendingPublished {
         FrameTokenPtr frame;
+        std::uint64_t cuts = 0;
     };
+    static constexpr std::size_t kBaseSlot = 0;
+    static constexpr std::size_t kProgramSlot = 1;
 
     static constexpr int kChannelPoolCapacity = 18;
     static constexpr int kOverlayPoolCapacity = 6;
@@ -189,13 +199,13 @@ private:
     static constexpr int kFramesInFlightAtStart = 8;
     static constexpr int kPreviewWidth = 640;
     static constexpr int kPreviewHeight = 360;
-    static constexpr int kOverlayThumbWidth = 320;
-    static constexpr int kOverlayThumbHeight = 180;
 
     void createDecoders();
-    void composeAndPublish(FrameTokenPtr base);
     void prepareForOutputSize();
-    FrameTokenPtr uniformFrame(unsigned char byte);
+    // Hands the overlay model as it is now to the compose thread.
+    void pushOverlaySnapshot();
+    void watchOverlayManager(OverlayManager* overlays);
+    void cutProgram();
     QSize programSourceSize() const;
     QSize overlayDecodeSize(int mediaId, QSize canvas) const;
     void finishOutputStop();
@@ -219,23 +229,21 @@ private:
 
     std::unique_ptr<FramePool> overlayPool;
     std::array<std::unique_ptr<FFmpegVideoDecoder>, kOverlaySlots> overlayDecoders;
-    // Written on the GUI thread, read per frame by decoder threads.
+    // Written on the GUI thread, read per frame by decoder threads and the
+    // compose thread.
     std::array<std::atomic<int>, kOverlaySlots> overlayMediaIds;
     std::array<QString, kOverlaySlots> overlayPaths;
 
-    std::unique_ptr<VulkanCompositor> compositor;
+    // Made after the router and the pools, stopped before them.
+    std::unique_ptr<ProgramComposer> composer;
 
     // GUI thread only.
     ProgramState programState;
-    // Counts the program's cuts to a new time line (another source on
-    // program, a new source on the program channel): a picture of the old
-    // one still on its way is not published after the cut.
-    std::uint64_t programCuts = 0;
-    ProgramStamps programStamps;
     double fps = 30.0;
     // Not owned; handed in with every program state. Guarded, so a model that
     // goes before the pipeline is seen as gone rather than dangling.
     QPointer<OverlayManager> overlayManager;
+    std::array<QMetaObject::Connection, 3> overlayManagerConnections;
     OutputResolutionSelection resolutionSelection;
     OutputSizeLimit sizeLimit;
     EffectiveOutput effective;
@@ -243,17 +251,16 @@ private:
     // The router's report of the last start that reached it.
     MediaFailure startRecordingFailure;
     QSize stillImageSize{-1, -1};
-    QImage imageCanvas;
-    qint64 imageCanvasKey = 0;
 
     // The effective size as decoder threads read it: width high, height low.
     std::atomic<std::uint64_t> effectiveSizePacked{0};
     // Written on the GUI thread, read by decoder threads and the mixer thread.
     std::atomic<int> activeChannel{-1};
 
-    NewestMailbox<FrameTokenPtr> pendingProgramFrame;
+    // Filled by the compose thread, emptied on the GUI thread.
+    NewestMailbox<PendingPublished, 2> pendingPublished;
     NewestMailbox<FrameTokenPtr, kChannels> pendingPreviews;
-    NewestMailbox<PendingOverlayFrame, kOverlaySlots> pendingOverlayFrames;
+    NewestMailbox<ProgramComposer::OverlayPicture, kOverlaySlots> pendingOverlayFrames;
 
     std::array<QMetaObject::Connection, kOverlaySlots> overlayEndedConnections;
 };

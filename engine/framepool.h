@@ -16,7 +16,7 @@
 // Reusable FrameToken buffers for one frame size, with a cap on the number of
 // tokens alive at once that shrinks as the frame size grows.
 //
-// Threads: acquire/tryAcquire run on decoder, capture and GUI threads; a
+// Threads: acquire/tryAcquire run on decoder, capture, compose and GUI threads; a
 // token returns to its pool on whatever thread drops its last reference.
 // setFrameSize runs on the GUI thread. The frame size is one 64-bit atomic
 // (width in the high half) so decoder threads read a consistent pair.

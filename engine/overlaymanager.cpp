@@ -31,41 +31,6 @@ qint64 steadyNowNs()
     return origin.nsecsElapsed();
 }
 
-// Tiles of the drawing layer that hold any non-transparent pixel, merged
-// into runs along each band. Strokes are thin, so most of a full-frame layer
-// is empty, and blending only these runs saves most of a full-frame pass on
-// every composed frame.
-QList<QRect> opaqueAreas(const QImage& layer)
-{
-    constexpr int kTileW = 64;
-    constexpr int kTileH = 32;
-    QList<QRect> areas;
-    const int w = layer.width();
-    const int columns = (w + kTileW - 1) / kTileW;
-    std::vector<char> used(size_t(columns), 0);
-    for (int top = 0; top < layer.height(); top += kTileH) {
-        std::fill(used.begin(), used.end(), 0);
-        const int bottom = std::min(layer.height(), top + kTileH);
-        for (int y = top; y < bottom; ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
-            for (int x = 0; x < w; ++x)
-                if (qAlpha(line[x]) != 0)
-                    used[size_t(x / kTileW)] = 1;
-        }
-        for (int c = 0; c < columns;) {
-            if (!used[size_t(c)]) {
-                ++c;
-                continue;
-            }
-            const int first = c;
-            while (c < columns && used[size_t(c)])
-                ++c;
-            areas.append(QRect(first * kTileW, top, std::min(w, c * kTileW) - first * kTileW, bottom - top));
-        }
-    }
-    return areas;
-}
-
 bool sameRect(const QRectF& a, const QRectF& b)
 {
     return std::abs(a.x() - b.x()) <= kRectTolerance && std::abs(a.y() - b.y()) <= kRectTolerance
@@ -252,7 +217,7 @@ void OverlayManager::startDoodleRender(const QImage& previous)
                 return;
             layer.fill(Qt::transparent);
             paintDoodleStrokes(layer, strokes);
-            const QList<QRect> areas = opaqueAreas(layer);
+            const QList<QRect> areas = drawnAreas(layer);
             const auto gate = weakGate.lock();
             if (!gate)
                 return;
@@ -282,6 +247,7 @@ void OverlayManager::commitRenderedDoodle(int generation, const QImage& layer, c
 void OverlayManager::setDoodleStrokes(const QList<DoodleStroke>& strokes)
 {
     doodleStrokes = strokes;
+    ++drawingRevision;
     dropRenderedDoodle();
     hasDoodle = !doodleStrokes.isEmpty();
     emit doodleOverlayChanged();
@@ -353,32 +319,7 @@ void OverlayManager::setVideoOverlayFrame(int id, const QImage& frame)
     const MediaOverlayData* m = findMedia(id);
     if (!m)
         return;
-    QSize target = frame.size();
-    for (const MediaOverlayData& v : std::as_const(mediaOverlayList)) {
-        if (v.id != id || v.kind != MediaOverlayData::kVideo)
-            continue;
-        if (v.rect.width() > 0 && v.rect.height() > 0)
-            target = QSize(std::clamp(qRound(canvasSize.width() * v.rect.width()), 1, canvasSize.width()),
-                           std::clamp(qRound(canvasSize.height() * v.rect.height()), 1, canvasSize.height()));
-        break;
-    }
-    const QImage boxed =
-        target == frame.size() ? frame : frame.scaled(target, Qt::KeepAspectRatio, Qt::FastTransformation);
-    // The incoming frame usually wraps a pooled decoder buffer. Keeping it
-    // would pin that buffer until the next frame arrives, and the overlay pool
-    // holds as few as three at 8K: so keep only our own box-sized pixels,
-    // reusing the previous frame's buffer when it fits.
-    QImage& slot = videoFrames[id];
-    if (boxed.constBits() != frame.constBits()) {
-        slot = boxed;
-        return;
-    }
-    if (slot.size() == boxed.size() && slot.format() == boxed.format() && slot.isDetached()
-        && slot.bytesPerLine() == boxed.bytesPerLine()) {
-        std::memcpy(slot.bits(), boxed.constBits(), size_t(boxed.sizeInBytes()));
-        return;
-    }
-    slot = boxed.copy();
+    keepVideoPicture(videoFrames[id], frame, videoOverlayBox(*m, canvasSize, frame.size()));
 }
 
 void OverlayManager::clearVideoOverlayFrame(int id) { videoFrames.remove(id); }
@@ -426,25 +367,11 @@ const QImage& OverlayManager::renderDoodle(QSize size)
         paintDoodleStrokes(doodleCache, doodleStrokes);
     }
     doodleCacheSize = size;
-    doodleCacheAreas = opaqueAreas(doodleCache);
+    doodleCacheAreas = drawnAreas(doodleCache);
     return doodleCache;
 }
 
-bool OverlayManager::hasVisibleOverlays() const
-{
-    if (hasDoodle)
-        return true;
-    for (const MediaOverlayData& m : mediaOverlayList) {
-        if (!m.visible || m.path.isEmpty())
-            continue;
-        if (m.kind == MediaOverlayData::kImage && !imageOverlayImage(m.id).isNull())
-            return true;
-        if (m.kind == MediaOverlayData::kVideo && !videoOverlayFrame(m.id).isNull())
-            return true;
-    }
-    return std::any_of(textOverlayList.cbegin(), textOverlayList.cend(),
-                       [](const TextOverlayData& t) { return t.enabled && !t.text.isEmpty(); });
-}
+bool OverlayManager::hasVisibleOverlays() const { return modelState().hasVisibleOverlays(); }
 
 bool OverlayManager::hasDynamicOverlays() const
 {
@@ -457,12 +384,29 @@ bool OverlayManager::hasDynamicOverlays() const
                        [](const MediaOverlayData& m) { return m.kind == MediaOverlayData::kVideo && m.visible; });
 }
 
-int OverlayManager::visibleOverlayCount() const
+int OverlayManager::visibleOverlayCount() const { return modelState().visibleOverlayCount(); }
+
+OverlaySnapshot OverlayManager::modelState() const
 {
-    int n = hasDoodle ? 1 : 0;
-    n += int(std::count_if(textOverlayList.cbegin(), textOverlayList.cend(),
-                           [](const TextOverlayData& t) { return t.enabled && !t.text.isEmpty(); }));
-    n += int(std::count_if(mediaOverlayList.cbegin(), mediaOverlayList.cend(),
-                           [](const MediaOverlayData& m) { return m.visible; }));
-    return n;
+    OverlaySnapshot state;
+    state.texts = textOverlayList;
+    state.media = mediaOverlayList;
+    state.imagePictures = imageCache;
+    state.videoPictures = videoFrames;
+    state.strokes = doodleStrokes;
+    state.drawingRevision = drawingRevision;
+    state.canvas = canvasSize;
+    state.scrollStartNs = textScrollClocks;
+    state.clock = clock;
+    return state;
+}
+
+std::shared_ptr<const OverlaySnapshot> OverlayManager::snapshot()
+{
+    auto state = std::make_shared<OverlaySnapshot>(modelState());
+    if (hasDoodle) {
+        state->drawing = renderDoodle(canvasSize);
+        state->drawingAreas = doodleCacheAreas;
+    }
+    return state;
 }

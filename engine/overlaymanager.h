@@ -2,6 +2,7 @@
 
 #include "engine/doodlestroke.h"
 #include "engine/mediaoverlaydata.h"
+#include "engine/overlaysnapshot.h"
 #include "engine/textoverlaydata.h"
 
 #include <QHash>
@@ -24,7 +25,8 @@ void registerOverlayMetaTypes();
 // ready at paint time (loaded pictures, box-sized video frames, the rendered
 // drawing layer, a scroll clock per text overlay).
 //
-// Threads: every member is read and written on the GUI thread. Image loads
+// Threads: every member is read and written on the GUI thread; the compose
+// thread reads only the snapshots handed out by snapshot(). Image loads
 // run on the global thread pool; a load task touches only its own copies and
 // the shared LoadGate, and its result comes back as a queued call of
 // tryCommitImageOverlayCache, so all caches are written on the GUI thread.
@@ -82,6 +84,11 @@ public:
     bool hasDynamicOverlays() const;
     int visibleOverlayCount() const;
 
+    // The model as it is now, for a compositor on another thread; the
+    // drawing comes rendered at the canvas size (rendered here first when
+    // nothing is).
+    std::shared_ptr<const OverlaySnapshot> snapshot();
+
     // Load generation of an image overlay id; -1 when it was never loaded.
     int imageLoadGeneration(int id) const { return imageLoadGenerations.value(id, -1); }
 
@@ -112,6 +119,8 @@ private:
     void startDoodleRender(const QImage& previous);
     void commitRenderedDoodle(int generation, const QImage& layer, const QList<QRect>& areas);
     const MediaOverlayData* findMedia(int id) const;
+    // Everything of snapshot() but the drawing's rendering.
+    OverlaySnapshot modelState() const;
 
     QList<TextOverlayData> textOverlayList;
     QList<MediaOverlayData> mediaOverlayList;
@@ -129,6 +138,7 @@ private:
     QHash<int, qint64> textScrollClocks; // start time on `clock`, nanoseconds
     QHash<int, uint> textScrollKeys;
     bool hasDoodle = false;
+    quint64 drawingRevision = 0; // counts setDoodleStrokes calls
     MonotonicClock clock;
     std::shared_ptr<LoadGate> loadGate;
 };

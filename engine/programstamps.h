@@ -12,7 +12,7 @@
 // Equal source stamps in a row stay equal: a recomposed copy of a picture
 // keeps the stamp by which the router replaces the copy still queued.
 //
-// GUI thread only (held by the frame pipeline).
+// Compose thread only (held by the program composer).
 class ProgramStamps {
 public:
     // The program stamp for a picture stamped sourceUs by its source. A time

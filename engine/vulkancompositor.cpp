@@ -4,6 +4,7 @@
 #include "engine/canvasgeometry.h"
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
+#include "engine/overlaysnapshot.h"
 
 #include <QDebug>
 #include <QFontMetricsF>
@@ -617,7 +618,7 @@ bool VulkanCompositor::ensureFbo(int w, int h)
     return valid;
 }
 
-bool VulkanCompositor::composeGpu(OverlayManager& overlays, const FrameToken& base, FrameToken& token)
+bool VulkanCompositor::composeGpu(const OverlaySnapshot& overlays, const FrameToken& base, FrameToken& token)
 {
     const int w = base.width;
     const int h = base.height;
@@ -697,7 +698,7 @@ const QImage& VulkanCompositor::prepared(PreparedPicture& slot, const QImage& so
     return slot.image;
 }
 
-void VulkanCompositor::placeMedia(int W, int H, OverlayManager& model, ChannelOrder order)
+void VulkanCompositor::placeMedia(int W, int H, const OverlaySnapshot& model, ChannelOrder order)
 {
     for (const MediaOverlayData* m : sortedByZThenId(model.mediaOverlays())) {
         if (!m->visible || m->path.isEmpty())
@@ -785,7 +786,7 @@ VulkanCompositor::TextSprite& VulkanCompositor::textSprite(const TextOverlayData
     return sprite;
 }
 
-void VulkanCompositor::placeText(int W, int H, OverlayManager& model, const TextOverlayData& t, ChannelOrder order)
+void VulkanCompositor::placeText(int W, int H, const OverlaySnapshot& model, const TextOverlayData& t, ChannelOrder order)
 {
     const auto imageOf = [order](TextSprite& sprite) -> const QImage& {
         if (order == ChannelOrder::Native)
@@ -841,7 +842,7 @@ void VulkanCompositor::placeText(int W, int H, OverlayManager& model, const Text
     placed.clip = clip;
 }
 
-FrameTokenPtr VulkanCompositor::compose(FrameTokenPtr base, OverlayManager* overlays)
+FrameTokenPtr VulkanCompositor::compose(FrameTokenPtr base, const OverlaySnapshot* overlays)
 {
     lastUsedGpu = false;
     if (!base || base->data.isEmpty() || !overlays || !overlays->hasVisibleOverlays() || !pool)
@@ -897,11 +898,11 @@ FrameTokenPtr VulkanCompositor::compose(FrameTokenPtr base, OverlayManager* over
     return token;
 }
 
-bool VulkanCompositor::updateDrawingChunks(OverlayManager& model, QSize size)
+bool VulkanCompositor::updateDrawingChunks(const OverlaySnapshot& model, QSize size)
 {
     if (!model.hasDoodleStrokes())
         return false;
-    const QImage& layer = model.renderDoodle(size);
+    const QImage& layer = drawingAt(model, size, nullptr);
     if (layer.isNull() || layer.size() != size || layer.format() != QImage::Format_ARGB32_Premultiplied)
         return false;
     DrawingChunks& d = *drawingChunks;
@@ -962,7 +963,7 @@ bool VulkanCompositor::updateDrawingChunks(OverlayManager& model, QSize size)
 //
 // False (the token to be composed by the painter instead) when a visible
 // base pixel is not opaque or a picture is drawn translucent.
-bool VulkanCompositor::composeRows(const FrameToken& base, FrameToken& token, OverlayManager& model)
+bool VulkanCompositor::composeRows(const FrameToken& base, FrameToken& token, const OverlaySnapshot& model)
 {
     const int w = base.width;
     const int h = base.height;
@@ -1036,7 +1037,7 @@ bool VulkanCompositor::composeRows(const FrameToken& base, FrameToken& token, Ov
     return opaque;
 }
 
-void VulkanCompositor::placeMediaAndText(int W, int H, OverlayManager& model, ChannelOrder order)
+void VulkanCompositor::placeMediaAndText(int W, int H, const OverlaySnapshot& model, ChannelOrder order)
 {
     ++paintCount;
     placements.clear();
@@ -1047,7 +1048,7 @@ void VulkanCompositor::placeMediaAndText(int W, int H, OverlayManager& model, Ch
     dropUnused(textSprites);
 }
 
-void VulkanCompositor::paintMediaAndText(QPainter& painter, int W, int H, OverlayManager& model,
+void VulkanCompositor::paintMediaAndText(QPainter& painter, int W, int H, const OverlaySnapshot& model,
                                          ChannelOrder order)
 {
     placeMediaAndText(W, H, model, order);
@@ -1067,11 +1068,13 @@ void VulkanCompositor::paintMediaAndText(QPainter& painter, int W, int H, Overla
     painter.setOpacity(1.0);
 }
 
-void VulkanCompositor::paintOverlays(QPainter& painter, int W, int H, OverlayManager& model, ChannelOrder order)
+void VulkanCompositor::paintOverlays(QPainter& painter, int W, int H, const OverlaySnapshot& model,
+                                     ChannelOrder order)
 {
     paintMediaAndText(painter, W, H, model, order);
     if (model.hasDoodleStrokes()) {
-        const QImage& rendered = model.renderDoodle(QSize(W, H));
+        const QList<QRect>* areas = nullptr;
+        const QImage& rendered = drawingAt(model, QSize(W, H), &areas);
         if (!rendered.isNull()) {
             const QImage& layer = prepared(drawingLayer, rendered, rendered.size(), order);
             painter.save();
@@ -1080,9 +1083,59 @@ void VulkanCompositor::paintOverlays(QPainter& painter, int W, int H, OverlayMan
             painter.setOpacity(1.0);
             // Only the parts that hold strokes: blending the transparent rest
             // would cost a full-frame pass on every frame.
-            for (const QRect& area : model.renderedDoodleAreas())
+            for (const QRect& area : *areas)
                 painter.drawImage(area.topLeft(), layer, area);
             painter.restore();
         }
     }
+}
+
+void VulkanCompositor::paintOverlays(QPainter& painter, int W, int H, OverlayManager& model, ChannelOrder order)
+{
+    const std::shared_ptr<const OverlaySnapshot> state = model.snapshot();
+    paintOverlays(painter, W, H, *state, order);
+}
+
+FrameTokenPtr VulkanCompositor::compose(FrameTokenPtr base, OverlayManager* overlays)
+{
+    const std::shared_ptr<const OverlaySnapshot> state = overlays ? overlays->snapshot() : nullptr;
+    return compose(std::move(base), state.get());
+}
+
+const QImage& VulkanCompositor::drawingAt(const OverlaySnapshot& model, QSize size, const QList<QRect>** areas)
+{
+    if (model.drawing.size() == size || size.isEmpty()) {
+        if (areas)
+            *areas = &model.drawingAreas;
+        return model.drawing;
+    }
+    if (ownDrawing.size() != size || ownDrawingRevision != model.drawingRevision) {
+        ownDrawing = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        ownDrawing.fill(Qt::transparent);
+        paintDoodleStrokes(ownDrawing, model.strokes);
+        ownDrawingAreas = drawnAreas(ownDrawing);
+        ownDrawingRevision = model.drawingRevision;
+    }
+    if (areas)
+        *areas = &ownDrawingAreas;
+    return ownDrawing;
+}
+
+void VulkanCompositor::handGpuTo(QThread* thread)
+{
+    if (!gpu || !thread)
+        return;
+    if (thread != QThread::currentThread() && thread != gpu->context.thread()
+        && !QOpenGLContext::supportsThreadedOpenGL()) {
+        qInfo() << "VulkanCompositor: OpenGL contexts cannot move off the GUI thread here, using CPU composition";
+        gpu.reset();
+        return;
+    }
+    if (gpu->fbo && gpu->context.makeCurrent(&gpu->surface)) {
+        gpu->fbo.reset();
+        gpu->fboWidth = 0;
+        gpu->fboHeight = 0;
+        gpu->context.doneCurrent();
+    }
+    gpu->context.moveToThread(thread);
 }

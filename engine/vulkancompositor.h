@@ -5,29 +5,36 @@
 
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QPointF>
+#include <QRect>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 class BandWorkers;
 class FramePool;
 class OverlayManager;
+class OverlaySnapshot;
 class QPainter;
+class QThread;
 
 // Paints the overlay model over program frames: media overlays, then text,
 // then the drawing layer, at the frame's own pixel size. CPU painting with
 // QPainter; an optional OpenGL path (offscreen framebuffer plus read-back) is
 // used when QUORB_ENABLE_GL_READBACK_COMPOSITOR is a non-zero number.
 //
-// Threads: GUI thread only, like the OverlayManager it reads. The OpenGL
-// context, surface and framebuffer are created, used and destroyed there, and
-// so are the paint caches below. The pool is shared with decoder threads
-// through its own locking. Inside compose, the band threads compose rows of
-// the token side by side with the GUI thread: they only read what compose
-// prepared before starting them and write their own rows, and compose waits
-// for them before it touches anything again.
+// Threads: one composing thread at a time (the GUI thread, or the program
+// composer's thread it is handed to): it owns the paint caches below and
+// reads only immutable overlay snapshots. The OpenGL surface is created and
+// destroyed on the GUI thread; the context goes to whichever thread
+// handGpuTo names, which alone makes it current. The pool is shared with
+// decoder threads through its own locking. Inside compose, the band threads
+// compose rows of the token side by side with the composing thread: they
+// only read what compose prepared before starting them and write their own
+// rows, and compose waits for them before it touches anything again.
 class VulkanCompositor {
 public:
     static constexpr const char* kGlEnvironmentVariable = "QUORB_ENABLE_GL_READBACK_COMPOSITOR";
@@ -44,7 +51,18 @@ public:
     // The composed frame (a new pooled frame with the base's ptsUs), or `base`
     // itself when nothing is to be painted, the base is not a valid RGBA
     // frame, or no pooled frame is free.
+    FrameTokenPtr compose(FrameTokenPtr base, const OverlaySnapshot* overlays);
+    // The same from the model as it is now (GUI thread).
     FrameTokenPtr compose(FrameTokenPtr base, OverlayManager* overlays);
+    FrameTokenPtr compose(FrameTokenPtr base, std::nullptr_t)
+    {
+        return compose(std::move(base), static_cast<const OverlaySnapshot*>(nullptr));
+    }
+
+    // Hands the OpenGL context to `thread`; called on the thread holding it.
+    // Where the platform cannot make a context current off the GUI thread,
+    // the OpenGL path is given up and composition stays on the CPU.
+    void handGpuTo(QThread* thread);
 
     // Whether the OpenGL path could be set up at construction.
     bool gpuReady() const;
@@ -59,6 +77,8 @@ public:
     enum class ChannelOrder { Native, Exchanged };
 
     // Paints the three overlay layers onto a W x H picture.
+    void paintOverlays(QPainter& painter, int width, int height, const OverlaySnapshot& model,
+                       ChannelOrder order = ChannelOrder::Native);
     void paintOverlays(QPainter& painter, int width, int height, OverlayManager& model,
                        ChannelOrder order = ChannelOrder::Native);
 
@@ -106,18 +126,21 @@ private:
 
     const QImage& prepared(PreparedPicture& slot, const QImage& source, QSize size, ChannelOrder order);
     // Fills `placements` with the media and text layers, bottom first.
-    void placeMediaAndText(int width, int height, OverlayManager& model, ChannelOrder order);
-    void placeMedia(int width, int height, OverlayManager& model, ChannelOrder order);
-    void placeText(int width, int height, OverlayManager& model, const TextOverlayData& t, ChannelOrder order);
-    void paintMediaAndText(QPainter& painter, int width, int height, OverlayManager& model, ChannelOrder order);
+    void placeMediaAndText(int width, int height, const OverlaySnapshot& model, ChannelOrder order);
+    void placeMedia(int width, int height, const OverlaySnapshot& model, ChannelOrder order);
+    void placeText(int width, int height, const OverlaySnapshot& model, const TextOverlayData& t, ChannelOrder order);
+    void paintMediaAndText(QPainter& painter, int width, int height, const OverlaySnapshot& model, ChannelOrder order);
     // Brings drawingChunks up to date; false when nothing is drawn at this size.
-    bool updateDrawingChunks(OverlayManager& model, QSize size);
-    bool composeRows(const FrameToken& base, FrameToken& token, OverlayManager& model);
+    bool updateDrawingChunks(const OverlaySnapshot& model, QSize size);
+    bool composeRows(const FrameToken& base, FrameToken& token, const OverlaySnapshot& model);
     TextSprite& textSprite(const TextOverlayData& t, int height, QPointF boxOrigin, const QString& key);
     template <typename Cache>
     void dropUnused(Cache& cache);
+    // The drawing at `size`: the snapshot's rendering when it has that
+    // size, else one rendered here from its strokes and kept.
+    const QImage& drawingAt(const OverlaySnapshot& model, QSize size, const QList<QRect>** areas);
 
-    bool composeGpu(OverlayManager& overlays, const FrameToken& base, FrameToken& token);
+    bool composeGpu(const OverlaySnapshot& overlays, const FrameToken& base, FrameToken& token);
     bool ensureFbo(int width, int height);
     void initGpuPath();
 
@@ -129,6 +152,10 @@ private:
     QHash<int, TextSprite> textSprites;       // by text overlay id
     QHash<int, PreparedPicture> mediaPictures; // by media overlay id
     PreparedPicture drawingLayer;
+    // The drawing rendered here at a size the snapshot did not have.
+    QImage ownDrawing;
+    QList<QRect> ownDrawingAreas;
+    quint64 ownDrawingRevision = 0;
     std::vector<Placement> placements; // of the frame being composed
     std::vector<RowBox> rowBoxes; // the placements as composeRows blends them
     std::unique_ptr<DrawingChunks> drawingChunks;

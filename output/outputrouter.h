@@ -30,7 +30,9 @@ class RecordingFileList;
 // encodes every queued frame in order.
 //
 // Threads: the GUI thread makes every call except stop(), which the
-// pipeline's asynchronous stop task may call; the encode worker runs
+// pipeline's asynchronous stop task may call, and submitFrame and
+// resetTimeline, which the program composer calls from its compose thread
+// and the GUI thread under its own lock; the encode worker runs
 // encodeWorkerMain and the sink; the sink's network threads may fire the
 // status callback.
 // Lock order: routerMutex only copies or swaps the state and thread, never

@@ -1,5 +1,6 @@
 #include "engine/framepipeline.h"
 
+#include "base/steadyclock.h"
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
 #include "engine/previewaudio.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -103,6 +106,7 @@ private slots:
     void programStampsNeverGoBack_data();
     void programStampsNeverGoBack();
     void pictureOfTheOldSourceIsNotPublishedAfterACut();
+    void busyGuiThreadDoesNotHoldUpTheProgram();
     void recomposeResendsTheNewestOutputSizedFrame();
     void blankFrame();
     void stillImageIsLetterboxedOnce();
@@ -250,7 +254,7 @@ void TestFramePipeline::recomposeResendsTheNewestOutputSizedFrame()
 
     // Overlay changes reach the program although the channel sends nothing new.
     f.pipeline.recomposeProgram();
-    QCOMPARE(log.program.size(), std::size_t(2));
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 2000);
     QCOMPARE(log.program.back()->ptsUs, std::int64_t(5000));
     QCOMPARE(log.base.size(), std::size_t(1));
 
@@ -260,6 +264,7 @@ void TestFramePipeline::recomposeResendsTheNewestOutputSizedFrame()
     QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(2), 2000);
     const std::size_t before = log.program.size();
     f.pipeline.recomposeProgram();
+    QTest::qWait(50);
     QCOMPARE(log.program.size(), before);
 }
 
@@ -378,12 +383,84 @@ void TestFramePipeline::pictureOfTheOldSourceIsNotPublishedAfterACut()
     QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
 }
 
+// The window's thread stops answering twice for half a second (a file
+// dialog, a long import) while a decoder delivers a composed program to a
+// paced stream: the stream must go on with fresh pictures on time, not
+// repeat the last one until the window is back.
+void TestFramePipeline::busyGuiThreadDoesNotHoldUpTheProgram()
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBlocks = 2;
+    constexpr auto kBlock = std::chrono::milliseconds(500);
+    constexpr std::int64_t kDecodeIntervalUs = 25000; // faster than the output: every slot has a new picture
+
+    PipelineFixture f;
+    OverlayManager overlays;
+    TextOverlayData caption;
+    caption.id = 1;
+    caption.text = QStringLiteral("ON AIR");
+    overlays.setTextOverlay(caption);
+    f.pipeline.applyProgramState(channelProgram(0), &overlays);
+    f.pipeline.setOutputResolutionSelection(1280, 720);
+    // Slots wide enough that only a stall, not a busy machine's jitter,
+    // leaves one without a new picture.
+    f.pipeline.setOutputFps(10);
+    f.pipeline.setStreamTargets({StreamTarget{"rtmp://127.0.0.1/live/x", "flv", 1}});
+    QVERIFY(f.pipeline.startOutputs());
+    OutputRouter& router = Access::router(f.pipeline);
+    const std::int64_t intervalUs = OutputRouter::frameIntervalUsFor(f.pipeline.outputFps());
+
+    std::atomic<bool> feeding{true};
+    std::thread decoder([&] {
+        auto next = Clock::now();
+        for (std::int64_t i = 0; feeding.load(); ++i) {
+            f.pipeline.onChannelFrame(0, frameOf(1280, 720, i * kDecodeIntervalUs));
+            next += std::chrono::microseconds(kDecodeIntervalUs);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    // Running steadily before the window gets busy.
+    QTest::qWait(700);
+    const std::uint64_t repeatedBefore = router.repeatedFrames();
+    const std::int64_t busyFromNs = steadyNowNs();
+    for (int i = 0; i < kBlocks; ++i) {
+        std::this_thread::sleep_for(kBlock);
+        QTest::qWait(100);
+    }
+    const std::int64_t busyUntilNs = steadyNowNs();
+    const std::uint64_t repeated = router.repeatedFrames() - repeatedBefore;
+    feeding = false;
+    decoder.join();
+    f.pipeline.stopOutputsAndWait();
+
+    // Fresh pictures as the encoder took them while the window was busy:
+    // the gaps between their arrivals are the program's cadence.
+    std::vector<std::int64_t> arrivals;
+    std::int64_t lastPts = -1;
+    for (const auto& e : f.sink->encoded()) {
+        if (e.ptsUs == lastPts)
+            continue; // a repeat
+        lastPts = e.ptsUs;
+        if (e.pictureNs >= busyFromNs && e.pictureNs <= busyUntilNs)
+            arrivals.push_back(e.pictureNs);
+    }
+    QVERIFY2(repeated <= 1, qPrintable(QString("%1 frames repeated while the window was busy").arg(repeated)));
+    const std::int64_t busyUs = (busyUntilNs - busyFromNs) / 1000;
+    QVERIFY2(std::int64_t(arrivals.size()) >= busyUs / intervalUs * 3 / 4,
+             qPrintable(QString("%1 fresh pictures in %2 ms").arg(arrivals.size()).arg(busyUs / 1000)));
+    std::int64_t widestGapUs = 0;
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        widestGapUs = std::max(widestGapUs, (arrivals[i] - arrivals[i - 1]) / 1000);
+    QVERIFY2(widestGapUs <= 2 * intervalUs,
+             qPrintable(QString("a gap of %1 ms between fresh pictures").arg(widestGapUs / 1000.0)));
+}
+
 void TestFramePipeline::blankFrame()
 {
     PipelineFixture f;
     FrameLog log(f.pipeline);
     f.pipeline.submitBlankFrame(1500);
-    QCOMPARE(log.program.size(), std::size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
     QVERIFY(log.base.empty());
     const FrameTokenPtr frame = log.program.front();
     QCOMPARE(frame->ptsUs, std::int64_t(1500000));
@@ -398,6 +475,7 @@ void TestFramePipeline::blankFrame()
         held.push_back(std::move(t));
     log.program.clear();
     f.pipeline.submitBlankFrame(1600);
+    QTest::qWait(50);
     QVERIFY(log.program.empty());
 }
 
@@ -408,7 +486,7 @@ void TestFramePipeline::stillImageIsLetterboxedOnce()
     QImage image(1000, 1000, QImage::Format_RGBA8888);
     image.fill(Qt::white);
     f.pipeline.submitImageFrame(image, 777);
-    QCOMPARE(log.program.size(), std::size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
     const FrameTokenPtr frame = log.program.front();
     QCOMPARE(frame->ptsUs, std::int64_t(777));
     const QImage view(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
@@ -421,7 +499,7 @@ void TestFramePipeline::stillImageIsLetterboxedOnce()
 
     const qint64 canvasKey = Access::imageCanvasKey(f.pipeline);
     f.pipeline.submitImageFrameMs(image, 2);
-    QCOMPARE(log.program.size(), std::size_t(2));
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 2000);
     QCOMPARE(log.program.back()->ptsUs, std::int64_t(2000));
     QCOMPARE(Access::imageCanvasKey(f.pipeline), canvasKey); // not painted again
 }

@@ -8,7 +8,10 @@
 #include "input/ffmpegvideodecoder.h"
 #include "output/outputrouter.h"
 
+#include <QCoreApplication>
 #include <QSize>
+
+#include <chrono>
 
 #include <cstdint>
 
@@ -20,6 +23,16 @@ struct FramePipelineTestAccess {
     static QSize displaySize(FramePipeline& p, int j) { return p.displaySizes[j]; }
     static FramePool& channelPool(FramePipeline& p) { return *p.channelPool; }
     static FramePool& overlayPool(FramePipeline& p) { return *p.overlayPool; }
-    static qint64 imageCanvasKey(FramePipeline& p) { return p.imageCanvas.cacheKey(); }
+    static qint64 imageCanvasKey(FramePipeline& p) { return p.composer->imageCanvasKey(); }
     static OutputRouter& router(FramePipeline& p) { return *p.router; }
+    // Lets what the window asked of the compose thread so far be composed
+    // and reach the window's signals.
+    static bool settleProgram(FramePipeline& p)
+    {
+        QCoreApplication::processEvents();
+        const bool composed = p.composer->waitForCommands(std::chrono::seconds(5));
+        QCoreApplication::processEvents();
+        return composed;
+    }
+    static std::uint64_t publishedFrames(FramePipeline& p) { return p.composer->publishedFrames(); }
 };

@@ -4,6 +4,7 @@
 // the overlay items on the program and the shutdown with a wedged
 // preview-audio thread.
 
+#include "support/framepipelinetestaccess.h"
 #include "support/mainwindowtestaccess.h"
 
 #include "base/settingsstore.h"
@@ -544,13 +545,15 @@ void TestMainWindowWiring::idleTickSubmitsByOverlayKind()
         }
         access.overlayManager()->setTextOverlay(text);
     }
-    QCoreApplication::processEvents();
-    QSignalSpy frames(access.framePipeline(), &FramePipeline::programFrameReady);
+    // What the window composed so far comes back from the program's thread.
+    FramePipeline& pipeline = *access.framePipeline();
+    QVERIFY(FramePipelineTestAccess::settleProgram(pipeline));
     QList<int> submitted;
     for (int tick = 1; tick <= 9; ++tick) {
-        const qsizetype before = frames.size();
+        const std::uint64_t before = FramePipelineTestAccess::publishedFrames(pipeline);
         access.onCompositionTick();
-        if (frames.size() > before)
+        QVERIFY(FramePipelineTestAccess::settleProgram(pipeline));
+        if (FramePipelineTestAccess::publishedFrames(pipeline) > before)
             submitted << tick;
     }
     QCOMPARE(submitted, submittingTicks);
@@ -703,12 +706,15 @@ void TestMainWindowWiring::overlayChangesCoalesceIntoOneRefresh()
     text.id = 1;
     text.text = "x";
     access.overlayManager()->setTextOverlay(text);
-    QCoreApplication::processEvents();
-    QSignalSpy frames(access.framePipeline(), &FramePipeline::programFrameReady);
+    FramePipeline& pipeline = *access.framePipeline();
+    QVERIFY(FramePipelineTestAccess::settleProgram(pipeline));
+    const std::uint64_t before = FramePipelineTestAccess::publishedFrames(pipeline);
     for (int i = 0; i < 20; ++i)
         access.scheduleProgramRefresh();
     QCoreApplication::processEvents();
-    QCOMPARE(frames.size(), 1);
+    // Counted where they are composed: the preview shows only the newest.
+    QVERIFY(FramePipelineTestAccess::settleProgram(pipeline));
+    QCOMPARE(FramePipelineTestAccess::publishedFrames(pipeline) - before, std::uint64_t(1));
 }
 
 void TestMainWindowWiring::badChannelFramesAreDropped_data()

@@ -1,0 +1,88 @@
+#include "engine/overlaysnapshot.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const QImage& emptyImage()
+{
+    static const QImage empty;
+    return empty;
+}
+
+} // namespace
+
+const QImage& OverlaySnapshot::imageOverlayImage(int id) const
+{
+    const auto it = imagePictures.constFind(id);
+    return it == imagePictures.cend() ? emptyImage() : it.value();
+}
+
+const QImage& OverlaySnapshot::videoOverlayFrame(int id) const
+{
+    const auto it = videoPictures.constFind(id);
+    return it == videoPictures.cend() ? emptyImage() : it.value();
+}
+
+bool OverlaySnapshot::hasMediaOverlay(int id) const
+{
+    return std::any_of(media.cbegin(), media.cend(), [id](const MediaOverlayData& m) { return m.id == id; });
+}
+
+qint64 OverlaySnapshot::textScrollElapsedUs(int id) const
+{
+    const auto it = std::find_if(texts.cbegin(), texts.cend(), [id](const TextOverlayData& t) { return t.id == id; });
+    const auto start = scrollStartNs.constFind(id);
+    if (it == texts.cend() || !it->scrolls() || start == scrollStartNs.cend() || !clock)
+        return 0;
+    return (clock() - start.value()) / 1000;
+}
+
+bool OverlaySnapshot::hasVisibleOverlays() const
+{
+    if (hasDoodleStrokes())
+        return true;
+    for (const MediaOverlayData& m : media) {
+        if (!m.visible || m.path.isEmpty())
+            continue;
+        if (m.kind == MediaOverlayData::kImage && !imageOverlayImage(m.id).isNull())
+            return true;
+        if (m.kind == MediaOverlayData::kVideo && !videoOverlayFrame(m.id).isNull())
+            return true;
+    }
+    return std::any_of(texts.cbegin(), texts.cend(),
+                       [](const TextOverlayData& t) { return t.enabled && !t.text.isEmpty(); });
+}
+
+int OverlaySnapshot::visibleOverlayCount() const
+{
+    int n = hasDoodleStrokes() ? 1 : 0;
+    n += int(std::count_if(texts.cbegin(), texts.cend(),
+                           [](const TextOverlayData& t) { return t.enabled && !t.text.isEmpty(); }));
+    n += int(std::count_if(media.cbegin(), media.cend(), [](const MediaOverlayData& m) { return m.visible; }));
+    return n;
+}
+
+QSize videoOverlayBox(const MediaOverlayData& video, QSize canvas, QSize frame)
+{
+    if (video.kind != MediaOverlayData::kVideo || video.rect.width() <= 0 || video.rect.height() <= 0)
+        return frame;
+    return QSize(std::clamp(qRound(canvas.width() * video.rect.width()), 1, canvas.width()),
+                 std::clamp(qRound(canvas.height() * video.rect.height()), 1, canvas.height()));
+}
+
+void keepVideoPicture(QImage& kept, const QImage& frame, QSize box)
+{
+    const QImage boxed = box == frame.size() ? frame : frame.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation);
+    if (boxed.constBits() != frame.constBits()) {
+        kept = boxed;
+        return;
+    }
+    if (kept.size() == boxed.size() && kept.format() == boxed.format() && kept.isDetached()
+        && kept.bytesPerLine() == boxed.bytesPerLine()) {
+        std::memcpy(kept.bits(), boxed.constBits(), size_t(boxed.sizeInBytes()));
+        return;
+    }
+    kept = boxed.copy();
+}

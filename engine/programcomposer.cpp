@@ -1,0 +1,380 @@
+#include "engine/programcomposer.h"
+
+#include "engine/framepool.h"
+#include "engine/overlaysnapshot.h"
+#include "engine/vulkancompositor.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QThread>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+
+namespace {
+
+// A start waits this long at most for the layout at the new size.
+constexpr std::chrono::milliseconds kPrepareWait{3000};
+
+void releaseFrameRef(void* info) { delete static_cast<FrameTokenPtr*>(info); }
+
+// A read-only image over the frame's pixels; the image keeps the frame alive.
+QImage wrapFrame(const FrameTokenPtr& frame)
+{
+    auto* ref = new FrameTokenPtr(frame);
+    return QImage(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
+                  frame->bytesPerLine, QImage::Format_RGBA8888, releaseFrameRef, ref);
+}
+
+const MediaOverlayData* findVideo(const OverlaySnapshot& overlays, int mediaId)
+{
+    for (const MediaOverlayData& m : overlays.media)
+        if (m.id == mediaId && m.kind == MediaOverlayData::kVideo)
+            return &m;
+    return nullptr;
+}
+
+} // namespace
+
+ProgramComposer::ProgramComposer(FramePool* p, Hooks h)
+    : pool(p)
+    , hooks(std::move(h))
+    , compositor(std::make_unique<VulkanCompositor>(p))
+{
+    thread = QThread::create([this] { run(); });
+    thread->setObjectName(QStringLiteral("program compose"));
+    compositor->handGpuTo(thread);
+    thread->start();
+}
+
+ProgramComposer::~ProgramComposer()
+{
+    stop();
+    // The thread gave the OpenGL context back; it goes here with its surface.
+    compositor.reset();
+}
+
+void ProgramComposer::stop()
+{
+    if (!thread)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex);
+        stopping = true;
+    }
+    wake.notify_one();
+    thread->wait();
+    delete thread;
+    thread = nullptr;
+    std::deque<Command> unrun;
+    std::array<PendingOverlay, kOverlaySlots> unused;
+    FrameTokenPtr base;
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex);
+        unrun.swap(commands);
+        unused.swap(pendingOverlays);
+        base = std::move(pendingBase);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Producers
+
+void ProgramComposer::putBase(FrameTokenPtr frame, std::uint64_t cutsSeen)
+{
+    if (!frame)
+        return;
+    FrameTokenPtr replaced; // released after the unlock
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex);
+        if (stopping)
+            return;
+        replaced = std::exchange(pendingBase, std::move(frame));
+        pendingBaseCuts = cutsSeen;
+    }
+    wake.notify_one();
+}
+
+void ProgramComposer::putOverlayFrame(int slot, int mediaId, FrameTokenPtr frame)
+{
+    if (slot < 0 || slot >= kOverlaySlots || !frame)
+        return;
+    PendingOverlay replaced;
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex);
+        if (stopping)
+            return;
+        replaced = std::exchange(pendingOverlays[size_t(slot)], PendingOverlay{mediaId, std::move(frame)});
+    }
+    wake.notify_one();
+}
+
+void ProgramComposer::post(Command command)
+{
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex);
+        if (stopping)
+            return;
+        commands.push_back(std::move(command));
+    }
+    wake.notify_one();
+}
+
+void ProgramComposer::cut(bool newTimeline)
+{
+    FrameTokenPtr dropped;
+    std::lock_guard<std::mutex> submit(submitMutex);
+    cutCount.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex);
+        dropped = std::move(pendingBase);
+    }
+    if (newTimeline && hooks.resetTimeline)
+        hooks.resetTimeline();
+}
+
+void ProgramComposer::setOverlays(std::shared_ptr<const OverlaySnapshot> snapshot)
+{
+    std::shared_ptr<const OverlaySnapshot> replaced;
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex);
+        replaced = std::exchange(pendingSnapshot, std::move(snapshot));
+        snapshotPosted = true;
+    }
+    wake.notify_one();
+}
+
+void ProgramComposer::setFrameIntervalUs(std::int64_t intervalUs)
+{
+    frameIntervalUs.store(std::max<std::int64_t>(1, intervalUs), std::memory_order_release);
+}
+
+void ProgramComposer::recompose(FrameTokenPtr base)
+{
+    if (!base)
+        return;
+    post([this, base = std::move(base), cutsSeen = cuts()]() mutable {
+        composeAndPublish(std::move(base), cutsSeen, false);
+    });
+}
+
+void ProgramComposer::submitBlank(std::int64_t ptsUs)
+{
+    post([this, ptsUs, cutsSeen = cuts()] {
+        FrameTokenPtr token = uniformFrame(0);
+        if (!token)
+            return;
+        token->ptsUs = ptsUs;
+        composeAndPublish(std::move(token), cutsSeen, false);
+    });
+}
+
+void ProgramComposer::submitImage(const QImage& image, std::int64_t ptsUs)
+{
+    if (image.isNull())
+        return;
+    post([this, image, ptsUs, cutsSeen = cuts()] { composeImage(image, ptsUs, cutsSeen); });
+}
+
+void ProgramComposer::forgetVideoPicture(int mediaId)
+{
+    post([this, mediaId] {
+        if (videoPictures.remove(mediaId))
+            composedOverlays.reset();
+    });
+}
+
+void ProgramComposer::prepareForOutputSize()
+{
+    post([this] {
+        const OverlaySnapshot* state = overlaysForFrame();
+        if (state && state->hasVisibleOverlays()) {
+            if (FrameTokenPtr token = uniformFrame(0xff)) // opaque, as decoded pictures are
+                compositor->compose(std::move(token), state);
+        }
+    });
+    waitForCommands(kPrepareWait);
+}
+
+bool ProgramComposer::waitForCommands(std::chrono::milliseconds limit)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    post([done] { done->set_value(); });
+    return ran.wait_for(limit) == std::future_status::ready;
+}
+
+// ---------------------------------------------------------------------------
+// Compose thread
+
+void ProgramComposer::run()
+{
+    for (;;) {
+        std::deque<Command> work;
+        std::array<PendingOverlay, kOverlaySlots> overlayFrames;
+        std::shared_ptr<const OverlaySnapshot> snapshot;
+        bool newSnapshot = false;
+        FrameTokenPtr base;
+        std::uint64_t baseCuts = 0;
+        {
+            std::unique_lock<std::mutex> lock(inboxMutex);
+            wake.wait(lock, [this] {
+                if (stopping || pendingBase || snapshotPosted || !commands.empty())
+                    return true;
+                for (const PendingOverlay& o : pendingOverlays)
+                    if (o.frame)
+                        return true;
+                return false;
+            });
+            if (stopping)
+                break;
+            work.swap(commands);
+            overlayFrames.swap(pendingOverlays);
+            newSnapshot = std::exchange(snapshotPosted, false);
+            snapshot = std::move(pendingSnapshot);
+            base = std::move(pendingBase);
+            baseCuts = pendingBaseCuts;
+        }
+        if (newSnapshot)
+            adoptOverlays(std::move(snapshot));
+        for (int k = 0; k < kOverlaySlots; ++k)
+            if (overlayFrames[size_t(k)].frame)
+                takeOverlayFrame(k, std::move(overlayFrames[size_t(k)]));
+        for (Command& command : work)
+            command();
+        work.clear();
+        if (base)
+            composeAndPublish(std::move(base), baseCuts, true);
+    }
+    overlays.reset();
+    composedOverlays.reset();
+    videoPictures.clear();
+    compositor->handGpuTo(QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr);
+}
+
+void ProgramComposer::adoptOverlays(std::shared_ptr<const OverlaySnapshot> snapshot)
+{
+    overlays = std::move(snapshot);
+    composedOverlays.reset();
+    // Pictures of overlays that are gone (or are no video now) are dropped.
+    for (auto it = videoPictures.begin(); it != videoPictures.end();)
+        it = overlays && findVideo(*overlays, it.key()) ? std::next(it) : videoPictures.erase(it);
+}
+
+void ProgramComposer::takeOverlayFrame(int slot, PendingOverlay&& pending)
+{
+    const FrameTokenPtr frame = std::move(pending.frame);
+    if (!overlays || !hooks.overlayBound || !hooks.overlayBound(slot, pending.mediaId))
+        return;
+    const MediaOverlayData* video = findVideo(*overlays, pending.mediaId);
+    if (!video)
+        return;
+    const QImage image = wrapFrame(frame);
+    if (image.isNull())
+        return;
+    QImage& kept = videoPictures[pending.mediaId];
+    keepVideoPicture(kept, image, videoOverlayBox(*video, overlays->canvas, image.size()));
+    composedOverlays.reset();
+    if (hooks.overlayPicture) {
+        OverlayPicture picture{pending.mediaId, frame->ptsUs / 1000, kept,
+                               image.scaled(QSize(kThumbnailWidth, kThumbnailHeight), Qt::KeepAspectRatio,
+                                            Qt::FastTransformation)};
+        hooks.overlayPicture(slot, std::move(picture));
+    }
+}
+
+const OverlaySnapshot* ProgramComposer::overlaysForFrame()
+{
+    if (!overlays)
+        return nullptr;
+    if (videoPictures.isEmpty())
+        return overlays.get();
+    if (!composedOverlays) {
+        auto merged = std::make_shared<OverlaySnapshot>(*overlays);
+        for (auto it = videoPictures.cbegin(); it != videoPictures.cend(); ++it)
+            merged->videoPictures.insert(it.key(), it.value());
+        composedOverlays = std::move(merged);
+    }
+    return composedOverlays.get();
+}
+
+void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSeen, bool decoded)
+{
+    if (!base || cutsSeen != cuts())
+        return;
+    const std::int64_t sourcePtsUs = base->ptsUs;
+    FrameTokenPtr composed = compositor->compose(base, overlaysForFrame());
+    if (!composed)
+        return;
+    std::lock_guard<std::mutex> lock(submitMutex);
+    // The program may have been cut while this one was composed.
+    if (cutsSeen != cuts())
+        return;
+    const std::int64_t ptsUs = stamps.next(sourcePtsUs, frameIntervalUs.load(std::memory_order_acquire));
+    // The base picture is shared with the channel's queue and previews,
+    // which keep the source's own time; a composed picture is ours alone.
+    if (composed == base)
+        composed = restampedFrame(composed, ptsUs);
+    else
+        composed->ptsUs = ptsUs;
+    if (hooks.submit)
+        hooks.submit(composed);
+    publishedCount.fetch_add(1, std::memory_order_acq_rel);
+    if (hooks.published)
+        hooks.published(Published{decoded ? std::move(base) : FrameTokenPtr(), std::move(composed), cutsSeen});
+}
+
+void ProgramComposer::composeImage(const QImage& image, std::int64_t ptsUs, std::uint64_t cutsSeen)
+{
+    const auto [width, height] = pool->frameSize();
+    if (width <= 0 || height <= 0)
+        return;
+    if (imageCanvas.size() != QSize(width, height) || imageKey != image.cacheKey()) {
+        imageCanvas = QImage(width, height, QImage::Format_RGBA8888);
+        imageCanvas.fill(Qt::black);
+        const QSize scaled = image.size().scaled(width, height, Qt::KeepAspectRatio);
+        QPainter painter(&imageCanvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(QRect(QPoint((width - scaled.width()) / 2, (height - scaled.height()) / 2), scaled), image,
+                          image.rect());
+        painter.end();
+        imageKey = image.cacheKey();
+        canvasKey.store(imageCanvas.cacheKey(), std::memory_order_release);
+    }
+
+    FrameTokenPtr token = pool->acquire();
+    if (!token)
+        return;
+    const int bpl = int(imageCanvas.bytesPerLine());
+    const int bytes = bpl * imageCanvas.height();
+    token->width = imageCanvas.width();
+    token->height = imageCanvas.height();
+    token->pixelFormat = FrameToken::kRgba8888;
+    token->bytesPerLine = bpl;
+    if (token->data.size() < bytes)
+        token->data.resize(bytes);
+    std::memcpy(token->data.data(), imageCanvas.constBits(), std::size_t(bytes));
+    token->ptsUs = ptsUs;
+    composeAndPublish(std::move(token), cutsSeen, false);
+}
+
+// A frame of the pool's size with every byte set to `byte`.
+FrameTokenPtr ProgramComposer::uniformFrame(unsigned char byte)
+{
+    const auto [width, height] = pool->frameSize();
+    if (width <= 0 || height <= 0)
+        return {};
+    FrameTokenPtr token = pool->acquire();
+    if (!token)
+        return {};
+    const int bytes = width * 4 * height;
+    if (token->data.size() < bytes)
+        token->data.resize(bytes);
+    std::memset(token->data.data(), byte, std::size_t(bytes));
+    token->width = width;
+    token->height = height;
+    token->pixelFormat = FrameToken::kRgba8888;
+    token->bytesPerLine = width * 4;
+    return token;
+}

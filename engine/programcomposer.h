@@ -1,0 +1,165 @@
+#pragma once
+
+#include "engine/frametoken.h"
+#include "engine/programstamps.h"
+
+#include <QHash>
+#include <QImage>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class FramePool;
+class OverlaySnapshot;
+class QThread;
+class VulkanCompositor;
+
+// Composes the program picture on a thread of its own: the newest program
+// frame of the decoders, the window's still pictures and idle frames, each
+// with the overlays, stamped on the program's time line, sent to the output
+// (the owner's router) and handed back to the owner for the preview. The GUI
+// thread only posts commands and overlay snapshots, so a busy GUI never
+// holds up what goes on air.
+//
+// Cuts: every change of the program's time line (another source, a new file
+// on the program channel) counts one cut. A picture is published only while
+// the cut count it was taken under is still current, and the count changes,
+// the router's time line is reset and the waiting frame is dropped under
+// one lock, so no picture of the old source follows a cut.
+//
+// Threads: the constructor, stop and the commands run on the GUI thread;
+// putBase and putOverlayFrame on decoder threads; cuts() anywhere. The hooks
+// are called on the compose thread, but for resetTimeline, which cut() calls
+// on the GUI thread.
+// Lock order: submitMutex, then inboxMutex, then the pools' locks (frames
+// released under inboxMutex take their pool's mutex). The hooks submit,
+// resetTimeline and published run under submitMutex, overlayPicture under no
+// lock; they may take the router's and their own mailboxes' locks, never
+// one of this object's.
+class ProgramComposer {
+public:
+    static constexpr int kOverlaySlots = 4;
+
+    // One composition as the owner publishes it. `base` is the decoded
+    // picture (null for the window's own pictures and recompositions);
+    // `cuts` the cut count it was published under.
+    struct Published {
+        FrameTokenPtr base;
+        FrameTokenPtr program;
+        std::uint64_t cuts = 0;
+    };
+    // A video overlay's newest picture at its box size, and a thumbnail.
+    struct OverlayPicture {
+        int mediaId = -1;
+        qint64 ptsMs = 0;
+        QImage picture;
+        QImage thumbnail;
+    };
+    struct Hooks {
+        // The output: takes a composed frame, starts a new time line.
+        std::function<void(const FrameTokenPtr&)> submit;
+        std::function<void()> resetTimeline;
+        std::function<void(Published&&)> published;
+        std::function<void(int slot, OverlayPicture&&)> overlayPicture;
+        // Whether the slot still plays this media id (read per picture).
+        std::function<bool(int slot, int mediaId)> overlayBound;
+    };
+
+    // `pool` is not owned and outlives this object. Starts the thread; the
+    // OpenGL path of the compositor goes with it where allowed.
+    ProgramComposer(FramePool* pool, Hooks hooks);
+    ~ProgramComposer();
+    ProgramComposer(const ProgramComposer&) = delete;
+    ProgramComposer& operator=(const ProgramComposer&) = delete;
+
+    static constexpr int kThumbnailWidth = 320;
+    static constexpr int kThumbnailHeight = 180;
+
+    std::uint64_t cuts() const { return cutCount.load(std::memory_order_acquire); }
+
+    // Decoder threads. `cutsSeen` is cuts() read before the frame was found
+    // to be the program's.
+    void putBase(FrameTokenPtr frame, std::uint64_t cutsSeen);
+    void putOverlayFrame(int slot, int mediaId, FrameTokenPtr frame);
+
+    // GUI thread.
+    void cut(bool newTimeline);
+    void setOverlays(std::shared_ptr<const OverlaySnapshot> overlays);
+    void setFrameIntervalUs(std::int64_t intervalUs);
+    void recompose(FrameTokenPtr base);
+    void submitBlank(std::int64_t ptsUs);
+    void submitImage(const QImage& image, std::int64_t ptsUs);
+    void forgetVideoPicture(int mediaId);
+    // Composes one throwaway frame at the pool's size, so text, pictures
+    // and drawing are laid out for it; returns when done.
+    void prepareForOutputSize();
+    // Waits up to `limit` until the commands posted so far have run; false
+    // when they have not.
+    bool waitForCommands(std::chrono::milliseconds limit);
+    // Ends and joins the thread; nothing is composed afterwards.
+    void stop();
+
+    // Program frames published so far (diagnostics, tests): the preview
+    // shows only the newest, so it cannot count them.
+    std::uint64_t publishedFrames() const { return publishedCount.load(std::memory_order_acquire); }
+    // The still picture's canvas, for tests: its cache key; 0 before one.
+    qint64 imageCanvasKey() const { return canvasKey.load(std::memory_order_acquire); }
+
+private:
+    struct PendingOverlay {
+        int mediaId = -1;
+        FrameTokenPtr frame;
+    };
+    using Command = std::function<void()>;
+
+    void post(Command command);
+    void run();
+    void adoptOverlays(std::shared_ptr<const OverlaySnapshot> overlays);
+    void takeOverlayFrame(int slot, PendingOverlay&& pending);
+    const OverlaySnapshot* overlaysForFrame();
+    void composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSeen, bool decoded);
+    void composeImage(const QImage& image, std::int64_t ptsUs, std::uint64_t cutsSeen);
+    FrameTokenPtr uniformFrame(unsigned char byte);
+
+    FramePool* pool; // not owned
+    const Hooks hooks;
+    QThread* thread = nullptr; // owned; GUI thread
+
+    // Written on the GUI thread under submitMutex, read anywhere.
+    std::atomic<std::uint64_t> cutCount{0};
+    std::atomic<std::int64_t> frameIntervalUs{33333};
+    // Written on the compose thread, read by tests.
+    std::atomic<qint64> canvasKey{0};
+    std::atomic<std::uint64_t> publishedCount{0};
+
+    // Held from the cut check to the hand-over of a composed frame, and by
+    // cut() around the count, the drop and the router's reset.
+    std::mutex submitMutex;
+
+    std::mutex inboxMutex;
+    std::condition_variable wake;
+    // Guarded by inboxMutex.
+    FrameTokenPtr pendingBase;
+    std::uint64_t pendingBaseCuts = 0;
+    std::array<PendingOverlay, kOverlaySlots> pendingOverlays;
+    std::deque<Command> commands;
+    std::shared_ptr<const OverlaySnapshot> pendingSnapshot;
+    bool snapshotPosted = false;
+    bool stopping = false;
+
+    // Compose thread only (the GUI thread before the start and after the join).
+    std::unique_ptr<VulkanCompositor> compositor;
+    ProgramStamps stamps;
+    std::shared_ptr<const OverlaySnapshot> overlays;
+    std::shared_ptr<const OverlaySnapshot> composedOverlays; // `overlays` with the pictures below
+    QHash<int, QImage> videoPictures; // by media id, from the decoders
+    QImage imageCanvas;
+    qint64 imageKey = 0;
+};
