@@ -33,36 +33,43 @@ bool convertByPattern(const QString& text, bool chinese, QString* out)
         return true;
 
     // Image counts and folder names with their counts, as the slideshow and
-    // the arrangement editor show them.
+    // the arrangement editor show them. Compiled once: a language switch
+    // converts thousands of texts.
+    static const QRegularExpression kImageCount(QStringLiteral("^\\((\\d+) images\\)$"));
+    static const QRegularExpression kFolderWithCount(QStringLiteral("^(.+) \\((\\d+) images\\)$"));
+    static const QRegularExpression kLegacyFolder(QStringLiteral("^(.+) \\(legacy folder, no available image\\)$"));
+    static const QRegularExpression kImageCountZh(QStringLiteral("^（\\s*(\\d+)\\s*张图片）$"));
+    static const QRegularExpression kFolderWithCountZh(QStringLiteral("^(.+)（\\s*(\\d+)\\s*张）$"));
+    static const QRegularExpression kLegacyFolderZh(QStringLiteral("^(.+)（旧版目录，无可用图片）$"));
     if (chinese) {
-        QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^\\((\\d+) images\\)$")).match(text);
+        QRegularExpressionMatch m = kImageCount.match(text);
         if (m.hasMatch()) {
             *out = QStringLiteral("（%1 张图片）").arg(m.captured(1));
             return true;
         }
-        m = QRegularExpression(QStringLiteral("^(.+) \\((\\d+) images\\)$")).match(text);
+        m = kFolderWithCount.match(text);
         if (m.hasMatch()) {
             *out = QStringLiteral("%1（%2 张）").arg(m.captured(1), m.captured(2));
             return true;
         }
-        m = QRegularExpression(QStringLiteral("^(.+) \\(legacy folder, no available image\\)$")).match(text);
+        m = kLegacyFolder.match(text);
         if (m.hasMatch()) {
             *out = QStringLiteral("%1（旧版目录，无可用图片）").arg(m.captured(1));
             return true;
         }
         return false;
     }
-    QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^（\\s*(\\d+)\\s*张图片）$")).match(text);
+    QRegularExpressionMatch m = kImageCountZh.match(text);
     if (m.hasMatch()) {
         *out = QStringLiteral("(%1 images)").arg(m.captured(1));
         return true;
     }
-    m = QRegularExpression(QStringLiteral("^(.+)（\\s*(\\d+)\\s*张）$")).match(text);
+    m = kFolderWithCountZh.match(text);
     if (m.hasMatch()) {
         *out = QStringLiteral("%1 (%2 images)").arg(m.captured(1), m.captured(2));
         return true;
     }
-    m = QRegularExpression(QStringLiteral("^(.+)（旧版目录，无可用图片）$")).match(text);
+    m = kLegacyFolderZh.match(text);
     if (m.hasMatch()) {
         *out = QStringLiteral("%1 (legacy folder, no available image)").arg(m.captured(1));
         return true;
