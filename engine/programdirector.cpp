@@ -5,6 +5,7 @@
 #include "engine/loadimagescaled.h"
 #include "engine/overlaymanager.h"
 
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -22,6 +23,9 @@ constexpr int kMinPumpMs = 1;
 constexpr int kMaxPumpMs = 200;
 constexpr int kMinSlideMs = 200;
 constexpr int kMaxSlideMs = 120000;
+// Two readers keep ahead of any interval while leaving the cores to the
+// composer and the encoder.
+constexpr int kSlideshowReaders = 2;
 
 // Monotonic milliseconds: a wall clock stepped back must not stall the
 // recompose. Never 0, which marks "not started".
@@ -67,6 +71,15 @@ ProgramDirector::ProgramDirector(FramePipeline* pipeline, CompositionController*
     connect(slideshowTimer, &QTimer::timeout, this, &ProgramDirector::advanceImageSlideshow);
     imagePumpTimer->setTimerType(Qt::PreciseTimer);
     connect(imagePumpTimer, &QTimer::timeout, this, &ProgramDirector::pumpImageFrame);
+    slideshowPool.setMaxThreadCount(kSlideshowReaders);
+    slideshowPool.setThreadPriority(QThread::LowPriority);
+}
+
+ProgramDirector::~ProgramDirector()
+{
+    // A read still running posts to this object; it must end first.
+    slideshowPool.clear();
+    slideshowPool.waitForDone();
 }
 
 void ProgramDirector::setChannelStatusReader(ChannelStatusReader reader)
@@ -248,13 +261,26 @@ void ProgramDirector::pushCurrentSlideshowImage()
 
 void ProgramDirector::endSlideshow()
 {
+    cancelSlideshowLoad();
     lastRecomposeMs = 0;
     stopImagePump();
     slideshowTimer->stop();
     slideshowLoop = true;
     slideshowIndex = 0;
-    slideshowImages.clear();
-    slideshowPaths.clear();
+    slideshowStepWaiting = false;
+    slideshowStarted = false;
+    // A long show holds many full-size pictures; freeing them here would
+    // stall the window and the program with it.
+    slideshowPool.start([pictures = std::exchange(slideshowImages, {})]() mutable { pictures.clear(); });
+}
+
+void ProgramDirector::cancelSlideshowLoad()
+{
+    ++slideshowGeneration;
+    slideshowPool.clear();
+    slideshowLoading = false;
+    slideshowReads.clear();
+    slideshowReadsTaken = 0;
 }
 
 void ProgramDirector::stopImagePlayback(bool resetClock)
@@ -311,28 +337,92 @@ void ProgramDirector::startImagePlayback(const QStringList& paths, int intervalM
 {
     if (paths.isEmpty())
         return;
-    slideshowLoop = loop;
     emit programChannelChosen(-1);
-    slideshowPaths = paths;
-    slideshowIndex = 0;
-    slideshowImages.clear();
+    cancelSlideshowLoad();
+    // The show on program, if any, holds its picture until the new one's
+    // first picture is read, but no longer steps.
+    slideshowTimer->stop();
+    slideshowStepWaiting = false;
+    pendingIntervalMs = intervalMs;
+    pendingResetClock = resetClock;
+    pendingLoop = loop;
+    slideshowStarted = false;
+    slideshowLoading = true;
+    slideshowReads.resize(paths.size());
     // Pictures are read already scaled to the output size: a folder of camera
-    // photos at full size would take gigabytes and stall the GUI thread.
+    // photos at full size would take gigabytes.
     int maxSide = kFallbackImageSide;
     if (framePipeline) {
         const QSize out = framePipeline->effectiveOutput().resolution.effective;
         if (out.width() > 0 && out.height() > 0)
             maxSide = qMax(out.width(), out.height());
     }
-    for (const QString& path : paths) {
-        QImage image = loadImageScaled(path, maxSide, true);
-        if (!image.isNull())
-            slideshowImages.append(std::move(image));
+    const quint64 generation = slideshowGeneration;
+    for (int i = 0; i < paths.size(); ++i) {
+        slideshowPool.start([this, generation, i, maxSide, path = paths[i]] {
+            QImage image = loadImageScaled(path, maxSide, true);
+            // The destructor waits for this task; a result posted to a
+            // director gone since is dropped with its event.
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, i, image = std::move(image)]() mutable {
+                    onSlideshowPictureRead(generation, i, std::move(image));
+                },
+                Qt::QueuedConnection);
+        });
     }
-    if (slideshowImages.isEmpty())
+}
+
+void ProgramDirector::onSlideshowPictureRead(quint64 generation, int index, QImage image)
+{
+    if (generation != slideshowGeneration || index < 0 || index >= slideshowReads.size())
         return;
+    slideshowReads[index] = std::move(image);
+    // Pictures join the show in path order; a later one waits for those before it.
+    bool grew = false;
+    bool first = false;
+    while (slideshowReadsTaken < slideshowReads.size() && slideshowReads[slideshowReadsTaken].has_value()) {
+        QImage next = *std::exchange(slideshowReads[slideshowReadsTaken], QImage());
+        ++slideshowReadsTaken;
+        if (next.isNull())
+            continue;
+        if (!slideshowStarted) {
+            slideshowStarted = true;
+            first = true;
+            slideshowPool.start([pictures = std::exchange(slideshowImages, {})]() mutable { pictures.clear(); });
+            slideshowIndex = 0;
+        }
+        slideshowImages.append(std::move(next));
+        grew = true;
+    }
+    const bool allRead = slideshowReadsTaken == slideshowReads.size();
+    if (allRead) {
+        slideshowLoading = false;
+        slideshowReads.clear();
+        slideshowReadsTaken = 0;
+    }
+    if (!slideshowStarted) {
+        // Not one readable picture: the show does not start, and an older
+        // one stays stopped.
+        if (allRead)
+            endSlideshow();
+        return;
+    }
+    if (first) {
+        beginSlideshow();
+        return;
+    }
+    if (slideshowStepWaiting && (grew || allRead)) {
+        slideshowStepWaiting = false;
+        advanceImageSlideshow();
+    }
+}
+
+void ProgramDirector::beginSlideshow()
+{
+    slideshowLoop = pendingLoop;
     lastRecomposeMs = 0;
-    if (resetClock)
+    if (pendingResetClock)
         clock.reset(0, true);
     if (compositionController)
         compositionController->setProgramSource(ProgramState::kStillImage, QString());
@@ -343,17 +433,23 @@ void ProgramDirector::startImagePlayback(const QStringList& paths, int intervalM
     } else {
         pushCurrentSlideshowImage();
     }
-    slideshowTimer->setInterval(clampSlideshowIntervalMs(intervalMs));
+    slideshowTimer->setInterval(clampSlideshowIntervalMs(pendingIntervalMs));
     slideshowTimer->start();
     emit slideshowPlayingChanged(true);
 }
 
 void ProgramDirector::advanceImageSlideshow()
 {
-    if (slideshowImages.isEmpty())
+    // Before the new show's first picture the pictures are the old show's.
+    if (slideshowImages.isEmpty() || !slideshowStarted)
         return;
-    clock.advance(slideshowTimer->interval());
     int next = slideshowIndex + 1;
+    if (next >= slideshowImages.size() && slideshowLoading) {
+        // The next picture is still being read: the step happens when it is.
+        slideshowStepWaiting = true;
+        return;
+    }
+    clock.advance(slideshowTimer->interval());
     if (slideshowLoop) {
         next %= slideshowImages.size();
     } else if (next >= slideshowImages.size()) {

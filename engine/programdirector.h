@@ -10,8 +10,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <functional>
+#include <optional>
 
 class CompositionController;
 class FramePipeline;
@@ -46,6 +48,11 @@ int clampSlideshowIntervalMs(int intervalMs);
 // GUI thread only. The pipeline, the composition controller and the overlay
 // model are not owned; each outlives the director or is disconnected from it
 // before it goes. The timers are the director's children.
+//
+// Slideshow pictures are read on slideshowPool: a task owns its copy of the
+// path and posts its picture back to the GUI thread tagged with the start it
+// belongs to; every slideshow field is touched on the GUI thread only. The
+// destructor waits for the running reads.
 class ProgramDirector : public QObject, public ProgramControl {
     Q_OBJECT
 public:
@@ -55,6 +62,7 @@ public:
     // Any of the three may be null; the rules that need it then do nothing.
     ProgramDirector(FramePipeline* pipeline, CompositionController* composition, OverlayManager* overlays,
                     QObject* parent = nullptr);
+    ~ProgramDirector() override;
 
     // Without a reader no channel has a source.
     void setChannelStatusReader(ChannelStatusReader reader);
@@ -72,6 +80,8 @@ public:
     OverlayManager* overlayModel() override;
     void restartProgramClock() override;
     void setProgramClockPosition(qint64 ms) override;
+    // Returns at once: the pictures are read on workers, and the program
+    // keeps its picture until the first readable one is ready.
     void startImagePlayback(const QStringList& paths, int intervalMs, bool resetClock, bool loop) override;
     void setChannelLooping(int channel, bool loop) override;
     void switchProgramToChannel(int channel, bool followChannel) override;
@@ -131,6 +141,10 @@ private:
     // The slideshow's pictures, timers and pump go; the program source and
     // picture are the caller's.
     void endSlideshow();
+    // Drops the pictures still being read; their results are ignored.
+    void cancelSlideshowLoad();
+    void onSlideshowPictureRead(quint64 generation, int index, QImage image);
+    void beginSlideshow();
     void composeOnTick();
     void onBaseFrameReady(FrameTokenPtr frame);
     void onOverlayFrameReady(int mediaId, qint64 ptsMs, const QImage& image);
@@ -149,10 +163,25 @@ private:
     bool programRefreshPending = false;
 
     QTimer* slideshowTimer;
-    QStringList slideshowPaths;
     int slideshowIndex = 0;
     bool slideshowLoop = true;
+    // The readable pictures of the show on program, in order; while a load
+    // runs, those of its paths read so far (a prefix of the list).
     QList<QImage> slideshowImages;
+    QThreadPool slideshowPool;
+    // Bumped by every start and stop: a picture of an older start is dropped.
+    quint64 slideshowGeneration = 0;
+    bool slideshowLoading = false;
+    // By path index: empty until read, a null image for an unreadable file.
+    QList<std::optional<QImage>> slideshowReads;
+    int slideshowReadsTaken = 0;
+    // The started show's first picture is on program.
+    bool slideshowStarted = false;
+    // A step came while its picture was still being read.
+    bool slideshowStepWaiting = false;
+    int pendingIntervalMs = 0;
+    bool pendingResetClock = false;
+    bool pendingLoop = true;
     QTimer* imagePumpTimer;
     QElapsedTimer imagePtsClock;
     qint64 lastImagePtsUs = -1;

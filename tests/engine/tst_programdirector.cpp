@@ -6,6 +6,8 @@
 #include "support/programdirectortestaccess.h"
 #include "support/testsupport.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,6 +34,9 @@ private slots:
     void switchToChannel_data();
     void switchToChannel();
     void slideshowWithoutLoopEnds();
+    void slideshowKeepsPathOrderSkippingUnreadable_data();
+    void slideshowKeepsPathOrderSkippingUnreadable();
+    void startOfManyLargePicturesReturnsAndKeepsTheProgram();
     void seekMovesTheClockOfTheProgramChannelOnly();
 };
 
@@ -99,6 +104,7 @@ void TestProgramDirector::slideshowWithoutLoopEnds()
     QSignalSpy moved(&director, &ProgramDirector::programMoved);
 
     director.startImagePlayback(paths, 1000, true, false);
+    QTRY_VERIFY(!ProgramDirectorTestAccess::slideshowLoading(director));
     QCOMPARE(composition.programSource(), int(ProgramState::kStillImage));
     QVERIFY(director.inImageMode());
     QCOMPARE(chosen.count(), 1);
@@ -138,4 +144,75 @@ void TestProgramDirector::seekMovesTheClockOfTheProgramChannelOnly()
 }
 
 QUORB_TEST_MAIN(TestProgramDirector)
+void TestProgramDirector::slideshowKeepsPathOrderSkippingUnreadable_data()
+{
+    // One letter per path: r, g, b a picture of that colour, x a missing file.
+    QTest::addColumn<QString>("files");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("all readable") << "rgbrgbrgb" << "rgbrgbrgb";
+    QTest::newRow("first missing") << "xrgb" << "rgb";
+    QTest::newRow("missing between") << "rxxgxb" << "rgb";
+    QTest::newRow("last missing") << "gbrx" << "gbr";
+}
+
+void TestProgramDirector::slideshowKeepsPathOrderSkippingUnreadable()
+{
+    QFETCH(QString, files);
+    QFETCH(QString, shown);
+    const QHash<QChar, QColor> colours{{'r', Qt::red}, {'g', Qt::green}, {'b', Qt::blue}};
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < files.size(); ++i) {
+        paths << dir.filePath(QString("p%1.png").arg(i));
+        if (files[i] == 'x')
+            continue;
+        // Sizes differ so that the reads end out of order.
+        QImage image(64 + 400 * ((files.size() - i) % 3), 36, QImage::Format_RGB32);
+        image.fill(colours.value(files[i]));
+        QVERIFY(image.save(paths.last()));
+    }
+    CompositionController composition;
+    ProgramDirector director(nullptr, &composition, nullptr);
+    director.startImagePlayback(paths, 1000, true, true);
+    QTRY_VERIFY(!ProgramDirectorTestAccess::slideshowLoading(director));
+    QString seen;
+    for (int i = 0; i < ProgramDirectorTestAccess::slideshowImageCount(director); ++i)
+        seen += colours.key(ProgramDirectorTestAccess::slideshowImageColor(director, i));
+    QCOMPARE(seen, shown);
+    QCOMPARE(ProgramDirectorTestAccess::slideshowIndex(director), 0);
+}
+
+void TestProgramDirector::startOfManyLargePicturesReturnsAndKeepsTheProgram()
+{
+    constexpr int kPictures = 40;
+    QTemporaryDir dir;
+    QImage big(6000, 4000, QImage::Format_RGB32);
+    big.fill(Qt::darkCyan);
+    const QString first = dir.filePath("p0.jpg");
+    QVERIFY(big.save(first, "JPG", 50));
+    QStringList paths{first};
+    for (int i = 1; i < kPictures; ++i) {
+        paths << dir.filePath(QString("p%1.jpg").arg(i));
+        QVERIFY(QFile::copy(first, paths.last()));
+    }
+    CompositionController composition;
+    ProgramDirector director(nullptr, &composition, nullptr);
+    Channels channels;
+    channels.status[1] = {QStringLiteral("/clips/a.mp4"), true, 0};
+    director.setChannelStatusReader(channels.reader());
+    director.switchProgramToChannel(1, false);
+    QCOMPARE(composition.programSource(), 2);
+
+    QElapsedTimer returned;
+    returned.start();
+    director.startImagePlayback(paths, 1000, true, true);
+    // Reading them on the calling thread takes seconds; the window would freeze.
+    QVERIFY2(returned.elapsed() < 200, qPrintable(QString::number(returned.elapsed())));
+    // The channel stays on program until the first picture is there.
+    QCOMPARE(composition.programSource(), 2);
+    QTRY_COMPARE(composition.programSource(), int(ProgramState::kStillImage));
+    QTRY_VERIFY_WITH_TIMEOUT(!ProgramDirectorTestAccess::slideshowLoading(director), 30000);
+    QCOMPARE(ProgramDirectorTestAccess::slideshowImageCount(director), kPictures);
+}
+
 #include "tst_programdirector.moc"

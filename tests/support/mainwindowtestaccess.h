@@ -79,6 +79,7 @@ public:
     ProgramClock& programClock() { return ProgramDirectorTestAccess::programClock(*w.programDirector); }
     int slideshowIndex() const { return ProgramDirectorTestAccess::slideshowIndex(*w.programDirector); }
     int slideshowImageCount() const { return ProgramDirectorTestAccess::slideshowImageCount(*w.programDirector); }
+    bool slideshowLoading() const { return ProgramDirectorTestAccess::slideshowLoading(*w.programDirector); }
     QSize slideshowImageSize(int i) const
     {
         return ProgramDirectorTestAccess::slideshowImageSize(*w.programDirector, i);

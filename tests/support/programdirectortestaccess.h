@@ -4,6 +4,7 @@
 
 #include "engine/programdirector.h"
 
+#include <QColor>
 #include <QSize>
 
 struct ProgramDirectorTestAccess {
@@ -12,6 +13,8 @@ struct ProgramDirectorTestAccess {
     static QTimer* slideshowTimer(const ProgramDirector& d) { return d.slideshowTimer; }
     static int slideshowIndex(const ProgramDirector& d) { return d.slideshowIndex; }
     static int slideshowImageCount(const ProgramDirector& d) { return int(d.slideshowImages.size()); }
+    static bool slideshowLoading(const ProgramDirector& d) { return d.slideshowLoading; }
+    static QColor slideshowImageColor(const ProgramDirector& d, int i) { return d.slideshowImages.value(i).pixelColor(0, 0); }
     static QSize slideshowImageSize(const ProgramDirector& d, int i) { return d.slideshowImages.value(i).size(); }
     static qint64 nextImageFramePts(ProgramDirector& d) { return d.nextImageFramePts(); }
 };

@@ -592,6 +592,7 @@ void TestMainWindowWiring::slideshowLoopAndEnd()
     MainWindow window;
     MainWindowTestAccess access(window);
     access.startImagePlayback(paths, 1000, true, loop);
+    QTRY_VERIFY(!access.slideshowLoading());
     QCOMPARE(access.compositionController()->programSource(), int(ProgramState::kStillImage));
     QList<int> seen;
     for (int i = 0; i < indices.size(); ++i) {
@@ -612,12 +613,14 @@ void TestMainWindowWiring::slideshowPicturesLoadScaledAndAllFailingChangesNothin
     MainWindow window;
     MainWindowTestAccess access(window);
     access.startImagePlayback({big, dir.path() + "/missing.png"}, 2000, true, true);
+    QTRY_VERIFY(!access.slideshowLoading());
     QCOMPARE(access.slideshowImageCount(), 1);
     const QSize out = access.framePipeline()->effectiveOutput().resolution.effective;
     QVERIFY(qMax(access.slideshowImageSize(0).width(), access.slideshowImageSize(0).height())
             <= qMax(out.width(), out.height()));
 
     access.startImagePlayback({dir.path() + "/missing.png", dir.path() + "/none.jpg"}, 2000, true, true);
+    QTRY_VERIFY(!access.slideshowLoading());
     QCOMPARE(access.slideshowImageCount(), 0);
     for (VideoInputPanel* strip : access.channelPanels())
         QVERIFY(strip);
