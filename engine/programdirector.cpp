@@ -73,7 +73,10 @@ ProgramDirector::ProgramDirector(FramePipeline* pipeline, CompositionController*
     imagePumpTimer->setTimerType(Qt::PreciseTimer);
     connect(imagePumpTimer, &QTimer::timeout, this, &ProgramDirector::pumpImageFrame);
     slideshowPool.setMaxThreadCount(kSlideshowReaders);
-    slideshowPool.setThreadPriority(QThread::LowPriority);
+    // Reading takes whatever the show leaves: on a machine with few cores,
+    // a folder of big pictures would otherwise take turns with the compose
+    // thread and the encoder and cost frames on air.
+    slideshowPool.setThreadPriority(QThread::IdlePriority);
 }
 
 ProgramDirector::~ProgramDirector()
