@@ -2,10 +2,10 @@
 
 #include "engine/framepool.h"
 #include "engine/overlaysnapshot.h"
+#include "engine/stillpicturecanvas.h"
 #include "engine/vulkancompositor.h"
 
 #include <QCoreApplication>
-#include <QPainter>
 #include <QThread>
 
 #include <chrono>
@@ -331,14 +331,10 @@ void ProgramComposer::composeImage(const QImage& image, std::int64_t ptsUs, std:
     if (width <= 0 || height <= 0)
         return;
     if (imageCanvas.size() != QSize(width, height) || imageKey != image.cacheKey()) {
-        imageCanvas = QImage(width, height, QImage::Format_RGBA8888);
-        imageCanvas.fill(Qt::black);
-        const QSize scaled = image.size().scaled(width, height, Qt::KeepAspectRatio);
-        QPainter painter(&imageCanvas);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.drawImage(QRect(QPoint((width - scaled.width()) / 2, (height - scaled.height()) / 2), scaled), image,
-                          image.rect());
-        painter.end();
+        // A picture made into its canvas on a reader's worker is taken as
+        // it is: painting a big one here would hold up the program.
+        imageCanvas = isStillPictureCanvas(image, QSize(width, height)) ? image
+                                                                         : stillPictureCanvas(image, QSize(width, height));
         imageKey = image.cacheKey();
         canvasKey.store(imageCanvas.cacheKey(), std::memory_order_release);
     }

@@ -4,6 +4,7 @@
 #include "engine/framepipeline.h"
 #include "engine/loadimagescaled.h"
 #include "engine/overlaymanager.h"
+#include "engine/stillpicturecanvas.h"
 
 #include <QThread>
 #include <QTimer>
@@ -72,7 +73,10 @@ ProgramDirector::ProgramDirector(FramePipeline* pipeline, CompositionController*
     imagePumpTimer->setTimerType(Qt::PreciseTimer);
     connect(imagePumpTimer, &QTimer::timeout, this, &ProgramDirector::pumpImageFrame);
     slideshowPool.setMaxThreadCount(kSlideshowReaders);
-    slideshowPool.setThreadPriority(QThread::LowPriority);
+    // Reading takes whatever the show leaves: on a machine with few cores,
+    // a folder of big pictures would otherwise take turns with the compose
+    // thread and the encoder and cost frames on air.
+    slideshowPool.setThreadPriority(QThread::IdlePriority);
 }
 
 ProgramDirector::~ProgramDirector()
@@ -352,15 +356,22 @@ void ProgramDirector::startImagePlayback(const QStringList& paths, int intervalM
     // Pictures are read already scaled to the output size: a folder of camera
     // photos at full size would take gigabytes.
     int maxSide = kFallbackImageSide;
+    QSize canvas;
     if (framePipeline) {
         const QSize out = framePipeline->effectiveOutput().resolution.effective;
-        if (out.width() > 0 && out.height() > 0)
+        if (out.width() > 0 && out.height() > 0) {
             maxSide = qMax(out.width(), out.height());
+            canvas = out;
+        }
     }
     const quint64 generation = slideshowGeneration;
     for (int i = 0; i < paths.size(); ++i) {
-        slideshowPool.start([this, generation, i, maxSide, path = paths[i]] {
+        slideshowPool.start([this, generation, i, maxSide, canvas, path = paths[i]] {
             QImage image = loadImageScaled(path, maxSide, true);
+            // Letterboxed here, not on the compose thread, which would hold
+            // the program for as long as a big picture takes to paint.
+            if (!image.isNull() && !canvas.isEmpty())
+                image = stillPictureCanvas(image, canvas);
             // The destructor waits for this task; a result posted to a
             // director gone since is dropped with its event.
             QMetaObject::invokeMethod(

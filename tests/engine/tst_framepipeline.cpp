@@ -5,6 +5,7 @@
 #include "engine/overlaymanager.h"
 #include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
+#include "engine/stillpicturecanvas.h"
 #include "input/ffmpegvideodecoder.h"
 #include "output/outputrouter.h"
 #include "support/fakeencodersink.h"
@@ -110,6 +111,8 @@ private slots:
     void recomposeResendsTheNewestOutputSizedFrame();
     void blankFrame();
     void stillImageIsLetterboxedOnce();
+    void stillPictureCanvasIsTakenAsItIs_data();
+    void stillPictureCanvasIsTakenAsItIs();
     void overlaySlots();
     void overlayFrameForReboundSlotIsDiscarded();
     void outputFpsIsClamped_data();
@@ -502,6 +505,55 @@ void TestFramePipeline::stillImageIsLetterboxedOnce()
     QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 2000);
     QCOMPARE(log.program.back()->ptsUs, std::int64_t(2000));
     QCOMPARE(Access::imageCanvasKey(f.pipeline), canvasKey); // not painted again
+}
+
+void TestFramePipeline::stillPictureCanvasIsTakenAsItIs_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QImage::Format>("format");
+    QTest::newRow("tall, opaque") << QSize(1000, 1400) << QImage::Format_RGB32;
+    QTest::newRow("wide, larger than the program") << QSize(2400, 900) << QImage::Format_RGB32;
+    QTest::newRow("camera aspect, smaller") << QSize(600, 400) << QImage::Format_RGB888;
+    QTest::newRow("translucent") << QSize(800, 800) << QImage::Format_ARGB32;
+    QTest::newRow("program size") << QSize(1920, 1080) << QImage::Format_RGBA8888;
+}
+
+// A picture letterboxed on a worker goes on air with the same pixels as one
+// the compose thread letterboxes, and is not painted there again.
+void TestFramePipeline::stillPictureCanvasIsTakenAsItIs()
+{
+    QFETCH(QSize, size);
+    QFETCH(QImage::Format, format);
+    QImage picture(size, format);
+    picture.fill(Qt::transparent);
+    {
+        // Edges and gradients, so smoothing and placement both show.
+        QPainter painter(&picture);
+        QLinearGradient gradient(0, 0, size.width(), size.height());
+        gradient.setColorAt(0, QColor(250, 10, 40, 200));
+        gradient.setColorAt(1, QColor(20, 200, 90, 255));
+        painter.fillRect(picture.rect().adjusted(3, 5, -7, -2), gradient);
+        painter.fillRect(QRect(size.width() / 3, 0, 1, size.height()), Qt::white);
+    }
+    PipelineFixture f;
+    FrameLog log(f.pipeline);
+    f.pipeline.submitImageFrame(picture, 100);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
+    const QSize program(log.program.front()->width, log.program.front()->height);
+
+    const QImage canvas = stillPictureCanvas(picture, program);
+    QVERIFY(isStillPictureCanvas(canvas, program));
+    f.pipeline.submitImageFrame(canvas, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 2000);
+    QCOMPARE(Access::imageCanvasKey(f.pipeline), canvas.cacheKey());
+
+    const FrameTokenPtr painted = log.program.front();
+    const FrameTokenPtr taken = log.program.back();
+    QCOMPARE(taken->width, painted->width);
+    QCOMPARE(taken->height, painted->height);
+    QCOMPARE(taken->bytesPerLine, painted->bytesPerLine);
+    QVERIFY(std::equal(painted->data.cbegin(), painted->data.cbegin() + painted->bytesPerLine * painted->height,
+                       taken->data.cbegin()));
 }
 
 void TestFramePipeline::overlaySlots()
