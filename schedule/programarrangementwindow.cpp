@@ -644,10 +644,12 @@ void ProgramArrangementWindow::loadArrangement(const ProgramArrangement& arrange
     base = baseTimeEdit->dateTime();
 
     // Each loaded clip brings its own id, so the free-id search of the add
-    // buttons (a pass over the whole list per row) is not made here. The
-    // first slice runs now: the rows in view are there on return, unless
-    // there are too many for one slice; the rest follow as they come into
-    // view.
+    // buttons (a pass over the whole list per row) is not made here. In a
+    // shown window the first slice runs now: the rows in view are there on
+    // return, unless there are too many for one slice; the rest follow as
+    // they come into view. A hidden window has no rows in view, so its first
+    // slice waits for the next turn instead of lengthening this one, which
+    // already read and parsed the file.
     if (sceneRowsLayout) {
         for (const SceneClip& clip : arrangement.sceneClips)
             pendingScenes.entries.append({clip, false});
@@ -659,7 +661,10 @@ void ProgramArrangementWindow::loadArrangement(const ProgramArrangement& arrange
     pendingBase = base;
     if (arrangement.sceneClips.isEmpty())
         onAddSceneRow();
-    runRowSlice();
+    if (isVisible())
+        runRowSlice();
+    else
+        rowSliceTimer->start();
     updateSummary();
 }
 
