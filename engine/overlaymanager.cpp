@@ -1,6 +1,7 @@
 #include "engine/overlaymanager.h"
 
 #include "engine/loadimagescaled.h"
+#include "engine/picturereadpool.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -277,7 +278,7 @@ void OverlayManager::startImageOverlayLoad(int id, const QString& path)
     const int maxSide = std::clamp(std::max(canvasSize.width(), canvasSize.height()), kMinImageLoadSide,
                                    kMaxImageLoadSide);
     std::weak_ptr<LoadGate> weakGate = loadGate;
-    QThreadPool::globalInstance()->start(
+    pictureReadPool().start(
         [weakGate, id, path, generation, maxSide] {
             const auto gateAlive = [&weakGate] {
                 const auto gate = weakGate.lock();

@@ -1,6 +1,7 @@
 #include "ui/imageoverlaywidget.h"
 
 #include "engine/loadimagescaled.h"
+#include "engine/picturereadpool.h"
 #include "ui/common/uitranslation.h"
 #include "ui/overlayhandle.h"
 
@@ -95,7 +96,7 @@ void ImageOverlayWidget::startAsyncEditorImageLoad(const QString& path)
         watcher->deleteLater();
         guard->setEditorImage(image);
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path] {
+    watcher->setFuture(QtConcurrent::run(&pictureReadPool(), [path] {
         return loadImageScaled(path, kEditorImageMaxSide, true);
     }));
 }

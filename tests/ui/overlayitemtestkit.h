@@ -2,7 +2,9 @@
 
 // What the tests of the overlay editor items share: the parts an item draws
 // as children, rectangle comparison and printing, and control over the
-// global thread pool on which items load their pictures.
+// thread pool on which items load their pictures.
+
+#include "engine/picturereadpool.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -47,15 +49,15 @@ inline QString show(const QRectF& r)
     return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-// Holds every thread of the global pool until open(), so that a load
-// started meanwhile is certainly still pending.
+// Holds every thread of the pool overlay pictures are read on until open(),
+// so that a load started meanwhile is certainly still pending.
 class PoolGate {
 public:
     PoolGate()
-        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+        : m_threads(pictureReadPool().maxThreadCount())
     {
         for (int i = 0; i < m_threads; ++i)
-            QThreadPool::globalInstance()->start([this] {
+            pictureReadPool().start([this] {
                 m_started.release();
                 m_open.acquire();
             });
@@ -82,6 +84,7 @@ private:
 // scheduled for deletion meanwhile.
 inline void settleLoads()
 {
+    pictureReadPool().waitForDone();
     QThreadPool::globalInstance()->waitForDone();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
