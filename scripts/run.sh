@@ -17,32 +17,17 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$program" "$@"
 fi
 
-# A display number with neither a lock nor a socket.
-n=99
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
-  n=$((n + 1))
-done
-display=":$n"
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp +extension Composite >/dev/null 2>&1 &
-xvfb_pid=$!
+xvfb_pid=""
 openbox_pid=""
 cleanup() {
   [ -n "$openbox_pid" ] && kill "$openbox_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$n" ] && break
-  sleep 0.1
-done
-if [ ! -e "/tmp/.X11-unix/X$n" ]; then
-  echo "run: Xvfb did not start on $display" >&2
-  exit 1
-fi
-export DISPLAY="$display"
-openbox >/dev/null 2>&1 &
-openbox_pid=$!
+# shellcheck source=privatex.sh
+. "$root/scripts/privatex.sh"
+start_private_x run
 
-echo "run: no display found; QUOrbel runs on the private X server $display"
-echo "run: screenshot:  DISPLAY=$display import -window root quorbel.png"
+echo "run: no display found; QUOrbel runs on the private X server $DISPLAY"
+echo "run: screenshot:  DISPLAY=$DISPLAY import -window root quorbel.png"
 "$program" "$@"

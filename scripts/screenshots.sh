@@ -50,24 +50,9 @@ for n in 1 2 3 4; do
   clips+=("$clip")
 done
 
-# A display number with neither a lock nor a socket.
-n=99
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
-  n=$((n + 1))
-done
-export DISPLAY=":$n"
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp +extension Composite >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$n" ] && break
-  sleep 0.1
-done
-if [ ! -e "/tmp/.X11-unix/X$n" ]; then
-  echo "screenshots: Xvfb did not start on $DISPLAY" >&2
-  exit 1
-fi
-openbox >/dev/null 2>&1 &
-openbox_pid=$!
+# shellcheck source=privatex.sh
+. "$root/scripts/privatex.sh"
+start_private_x screenshots
 # openbox is ready once it names itself on the root window.
 for _ in $(seq 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
