@@ -32,6 +32,8 @@
 #include <QSettings>
 #include <QToolBar>
 
+#include <memory>
+
 using uitranslation::uiText;
 
 namespace {
@@ -99,12 +101,10 @@ void MainWindow::setUiLanguage(int language)
     if (language == uiLanguage)
         return;
     uiLanguage = language;
-    {
-        QSettings settings(settingsstore::kOrganisation, settingsstore::kApplication);
-        settings.setValue(QLatin1String(uitranslation::kLanguageKey),
-                          language == kChinese ? QStringLiteral("zh") : QStringLiteral("en"));
-        settings.sync();
-    }
+    auto settings = std::make_unique<QSettings>(settingsstore::kOrganisation, settingsstore::kApplication);
+    settings->setValue(QLatin1String(uitranslation::kLanguageKey),
+                       language == kChinese ? QStringLiteral("zh") : QStringLiteral("en"));
+    settingsstore::syncInBackground(std::move(settings));
     retranslateUi();
 }
 

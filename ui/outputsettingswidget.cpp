@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 using uitranslation::uiText;
@@ -142,13 +143,21 @@ QString streamKey(int index, const char* subKey)
     return QString::fromLatin1(kKeyStreamPrefix).arg(index) + QLatin1String(subKey);
 }
 
-// The store holds stream keys inside the URLs: keep its folder private to
-// the user, as the registry it stands in for is.
-void syncPrivately(QSettings& s)
+std::unique_ptr<QSettings> openStore()
 {
-    s.sync();
-    const QString folder = QFileInfo(s.fileName()).absolutePath();
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return std::make_unique<QSettings>(settingsstore::kOrganisation, settingsstore::kApplication);
+}
+
+// The store holds stream keys inside the URLs: keep its folder private to
+// the user, as the registry it stands in for is. Written off this thread: a
+// save comes with every change of the panel, also while a recording keeps
+// the disk busy.
+void syncPrivately(std::unique_ptr<QSettings> s)
+{
+    settingsstore::syncInBackground(std::move(s), [](QSettings& written) {
+        const QString folder = QFileInfo(written.fileName()).absolutePath();
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
 }
 
 // A spin box whose step buttons are real tool buttons, so they stay visible
@@ -290,35 +299,35 @@ void OutputSettingsWidget::buildControls()
 
 void OutputSettingsWidget::restoreFileAndStreams()
 {
-    QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
+    auto s = openStore();
 
     const QString defaultPath = defaultOutputFilePath();
-    QString path = s.value(kKeyFilePath, defaultPath).toString();
+    QString path = s->value(kKeyFilePath, defaultPath).toString();
     if (isLegacyDefaultOutputPath(path)) {
         path = defaultPath;
-        s.setValue(kKeyFilePath, defaultPath);
+        s->setValue(kKeyFilePath, defaultPath);
     }
     filePathEdit->setText(path);
-    fileEnabledCheck->setChecked(s.value(kKeyFileEnabled, true).toBool());
+    fileEnabledCheck->setChecked(s->value(kKeyFileEnabled, true).toBool());
 
     for (int i = 0; i < kDestinationCount; ++i) {
-        const QString protocol = s.value(streamKey(i, "protocol"), QStringLiteral("RTMP")).toString();
+        const QString protocol = s->value(streamKey(i, "protocol"), QStringLiteral("RTMP")).toString();
         // MatchFixedString compares the whole text without regard to case.
         protocolCombos[i]->setCurrentIndex(std::max(0, protocolCombos[i]->findText(protocol, Qt::MatchFixedString)));
-        const QString url = s.value(streamKey(i, "url")).toString();
+        const QString url = s->value(streamKey(i, "url")).toString();
         urlEdits[i]->setText(url);
         urlEdits[i]->setToolTip(url.trimmed());
-        streamEnabledChecks[i]->setChecked(s.value(streamKey(i, "enabled"), false).toBool());
+        streamEnabledChecks[i]->setChecked(s->value(streamKey(i, "enabled"), false).toBool());
     }
 
-    segmentCheck->setChecked(s.value(kKeySegmentEnabled, true).toBool());
-    const int minutes = s.value(kKeySegmentMinutes, kDefaultSegmentMinutes).toInt();
+    segmentCheck->setChecked(s->value(kKeySegmentEnabled, true).toBool());
+    const int minutes = s->value(kKeySegmentMinutes, kDefaultSegmentMinutes).toInt();
     segmentMinutesCombo->setCurrentIndex(std::max(0, segmentMinutesCombo->findData(minutes)));
-    const int gib = s.value(kKeySegmentGiB, kDefaultSegmentGiB).toInt();
+    const int gib = s->value(kKeySegmentGiB, kDefaultSegmentGiB).toInt();
     segmentSizeCombo->setCurrentIndex(std::max(0, segmentSizeCombo->findData(gib)));
     segmentMinutesCombo->setEnabled(segmentCheck->isChecked());
     segmentSizeCombo->setEnabled(segmentCheck->isChecked());
-    syncPrivately(s);
+    syncPrivately(std::move(s));
 }
 
 void OutputSettingsWidget::restoreResolutionAndGain()
@@ -870,37 +879,37 @@ void OutputSettingsWidget::refreshTargetAvailability()
 
 void OutputSettingsWidget::saveOutputSettings()
 {
-    QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
-    s.setValue(kKeyFilePath, filePathEdit->text().trimmed());
-    s.setValue(kKeyFileEnabled, fileEnabledCheck->isChecked());
-    s.setValue(kKeySegmentEnabled, segmentCheck->isChecked());
-    s.setValue(kKeySegmentMinutes, segmentMinutesCombo->currentData().toInt());
-    s.setValue(kKeySegmentGiB, segmentSizeCombo->currentData().toInt());
+    auto s = openStore();
+    s->setValue(kKeyFilePath, filePathEdit->text().trimmed());
+    s->setValue(kKeyFileEnabled, fileEnabledCheck->isChecked());
+    s->setValue(kKeySegmentEnabled, segmentCheck->isChecked());
+    s->setValue(kKeySegmentMinutes, segmentMinutesCombo->currentData().toInt());
+    s->setValue(kKeySegmentGiB, segmentSizeCombo->currentData().toInt());
     if (resolutionCombo)
-        s.setValue(kKeyResolution, resolutionCombo->currentData().toSize());
+        s->setValue(kKeyResolution, resolutionCombo->currentData().toSize());
     if (gainSlider)
-        s.setValue(kKeyGainPercent, gainSlider->value());
+        s->setValue(kKeyGainPercent, gainSlider->value());
     if (gainSaveTimer)
         gainSaveTimer->stop(); // the pending gain is written now
     for (int i = 0; i < kDestinationCount; ++i) {
-        s.setValue(streamKey(i, "protocol"), protocolCombos[i]->currentText());
-        s.setValue(streamKey(i, "url"), urlEdits[i]->text().trimmed());
-        s.setValue(streamKey(i, "enabled"), streamEnabledChecks[i]->isChecked());
+        s->setValue(streamKey(i, "protocol"), protocolCombos[i]->currentText());
+        s->setValue(streamKey(i, "url"), urlEdits[i]->text().trimmed());
+        s->setValue(streamKey(i, "enabled"), streamEnabledChecks[i]->isChecked());
     }
-    syncPrivately(s);
+    syncPrivately(std::move(s));
 }
 
 void OutputSettingsWidget::saveEncodingSettings()
 {
     {
-        QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
-        s.setValue(kKeyBitrate, bitrateSpin->value());
-        s.setValue(kKeyFollow, bitrateFollowsPreset);
-        s.setValue(kKeyFps, outputFps());
-        s.setValue(kKeyKeyframe, keyframeSpin->value());
-        s.setValue(kKeyEncoderMode, encoderCombo->currentIndex());
-        s.setValue(kKeyQualityPreset, presetCombo->currentIndex());
-        syncPrivately(s);
+        auto s = openStore();
+        s->setValue(kKeyBitrate, bitrateSpin->value());
+        s->setValue(kKeyFollow, bitrateFollowsPreset);
+        s->setValue(kKeyFps, outputFps());
+        s->setValue(kKeyKeyframe, keyframeSpin->value());
+        s->setValue(kKeyEncoderMode, encoderCombo->currentIndex());
+        s->setValue(kKeyQualityPreset, presetCombo->currentIndex());
+        syncPrivately(std::move(s));
     }
     emit encodingSettingsChanged();
 }

@@ -479,6 +479,7 @@ void TestOutputSettingsWidget::roundTripThroughTheStore()
 void TestOutputSettingsWidget::storeFolderIsPrivate()
 {
     W w;
+    settingsstore::waitForBackgroundSyncs(); // the folder is closed when the file is written
     QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
     const QFileInfo folder(QFileInfo(s.fileName()).absolutePath());
     QCOMPARE(folder.fileName(), QStringLiteral("Orvane"));

@@ -1,0 +1,60 @@
+#include "base/settingsstore.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSettings>
+#include <QThread>
+#include <QThreadPool>
+
+namespace settingsstore {
+
+namespace {
+
+// One thread, so writes land in order. Owned by the application object,
+// whose destruction waits for the writes still queued.
+QThreadPool* writer()
+{
+    static QPointer<QThreadPool> pool;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return nullptr;
+    if (!pool) {
+        pool = new QThreadPool(app);
+        pool->setMaxThreadCount(1);
+        pool->setObjectName(QStringLiteral("settings writer"));
+    }
+    return pool;
+}
+
+} // namespace
+
+void syncInBackground(std::unique_ptr<QSettings> settings, std::function<void(QSettings&)> afterSync)
+{
+    if (!settings)
+        return;
+    QThreadPool* pool = writer();
+    if (!pool || settings->thread() != QThread::currentThread()) {
+        settings->sync();
+        if (afterSync)
+            afterSync(*settings);
+        return;
+    }
+    // The object takes no events from here on (its own deferred write
+    // included): the writer thread syncs and deletes it.
+    settings->moveToThread(nullptr);
+    QSettings* handed = settings.release();
+    pool->start([handed, afterSync = std::move(afterSync)] {
+        std::unique_ptr<QSettings> owned(handed);
+        owned->sync();
+        if (afterSync)
+            afterSync(*owned);
+    });
+}
+
+void waitForBackgroundSyncs()
+{
+    if (QThreadPool* pool = writer())
+        pool->waitForDone();
+}
+
+} // namespace settingsstore

@@ -1,0 +1,65 @@
+#include "base/settingsstore.h"
+#include "support/testsupport.h"
+
+#include <QFile>
+#include <QSemaphore>
+#include <QElapsedTimer>
+#include <QSettings>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QSettings> storeWith(const QString& key, const QVariant& value)
+{
+    auto s = std::make_unique<QSettings>(settingsstore::kOrganisation, settingsstore::kApplication);
+    s->setValue(key, value);
+    return s;
+}
+
+QByteArray fileOf(const QSettings& s)
+{
+    QFile file(s.fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestSettingsStore : public QObject {
+    Q_OBJECT
+private slots:
+    void slowWriteHoldsNoCaller();
+};
+
+// A write stuck on the disk (held here in its after-write step) holds
+// neither the thread that hands over the next one nor the readers: they see
+// the newest values at once, and the file ends with the last value written.
+void TestSettingsStore::slowWriteHoldsNoCaller()
+{
+    testsupport::ScopedTestHome home;
+    QSemaphore diskBusy;
+    QSemaphore writerHeld;
+    settingsstore::syncInBackground(storeWith("ui_language", "zh"), [&](QSettings&) {
+        writerHeld.release();
+        diskBusy.acquire();
+    });
+    QVERIFY(writerHeld.tryAcquire(1, 5000));
+
+    QElapsedTimer clock;
+    clock.start();
+    settingsstore::syncInBackground(storeWith("ui_language", "en"));
+    settingsstore::syncInBackground(storeWith("output/gain", 150));
+    QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+    QSettings reader(settingsstore::kOrganisation, settingsstore::kApplication);
+    QCOMPARE(reader.value("ui_language").toString(), QStringLiteral("en"));
+    QCOMPARE(reader.value("output/gain").toInt(), 150);
+
+    diskBusy.release();
+    settingsstore::waitForBackgroundSyncs();
+    const QByteArray written = fileOf(reader);
+    QVERIFY2(written.contains("ui_language=en"), written.constData());
+    QVERIFY2(written.contains("gain=150"), written.constData());
+}
+
+QUORB_TEST_MAIN(TestSettingsStore)
+#include "tst_settingsstore.moc"
