@@ -17,6 +17,7 @@
 #include "ui/aboutdialog.h"
 #include "ui/docktitlebar.h"
 #include "ui/floatbuttoneventfilter.h"
+#include "ui/glyphwarmup.h"
 #include "ui/imageplaybackpanel.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
@@ -65,6 +66,8 @@ constexpr QSize kDockedPanelSize(640, 360);
 constexpr int kDrawingButtonSide = 30;
 constexpr int kFloatButtonSide = 20;
 constexpr int kFloatButtonPointSize = 16;
+// After the first layout, paint and the channels' first pictures.
+constexpr int kGlyphWarmupDelayMs = 1500;
 
 const char* const kDockPtrProperty = "dockPtr";
 
@@ -166,6 +169,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     retranslateUi();
     QTimer::singleShot(0, this, &MainWindow::resetWorkspaceLayout);
     qApp->installEventFilter(this);
+    // Once the window has settled: what the first switch to Chinese would
+    // draw for the first time, drawn beforehand in short slices.
+    glyphWarmup = new GlyphWarmup(this);
+    QTimer::singleShot(kGlyphWarmupDelayMs, this, [this] {
+        if (uiLanguage == kChinese)
+            return;
+        QStringList chineseTexts;
+        for (const uitranslation::UiTextPair& pair : uitranslation::uiTextTable())
+            chineseTexts.append(pair.chinese);
+        glyphWarmup->start(this, chineseTexts);
+    });
 }
 
 MainWindow::~MainWindow()

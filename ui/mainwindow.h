@@ -46,6 +46,7 @@ class QPushButton;
 class QSplitter;
 class QThread;
 class QTimer;
+class GlyphWarmup;
 class QToolBar;
 class RecordingFileList;
 class TextPanel;
@@ -346,4 +347,7 @@ private:
 
     // The About dialog's update checks and downloads; child of the window.
     QNetworkAccessManager* networkAccessManager = nullptr;
+
+    // Draws the Chinese glyphs ahead of the first switch; child of the window.
+    GlyphWarmup* glyphWarmup = nullptr;
 };

@@ -1,0 +1,88 @@
+#include "ui/glyphwarmup.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+// Well under one frame interval, so the output's window turns stay short.
+constexpr qint64 kSliceNs = 4'000'000;
+constexpr int kCharactersPerLine = 32;
+
+} // namespace
+
+GlyphWarmup::GlyphWarmup(QObject* parent) : QObject(parent), sliceTimer(new QTimer(this))
+{
+    sliceTimer->setInterval(0);
+    connect(sliceTimer, &QTimer::timeout, this, &GlyphWarmup::runSlice);
+}
+
+void GlyphWarmup::start(const QWidget* root, const QStringList& texts)
+{
+    fonts.clear();
+    lines.clear();
+    nextFont = 0;
+    nextLine = 0;
+    if (!root)
+        return;
+
+    QSet<QString> seenFonts;
+    const auto addFont = [&](const QFont& font) {
+        const QString key = font.key();
+        if (!seenFonts.contains(key)) {
+            seenFonts.insert(key);
+            fonts.append(font);
+        }
+    };
+    addFont(root->font());
+    for (const QWidget* widget : root->findChildren<QWidget*>())
+        addFont(widget->font());
+
+    QSet<char32_t> seenCharacters;
+    QString line;
+    for (const QString& text : texts) {
+        for (const char32_t c : text.toUcs4()) {
+            if (c < 0x80 || seenCharacters.contains(c))
+                continue;
+            seenCharacters.insert(c);
+            line.append(QString::fromUcs4(&c, 1));
+            if (line.size() >= kCharactersPerLine) {
+                lines.append(line);
+                line.clear();
+            }
+        }
+    }
+    if (!line.isEmpty())
+        lines.append(line);
+    if (lines.isEmpty())
+        fonts.clear();
+    if (!finished())
+        sliceTimer->start();
+}
+
+void GlyphWarmup::runSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    // Big enough that no glyph is clipped away before it is rasterised, and
+    // opaque like a window's backing store, so the glyphs land in the same
+    // glyph cache (an image with alpha would rasterise them in another
+    // format).
+    QImage canvas(kCharactersPerLine * 64, 128, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    while (!finished() && clock.nsecsElapsed() < kSliceNs) {
+        painter.setFont(fonts[nextFont]);
+        painter.drawText(QPointF(0, 96), lines[nextLine]);
+        if (++nextLine >= lines.size()) {
+            nextLine = 0;
+            ++nextFont;
+        }
+    }
+    if (finished())
+        sliceTimer->stop();
+}
