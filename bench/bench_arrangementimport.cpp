@@ -1,16 +1,19 @@
-// GUI-thread cost of importing an arrangement file into the editor window:
-// reading the file, parseArrangement and loadArrangement (a row widget per
-// clip in view; the others are made as they scroll into view), with 100 and
-// 1000 clips in each list, beside parseArrangement of the
-// same bytes alone in the same run. The import runs on the thread that also
-// composes program frames, so the figures are also given in frames (33 ms).
-// "import" is the call itself, until the editor answers again; the window
-// makes the rows and deletes the ones they replace over the following
-// event-loop turns, and "settled" runs the loop until that is done and the
-// shown window is laid out. "longest" is the longest gap a 1 ms timer saw
-// meanwhile: the longest the GUI thread was held. The memory table gives the
-// resident memory one row of each list adds, and what a Clear of both lists
-// leaves of the import, against the resident memory before it.
+// GUI-thread cost of importing an arrangement file into the editor window,
+// as its import command does once the file is chosen: the file is read and
+// parsed on the editor's import thread, and loadArrangement (a row widget per
+// clip in view; the others are made as they scroll into view) runs on the
+// GUI thread when the read is back; with 100 and 1000 clips in each list,
+// beside parseArrangement of the same bytes alone in the same run. The GUI
+// thread also composes program frames, so the figures are also given in
+// frames (33 ms).
+// "import" is the command itself, until the editor answers again; "applied"
+// until the read is back and loaded; the window makes the rows and deletes
+// the ones they replace over the following event-loop turns, and "settled"
+// runs the loop until that is done and the shown window is laid out.
+// "longest" is the longest gap a 1 ms timer saw meanwhile: the longest the
+// GUI thread was held. The memory table gives the resident memory one row of
+// each list adds, and what a Clear of both lists leaves of the import,
+// against the resident memory before it.
 //
 //   bench_arrangementimport [repetitions]
 
@@ -42,10 +45,17 @@ double median(std::vector<double> ms)
     return ms[ms.size() / 2];
 }
 
-// Runs the event loop until the window has made and deleted all its rows
-// and nothing is left to do; gives the longest gap between two ticks of a
-// 1 ms timer meanwhile, in ms, counted from `clock`'s start.
-double settle(ProgramArrangementWindow& window, QElapsedTimer& clock)
+struct Settled {
+    // The longest gap between two ticks of a 1 ms timer, in ms.
+    double longestMs = 0;
+    // When the pending import was applied, in ms of `clock`.
+    double appliedMs = 0;
+};
+
+// Runs the event loop until the window has applied its import, made and
+// deleted all its rows and nothing is left to do; times count from
+// `clock`'s start.
+Settled settle(ProgramArrangementWindow& window, QElapsedTimer& clock)
 {
     ProgramArrangementWindowTestAccess access(window);
     qint64 last = 0;
@@ -59,13 +69,20 @@ double settle(ProgramArrangementWindow& window, QElapsedTimer& clock)
         last = now;
     });
     tick.start();
+    Settled settled;
+    bool applied = false;
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    } while (access.rowWorkLeft());
+        if (!applied && !access.importPending()) {
+            applied = true;
+            settled.appliedMs = clock.nsecsElapsed() / 1e6;
+        }
+    } while (access.importPending() || access.rowWorkLeft());
     QCoreApplication::processEvents();
     longest = std::max(longest, clock.nsecsElapsed() - last);
-    return longest / 1e6;
+    settled.longestMs = longest / 1e6;
+    return settled;
 }
 
 } // namespace
@@ -88,8 +105,8 @@ int main(int argc, char** argv)
         file.write("stand-in");
     }
 
-    std::printf("%-6s %9s %12s %12s %12s %12s %8s\n", "rows", "bytes", "parse ms", "import ms", "settled ms",
-                "longest ms", "ratio");
+    std::printf("%-6s %9s %12s %12s %12s %12s %12s\n", "rows", "bytes", "parse ms", "import ms", "applied ms",
+                "settled ms", "longest ms");
     QStringList memoryLines;
     for (const int rows : {100, 1000}) {
         const QByteArray bytes = serializeArrangement(bench::arrangementOf(rows, media));
@@ -117,34 +134,34 @@ int main(int argc, char** argv)
         ProgramArrangementWindow window(nullptr, nullptr);
         window.show();
         QCoreApplication::processEvents();
+        ProgramArrangementWindowTestAccess access(window);
         std::vector<double> importMs;
+        std::vector<double> appliedMs;
         std::vector<double> settledMs;
         std::vector<double> longestMs;
         auto importFile = [&](QElapsedTimer& clock) {
             clock.start();
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            const QByteArray read = file.readAll();
-            QString error;
-            bool ok = false;
-            const ProgramArrangement parsed = parseArrangement(read, &error, &ok);
-            window.loadArrangement(parsed);
+            access.startImport(path);
         };
         for (int i = 0; i < repetitions; ++i) {
             QElapsedTimer clock;
             importFile(clock);
             importMs.push_back(clock.nsecsElapsed() / 1e6);
-            const double longest = std::max(importMs.back(), settle(window, clock));
+            const Settled settled = settle(window, clock);
             settledMs.push_back(clock.nsecsElapsed() / 1e6);
-            longestMs.push_back(longest);
+            appliedMs.push_back(settled.appliedMs);
+            longestMs.push_back(std::max(importMs.back(), settled.longestMs));
+            if (access.summaryLabel()->text() != QStringLiteral("Base %1  |  Overlay %1").arg(rows)) {
+                std::fprintf(stderr, "import failed\n");
+                return 1;
+            }
         }
 
-        const double parse = median(parseMs);
-        const double import = median(importMs);
         const double settled = median(settledMs);
-        std::printf("%-6d %9lld %12.2f %12.2f %12.2f %12.2f %7.0fx   (import %.1f frames, settled %.1f frames)\n",
-                    rows, static_cast<long long>(bytes.size()), parse, import, settled, median(longestMs),
-                    import / parse, import / kFrameIntervalMs, settled / kFrameIntervalMs);
+        const double longest = median(longestMs);
+        std::printf("%-6d %9lld %12.2f %12.2f %12.2f %12.2f %12.2f   (longest %.1f frames, settled %.1f frames)\n",
+                    rows, static_cast<long long>(bytes.size()), median(parseMs), median(importMs), median(appliedMs),
+                    settled, longest, longest / kFrameIntervalMs, settled / kFrameIntervalMs);
 
         // Memory: both lists emptied and settled, imported, cleared again.
         QElapsedTimer clock;

@@ -27,6 +27,7 @@
 #include "bench/bencharrangement.h"
 #include "bench/benchshow.h"
 #include "schedule/arrangementfile.h"
+#include "schedule/arrangementwindowtestkit.h"
 #include "schedule/programarrangementwindow.h"
 #include "support/filechoice.h"
 #include "support/pulseserver.h"
@@ -458,24 +459,30 @@ int main(int argc, char** argv)
     });
 
     // Arrangement imports through the editor's import command, and clearing
-    // the lists as its buttons do once confirmed.
+    // the lists as its buttons do once confirmed. The file is read off the
+    // GUI thread and its rows come on a later turn, inside the action's
+    // window.
     ProgramArrangementWindow* editor = access.programArrangementWindow();
-    const auto importAndClear = [&](const char* importName, const char* clearName, const QString& file) {
+    const auto importAndClear = [&](const char* importName, const char* clearName, const QString& file, int rows) {
         actions.run(importName, [&] {
             chooseInNextFileDialog(file);
             editor->onImportJson();
         });
+        // The summary counts both lists, made rows and rows still to make.
+        const ProgramArrangementWindowTestAccess editorAccess(*editor);
+        if (editorAccess.importPending() || editorAccess.summaryLabel()->text().count(QString::number(rows)) != 2)
+            std::fprintf(stderr, "%s: the file was not in the editor by the end of the action's window\n", importName);
         actions.run(clearName, [&] {
             editor->clearSceneRows();
             editor->clearOverlayRows();
         });
     };
-    importAndClear("import 100 clips per list", "clear 100 clips per list", arrangements[0]);
-    importAndClear("import 1000 clips per list", "clear 1000 clips per list", arrangements[1]);
+    importAndClear("import 100 clips per list", "clear 100 clips per list", arrangements[0], 100);
+    importAndClear("import 1000 clips per list", "clear 1000 clips per list", arrangements[1], 1000);
     access.programSchedulingAction()->trigger();
     processEventsFor(kDialogShownMs);
     importAndClear("import 1000 clips per list, editor shown", "clear 1000 clips per list, editor shown",
-                   arrangements[1]);
+                   arrangements[1], 1000);
     editor->close();
 
     const bool startedChinese = access.uiLanguage() != 0;

@@ -3,6 +3,7 @@
 #include "engine/canvasgeometry.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -307,6 +308,34 @@ ProgramArrangement parseArrangement(const QByteArray& bytes, QString* errorText,
     if (ok)
         *ok = true;
     return a;
+}
+
+ArrangementFileRead readArrangementFile(const QString& path)
+{
+    ArrangementFileRead read;
+    read.outcome = ArrangementFileRead::Outcome::CannotOpen;
+    // Only a regular file: a FIFO would block in open and a device such as
+    // /dev/zero never ends. The type is checked before opening, and the
+    // opened file must not be sequential either, in case the path was
+    // replaced in between.
+    if (!QFileInfo(path).isFile())
+        return read;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.isSequential())
+        return read;
+    // One byte more than allowed tells a larger file apart.
+    const QByteArray bytes = file.read(kMaxArrangementFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return read;
+    file.close();
+    if (bytes.size() > kMaxArrangementFileBytes) {
+        read.outcome = ArrangementFileRead::Outcome::TooLarge;
+        return read;
+    }
+    bool parsed = false;
+    read.arrangement = parseArrangement(bytes, &read.errorText, &parsed);
+    read.outcome = parsed ? ArrangementFileRead::Outcome::Read : ArrangementFileRead::Outcome::NotAnArrangement;
+    return read;
 }
 
 QJsonObject colorToJson(const QColor& color)

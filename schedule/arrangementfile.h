@@ -25,6 +25,9 @@ inline constexpr char kArrangementFormat[] = "quorbel_program_arrangement";
 inline constexpr int kArrangementFileVersion = 3;
 // More clips than an operator can edit; also bounds the memory a file costs.
 inline constexpr int kMaxArrangementClipsPerList = 1000;
+// Far beyond any arrangement an operator edits (1000 clips per list take
+// about 1.2 MB); a larger file is refused without being parsed.
+inline constexpr qint64 kMaxArrangementFileBytes = 16 * 1024 * 1024;
 
 QByteArray serializeArrangement(const ProgramArrangement& arrangement);
 
@@ -32,6 +35,27 @@ QByteArray serializeArrangement(const ProgramArrangement& arrangement);
 // default arrangement, a non-empty *errorText, *ok false. Either pointer may
 // be null.
 ProgramArrangement parseArrangement(const QByteArray& bytes, QString* errorText, bool* ok = nullptr);
+
+// What reading an arrangement file from disk gave.
+struct ArrangementFileRead {
+    enum class Outcome {
+        Read,
+        // Missing, no regular file, or failed to open or read.
+        CannotOpen,
+        // Over kMaxArrangementFileBytes.
+        TooLarge,
+        // Refused by parseArrangement; errorText has its text.
+        NotAnArrangement,
+    };
+    Outcome outcome = Outcome::Read;
+    ProgramArrangement arrangement;
+    QString errorText;
+};
+
+// Reads and parses the file at path, at most kMaxArrangementFileBytes + 1
+// bytes of it. Uses no widget and no state of the GUI thread, so it runs on
+// any thread.
+ArrangementFileRead readArrangementFile(const QString& path);
 
 QJsonObject colorToJson(const QColor& color);
 QColor colorFromJson(const QJsonValue& value);

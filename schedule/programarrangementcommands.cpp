@@ -1,25 +1,24 @@
-// The arrangement editor's commands: import and export of arrangement files,
-// the check, and start and stop on the runner of the main window.
+// The arrangement editor's commands: import (read on the window's import
+// thread) and export of arrangement files, the check, and start and stop on
+// the runner of the main window.
 
 #include "schedule/arrangementfile.h"
 #include "schedule/arrangementruncontrol.h"
 #include "schedule/programarrangementwindow.h"
 #include "ui/common/uitranslation.h"
 
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
+#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QMetaMethod>
+#include <QPushButton>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 using uitranslation::uiText;
 
 namespace {
-
-// Far beyond any arrangement an operator edits (the reader takes at most
-// 1000 clips per list); one byte more is read to tell a larger file apart.
-constexpr qint64 kMaxImportBytes = 16 * 1024 * 1024;
 
 const char* const kRunnerStateSignal = "programArrangementRunningChanged(bool)";
 
@@ -109,49 +108,58 @@ void ProgramArrangementWindow::onValidateArrangement()
 
 void ProgramArrangementWindow::onImportJson()
 {
+    // One import at a time: a second one would replace the rows under the
+    // first. Asked again after the dialog, whose own loop may have run one.
+    if (importPending)
+        return;
     const QString path = QFileDialog::getOpenFileName(
         this, uiText(chineseUi, "Import Program Schedule", "导入节目编排"), QString(),
         uiText(chineseUi, "JSON (*.json);;All files (*)", "JSON (*.json);;所有文件 (*)"));
-    if (path.isEmpty())
+    if (path.isEmpty() || importPending)
         return;
+    startImport(path);
+}
 
-    auto cannotOpen = [this] {
+void ProgramArrangementWindow::startImport(const QString& path)
+{
+    if (!importPool) {
+        importPool = std::make_unique<QThreadPool>();
+        importPool->setMaxThreadCount(1);
+        importWatcher = new QFutureWatcher<ArrangementFileRead>(this);
+        connect(importWatcher, &QFutureWatcherBase::finished, this, &ProgramArrangementWindow::applyImport);
+    }
+    // Reading and parsing a large file would hold the GUI thread, which also
+    // composes the program picture, for several frame intervals.
+    importPending = true;
+    importButton->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    importWatcher->setFuture(QtConcurrent::run(importPool.get(), readArrangementFile, path));
+}
+
+void ProgramArrangementWindow::applyImport()
+{
+    // Taken, so the watcher does not keep the arrangement until the next import.
+    const ArrangementFileRead read = importWatcher->future().takeResult();
+    importPending = false;
+    unsetCursor();
+    importButton->setEnabled(!running);
+
+    switch (read.outcome) {
+    case ArrangementFileRead::Outcome::CannotOpen:
         warn(QStringLiteral("Import"), QStringLiteral("导入"), QStringLiteral("Unable to open the file."),
              QStringLiteral("无法打开文件"));
-    };
-    // Only a regular file: a FIFO would block in open and a device such as
-    // /dev/zero never ends. The type is checked before opening, and the
-    // opened file must not be sequential either, in case the path was
-    // replaced in between.
-    if (!QFileInfo(path).isFile()) {
-        cannotOpen();
         return;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.isSequential()) {
-        cannotOpen();
-        return;
-    }
-    const QByteArray bytes = file.read(kMaxImportBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        cannotOpen();
-        return;
-    }
-    file.close();
-    if (bytes.size() > kMaxImportBytes) {
+    case ArrangementFileRead::Outcome::TooLarge:
         warn(QStringLiteral("Import"), QStringLiteral("导入"), QStringLiteral("The file is too large (over 16 MiB)."),
              QStringLiteral("文件过大（超过 16 MiB）"));
         return;
-    }
-
-    QString errorText;
-    bool parsed = false;
-    const ProgramArrangement arrangement = parseArrangement(bytes, &errorText, &parsed);
-    if (!parsed) {
-        QMessageBox::warning(this, uiText(chineseUi, "Import", "导入"), errorText);
+    case ArrangementFileRead::Outcome::NotAnArrangement:
+        QMessageBox::warning(this, uiText(chineseUi, "Import", "导入"), read.errorText);
         return;
+    case ArrangementFileRead::Outcome::Read:
+        break;
     }
-    loadArrangement(arrangement);
+    loadArrangement(read.arrangement);
 }
 
 void ProgramArrangementWindow::onExportJson()

@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QSpacerItem>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -280,7 +281,13 @@ ProgramArrangementWindow::ProgramArrangementWindow(QObject* mainWindow, QWidget*
     setArrangementRunning(false);
 }
 
-ProgramArrangementWindow::~ProgramArrangementWindow() = default;
+ProgramArrangementWindow::~ProgramArrangementWindow()
+{
+    // A read in flight ends first (it is bounded by the file size limit);
+    // its result goes with the watcher and is never applied.
+    if (importPool)
+        importPool->waitForDone();
+}
 
 bool ProgramArrangementWindow::confirmClear(const QString& title, const QString& text)
 {
@@ -719,11 +726,13 @@ void ProgramArrangementWindow::setArrangementRunning(bool value)
 {
     running = value;
     for (QWidget* widget : {static_cast<QWidget*>(baseTimeEdit), static_cast<QWidget*>(sceneGroup),
-                            static_cast<QWidget*>(overlayGroup), static_cast<QWidget*>(importButton),
-                            static_cast<QWidget*>(validateButton)}) {
+                            static_cast<QWidget*>(overlayGroup), static_cast<QWidget*>(validateButton)}) {
         if (widget)
             widget->setEnabled(!running);
     }
+    // A pending import keeps its button off until it is applied.
+    if (importButton)
+        importButton->setEnabled(!running && !importPending);
     if (runButton) {
         runButton->setText(running ? uiText(chineseUi, "Stop Schedule", "停止编排")
                                    : uiText(chineseUi, "Start Schedule", "开始编排"));

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+struct ArrangementFileRead;
 class ArrangementRunControl;
 class QGroupBox;
 class QLabel;
@@ -17,16 +18,21 @@ class OverlayRowWidget;
 class QPushButton;
 class QScrollArea;
 class QSpacerItem;
+class QThreadPool;
 class QTimer;
 class QVBoxLayout;
 class SceneRowWidget;
 class ScheduleDateTimeWidget;
+template <typename T>
+class QFutureWatcher;
 
 // The editor of one program arrangement: a base time, a list of base clip
 // rows and a list of overlay clip rows, turned into a checked arrangement,
 // filled from one, written to and read from arrangement files, and started or
 // stopped on the main window's runner. Closing only hides it; the main window
-// owns it. GUI thread only, no worker.
+// owns it. GUI thread only, but for the import's read: the chosen file is
+// read and parsed on a thread of the window's own, which touches nothing of
+// the window, and the result is applied on the GUI thread when it is back.
 // A row costs about a hundred widgets and, under the window's style sheet,
 // nearly a megabyte, so a loaded arrangement keeps its clips and makes the
 // rows as they scroll into view (plus a viewport's height below), and rows
@@ -88,6 +94,11 @@ private:
     void toggleRun();
     // Yes / No question without a default button; true for Yes.
     bool confirmClear(const QString& title, const QString& text);
+    // Reads and parses path on importPool; applyImport takes the result on
+    // the GUI thread. Until then the window ignores further imports.
+    void startImport(const QString& path);
+    // Shows the read's warning, or loads the arrangement.
+    void applyImport();
     // Warning box with OK, title and text in the window's language.
     void warn(const QString& englishTitle, const QString& chineseTitle, const QString& englishText,
               const QString& chineseText);
@@ -166,4 +177,15 @@ private:
     // buildArrangement; made on first use.
     std::unique_ptr<SceneRowWidget> sceneReader;
     std::unique_ptr<OverlayRowWidget> overlayReader;
+
+    // The import's read thread: a pool of one, so reads never wait behind
+    // Qt's global pool, which the raster engine fills and waits on. Its task
+    // runs readArrangementFile and reports to importWatcher's future only.
+    // Both made on the first import; the destructor waits for a read in
+    // flight (bounded by the file size limit) and the watcher, a child,
+    // drops its result unseen.
+    std::unique_ptr<QThreadPool> importPool;
+    QFutureWatcher<ArrangementFileRead>* importWatcher = nullptr;
+    // From startImport until applyImport; GUI thread only.
+    bool importPending = false;
 };

@@ -5,6 +5,7 @@
 // a stand-in for the main window's runner. A test that uses FakeRunner
 // includes "moc_arrangementwindowtestkit.cpp" once.
 
+#include "schedule/arrangementfile.h"
 #include "schedule/arrangementruncontrol.h"
 #include "schedule/overlayrowwidget.h"
 #include "schedule/programarrangement.h"
@@ -13,7 +14,9 @@
 #include "schedule/scheduledatetimewidget.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +60,34 @@ public:
     }
     // Rows still to be made or deleted over the next event-loop turns.
     bool rowWorkLeft() const { return w.rowWorkLeft(); }
+
+    // An import whose file is still being read, or whose result has not
+    // been applied yet.
+    bool importPending() const { return w.importPending; }
+    // What the import command does once its file dialog gave path.
+    void startImport(const QString& path) const { w.startImport(path); }
+    // Blocks until the pending import's read is done, without running the
+    // event loop: its result then waits in the queue for the GUI thread.
+    void waitForRead() const
+    {
+        if (w.importWatcher)
+            w.importWatcher->waitForFinished();
+    }
+    // Runs the event loop until the pending import is applied, its warning
+    // (if any) answered; false if that takes longer than timeoutMs.
+    bool waitForImport(int timeoutMs = 60000) const
+    {
+        // Wakes the loop now and then, in case nothing else does.
+        QTimer wake;
+        wake.start(20);
+        QElapsedTimer clock;
+        clock.start();
+        while (w.importPending && clock.elapsed() < timeoutMs)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (w.importPending)
+            qWarning("the import was not applied within %d ms", timeoutMs);
+        return !w.importPending;
+    }
     QStringList sceneIds() const { return ids(sceneRows()); }
     QStringList overlayIds() const { return ids(overlayRows()); }
 

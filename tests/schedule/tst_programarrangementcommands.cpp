@@ -80,6 +80,10 @@ private slots:
     void importRefusesWhatIsNoRegularFile();
     void importReadsUpToTheLimit_data();
     void importReadsUpToTheLimit();
+    void importIsAppliedOnALaterTurn();
+    void secondImportWaitsForTheFirst();
+    void destroyedWhileImportPending_data();
+    void destroyedWhileImportPending();
     void cancelledDialogsChangeNothing();
     void checkAndStartNeedABaseClip();
     void checkReportsCounts();
@@ -89,6 +93,8 @@ private slots:
 private:
     // A window holding one row of every kind, against a fixed base time.
     void fillEveryKind(ProgramArrangementWindow& window) const;
+    // A file of one base clip with the id, against the base time.
+    QString writeOneClipFile(const QString& name, const QString& id, const QString& timelineZero) const;
     QTemporaryDir dir;
 };
 
@@ -153,6 +159,19 @@ void TestProgramArrangementCommands::fillEveryKind(ProgramArrangementWindow& win
     window.loadArrangement(a);
 }
 
+QString TestProgramArrangementCommands::writeOneClipFile(const QString& name, const QString& id,
+                                                        const QString& timelineZero) const
+{
+    ProgramArrangement file;
+    file.timelineZero = timelineZero;
+    SceneClip clip;
+    clip.id = id;
+    clip.sceneVideoPath = dir.filePath("video.mp4");
+    file.sceneClips = {clip};
+    const QString path = dir.filePath(name);
+    return writeFile(path, serializeArrangement(file)) ? path : QString();
+}
+
 void TestProgramArrangementCommands::exportThenImportRestoresRows_data()
 {
     QTest::addColumn<bool>("chinese");
@@ -186,7 +205,12 @@ void TestProgramArrangementCommands::exportThenImportRestoresRows()
     ProgramArrangementWindow target(nullptr, nullptr);
     target.chineseUi = chinese;
     ProgramArrangementWindowTestAccess to(target);
-    const Run imported = runWithFile([&] { to.importButton()->click(); }, path);
+    const Run imported = runWithFile(
+        [&] {
+            to.importButton()->click();
+            to.waitForImport();
+        },
+        path);
     QCOMPARE(imported.caption, importCaption);
     QVERIFY(imported.boxes.isEmpty());
 
@@ -238,7 +262,13 @@ void TestProgramArrangementCommands::importThenExportKeepsEveryFraction()
     FakeRunner runner;
     ProgramArrangementWindow window(&runner, nullptr);
     ProgramArrangementWindowTestAccess a(window);
-    QVERIFY(runWithFile([&] { a.importButton()->click(); }, importPath).boxes.isEmpty());
+    const Run imported = runWithFile(
+        [&] {
+            a.importButton()->click();
+            a.waitForImport();
+        },
+        importPath);
+    QVERIFY(imported.boxes.isEmpty());
     const OverlayRowWidget* exampleRow = a.overlayRows().last();
     QCOMPARE(QRect(exampleRow->xSpin->value(), exampleRow->ySpin->value(), exampleRow->wSpin->value(),
                    exampleRow->hSpin->value()),
@@ -393,7 +423,12 @@ void TestProgramArrangementCommands::importRefusesWrongContent()
         const QStringList overlays = a.overlayIds();
         const QDateTime base = a.baseTimeEdit()->dateTime();
 
-        const Run run = runWithFile([&] { window.onImportJson(); }, path);
+        const Run run = runWithFile(
+            [&] {
+                window.onImportJson();
+                a.waitForImport();
+            },
+            path);
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].icon, QMessageBox::Warning);
         QCOMPARE(run.boxes[0].title, chinese ? QStringLiteral("导入") : QStringLiteral("Import"));
@@ -426,7 +461,12 @@ void TestProgramArrangementCommands::importRefusesWhatIsNoRegularFile()
 
     QElapsedTimer clock;
     clock.start();
-    const Run run = runWithFile([&] { window.onImportJson(); }, path);
+    const Run run = runWithFile(
+        [&] {
+            window.onImportJson();
+            a.waitForImport();
+        },
+        path);
     // At once: a FIFO nobody writes would block in open, the device never ends.
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(run.boxes.size(), 1);
@@ -459,7 +499,12 @@ void TestProgramArrangementCommands::importReadsUpToTheLimit()
         window.chineseUi = chinese;
         ProgramArrangementWindowTestAccess a(window);
         const QDateTime before = a.baseTimeEdit()->dateTime();
-        const Run run = runWithFile([&] { window.onImportJson(); }, path);
+        const Run run = runWithFile(
+            [&] {
+                window.onImportJson();
+                a.waitForImport();
+            },
+            path);
         if (!refused) {
             QVERIFY(run.boxes.isEmpty());
             QCOMPARE(a.baseTimeEdit()->dateTime(), QDateTime(QDate(2026, 7, 1), QTime(8, 0), Qt::LocalTime));
@@ -471,6 +516,112 @@ void TestProgramArrangementCommands::importReadsUpToTheLimit()
                  chinese ? QStringLiteral("文件过大（超过 16 MiB）") : QStringLiteral("The file is too large (over 16 MiB)."));
         QCOMPARE(a.baseTimeEdit()->dateTime(), before);
     }
+    QFile::remove(path);
+}
+
+void TestProgramArrangementCommands::importIsAppliedOnALaterTurn()
+{
+    const QString path = writeOneClipFile("later.json", "imported", "2026-05-01 09:30:00");
+    ProgramArrangementWindow window(nullptr, nullptr);
+    ProgramArrangementWindowTestAccess a(window);
+    fillEveryKind(window);
+    const QStringList scenes = a.sceneIds();
+    const QStringList overlays = a.overlayIds();
+    const QDateTime base = a.baseTimeEdit()->dateTime();
+
+    const Run run = runWithFile([&] { window.onImportJson(); }, path);
+    QCOMPARE(run.dialogs, 1);
+    QVERIFY(run.boxes.isEmpty());
+    // The command is back before the file is in: its read and parse happen
+    // off the GUI thread and its rows come on a later turn.
+    QVERIFY(a.importPending());
+    QCOMPARE(a.sceneIds(), scenes);
+    QCOMPARE(a.overlayIds(), overlays);
+    QCOMPARE(a.baseTimeEdit()->dateTime(), base);
+    QCOMPARE(window.cursor().shape(), Qt::BusyCursor);
+
+    QVERIFY(a.waitForImport());
+    QCOMPARE(a.sceneIds(), QStringList{"imported"});
+    QVERIFY(a.overlayIds().isEmpty());
+    QCOMPARE(a.baseTimeEdit()->dateTime(), QDateTime(QDate(2026, 5, 1), QTime(9, 30), Qt::LocalTime));
+    QCOMPARE(window.cursor().shape(), Qt::ArrowCursor);
+}
+
+void TestProgramArrangementCommands::secondImportWaitsForTheFirst()
+{
+    const QString first = writeOneClipFile("first.json", "first", "2026-05-01 09:30:00");
+    const QString second = writeOneClipFile("second.json", "second", "2026-05-02 10:00:00");
+    ProgramArrangementWindow window(nullptr, nullptr);
+    ProgramArrangementWindowTestAccess a(window);
+
+    QCOMPARE(runWithFile([&] { window.onImportJson(); }, first).dialogs, 1);
+    QVERIFY(a.importPending());
+    QVERIFY(!a.importButton()->isEnabled());
+    // The runner's report does not turn the button back on under the read.
+    window.setArrangementRunning(false);
+    QVERIFY(!a.importButton()->isEnabled());
+
+    // Asked again meanwhile, the command asks for no file and reads none.
+    Run run = runWithFile(
+        [&] {
+            window.onImportJson();
+            a.waitForImport();
+        },
+        second);
+    QCOMPARE(run.dialogs, 0);
+    QCOMPARE(a.sceneIds(), QStringList{"first"});
+    QVERIFY(a.importButton()->isEnabled());
+
+    // Once the first is in, the next import is taken.
+    run = runWithFile(
+        [&] {
+            a.importButton()->click();
+            a.waitForImport();
+        },
+        second);
+    QCOMPARE(run.dialogs, 1);
+    QCOMPARE(a.sceneIds(), QStringList{"second"});
+}
+
+void TestProgramArrangementCommands::destroyedWhileImportPending_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("readDone");
+    // Files of about the limit, so that a window destroyed at once goes
+    // mid-read; or the read is over and its result queued when it goes.
+    const QByteArray valid = "{\"format\": \"quorbel_program_arrangement\", \"timelineZero\": \"2026-07-01 08:00:00\"}";
+    const QByteArray notJson = "format = quorbel";
+    QTest::newRow("arrangement, mid-read") << valid << kImportLimit << false;
+    QTest::newRow("arrangement, read done") << valid << kImportLimit << true;
+    QTest::newRow("too large, read done") << valid << kImportLimit + 1 << true;
+    QTest::newRow("not JSON, mid-read") << notJson << kImportLimit << false;
+    QTest::newRow("not JSON, read done") << notJson << kImportLimit << true;
+}
+
+void TestProgramArrangementCommands::destroyedWhileImportPending()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qint64, size);
+    QFETCH(bool, readDone);
+    const QString path = dir.filePath("pending.json");
+    QVERIFY(writeFile(path, head + QByteArray(size - head.size(), ' ')));
+
+    BoxRecorder recorder(QMessageBox::Ok, chooseFile(path));
+    auto* window = new ProgramArrangementWindow(nullptr, nullptr);
+    window->onImportJson();
+    const ProgramArrangementWindowTestAccess a(*window);
+    QVERIFY(a.importPending());
+    if (readDone)
+        a.waitForRead();
+    delete window;
+    // Whatever the read left for the window went with it: no box, nothing
+    // applied to freed memory (the sanitizer builds see that).
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(recorder.dialogs, 1);
+    QVERIFY(recorder.boxes.isEmpty());
     QFile::remove(path);
 }
 
@@ -486,6 +637,7 @@ void TestProgramArrangementCommands::cancelledDialogsChangeNothing()
     Run run = runCommand([&] { a.importButton()->click(); });
     QCOMPARE(run.dialogs, 1);
     QVERIFY(run.boxes.isEmpty());
+    QVERIFY(!a.importPending());
     run = runCommand([&] { a.exportButton()->click(); });
     QCOMPARE(run.dialogs, 1);
     QVERIFY(run.boxes.isEmpty());
