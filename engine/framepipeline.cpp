@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,8 @@ constexpr int kPoolWidth = 1920;
 constexpr int kPoolHeight = 1080;
 const QSize kFallbackSize(1920, 1080);
 const QSize kPreviewBounds(1920, 1080);
+// A start waits this long at most for the layout at the new size.
+constexpr std::chrono::milliseconds kPrepareWait{3000};
 
 const char* const kTransportFailedReason =
     "输出已停止：本地录制写入失败，或 RTMP 在多次自动重连后仍无法恢复（服务器关闭、超时或网络中断）。";
@@ -742,7 +745,9 @@ bool FramePipeline::startOutputs()
     if (size.width() < 1 || size.height() < 1)
         return false;
     updateDecoderTargetSizes(true);
-    prepareForOutputSize();
+    // The compose thread lays the overlays out while this thread opens the
+    // encoder in the router's start.
+    const bool preparing = prepareForOutputSize();
 
     QPointer<FramePipeline> self(this);
     router->setTransportFailedCallback([self] {
@@ -773,8 +778,11 @@ bool FramePipeline::startOutputs()
 
     const bool started = router->start();
     startRecordingFailure = router->lastStartRecordingFailure();
-    if (started)
+    if (started) {
+        if (preparing)
+            composer->waitForCommands(kPrepareWait);
         return true;
+    }
     updateDecoderTargetSizes(false);
     unlockOutputResolution();
     return false;
@@ -782,15 +790,20 @@ bool FramePipeline::startOutputs()
 
 // Done before the output's clock starts, so the first frames of a run whose
 // size differs from the preview's go out on time:
-// - the frames in flight get buffers of the new size with their memory
-//   there (a fresh 4K buffer costs its first writer up to 100 ms);
 // - one composition renders the texts, scales the pictures and lays out the
-//   drawing for the new size (at 4K a third of a second on this thread).
-//   The frame itself is thrown away.
-void FramePipeline::prepareForOutputSize()
+//   drawing for the new size (at 4K a third of a second on the compose
+//   thread). The frame itself is thrown away;
+// - meanwhile the frames in flight get buffers of the new size with their
+//   memory there (a fresh 4K buffer costs its first writer up to 100 ms).
+// A run at the size the program is composed at already needs neither: its
+// frames and their buffers are there. Returns whether the composition was
+// posted; the start waits for it.
+bool FramePipeline::prepareForOutputSize()
 {
+    if (!composer->prepareForOutputSize())
+        return false;
     channelPool->prefault(kFramesInFlightAtStart);
-    composer->prepareForOutputSize();
+    return true;
 }
 
 MediaFailure FramePipeline::recordingFolderFailure() const

@@ -201,7 +201,7 @@ private:
     static constexpr int kPreviewHeight = 360;
 
     void createDecoders();
-    void prepareForOutputSize();
+    bool prepareForOutputSize();
     // Hands the overlay model as it is now to the compose thread.
     void pushOverlaySnapshot();
     void watchOverlayManager(OverlayManager* overlays);

@@ -2,6 +2,7 @@
 
 #include "engine/framepool.h"
 #include "engine/overlaysnapshot.h"
+#include "engine/packedsize.h"
 #include "engine/stillpicturecanvas.h"
 #include "engine/vulkancompositor.h"
 
@@ -13,9 +14,6 @@
 #include <future>
 
 namespace {
-
-// A start waits this long at most for the layout at the new size.
-constexpr std::chrono::milliseconds kPrepareWait{3000};
 
 void releaseFrameRef(void* info) { delete static_cast<FrameTokenPtr*>(info); }
 
@@ -185,8 +183,13 @@ void ProgramComposer::forgetVideoPicture(int mediaId)
     });
 }
 
-void ProgramComposer::prepareForOutputSize()
+bool ProgramComposer::prepareForOutputSize()
 {
+    // Composing at that size keeps the layout for it in the compositor's
+    // caches: a throwaway frame would only repeat it.
+    const auto [width, height] = pool->frameSize();
+    if (composedSize.load(std::memory_order_acquire) == packSize(width, height))
+        return false;
     post([this] {
         const OverlaySnapshot* state = overlaysForFrame();
         if (state && state->hasVisibleOverlays()) {
@@ -194,7 +197,7 @@ void ProgramComposer::prepareForOutputSize()
                 compositor->compose(std::move(token), state);
         }
     });
-    waitForCommands(kPrepareWait);
+    return true;
 }
 
 bool ProgramComposer::waitForCommands(std::chrono::milliseconds limit)
@@ -305,6 +308,7 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
         return;
     const std::int64_t sourcePtsUs = base->ptsUs;
     FrameTokenPtr composed = compositor->compose(base, overlaysForFrame());
+    composedSize.store(packSize(base->width, base->height), std::memory_order_release);
     if (!composed)
         return;
     std::lock_guard<std::mutex> lock(submitMutex);

@@ -97,9 +97,11 @@ public:
     void submitBlank(std::int64_t ptsUs);
     void submitImage(const QImage& image, std::int64_t ptsUs);
     void forgetVideoPicture(int mediaId);
-    // Composes one throwaway frame at the pool's size, so text, pictures
-    // and drawing are laid out for it; returns when done.
-    void prepareForOutputSize();
+    // Posts one throwaway composition at the pool's size, so text, pictures
+    // and drawing are laid out for it before the frames of that size come;
+    // posts nothing when the program is composed at that size already.
+    // Returns whether it posted; waitForCommands tells when it has run.
+    bool prepareForOutputSize();
     // Waits up to `limit` until the commands posted so far have run; false
     // when they have not.
     bool waitForCommands(std::chrono::milliseconds limit);
@@ -138,6 +140,9 @@ private:
     // Written on the compose thread, read by tests.
     std::atomic<qint64> canvasKey{0};
     std::atomic<std::uint64_t> publishedCount{0};
+    // Written on the compose thread, read by the GUI thread: the size of the
+    // last program composition (packSize), 0 before the first.
+    std::atomic<std::uint64_t> composedSize{0};
 
     // Held from the cut check to the hand-over of a composed frame, and by
     // cut() around the count, the drop and the router's reset.

@@ -720,7 +720,7 @@ void OutputSettingsWidget::setStopping(bool value)
 {
     stopping = value;
     startStopButton->setEnabled(!stopping);
-    retranslateAndRefresh();
+    refreshStartStop();
 }
 
 void OutputSettingsWidget::setChineseUi(bool chinese)
@@ -773,7 +773,9 @@ void OutputSettingsWidget::setOutputActive(bool active)
     segmentMinutesCombo->setEnabled(!active && segmentCheck->isChecked());
     segmentSizeCombo->setEnabled(!active && segmentCheck->isChecked());
 
-    retranslateAndRefresh();
+    // Of the texts only the button's follow the run.
+    refreshStartStop();
+    enforce8KRules();
     refreshTargetAvailability();
 }
 
@@ -982,6 +984,16 @@ void OutputSettingsWidget::updateCanvasLabels()
                                     .arg(canvasSize.height()));
 }
 
+void OutputSettingsWidget::refreshStartStop()
+{
+    const outputrules::StartStopLook look = outputrules::startStopLook(outputActive, stopping, chineseUi);
+    startStopButton->setText(look.text);
+    startStopButton->setToolTip(look.toolTip);
+    // Setting a style sheet polishes the button again, even the same one.
+    if (startStopButton->styleSheet() != look.styleSheet)
+        startStopButton->setStyleSheet(look.styleSheet);
+}
+
 void OutputSettingsWidget::updateGainLabel()
 {
     gainValueLabel->setText(outputrules::gainText(gainSlider->value()));
@@ -1020,10 +1032,7 @@ void OutputSettingsWidget::retranslateAndRefresh()
     presetCombo->setItemText(1, uiText(zh, "Balanced", "均衡"));
     presetCombo->setItemText(2, uiText(zh, "Quality", "质量"));
 
-    const outputrules::StartStopLook look = outputrules::startStopLook(outputActive, stopping, zh);
-    startStopButton->setText(look.text);
-    startStopButton->setToolTip(look.toolTip);
-    startStopButton->setStyleSheet(look.styleSheet);
+    refreshStartStop();
 
     for (int i = 0; i < kDestinationCount; ++i)
         urlEdits[i]->setPlaceholderText(outputrules::urlPlaceholder(protocolCombos[i]->currentText(), i + 1, zh));

@@ -94,6 +94,8 @@ private:
     void browseOutputFile();
     void updateCanvasLabels();
     void updateGainLabel();
+    // The start/stop button's text, tip and colour for the run's state.
+    void refreshStartStop();
     void retranslateAndRefresh();
     // Sizes the row labels and fields to their texts in the current font.
     void fitToText();
