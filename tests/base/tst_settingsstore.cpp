@@ -3,9 +3,10 @@
 
 #include <QFile>
 #include <QSemaphore>
-#include <QElapsedTimer>
 #include <QSettings>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 namespace {
@@ -45,11 +46,18 @@ void TestSettingsStore::slowWriteHoldsNoCaller()
     });
     QVERIFY(writerHeld.tryAcquire(1, 5000));
 
-    QElapsedTimer clock;
-    clock.start();
-    settingsstore::syncInBackground(storeWith("ui_language", "en"));
-    settingsstore::syncInBackground(storeWith("output/gain", 150));
-    QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+    // Handed over from a thread of their own, so a hand-over that waited
+    // for the held write fails here instead of hanging the test.
+    std::future<void> handOver = std::async(std::launch::async, [] {
+        settingsstore::syncInBackground(storeWith("ui_language", "en"));
+        settingsstore::syncInBackground(storeWith("output/gain", 150));
+    });
+    const bool handedOver = handOver.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!handedOver) {
+        diskBusy.release();
+        handOver.wait();
+    }
+    QVERIFY2(handedOver, "the hand-over waited for the write on the disk");
     QSettings reader(settingsstore::kOrganisation, settingsstore::kApplication);
     QCOMPARE(reader.value("ui_language").toString(), QStringLiteral("en"));
     QCOMPARE(reader.value("output/gain").toInt(), 150);
