@@ -10,6 +10,10 @@
 //   longest stall: the longest gap between two timeouts of a 1 ms precise
 //     timer on the GUI thread (an event-loop probe; a modal dialog's own
 //     loop runs it too), so any block of the GUI thread;
+//   GUI work: of the same gaps, the most CPU time the GUI thread spent in
+//     one: the GUI work itself, apart from time the thread waited for a
+//     core or for another thread (on a loaded machine the stall grows with
+//     the scheduler's delays; this figure does not);
 //   repeated: the output router's repeated frames over the action's window,
 //     slots that sent the last picture again because none came;
 //   program gap: the longest time between two program frames reaching the
@@ -60,6 +64,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -72,7 +77,15 @@ constexpr int kDialogShownMs = 300; // how long a dialog stays up before it is c
 constexpr QSize kBigPicture{6000, 4000};
 constexpr int kSlides = 100;
 
-// The longest gap between timeouts of a 1 ms timer on the GUI thread.
+qint64 guiThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The longest gap between timeouts of a 1 ms timer on the GUI thread, and
+// the most GUI-thread CPU time spent within one gap.
 class StallProbe {
 public:
     StallProbe()
@@ -83,6 +96,9 @@ public:
             const qint64 now = clock.nsecsElapsed();
             longestNs = std::max(longestNs, now - lastNs);
             lastNs = now;
+            const qint64 cpu = guiThreadCpuNs();
+            longestCpuNs = std::max(longestCpuNs, cpu - lastCpuNs);
+            lastCpuNs = cpu;
         });
     }
     void begin()
@@ -90,19 +106,27 @@ public:
         clock.start();
         lastNs = 0;
         longestNs = 0;
+        lastCpuNs = guiThreadCpuNs();
+        longestCpuNs = 0;
         timer.start();
     }
-    double endMs()
+    // Stops the probe; the figures stay readable until the next begin.
+    void end()
     {
         timer.stop();
-        return std::max(longestNs, clock.nsecsElapsed() - lastNs) / 1e6;
+        longestNs = std::max(longestNs, clock.nsecsElapsed() - lastNs);
+        longestCpuNs = std::max(longestCpuNs, guiThreadCpuNs() - lastCpuNs);
     }
+    double stallMs() const { return longestNs / 1e6; }
+    double workMs() const { return longestCpuNs / 1e6; }
 
 private:
     QTimer timer;
     QElapsedTimer clock;
     qint64 lastNs = 0;
     qint64 longestNs = 0;
+    qint64 lastCpuNs = 0;
+    qint64 longestCpuNs = 0;
 };
 
 // The longest time between program frames reaching the router, polled on a
@@ -158,6 +182,7 @@ private:
 
 struct Figures {
     double stallMs = 0;
+    double workMs = 0;
     double gapMs = 0;
     std::uint64_t repeated = 0;
     double soundCutMs = -1; // -1: not measured
@@ -223,7 +248,9 @@ public:
         arrivals.begin();
         act();
         processEventsFor(kSettleMs);
-        r.figures.stallMs = stalls.endMs();
+        stalls.end();
+        r.figures.stallMs = stalls.stallMs();
+        r.figures.workMs = stalls.workMs();
         r.figures.gapMs = arrivals.endMs();
         r.toMs = showClock.nsecsElapsed() / 1e6;
         // A stopped and restarted output counts from zero again.
@@ -249,6 +276,7 @@ public:
             }
             print(r.label, r.figures, (r.toMs - r.fromMs) / 1000.0);
             worst.stallMs = std::max(worst.stallMs, r.figures.stallMs);
+            worst.workMs = std::max(worst.workMs, r.figures.workMs);
             worst.gapMs = std::max(worst.gapMs, r.figures.gapMs);
             worst.repeated = std::max(worst.repeated, r.figures.repeated);
             worst.soundCutMs = std::max(worst.soundCutMs, r.figures.soundCutMs);
@@ -267,8 +295,8 @@ private:
 
     static void print(const QString& label, const Figures& f, double seconds)
     {
-        std::printf("%s: longest stall %.1f ms, repeated %llu, program gap %.1f ms", qPrintable(label), f.stallMs,
-                    static_cast<unsigned long long>(f.repeated), f.gapMs);
+        std::printf("%s: longest stall %.1f ms, repeated %llu, GUI work %.1f ms, program gap %.1f ms",
+                    qPrintable(label), f.stallMs, static_cast<unsigned long long>(f.repeated), f.workMs, f.gapMs);
         if (f.soundCutMs >= 0)
             std::printf(", sound cut %.0f ms", f.soundCutMs);
         if (seconds > 0)
