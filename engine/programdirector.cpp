@@ -4,6 +4,7 @@
 #include "engine/framepipeline.h"
 #include "engine/loadimagescaled.h"
 #include "engine/overlaymanager.h"
+#include "engine/picturereadpool.h"
 #include "engine/stillpicturecanvas.h"
 
 #include <QThread>
@@ -27,6 +28,17 @@ constexpr int kMaxSlideMs = 120000;
 // Two readers keep ahead of any interval while leaving the cores to the
 // composer and the encoder.
 constexpr int kSlideshowReaders = 2;
+
+// A long show holds many full-size pictures; freeing them on the GUI thread
+// would stall the window and the program with it. They go to the picture
+// readers, not to the slideshow's own pool: a start or stop clears that
+// pool's queue, and a cleared task would free them here after all.
+void releaseInBackground(QList<QImage> pictures)
+{
+    if (pictures.isEmpty())
+        return;
+    pictureReadPool().start([pictures = std::move(pictures)]() mutable { pictures.clear(); });
+}
 
 // Monotonic milliseconds: a wall clock stepped back must not stall the
 // recompose. Never 0, which marks "not started".
@@ -273,9 +285,7 @@ void ProgramDirector::endSlideshow()
     slideshowIndex = 0;
     slideshowStepWaiting = false;
     slideshowStarted = false;
-    // A long show holds many full-size pictures; freeing them here would
-    // stall the window and the program with it.
-    slideshowPool.start([pictures = std::exchange(slideshowImages, {})]() mutable { pictures.clear(); });
+    releaseInBackground(std::exchange(slideshowImages, {}));
 }
 
 void ProgramDirector::cancelSlideshowLoad()
@@ -400,7 +410,7 @@ void ProgramDirector::onSlideshowPictureRead(quint64 generation, int index, QIma
         if (!slideshowStarted) {
             slideshowStarted = true;
             first = true;
-            slideshowPool.start([pictures = std::exchange(slideshowImages, {})]() mutable { pictures.clear(); });
+            releaseInBackground(std::exchange(slideshowImages, {}));
             slideshowIndex = 0;
         }
         slideshowImages.append(std::move(next));
