@@ -1,0 +1,74 @@
+#pragma once
+
+// Watches for the times the whole machine stops running this process.
+//
+// A virtual machine whose host takes its cores away stops every thread at
+// once, for up to a few hundred milliseconds, even when nothing runs on it.
+// A test that checks real-time pacing cannot tell such a stop from a fault of
+// ours by its own clock alone. The watch runs one thread at the highest
+// scheduling priority the process may take; it sleeps a millisecond at a time
+// and records every wake-up that came late. Our own threads cannot hold a
+// real-time thread off its core, so what it records is time the machine took.
+// A pacing test adds what was taken within its window to its tolerance and
+// names it in its failure message: a fault of ours still fails it on a machine
+// that keeps running.
+//
+// Threads: the watch thread writes the list of stops under m_mutex; any
+// thread may read the figures.
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class MachineStallWatch {
+public:
+    // A wake-up later than this counts as a stop.
+    static constexpr std::int64_t kMinStallNs = 4'000'000;
+
+    MachineStallWatch();
+    ~MachineStallWatch();
+    MachineStallWatch(const MachineStallWatch&) = delete;
+    MachineStallWatch& operator=(const MachineStallWatch&) = delete;
+
+    // steady_clock in nanoseconds, the clock the stops are recorded on.
+    static std::int64_t nowNs();
+
+    // Milliseconds the machine stood still between two steady_clock times.
+    double stalledMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
+    // The longest single stop between two times, in milliseconds.
+    double longestStallMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
+    // Milliseconds stood still since this watch started.
+    double stalledMsSinceStart() const;
+    // Whether the watch thread runs at real-time priority; at normal priority
+    // a busy process of ours would be counted as a stop of the machine.
+    bool realTime() const { return m_realTime.load(); }
+    // "the machine stood still 3 times for 310 ms, longest 150 ms" for the
+    // window, for failure messages.
+    QString describe(std::int64_t fromNs, std::int64_t toNs) const;
+
+private:
+    struct Stall {
+        std::int64_t fromNs;
+        std::int64_t toNs;
+    };
+    void run();
+
+    const std::int64_t m_startNs;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_realTime{false};
+    mutable std::mutex m_mutex;
+    std::vector<Stall> m_stalls; // guarded by m_mutex
+    std::thread m_thread;
+};
+
+// The process's watch, started on first use: call it before the measured
+// window opens (initTestCase is a good place).
+MachineStallWatch& machineStallWatch();
+
+} // namespace testsupport
