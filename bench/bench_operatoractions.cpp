@@ -19,6 +19,13 @@
 //   program gap: the longest time between two program frames reaching the
 //     router, polled every 0.5 ms on a thread of its own: what the air sees,
 //     whichever thread composes the program.
+//   the machine's share: a virtual machine's host may stop every thread of
+//     the machine at once, for a hundred milliseconds and more, idle or not.
+//     A real-time thread (the tests' machine stall watch) records those
+//     stops; "ours" is the longest stall less the time the machine stood
+//     still within it, and of the repeated frames "machine" counts those
+//     that came within kMachineRepeatWindowMs after a stop of more than
+//     kMachineStopMs, when the compose thread could not run either.
 //   sound cut: the longest silence in the recording's sound that overlaps
 //     the action's window, read back from the file after the run (channel
 //     1's tone plays throughout; silences under 5 ms are zero crossings).
@@ -34,6 +41,7 @@
 #include "schedule/arrangementwindowtestkit.h"
 #include "schedule/programarrangementwindow.h"
 #include "support/filechoice.h"
+#include "support/machinestallwatch.h"
 #include "support/pulseserver.h"
 #include "support/testsupport.h"
 #include "ui/common/texteffectdialog.h"
@@ -76,6 +84,13 @@ constexpr int kSettleMs = 1000;
 constexpr int kDialogShownMs = 300; // how long a dialog stays up before it is closed
 constexpr QSize kBigPicture{6000, 4000};
 constexpr int kSlides = 100;
+constexpr double kMachineStopMs = 10.0;
+constexpr std::int64_t kMachineRepeatWindowMs = 100;
+
+std::int64_t steadyNs()
+{
+    return testsupport::MachineStallWatch::nowNs();
+}
 
 qint64 guiThreadCpuNs()
 {
@@ -93,8 +108,8 @@ public:
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longestNs = std::max(longestNs, now - lastNs);
+            const qint64 now = steadyNs();
+            gap(now);
             lastNs = now;
             const qint64 cpu = guiThreadCpuNs();
             longestCpuNs = std::max(longestCpuNs, cpu - lastCpuNs);
@@ -103,9 +118,9 @@ public:
     }
     void begin()
     {
-        clock.start();
-        lastNs = 0;
+        lastNs = steadyNs();
         longestNs = 0;
+        longestOursNs = 0;
         lastCpuNs = guiThreadCpuNs();
         longestCpuNs = 0;
         timer.start();
@@ -114,23 +129,32 @@ public:
     void end()
     {
         timer.stop();
-        longestNs = std::max(longestNs, clock.nsecsElapsed() - lastNs);
+        gap(steadyNs());
         longestCpuNs = std::max(longestCpuNs, guiThreadCpuNs() - lastCpuNs);
     }
     double stallMs() const { return longestNs / 1e6; }
+    double oursMs() const { return longestOursNs / 1e6; }
     double workMs() const { return longestCpuNs / 1e6; }
 
 private:
+    void gap(qint64 now)
+    {
+        longestNs = std::max(longestNs, now - lastNs);
+        const double machineMs = testsupport::machineStallWatch().stalledMsBetween(lastNs, now);
+        longestOursNs = std::max(longestOursNs, now - lastNs - qint64(machineMs * 1e6));
+    }
+
     QTimer timer;
-    QElapsedTimer clock;
     qint64 lastNs = 0;
     qint64 longestNs = 0;
+    qint64 longestOursNs = 0;
     qint64 lastCpuNs = 0;
     qint64 longestCpuNs = 0;
 };
 
 // The longest time between program frames reaching the router, polled on a
-// thread of its own so that a blocked GUI thread does not hide it.
+// thread of its own so that a blocked GUI thread does not hide it; the same
+// poll notes when each repeated frame came, to tell the machine's from ours.
 class ArrivalProbe {
 public:
     explicit ArrivalProbe(const OutputRouter& router) : router(router) {}
@@ -140,16 +164,27 @@ public:
     {
         stopPolling();
         longestNs = 0;
+        machineRepeats = 0;
         quit = false;
         poller = std::thread([this] {
             std::int64_t last = steadyNs();
+            std::uint64_t repeated = router.repeatedFrames();
             while (!quit.load()) {
                 const std::int64_t arrival = router.lastArrivalNs();
                 if (arrival > last) {
                     longestNs = std::max(longestNs.load(), arrival - last);
                     last = arrival;
                 }
-                longestNs = std::max(longestNs.load(), steadyNs() - last);
+                const std::int64_t now = steadyNs();
+                longestNs = std::max(longestNs.load(), now - last);
+                const std::uint64_t repeatedNow = router.repeatedFrames();
+                if (repeatedNow > repeated) {
+                    const double stopMs = testsupport::machineStallWatch().longestStallMsBetween(
+                        now - kMachineRepeatWindowMs * 1'000'000, now);
+                    if (stopMs > kMachineStopMs)
+                        machineRepeats += repeatedNow - repeated;
+                }
+                repeated = repeatedNow;
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
@@ -159,14 +194,11 @@ public:
         stopPolling();
         return longestNs.load() / 1e6;
     }
+    // Repeated frames of the last window that came right after the machine
+    // stood still.
+    std::uint64_t machineRepeated() const { return machineRepeats.load(); }
 
 private:
-    static std::int64_t steadyNs()
-    {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
     void stopPolling()
     {
         quit = true;
@@ -178,13 +210,16 @@ private:
     std::thread poller;
     std::atomic<bool> quit{false};
     std::atomic<std::int64_t> longestNs{0};
+    std::atomic<std::uint64_t> machineRepeats{0};
 };
 
 struct Figures {
     double stallMs = 0;
+    double oursMs = 0; // the stall less the machine's stops within it
     double workMs = 0;
     double gapMs = 0;
     std::uint64_t repeated = 0;
+    std::uint64_t oursRepeated = 0; // less those right after a stop of the machine
     double soundCutMs = -1; // -1: not measured
 };
 
@@ -250,12 +285,14 @@ public:
         processEventsFor(kSettleMs);
         stalls.end();
         r.figures.stallMs = stalls.stallMs();
+        r.figures.oursMs = stalls.oursMs();
         r.figures.workMs = stalls.workMs();
         r.figures.gapMs = arrivals.endMs();
         r.toMs = showClock.nsecsElapsed() / 1e6;
         // A stopped and restarted output counts from zero again.
         const std::uint64_t repeatedNow = bench::misses(access).repeated;
         r.figures.repeated = repeatedNow >= repeatedBefore ? repeatedNow - repeatedBefore : repeatedNow;
+        r.figures.oursRepeated = r.figures.repeated - std::min(r.figures.repeated, arrivals.machineRepeated());
         results.append(r);
         std::fprintf(stderr, "%s done\n", qPrintable(r.label));
     }
@@ -276,6 +313,8 @@ public:
             }
             print(r.label, r.figures, (r.toMs - r.fromMs) / 1000.0);
             worst.stallMs = std::max(worst.stallMs, r.figures.stallMs);
+            worst.oursMs = std::max(worst.oursMs, r.figures.oursMs);
+            worst.oursRepeated = std::max(worst.oursRepeated, r.figures.oursRepeated);
             worst.workMs = std::max(worst.workMs, r.figures.workMs);
             worst.gapMs = std::max(worst.gapMs, r.figures.gapMs);
             worst.repeated = std::max(worst.repeated, r.figures.repeated);
@@ -295,8 +334,10 @@ private:
 
     static void print(const QString& label, const Figures& f, double seconds)
     {
-        std::printf("%s: longest stall %.1f ms, repeated %llu, GUI work %.1f ms, program gap %.1f ms",
-                    qPrintable(label), f.stallMs, static_cast<unsigned long long>(f.repeated), f.workMs, f.gapMs);
+        std::printf("%s: longest stall %.1f ms, repeated %llu, GUI work %.1f ms, program gap %.1f ms; "
+                    "without the machine's stops: longest stall %.1f ms, repeated %llu",
+                    qPrintable(label), f.stallMs, static_cast<unsigned long long>(f.repeated), f.workMs, f.gapMs,
+                    f.oursMs, static_cast<unsigned long long>(f.oursRepeated));
         if (f.soundCutMs >= 0)
             std::printf(", sound cut %.0f ms", f.soundCutMs);
         if (seconds > 0)
@@ -380,6 +421,8 @@ int main(int argc, char** argv)
     QFile::setPermissions(dir + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", (dir + "/runtime").toUtf8());
     QApplication app(argc, argv);
+    if (!testsupport::machineStallWatch().realTime())
+        std::fprintf(stderr, "the machine stall watch runs at normal priority: its figures may count ours\n");
     // Before anything asks Qt Multimedia for a device.
     testsupport::PulseServer pulse;
     if (!pulse.start()) {
@@ -586,5 +629,7 @@ int main(int argc, char** argv)
     bench::stopShow(access, 30000);
     delete window;
     actions.printAll(recording);
+    std::printf("the machine over the whole run: %s\n",
+                qPrintable(testsupport::machineStallWatch().describe(0, testsupport::MachineStallWatch::nowNs())));
     return 0;
 }
