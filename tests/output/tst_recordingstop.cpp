@@ -53,18 +53,22 @@ enum class StopPath { Async, AndWait, AsyncWhileClosing };
 class ObservedSink : public IEncoderSink {
 public:
     explicit ObservedSink(bool holdTrailer)
+        : holdTrailer(holdTrailer)
     {
-        if (!holdTrailer)
-            return;
-        EncoderSinkTestAccess::setBeforeTrailerHook(sink, [this] {
-            std::unique_lock<std::mutex> lock(mutex);
-            heldAtTrailer = changed.wait_for(lock, std::chrono::seconds(10), [this] { return aborts >= 2; });
-        });
     }
 
     bool configure(const QString& path, const std::vector<StreamTarget>& targets, double fps) override
     {
-        return sink.configure(path, targets, fps);
+        const bool configured = sink.configure(path, targets, fps);
+        // Armed only now: the configure closes the sink first, and the hold
+        // there would keep the start waiting for aborts that never come.
+        if (holdTrailer) {
+            EncoderSinkTestAccess::setBeforeTrailerHook(sink, [this] {
+                std::unique_lock<std::mutex> lock(mutex);
+                heldAtTrailer = changed.wait_for(lock, std::chrono::seconds(10), [this] { return aborts >= 2; });
+            });
+        }
+        return configured;
     }
     void setOutputSize(int w, int h) override { sink.setOutputSize(w, h); }
     void setEncoderOptions(const EncoderOptions& options) override { sink.setEncoderOptions(options); }
@@ -97,6 +101,7 @@ public:
     }
 
 private:
+    const bool holdTrailer;
     FfmpegEncoderSink sink;
     std::mutex mutex;
     std::condition_variable changed;
