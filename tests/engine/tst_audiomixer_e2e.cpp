@@ -7,6 +7,7 @@
 #include "engine/overlaymanager.h"
 #include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
+#include "support/machinestallwatch.h"
 #include "support/programfeed.h"
 #include "support/testsupport.h"
 
@@ -17,9 +18,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -51,29 +54,56 @@ double parseDb(const QString& text)
     return text.toDouble();
 }
 
-// astats over a window of the file's audio, leaving out the start, where
-// the tap may still be filling. The overall figures come last in the log.
-AudioLevels measureLevels(const QString& path, double fromSeconds, double seconds)
+// astats per block of 1024 samples (an AAC frame) over a window of the
+// file's audio, leaving out the start, where the tap may still be filling.
+// The peak is the loudest block's after the `leftOut` loudest, the RMS that
+// of the blocks after the `leftOut` quietest: with none left out, the
+// window's own figures.
+AudioLevels measureLevels(const QString& path, double fromSeconds, double seconds, int leftOut)
 {
     QByteArray out;
     testsupport::runProgram("ffmpeg",
-                            {"-v", "info", "-nostats", "-ss", QString::number(fromSeconds), "-t",
-                             QString::number(seconds), "-i", path, "-map", "0:a", "-af", "astats", "-f", "null", "-"},
+                            {"-v", "error", "-nostats", "-ss", QString::number(fromSeconds), "-t",
+                             QString::number(seconds), "-i", path, "-map", "0:a", "-af",
+                             "asetnsamples=n=1024:p=0,astats=metadata=1:reset=1,ametadata=print:file=-", "-f", "null",
+                             "-"},
                             &out, 60000);
-    const QString log = QString::fromUtf8(out);
+    struct Block {
+        double peakDb = 0;
+        double meanSquare = 0;
+        double samples = 0;
+    };
+    std::vector<Block> blocks;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("frame:"))
+            blocks.emplace_back();
+        const int eq = line.indexOf('=');
+        if (blocks.empty() || eq < 0)
+            continue;
+        const QByteArray key = line.left(eq);
+        const double value = parseDb(QString::fromLatin1(line.mid(eq + 1)));
+        if (key == "lavfi.astats.Overall.Peak_level")
+            blocks.back().peakDb = value;
+        else if (key == "lavfi.astats.Overall.RMS_level")
+            blocks.back().meanSquare = std::pow(10.0, value / 10);
+        else if (key == "lavfi.astats.Overall.Number_of_samples")
+            blocks.back().samples = value;
+    }
     AudioLevels levels;
-    QRegularExpressionMatch rms, peak;
-    auto rmsIt = QRegularExpression("RMS level dB: (\\S+)").globalMatch(log);
-    while (rmsIt.hasNext())
-        rms = rmsIt.next();
-    auto peakIt = QRegularExpression("Peak level dB: (\\S+)").globalMatch(log);
-    while (peakIt.hasNext())
-        peak = peakIt.next();
-    if (!rms.hasMatch() || !peak.hasMatch())
+    if (int(blocks.size()) <= leftOut)
+        return levels;
+    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.peakDb < b.peakDb; });
+    levels.peakDb = blocks[blocks.size() - 1 - std::size_t(leftOut)].peakDb;
+    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.meanSquare > b.meanSquare; });
+    double sum = 0, samples = 0;
+    for (std::size_t i = 0; i < blocks.size() - std::size_t(leftOut); ++i) {
+        sum += blocks[i].meanSquare * blocks[i].samples;
+        samples += blocks[i].samples;
+    }
+    if (samples <= 0)
         return levels;
     levels.ok = true;
-    levels.rmsDb = parseDb(rms.captured(1));
-    levels.peakDb = parseDb(peak.captured(1));
+    levels.rmsDb = 10 * std::log10(sum / samples);
     return levels;
 }
 
@@ -105,6 +135,7 @@ private slots:
 
 void TestAudioMixerEndToEnd::initTestCase()
 {
+    testsupport::machineStallWatch();
     // No sound server: the recording must not depend on a sound device.
     qputenv("PULSE_SERVER", QFile::encodeName("unix:" + QDir::tempPath() + "/no-such-pulse-server"));
     QVERIFY2(QMediaDevices::audioOutputs().isEmpty(), "a sound output is visible although no server may be reached");
@@ -142,7 +173,9 @@ void TestAudioMixerEndToEnd::recordsTheProgramChannelsTone()
     pipeline.setOutputPath(recording);
     pipeline.setSegmentOptions(false, 0, 0);
     QSignalSpy failures(&pipeline, &FramePipeline::programOutputTransportFailed);
+    const std::int64_t recordingFromNs = testsupport::MachineStallWatch::nowNs();
     const testsupport::ProgramRecording run = testsupport::recordProgramFor(pipeline, recording, 4000);
+    const std::int64_t recordingToNs = testsupport::MachineStallWatch::nowNs();
     QVERIFY(run.started);
     QVERIFY2(run.fileOpened, "the recording file was never opened");
     QCOMPARE(run.stops, 1);
@@ -151,9 +184,27 @@ void TestAudioMixerEndToEnd::recordsTheProgramChannelsTone()
     QCOMPARE(mixer->playedFrames(), std::int64_t(0));
     QVERIFY(audio.shutDown());
 
-    const AudioLevels levels = measureLevels(recording, 1.0, 2.5);
+    // When the whole machine stands still, the pictures' wait before the
+    // encoder grows by the time stood still; the encoder asks for the sound
+    // by its pictures' time, which moves back with it a few milliseconds a
+    // picture, and the tap fills each move with silence. The tone so comes
+    // with holes adding up to about the time stood still, and the AAC
+    // encoder rings at their edges, above the tone's peak. As many blocks as
+    // the stops cover (each rounded up to whole blocks) are left out of the
+    // figures, the loudest for the peak and the quietest for the RMS. A stop
+    // puts no sound into silence.
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    constexpr double kBlockMs = 1024 * 1000.0 / 48000;
+    int blocksStoodStill = 0;
+    if (programGain != 0.0f) {
+        for (const double ms : watch.stallsMsBetween(recordingFromNs, recordingToNs))
+            blocksStoodStill += int(std::ceil(ms / kBlockMs));
+    }
+    const QString stood = watch.describe(recordingFromNs, recordingToNs);
+    const AudioLevels levels = measureLevels(recording, 1.0, 2.5, blocksStoodStill);
     QVERIFY2(levels.ok, "ffmpeg measured no audio in the recording");
-    qInfo() << "program gain" << programGain << "RMS" << levels.rmsDb << "dB, peak" << levels.peakDb << "dB";
+    qInfo() << "program gain" << programGain << "RMS" << levels.rmsDb << "dB, peak" << levels.peakDb << "dB;"
+            << blocksStoodStill << "blocks left out," << stood;
     if (programGain == 0.0f) {
         QVERIFY2(levels.peakDb < kSilenceDb, qPrintable(QString("peak %1 dB where silence was due").arg(levels.peakDb)));
         return;
@@ -162,9 +213,9 @@ void TestAudioMixerEndToEnd::recordsTheProgramChannelsTone()
     expectedToneLevels(kToneAmplitude * programGain, kRecordGain, &expectedRms, &expectedPeak);
     qInfo() << "expected RMS" << expectedRms << "dB, peak" << expectedPeak << "dB";
     QVERIFY2(std::abs(levels.rmsDb - expectedRms) <= kLevelToleranceDb,
-             qPrintable(QString("RMS %1 dB, expected %2 dB").arg(levels.rmsDb).arg(expectedRms)));
+             qPrintable(QString("RMS %1 dB, expected %2 dB; %3").arg(levels.rmsDb).arg(expectedRms).arg(stood)));
     QVERIFY2(std::abs(levels.peakDb - expectedPeak) <= kLevelToleranceDb,
-             qPrintable(QString("peak %1 dB, expected %2 dB").arg(levels.peakDb).arg(expectedPeak)));
+             qPrintable(QString("peak %1 dB, expected %2 dB; %3").arg(levels.peakDb).arg(expectedPeak).arg(stood)));
 
     // And it is the clip's 1 kHz tone: a band-stop around 1 kHz removes
     // nearly all of it.

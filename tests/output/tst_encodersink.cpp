@@ -8,6 +8,7 @@
 #include "support/encodersinkdriver.h"
 #include "support/encodersinktestaccess.h"
 #include "support/logcapture.h"
+#include "support/machinestallwatch.h"
 #include "support/socketpeers.h"
 #include "support/streamreceivers.h"
 #include "support/testsupport.h"
@@ -110,6 +111,7 @@ class TestEncoderSink : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void containerMatrix_data();
     void containerMatrix();
     void stallKeepsAudioWithVideo();
@@ -130,6 +132,8 @@ private slots:
     void diskFullIsReported();
     void killedRecordingStillDecodes();
 };
+
+void TestEncoderSink::initTestCase() { machineStallWatch(); }
 
 void TestEncoderSink::containerMatrix_data()
 {
@@ -278,14 +282,16 @@ void TestEncoderSink::soundIsAskedForByThePicturesTime()
         std::int64_t fromNs;
         int frames;
         std::int64_t composedNs;
+        std::int64_t atNs;
     };
     std::vector<Pull> pulls;
     std::int64_t composedNs = 0;
     rec.sink.setAudioPullCallback([&](std::int16_t* dst, int frames, std::int64_t fromNs) {
         rec.tone(dst, frames);
-        pulls.push_back(Pull{fromNs, frames, composedNs});
+        pulls.push_back(Pull{fromNs, frames, composedNs, MachineStallWatch::nowNs()});
     });
     rec.sink.probeEncoder(320, 240);
+    const std::int64_t runFromNs = MachineStallWatch::nowNs();
     std::thread encodeThread([&] {
         const auto interval = std::chrono::nanoseconds(33333333);
         auto due = std::chrono::steady_clock::now();
@@ -297,11 +303,17 @@ void TestEncoderSink::soundIsAskedForByThePicturesTime()
             rec.sink.encodeFrame(frame, nullptr, 0, 1);
             due += interval;
         }
-        pulls.push_back(Pull{0, -1, 0}); // the pulls of the close follow
+        pulls.push_back(Pull{0, -1, 0, 0}); // the pulls of the close follow
         rec.sink.close();
     });
     encodeThread.join();
 
+    // When the whole machine stands still between a picture's composition
+    // and its take, or the pictures due meanwhile come at once after it,
+    // the pictures' wait changes by up to the time stood still; the
+    // smoothed wait follows over the next pictures and the sound asked for
+    // moves with it, by up to what the machine took since the run began.
+    const MachineStallWatch& watch = machineStallWatch();
     std::size_t n = 0;
     while (n < pulls.size() && pulls[n].frames >= 0)
         ++n;
@@ -310,16 +322,22 @@ void TestEncoderSink::soundIsAskedForByThePicturesTime()
     for (std::size_t k = 0; k < n; ++k) {
         const Pull& p = pulls[k];
         const std::int64_t endNs = p.fromNs + std::int64_t(p.frames) * 1000000000 / 48000;
-        QVERIFY2(endNs <= p.composedNs && endNs > p.composedNs - 100000000,
-                 qPrintable(QString("pull %1 ends %2 ms after the picture's composition")
+        const auto stalledNs = std::int64_t(watch.stalledMsBetween(runFromNs, p.atNs) * 1e6);
+        QVERIFY2(endNs <= p.composedNs + stalledNs && endNs > p.composedNs - 100000000 - stalledNs,
+                 qPrintable(QString("pull %1 ends %2 ms after the picture's composition; %3")
                                 .arg(k)
-                                .arg(double(endNs - p.composedNs) / 1e6)));
+                                .arg(double(endNs - p.composedNs) / 1e6)
+                                .arg(watch.describe(runFromNs, p.atNs))));
         if (k + 1 < n) {
             // The smoothed wait moves by the scheduler's jitter; the tap
             // lets the sound be for less than 5 ms.
             const std::int64_t gapNs = pulls[k + 1].fromNs - endNs;
-            QVERIFY2(std::abs(gapNs) < 5000000,
-                     qPrintable(QString("%1 ms between pull %2 and the next").arg(double(gapNs) / 1e6).arg(k)));
+            const double allowedMs = 5 + watch.stalledMsBetween(runFromNs, pulls[k + 1].atNs);
+            QVERIFY2(std::abs(gapNs) < allowedMs * 1e6,
+                     qPrintable(QString("%1 ms between pull %2 and the next; %3")
+                                    .arg(double(gapNs) / 1e6)
+                                    .arg(k)
+                                    .arg(watch.describe(runFromNs, pulls[k + 1].atNs))));
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "base/steadyclock.h"
 
 #include "support/fakeencodersink.h"
+#include "support/machinestallwatch.h"
 #include "support/testsupport.h"
 
 #include <QElapsedTimer>
@@ -10,9 +11,12 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <thread>
 
 using testsupport::FakeEncoderSink;
+using testsupport::MachineStallWatch;
+using testsupport::machineStallWatch;
 
 namespace {
 
@@ -73,6 +77,7 @@ class TestOutputRouter : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void queueDepth_data();
     void queueDepth();
     void frameInterval_data();
@@ -94,6 +99,8 @@ private slots:
     void stopWhileSinkBlocksReturnsPromptly();
     void recordsThroughTheFfmpegSink();
 };
+
+void TestOutputRouter::initTestCase() { machineStallWatch(); }
 
 void TestOutputRouter::queueDepth_data()
 {
@@ -274,6 +281,8 @@ void TestOutputRouter::pacedFollowsTheProgramsPhase()
     constexpr auto kInterval = std::chrono::microseconds(33333);
     RouterFixture f;
     f.streamOnly(30.0);
+    const MachineStallWatch& watch = machineStallWatch();
+    const std::int64_t windowFromNs = MachineStallWatch::nowNs();
     QVERIFY(f.router.start());
     std::vector<std::int64_t> submittedNs;
     const auto start = std::chrono::steady_clock::now();
@@ -285,6 +294,7 @@ void TestOutputRouter::pacedFollowsTheProgramsPhase()
     }
     QVERIFY(f.sink->waitEncodedCount(kFrames, 5000));
     const std::uint64_t repeated = f.router.repeatedFrames();
+    const std::int64_t windowToNs = MachineStallWatch::nowNs();
     f.router.stop();
 
     const auto encoded = f.sink->encoded();
@@ -294,8 +304,16 @@ void TestOutputRouter::pacedFollowsTheProgramsPhase()
             sent.push_back(e.ptsUs);
     }
     // A loaded machine may miss a slot now and then, never half of them.
-    QVERIFY2(repeated <= 2, qPrintable(QString("%1 repeated").arg(repeated)));
-    QVERIFY2(int(sent.size()) >= kFrames - 2, qPrintable(listText(sent)));
+    // While the whole machine stands still the slots due meanwhile go by:
+    // the worker repeats at the first one it wakes to, and of the frames
+    // that come at once after the stop only the newest goes out.
+    int stoodStillSlots = 0;
+    for (const double ms : watch.stallsMsBetween(windowFromNs, windowToNs))
+        stoodStillSlots += int(std::ceil(ms * 1000 / kInterval.count()));
+    const QString stood = watch.describe(windowFromNs, windowToNs);
+    QVERIFY2(repeated <= 2 + std::uint64_t(stoodStillSlots),
+             qPrintable(QString("%1 repeated; %2").arg(repeated).arg(stood)));
+    QVERIFY2(int(sent.size()) >= kFrames - 2 - stoodStillSlots, qPrintable(listText(sent) + "; " + stood));
     std::int64_t previous = -1;
     for (const auto& e : encoded) {
         if (e.ptsUs == previous)
@@ -303,8 +321,14 @@ void TestOutputRouter::pacedFollowsTheProgramsPhase()
         previous = e.ptsUs;
         QVERIFY(e.ptsUs >= 0 && e.ptsUs < kFrames);
         const std::int64_t in = submittedNs[std::size_t(e.ptsUs)];
-        QVERIFY2(e.pictureNs >= in && e.pictureNs - in < 2000000,
-                 qPrintable(QString("frame %1 came in at %2 ns, stamped %3").arg(e.ptsUs).arg(in).arg(e.pictureNs)));
+        // A stop between the test's reading of the clock and the router's.
+        const auto stalledNs = std::int64_t(watch.stalledMsBetween(in, e.pictureNs) * 1e6);
+        QVERIFY2(e.pictureNs >= in && e.pictureNs - in < 2000000 + stalledNs,
+                 qPrintable(QString("frame %1 came in at %2 ns, stamped %3; %4")
+                                .arg(e.ptsUs)
+                                .arg(in)
+                                .arg(e.pictureNs)
+                                .arg(watch.describe(in, e.pictureNs))));
     }
 }
 

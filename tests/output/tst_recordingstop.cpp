@@ -11,6 +11,7 @@
 #include "support/encodersinkdriver.h"
 #include "support/encodersinktestaccess.h"
 #include "support/logcapture.h"
+#include "support/machinestallwatch.h"
 #include "support/programfeed.h"
 #include "support/pulseserver.h"
 #include "support/testsupport.h"
@@ -53,18 +54,22 @@ enum class StopPath { Async, AndWait, AsyncWhileClosing };
 class ObservedSink : public IEncoderSink {
 public:
     explicit ObservedSink(bool holdTrailer)
+        : holdTrailer(holdTrailer)
     {
-        if (!holdTrailer)
-            return;
-        EncoderSinkTestAccess::setBeforeTrailerHook(sink, [this] {
-            std::unique_lock<std::mutex> lock(mutex);
-            heldAtTrailer = changed.wait_for(lock, std::chrono::seconds(10), [this] { return aborts >= 2; });
-        });
     }
 
     bool configure(const QString& path, const std::vector<StreamTarget>& targets, double fps) override
     {
-        return sink.configure(path, targets, fps);
+        const bool configured = sink.configure(path, targets, fps);
+        // Armed only now: the configure closes the sink first, and the hold
+        // there would keep the start waiting for aborts that never come.
+        if (holdTrailer) {
+            EncoderSinkTestAccess::setBeforeTrailerHook(sink, [this] {
+                std::unique_lock<std::mutex> lock(mutex);
+                heldAtTrailer = changed.wait_for(lock, std::chrono::seconds(10), [this] { return aborts >= 2; });
+            });
+        }
+        return configured;
     }
     void setOutputSize(int w, int h) override { sink.setOutputSize(w, h); }
     void setEncoderOptions(const EncoderOptions& options) override { sink.setEncoderOptions(options); }
@@ -97,6 +102,7 @@ public:
     }
 
 private:
+    const bool holdTrailer;
     FfmpegEncoderSink sink;
     std::mutex mutex;
     std::condition_variable changed;
@@ -143,6 +149,7 @@ private:
 
 void TestRecordingStop::initTestCase()
 {
+    machineStallWatch();
     // The mixer's audio clock needs a sound device that takes audio.
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
     QVERIFY2(!findProgram("ffmpeg").isEmpty(), "ffmpeg is missing (Debian package ffmpeg)");
@@ -212,6 +219,7 @@ void TestRecordingStop::stopEndsTheFileWhole()
 
     LogCapture log;
     QSignalSpy failures(m_pipeline.get(), &FramePipeline::programOutputTransportFailed);
+    const std::int64_t windowFromNs = MachineStallWatch::nowNs();
     // The recording's clock starts when the sink opens the file, which a
     // thread of its own notices at once (the GUI thread is busy composing).
     QElapsedTimer recorded;
@@ -240,6 +248,7 @@ void TestRecordingStop::stopEndsTheFileWhole()
         recordedSeconds = recorded.elapsed() / 1000.0;
         QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
     }
+    const std::int64_t windowToNs = MachineStallWatch::nowNs();
     QCOMPARE(failures.size(), 0);
     if (stopPath == StopPath::AsyncWhileClosing)
         QVERIFY2(m_lastSink->wasHeldAtTrailer(), "the stop task's abort never reached the closing sink");
@@ -254,15 +263,27 @@ void TestRecordingStop::stopEndsTheFileWhole()
     const ProbedStream* video = findStream(streams, "video");
     const ProbedStream* audio = findStream(streams, "audio");
     QVERIFY(video && audio);
-    QVERIFY2(std::abs(duration - recordedSeconds) <= kFrameIntervalsAllowed / kFps + kTimingSlackSeconds,
-             qPrintable(QString("duration %1 s for %2 s of recording; video %3..%4 s in %5 packets, audio %6..%7 s")
+    // The sink stamps each picture by the time it takes it up. When the
+    // whole machine stands still the stamps jump by the time stood still,
+    // and the pictures due meanwhile that the program still hands over, all
+    // at once, go on the slots after the jump, ahead of the clock, and stay
+    // ahead while the program keeps the rate: the file runs longer. A stop
+    // just before the stop request runs the test's clock on while the
+    // pictures due in it come too late for the file: it runs shorter.
+    // Either way by up to what the machine took from the start of the
+    // outputs to the end of the stop.
+    const double stalledSeconds = machineStallWatch().stalledMsBetween(windowFromNs, windowToNs) / 1000.0;
+    QVERIFY2(std::abs(duration - recordedSeconds)
+                 <= kFrameIntervalsAllowed / kFps + kTimingSlackSeconds + stalledSeconds,
+             qPrintable(QString("duration %1 s for %2 s of recording; video %3..%4 s in %5 packets, audio %6..%7 s; %8")
                             .arg(duration)
                             .arg(recordedSeconds)
                             .arg(video->start())
                             .arg(video->end())
                             .arg(video->packets.size())
                             .arg(audio->start())
-                            .arg(audio->end())));
+                            .arg(audio->end())
+                            .arg(machineStallWatch().describe(windowFromNs, windowToNs))));
     QCOMPARE(QSize(video->width, video->height), QSize(kWidth, kHeight));
     QVERIFY2(std::abs(audio->duration() - video->duration()) <= kAudioVideoEndSeconds,
              qPrintable(QString("audio lasts %1 s, video %2 s").arg(audio->duration()).arg(video->duration())));

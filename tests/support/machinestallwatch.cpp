@@ -65,6 +65,18 @@ double MachineStallWatch::longestStallMsBetween(std::int64_t fromNs, std::int64_
     return longest / 1e6;
 }
 
+std::vector<double> MachineStallWatch::stallsMsBetween(std::int64_t fromNs, std::int64_t toNs) const
+{
+    const std::lock_guard lock(m_mutex);
+    std::vector<double> stalls;
+    for (const Stall& s : m_stalls) {
+        const std::int64_t within = std::min(s.toNs, toNs) - std::max(s.fromNs, fromNs);
+        if (within > 0)
+            stalls.push_back(within / 1e6);
+    }
+    return stalls;
+}
+
 double MachineStallWatch::stalledMsSinceStart() const
 {
     return stalledMsBetween(m_startNs, nowNs());

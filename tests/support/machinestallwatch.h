@@ -43,6 +43,9 @@ public:
     double stalledMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
     // The longest single stop between two times, in milliseconds.
     double longestStallMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
+    // Each stop between two times, in milliseconds, cut to the window: a
+    // check that counts frames rounds up per stop.
+    std::vector<double> stallsMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
     // Milliseconds stood still since this watch started.
     double stalledMsSinceStart() const;
     // Whether the watch thread runs at real-time priority; at normal priority
