@@ -21,7 +21,7 @@
 //     whichever thread composes the program.
 //   the machine's share: a virtual machine's host may stop every thread of
 //     the machine at once, for a hundred milliseconds and more, idle or not.
-//     A real-time thread (the tests' machine stall watch) records those
+//     Real-time threads, one per core (the tests' machine stall watch), record those
 //     stops; "ours" is the longest stall less the time the machine stood
 //     still within it, and of the repeated frames "machine" counts those
 //     that came within kMachineRepeatWindowMs after a stop of more than

@@ -5,15 +5,18 @@
 // A virtual machine whose host takes its cores away stops every thread at
 // once, for up to a few hundred milliseconds, even when nothing runs on it.
 // A test that checks real-time pacing cannot tell such a stop from a fault of
-// ours by its own clock alone. The watch runs one thread at the highest
-// scheduling priority the process may take; it sleeps a millisecond at a time
-// and records every wake-up that came late. Our own threads cannot hold a
-// real-time thread off its core, so what it records is time the machine took.
+// ours by its own clock alone. The watch runs one thread on each core the
+// process may use, pinned there at real-time priority; each sleeps a
+// millisecond at a time and records every wake-up that came late. Our own
+// threads cannot hold a real-time thread off its core, so what they record is
+// time the machine took. The host may also stop one core and not the others,
+// and any thread of ours may have been on it: a window's stops are those of
+// any core, overlapping ones merged.
 // A pacing test adds what was taken within its window to its tolerance and
 // names it in its failure message: a fault of ours still fails it on a machine
 // that keeps running.
 //
-// Threads: the watch thread writes the list of stops under m_mutex; any
+// Threads: the watch threads write the list of stops under m_mutex; any
 // thread may read the figures.
 
 #include <QString>
@@ -48,7 +51,7 @@ public:
     std::vector<double> stallsMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
     // Milliseconds stood still since this watch started.
     double stalledMsSinceStart() const;
-    // Whether the watch thread runs at real-time priority; at normal priority
+    // Whether the watch threads run at real-time priority; at normal priority
     // a busy process of ours would be counted as a stop of the machine.
     bool realTime() const { return m_realTime.load(); }
     // "the machine stood still 3 times for 310 ms, longest 150 ms" for the
@@ -60,14 +63,17 @@ private:
         std::int64_t fromNs;
         std::int64_t toNs;
     };
-    void run();
+    void run(int cpu);
+    // The stops of every core within the window, cut to it, overlapping
+    // ones merged, in time order; m_mutex held.
+    std::vector<Stall> mergedWithin(std::int64_t fromNs, std::int64_t toNs) const;
 
     const std::int64_t m_startNs;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_realTime{false};
     mutable std::mutex m_mutex;
     std::vector<Stall> m_stalls; // guarded by m_mutex
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 // The process's watch, started on first use: call it before the measured
