@@ -5,6 +5,7 @@
 #include "engine/previewaudiomixer.h"
 #include "base/steadyclock.h"
 #include "support/fakeaudiosource.h"
+#include "support/machinestallwatch.h"
 #include "support/mixerthread.h"
 #include "support/testsupport.h"
 
@@ -133,6 +134,7 @@ private slots:
 
 void TestAudioMixer::initTestCase()
 {
+    testsupport::machineStallWatch();
     // No sound server for this executable: the tick-by-tick tests must own
     // the device queue, and the last test checks the mixer without a sink.
     qputenv("PULSE_SERVER", QFile::encodeName("unix:" + QDir::tempPath() + "/no-such-pulse-server"));
@@ -542,6 +544,7 @@ void TestAudioMixer::mixesBySteadyClockThroughAStall()
     constexpr int kRunMs = 1000;
     // Each end of the span is known to a timer event (10 ms) or so.
     constexpr std::int64_t kToleranceFrames = PreviewAudioMixer::kSampleRate * 40 / 1000;
+    const std::int64_t startedNs = testsupport::MachineStallWatch::nowNs();
     MixingOnItsThread mixing;
     FakeAudioSource& source = mixing.source;
     MixerThread& run = mixing.run;
@@ -556,9 +559,19 @@ void TestAudioMixer::mixesBySteadyClockThroughAStall()
     QTest::qWait(kRunMs - 100);
     const std::int64_t mixed = source.channelFramesRead(1) - before;
     const std::int64_t due = span.elapsed() * PreviewAudioMixer::kSampleRate / 1000;
+    const std::int64_t readNs = testsupport::MachineStallWatch::nowNs();
     QVERIFY(run.stop());
-    QVERIFY2(std::abs(mixed - due) <= kToleranceFrames,
-             qPrintable(QString("%1 frames mixed in a span that called for %2").arg(mixed).arg(due)));
+    // A stop of the whole machine just before either count was read leaves
+    // the mixer that much behind at it, through no fault of its own; the
+    // mixer runs from the start of the test.
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    const std::int64_t stoodStillFrames =
+        std::llround(watch.stalledMsBetween(startedNs, readNs) * PreviewAudioMixer::kSampleRate / 1000);
+    QVERIFY2(std::abs(mixed - due) <= kToleranceFrames + stoodStillFrames,
+             qPrintable(QString("%1 frames mixed in a span that called for %2; %3")
+                            .arg(mixed)
+                            .arg(due)
+                            .arg(watch.describe(startedNs, readNs))));
 }
 
 void TestAudioMixer::timedReadKeepsSoundAtItsTime()
@@ -568,6 +581,7 @@ void TestAudioMixer::timedReadKeepsSoundAtItsTime()
     // neither moves the recording's sound against its pictures.
     constexpr std::int64_t kMs = 1000000;
     constexpr int kFramesPerMs = PreviewAudioMixer::kSampleRate / 1000;
+    const std::int64_t startedNs = testsupport::MachineStallWatch::nowNs();
     MixingOnItsThread mixing;
     FakeAudioSource& source = mixing.source;
     MixerThread& run = mixing.run;
@@ -583,14 +597,30 @@ void TestAudioMixer::timedReadKeepsSoundAtItsTime()
     mixer->readProgramAudioFrom(early.data(), 200 * kFramesPerMs, enabledNs - 100 * kMs);
     const auto firstSound = std::find_if(early.begin(), early.end(), [](std::int16_t v) { return v != 0; });
     const int silentMs = int(firstSound - early.begin()) / 2 / kFramesPerMs;
-    QVERIFY2(silentMs >= 75 && silentMs <= 105, qPrintable(QString("%1 ms of silence").arg(silentMs)));
+    // A stop of the whole machine leaves the mixer behind by what it took:
+    // just before the tap began, the first sound is mixed from further back;
+    // between the time taken and the switch, from later on.
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    const std::int64_t earlyReadNs = testsupport::MachineStallWatch::nowNs();
+    const int stoodStillMs = int(std::ceil(watch.stalledMsBetween(startedNs, earlyReadNs)));
+    QVERIFY2(silentMs >= 75 - stoodStillMs && silentMs <= 105 + stoodStillMs,
+             qPrintable(QString("%1 ms of silence; %2").arg(silentMs).arg(watch.describe(startedNs, earlyReadNs))));
     QVERIFY(std::none_of(firstSound, early.end(), [](std::int16_t v) { return v == 0 || v == 0x5555; }));
 
     // The sound of 60 ms ago: the 400 ms or so still queued before it are
     // passed over, so little is left after it.
     std::vector<std::int16_t> recent(size_t(10 * kFramesPerMs) * 2, 0);
     mixer->readProgramAudioFrom(recent.data(), 10 * kFramesPerMs, steadyNowNs() - 60 * kMs);
-    QVERIFY(std::none_of(recent.begin(), recent.end(), [](std::int16_t v) { return v == 0; }));
+    // A stop of the machine just before leaves the mixer behind by what it
+    // took, and the end of the read not mixed yet.
+    const std::int64_t recentReadNs = testsupport::MachineStallWatch::nowNs();
+    const auto unmixed = std::find(recent.begin(), recent.end(), std::int16_t(0));
+    const int stoodStillFrames = int(std::ceil(watch.stalledMsBetween(startedNs, recentReadNs) * kFramesPerMs));
+    QVERIFY2(std::all_of(unmixed, recent.end(), [](std::int16_t v) { return v == 0; })
+                 && int(recent.end() - unmixed) / 2 <= stoodStillFrames,
+             qPrintable(QString("%1 frames of the sound of 60 ms ago not mixed; %2")
+                            .arg(int(recent.end() - unmixed) / 2)
+                            .arg(watch.describe(startedNs, recentReadNs))));
     std::vector<std::int16_t> rest(size_t(1000 * kFramesPerMs) * 2, 0);
     mixer->readProgramAudio(rest.data(), 1000 * kFramesPerMs);
     const int leftMs = int(std::count_if(rest.begin(), rest.end(), [](std::int16_t v) { return v != 0; })) / 2

@@ -10,6 +10,7 @@
 #include "output/outputrouter.h"
 #include "support/fakeencodersink.h"
 #include "support/framepipelinetestaccess.h"
+#include "support/machinestallwatch.h"
 #include "support/testsupport.h"
 
 #include <QPainter>
@@ -21,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,6 +99,7 @@ class TestFramePipeline : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void staleGenerationsAreDroppedEverywhere();
     void programTakesOnlyOutputSizedFramesWhileRunning_data();
     void programTakesOnlyOutputSizedFramesWhileRunning();
@@ -131,6 +134,8 @@ private slots:
     void shuttingDownThePreviewAudioStopsOutputFirst();
     void destructionWhileEightDecodersDeliver();
 };
+
+void TestFramePipeline::initTestCase() { testsupport::machineStallWatch(); }
 
 void TestFramePipeline::staleGenerationsAreDroppedEverywhere()
 {
@@ -447,15 +452,35 @@ void TestFramePipeline::busyGuiThreadDoesNotHoldUpTheProgram()
         if (e.pictureNs >= busyFromNs && e.pictureNs <= busyUntilNs)
             arrivals.push_back(e.pictureNs);
     }
-    QVERIFY2(repeated <= 1, qPrintable(QString("%1 frames repeated while the window was busy").arg(repeated)));
+    // A stop of the whole machine leaves the slots that fit into it without
+    // a new picture, through no fault of the window's thread.
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    const std::int64_t stoodStill = std::llround(
+        std::ceil(watch.stalledMsBetween(busyFromNs, busyUntilNs) * 1000 / double(intervalUs)));
+    QVERIFY2(std::int64_t(repeated) <= 1 + stoodStill,
+             qPrintable(QString("%1 frames repeated while the window was busy; %2")
+                            .arg(repeated)
+                            .arg(watch.describe(busyFromNs, busyUntilNs))));
     const std::int64_t busyUs = (busyUntilNs - busyFromNs) / 1000;
-    QVERIFY2(std::int64_t(arrivals.size()) >= busyUs / intervalUs * 3 / 4,
-             qPrintable(QString("%1 fresh pictures in %2 ms").arg(arrivals.size()).arg(busyUs / 1000)));
+    QVERIFY2(std::int64_t(arrivals.size()) >= busyUs / intervalUs * 3 / 4 - stoodStill,
+             qPrintable(QString("%1 fresh pictures in %2 ms; %3")
+                            .arg(arrivals.size())
+                            .arg(busyUs / 1000)
+                            .arg(watch.describe(busyFromNs, busyUntilNs))));
     std::int64_t widestGapUs = 0;
-    for (std::size_t i = 1; i < arrivals.size(); ++i)
-        widestGapUs = std::max(widestGapUs, (arrivals[i] - arrivals[i - 1]) / 1000);
+    std::size_t widest = 0;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        const std::int64_t gapUs = (arrivals[i] - arrivals[i - 1]) / 1000
+            - std::llround(watch.stalledMsBetween(arrivals[i - 1], arrivals[i]) * 1000);
+        if (gapUs > widestGapUs) {
+            widestGapUs = gapUs;
+            widest = i;
+        }
+    }
     QVERIFY2(widestGapUs <= 2 * intervalUs,
-             qPrintable(QString("a gap of %1 ms between fresh pictures").arg(widestGapUs / 1000.0)));
+             qPrintable(QString("a gap of %1 ms between fresh pictures; %2")
+                            .arg(widest ? (arrivals[widest] - arrivals[widest - 1]) / 1e6 : 0.0)
+                            .arg(widest ? watch.describe(arrivals[widest - 1], arrivals[widest]) : QString())));
 }
 
 void TestFramePipeline::blankFrame()

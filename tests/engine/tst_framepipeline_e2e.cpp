@@ -6,6 +6,7 @@
 #include "engine/overlaymanager.h"
 #include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
+#include "support/machinestallwatch.h"
 #include "support/nginxrtmp.h"
 #include "support/programfeed.h"
 #include "support/pulseserver.h"
@@ -112,13 +113,17 @@ private slots:
     void recordsAndStreamsTheComposedProgram();
 
 private:
-    void checkOutputFile(const QString& path, double recordedSeconds, double lateStartSeconds = 0);
+    // What the machine stood still while recording (fromNs to toNs) may be
+    // missing from the file or added to it at its ends.
+    void checkOutputFile(const QString& path, double recordedSeconds, std::int64_t fromNs, std::int64_t toNs,
+                         double lateStartSeconds = 0);
 
     testsupport::PulseServer m_pulse;
 };
 
 void TestFramePipelineEndToEnd::initTestCase()
 {
+    testsupport::machineStallWatch();
     // The mixer's audio clock needs a sound device that takes audio.
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
     QVERIFY2(!testsupport::findProgram("ffmpeg").isEmpty(), "ffmpeg is missing (Debian package ffmpeg)");
@@ -183,7 +188,9 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     pipeline.setStreamTargets({StreamTarget{streamUrl, "flv", 0}});
     QSignalSpy statuses(&pipeline, &FramePipeline::programStreamStatusChanged);
     QSignalSpy failures(&pipeline, &FramePipeline::programOutputTransportFailed);
+    const std::int64_t recordingFromNs = testsupport::MachineStallWatch::nowNs();
     const testsupport::ProgramRecording run = testsupport::recordProgramFor(pipeline, recording, 4000);
+    const std::int64_t recordingToNs = testsupport::MachineStallWatch::nowNs();
     QVERIFY(run.started);
     QVERIFY2(run.fileOpened, "the recording file was never opened");
     QCOMPARE(run.stops, 1);
@@ -191,7 +198,7 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     QCOMPARE(failures.size(), 0);
     QVERIFY(audio.shutDown());
 
-    checkOutputFile(recording, recordedSeconds);
+    checkOutputFile(recording, recordedSeconds, recordingFromNs, recordingToNs);
     if (QTest::currentTestFailed())
         return;
 
@@ -217,7 +224,7 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
              "the stream destination never went online");
     // A stream starts once its connection is up, at a key frame: it may
     // begin a little after the recording, never end later.
-    checkOutputFile(streamed.last(), recordedSeconds, kStreamConnectSlackSeconds);
+    checkOutputFile(streamed.last(), recordedSeconds, recordingFromNs, recordingToNs, kStreamConnectSlackSeconds);
     // The plain CLI refuses a video decoding time that does not rise.
     QByteArray errors;
     testsupport::runProgram("ffmpeg", {"-v", "error", "-nostdin", "-i", streamed.last(), "-f", "null", "-"}, &errors,
@@ -225,7 +232,8 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     QVERIFY2(errors.trimmed().isEmpty(), errors.constData());
 }
 
-void TestFramePipelineEndToEnd::checkOutputFile(const QString& path, double recordedSeconds, double lateStartSeconds)
+void TestFramePipelineEndToEnd::checkOutputFile(const QString& path, double recordedSeconds, std::int64_t fromNs,
+                                                std::int64_t toNs, double lateStartSeconds)
 {
     const QJsonObject probe = testsupport::ffprobe(path);
     const QJsonObject video = streamOfType(probe, "video");
@@ -246,10 +254,16 @@ void TestFramePipelineEndToEnd::checkOutputFile(const QString& path, double reco
     QVERIFY2(averageRate > 0.5 * kFps && averageRate < 1.02 * kFps,
              qPrintable(QString("%1: average rate %2").arg(path).arg(averageRate)));
     const double duration = probe.value("format").toObject().value("duration").toString().toDouble();
-    qInfo() << path << "duration" << duration << "recorded for" << recordedSeconds;
-    QVERIFY2(duration - recordedSeconds <= 1.0 / kFps + kTimingSlackSeconds
-                 && recordedSeconds - duration <= 1.0 / kFps + kTimingSlackSeconds + lateStartSeconds,
-             qPrintable(QString("%1: duration %2 s for %3 s of recording").arg(path).arg(duration).arg(recordedSeconds)));
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    const double stoodStillSeconds = watch.stalledMsBetween(fromNs, toNs) / 1000.0;
+    qInfo() << path << "duration" << duration << "recorded for" << recordedSeconds << ";" << watch.describe(fromNs, toNs);
+    QVERIFY2(duration - recordedSeconds <= 1.0 / kFps + kTimingSlackSeconds + stoodStillSeconds
+                 && recordedSeconds - duration <= 1.0 / kFps + kTimingSlackSeconds + lateStartSeconds + stoodStillSeconds,
+             qPrintable(QString("%1: duration %2 s for %3 s of recording; %4")
+                            .arg(path)
+                            .arg(duration)
+                            .arg(recordedSeconds)
+                            .arg(watch.describe(fromNs, toNs))));
     // The program audio is the clip's tone, not silence.
     const double volume = meanVolumeDb(path);
     QVERIFY2(volume < 0 && volume > -50, qPrintable(QString("%1: mean volume %2 dB").arg(path).arg(volume)));

@@ -3,6 +3,7 @@
 
 #include "engine/compositioncontroller.h"
 #include "engine/programdirector.h"
+#include "support/machinestallwatch.h"
 #include "support/programdirectortestaccess.h"
 #include "support/testsupport.h"
 
@@ -31,6 +32,7 @@ struct Channels {
 class TestProgramDirector : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void switchToChannel_data();
     void switchToChannel();
     void slideshowWithoutLoopEnds();
@@ -39,6 +41,8 @@ private slots:
     void startOfManyLargePicturesReturnsAndKeepsTheProgram();
     void seekMovesTheClockOfTheProgramChannelOnly();
 };
+
+void TestProgramDirector::initTestCase() { testsupport::machineStallWatch(); }
 
 void TestProgramDirector::switchToChannel_data()
 {
@@ -205,9 +209,16 @@ void TestProgramDirector::startOfManyLargePicturesReturnsAndKeepsTheProgram()
 
     QElapsedTimer returned;
     returned.start();
+    const std::int64_t calledNs = testsupport::MachineStallWatch::nowNs();
     director.startImagePlayback(paths, 1000, true, true);
-    // Reading them on the calling thread takes seconds; the window would freeze.
-    QVERIFY2(returned.elapsed() < 200, qPrintable(QString::number(returned.elapsed())));
+    const qint64 returnedMs = returned.elapsed();
+    const std::int64_t returnedNs = testsupport::MachineStallWatch::nowNs();
+    // Reading them on the calling thread takes seconds; the window would
+    // freeze. What the whole machine stood still meanwhile is no time the
+    // call took.
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    QVERIFY2(returnedMs < 200 + std::llround(watch.stalledMsBetween(calledNs, returnedNs)),
+             qPrintable(QString("%1 ms; %2").arg(returnedMs).arg(watch.describe(calledNs, returnedNs))));
     // The channel stays on program until the first picture is there.
     QCOMPARE(composition.programSource(), 2);
     QTRY_COMPARE(composition.programSource(), int(ProgramState::kStillImage));

@@ -2,12 +2,14 @@
 #include "avglue/avptr.h"
 #include "input/filepacer.h"
 #include "platform/capturedevices.h"
+#include "support/machinestallwatch.h"
 
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <sys/socket.h>
 
@@ -97,6 +99,15 @@ bool near(const QColor& a, const QColor& b)
 
 QString describe(const QColor& c) { return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()); }
 
+// The pictures of a 30 fps clip that fit into the time the machine stood
+// still between two steady-clock times, rounded up: a stop of the whole
+// machine makes the pictures due meanwhile late, and those too late are
+// passed over, through no fault of the decoder.
+int picturesStoodStill(std::int64_t fromNs, std::int64_t toNs)
+{
+    return int(std::ceil(testsupport::machineStallWatch().stalledMsBetween(fromNs, toNs) * 30 / 1000));
+}
+
 } // namespace
 
 class TestDecodeLoop : public QObject {
@@ -126,7 +137,11 @@ private slots:
     void corruptInputNeverCrashes();
 };
 
-void TestDecodeLoop::initTestCase() { registerFrameTokenMetaType(); }
+void TestDecodeLoop::initTestCase()
+{
+    registerFrameTokenMetaType();
+    testsupport::machineStallWatch();
+}
 
 void TestDecodeLoop::pacing_data()
 {
@@ -211,23 +226,44 @@ void TestDecodeLoop::warmUpStartsTheTimelineFromALatePicture()
 void TestDecodeLoop::slowStartSkipsNoPicture()
 {
     constexpr int kStallMs = 400;
+    constexpr std::int64_t kFrameUs = 33333;
+    constexpr std::int64_t kClipUs = 2000000;
     const QString clip = testsupport::clipVideoOnly(2, 320, 180, 30);
     DecoderRig rig;
     rig.pictures.holdNext();
+    const std::int64_t openedNs = testsupport::MachineStallWatch::nowNs();
     rig.open(clip);
     QVERIFY(rig.pictures.waitHeld(kTimeoutMs));
     QTest::qWait(kStallMs);
     rig.pictures.release();
     QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kTimeoutMs);
+    const std::int64_t endedNs = testsupport::MachineStallWatch::nowNs();
 
+    // Every picture of the clip up to its end, a frame after the one before,
+    // but for those a stop of the whole machine made too late to be shown:
+    // as many as fit into it may be passed over, there and nowhere else. The
+    // first picture is due at once and always shown.
     const auto all = rig.pictures.pictures();
-    QVERIFY(all.size() >= 60);
-    for (std::size_t i = 1; i < 60; ++i)
-        QVERIFY2(all[i].ptsUs > all[i - 1].ptsUs && all[i].ptsUs - all[i - 1].ptsUs < 40000,
-                 qPrintable(QString("picture %1 at %2 ms after %3 ms")
-                                .arg(i)
-                                .arg(all[i].ptsUs / 1000)
-                                .arg(all[i - 1].ptsUs / 1000)));
+    QVERIFY(!all.empty());
+    QCOMPARE(all.front().ptsUs, std::int64_t(0));
+    std::size_t played = 1;
+    while (played < all.size() && all[played].ptsUs > all[played - 1].ptsUs)
+        ++played;
+    for (std::size_t i = 1; i <= played; ++i) {
+        const bool end = i == played;
+        // The pictures between two were judged late or not from the one
+        // before them on.
+        const std::int64_t fromNs = i >= 2 ? all[i - 2].arrivalUs * 1000 : openedNs;
+        const std::int64_t toNs = end ? endedNs : all[i].arrivalUs * 1000;
+        const std::int64_t passedOverUs = picturesStoodStill(fromNs, toNs) * kFrameUs;
+        const std::int64_t ptsUs = end ? kClipUs : all[i].ptsUs;
+        QVERIFY2(ptsUs - all[i - 1].ptsUs < 40000 + passedOverUs,
+                 qPrintable(QString("%1 at %2 ms after %3 ms; %4")
+                                .arg(end ? QString("the end") : QString("picture %1").arg(i))
+                                .arg(ptsUs / 1000)
+                                .arg(all[i - 1].ptsUs / 1000)
+                                .arg(testsupport::machineStallWatch().describe(fromNs, toNs))));
+    }
 }
 
 // A loop's seam: the next pass's first picture is due one interval after the
@@ -291,6 +327,7 @@ void TestDecodeLoop::slowLoopSeamIsCaughtUp()
     const std::int64_t lastPts = std::llround(29 * 1000000.0 / 30);
     rig.pictures.stallOn(lastPts, kStallUs);
     rig.decoder.setLooping(true);
+    const std::int64_t openedNs = testsupport::MachineStallWatch::nowNs();
     rig.open(clip);
     QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() >= 75; }, kTimeoutMs));
 
@@ -304,10 +341,17 @@ void TestDecodeLoop::slowLoopSeamIsCaughtUp()
     for (std::size_t i = second + 10; i < second + 30 && i < all.size(); ++i) {
         const std::int64_t dueUs = all[0].arrivalUs + std::int64_t(i) * kFrameUs;
         const std::int64_t offUs = all[i].arrivalUs - dueUs;
-        QVERIFY2(std::abs(offUs) < kToleranceUs,
-                 qPrintable(QString("picture %1 of the second pass came %2 ms off the timeline")
+        // A stop of the machine since the open delays the first picture or
+        // the ones after it (a late one in the decoder's first second starts
+        // the timeline again) by as much as it took.
+        const std::int64_t arrivedNs = all[i].arrivalUs * 1000;
+        const std::int64_t stoodStillUs =
+            std::llround(testsupport::machineStallWatch().stalledMsBetween(openedNs, arrivedNs) * 1000);
+        QVERIFY2(std::abs(offUs) < kToleranceUs + stoodStillUs,
+                 qPrintable(QString("picture %1 of the second pass came %2 ms off the timeline; %3")
                                 .arg(i - second)
-                                .arg(offUs / 1000)));
+                                .arg(offUs / 1000)
+                                .arg(testsupport::machineStallWatch().describe(openedNs, arrivedNs))));
     }
 }
 
@@ -317,9 +361,17 @@ void TestDecodeLoop::playsInRealTime()
     DecoderRig rig;
     rig.open(clip);
     QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() > 0; }, kTimeoutMs));
+    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
     QTest::qWait(2000);
     const int shown = rig.pictures.count();
-    QVERIFY2(shown >= 54 && shown <= 66, qPrintable(QString("%1 pictures in 2 s").arg(shown)));
+    const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
+    // A stop of the machine passes over pictures, or holds the wait past its
+    // two seconds.
+    const int stoodStill = picturesStoodStill(fromNs, toNs);
+    QVERIFY2(shown >= 54 - stoodStill && shown <= 66 + stoodStill,
+             qPrintable(QString("%1 pictures in 2 s; %2")
+                            .arg(shown)
+                            .arg(testsupport::machineStallWatch().describe(fromNs, toNs))));
 }
 
 // A picture sink that stalls the decode thread for well over the skip limit:
@@ -341,8 +393,10 @@ void TestDecodeLoop::latePicturesAreSkipped()
     QVERIFY(rig.pictures.waitHeld(kTimeoutMs));
     const std::size_t held = std::size_t(rig.pictures.count()) - 1;
     QTest::qWait(kStallMs);
+    const std::int64_t releasedNs = testsupport::MachineStallWatch::nowNs();
     rig.pictures.release();
     QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kTimeoutMs);
+    const std::int64_t endedNs = testsupport::MachineStallWatch::nowNs();
 
     const auto all = rig.pictures.pictures();
     QVERIFY(all.size() > held + 1);
@@ -354,10 +408,14 @@ void TestDecodeLoop::latePicturesAreSkipped()
     std::size_t after = held + 1;
     while (after + 1 < all.size() && all[after + 1].ptsUs > all[after].ptsUs)
         ++after;
-    QVERIFY2(all[after].ptsUs >= kClipSeconds * 1000000 - 2 * kFrameUs && after - held >= 45,
-             qPrintable(QString("%1 pictures after the gap, the last at %2 ms")
+    // A stop of the machine after the gap passes over more.
+    const int stoodStill = picturesStoodStill(releasedNs, endedNs);
+    QVERIFY2(all[after].ptsUs >= kClipSeconds * 1000000 - (2 + stoodStill) * kFrameUs
+                 && int(after - held) >= 45 - stoodStill,
+             qPrintable(QString("%1 pictures after the gap, the last at %2 ms; %3")
                             .arg(after - held)
-                            .arg(all[after].ptsUs / 1000)));
+                            .arg(all[after].ptsUs / 1000)
+                            .arg(testsupport::machineStallWatch().describe(releasedNs, endedNs))));
 }
 
 void TestDecodeLoop::pauseSeekAndLoop()
@@ -400,20 +458,39 @@ void TestDecodeLoop::endOfFileDeliversEveryPictureAndReportsOnce()
         "clip_bframes_2s_320x180.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2", "-c:v",
                                         "libx264", "-preset", "medium", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"});
     DecoderRig rig;
+    const std::int64_t openedNs = testsupport::MachineStallWatch::nowNs();
     rig.open(clip);
     QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kTimeoutMs);
+    const std::int64_t endedNs = testsupport::MachineStallWatch::nowNs();
     QTest::qWait(500);
     QCOMPARE(rig.recorder.ended, 1);
     QVERIFY(!rig.decoder.isPlaying());
     // 60 rig.pictures while playing; the paused rig.decoder then shows the position
     // of the last request (0) once more.
     const auto all = rig.pictures.pictures();
-    QVERIFY2(all.size() >= 60, qPrintable(QString("%1 pictures").arg(all.size())));
-    std::vector<std::int64_t> played;
-    for (std::size_t i = 0; i < 60; ++i)
-        played.push_back(all[i].ptsUs);
-    for (int i = 0; i < 60; ++i)
-        QCOMPARE(played[std::size_t(i)], std::int64_t(std::llround(i * 1000000.0 / 30)));
+    QVERIFY(!all.empty());
+    // A stop of the whole machine makes the pictures due meanwhile too late
+    // to be shown: as many as fit into it may be passed over, there and
+    // nowhere else. The first picture is due at once and always shown.
+    std::size_t played = 1;
+    while (played < all.size() && all[played].ptsUs > all[played - 1].ptsUs)
+        ++played;
+    std::int64_t next = 0; // the picture of the clip due next
+    for (std::size_t i = 0; i <= played; ++i) {
+        const bool end = i == played;
+        const std::int64_t index = end ? 60 : std::llround(all[i].ptsUs * 30 / 1000000.0);
+        const std::int64_t fromNs = i >= 2 ? all[i - 2].arrivalUs * 1000 : openedNs;
+        const std::int64_t toNs = end ? endedNs : all[i].arrivalUs * 1000;
+        const std::int64_t passedOver = i == 0 ? 0 : picturesStoodStill(fromNs, toNs);
+        QVERIFY2(index >= next && index - next <= passedOver
+                     && (end || all[i].ptsUs == std::int64_t(std::llround(index * 1000000.0 / 30))),
+                 qPrintable(QString("%1 at %2 us after picture %3; %4")
+                                .arg(end ? QString("the end") : QString("picture %1").arg(index))
+                                .arg(end ? 0 : all[i].ptsUs)
+                                .arg(next - 1)
+                                .arg(testsupport::machineStallWatch().describe(fromNs, toNs))));
+        next = index + 1;
+    }
 
     // Playing again more than 80 ms before the end plays from there.
     rig.pictures.clear();

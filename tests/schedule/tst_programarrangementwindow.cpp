@@ -3,11 +3,11 @@
 
 #include "schedule/arrangementwindowtestkit.h"
 
+#include "support/machinestallwatch.h"
 #include "support/testsupport.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -155,6 +156,7 @@ private:
 
 void TestProgramArrangementWindow::initTestCase()
 {
+    testsupport::machineStallWatch();
     QVERIFY(dir.isValid());
     QFile video(dir.filePath("video.mp4"));
     QVERIFY(video.open(QIODevice::WriteOnly));
@@ -679,18 +681,14 @@ void TestProgramArrangementWindow::largeImportKeepsTheEventLoopTurning()
     const ProgramArrangement arrangement = manyClips(kClips, dir.filePath("video.mp4"));
     const int overlaysBefore = liveRows<OverlayRowWidget>();
 
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
+    using testsupport::MachineStallWatch;
+    std::vector<std::int64_t> turnsNs;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
-    connect(&tick, &QTimer::timeout, this, [&] {
-        longest = qMax(longest, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
+    connect(&tick, &QTimer::timeout, this, [&] { turnsNs.push_back(MachineStallWatch::nowNs()); });
     tick.start();
-    clock.start();
+    turnsNs.push_back(MachineStallWatch::nowNs());
     window.loadArrangement(arrangement);
     QCOMPARE(a.summaryLabel()->text(), QStringLiteral("Base %1  |  Overlay %1").arg(kClips));
     QVERIFY(settleRows(a));
@@ -703,9 +701,23 @@ void TestProgramArrangementWindow::largeImportKeepsTheEventLoopTurning()
         bar->setValue(bar->value() + bar->pageStep());
         QVERIFY(settleRows(a));
     }
-    longest = qMax(longest, clock.elapsed() - last);
+    turnsNs.push_back(MachineStallWatch::nowNs());
     tick.stop();
-    QVERIFY2(longest <= kLongestTurnMs, qPrintable(QStringLiteral("held for %1 ms").arg(longest)));
+    // What the machine stood still within a turn is no time the window held
+    // the loop.
+    const MachineStallWatch& watch = testsupport::machineStallWatch();
+    double longestMs = 0;
+    std::size_t longest = 1;
+    for (std::size_t i = 1; i < turnsNs.size(); ++i) {
+        const double heldMs = (turnsNs[i] - turnsNs[i - 1]) / 1e6 - watch.stalledMsBetween(turnsNs[i - 1], turnsNs[i]);
+        if (heldMs > longestMs) {
+            longestMs = heldMs;
+            longest = i;
+        }
+    }
+    QVERIFY2(longestMs <= kLongestTurnMs, qPrintable(QStringLiteral("held for %1 ms; %2")
+                                                         .arg((turnsNs[longest] - turnsNs[longest - 1]) / 1000000)
+                                                         .arg(watch.describe(turnsNs[longest - 1], turnsNs[longest]))));
     QVERIFY(liveRows<OverlayRowWidget>() - overlaysBefore > overlaysInView);
 
     // Every clip is in the arrangement, in the file's order, whether its

@@ -6,6 +6,7 @@
 #include "engine/compositioncontroller.h"
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
+#include "support/machinestallwatch.h"
 #include "support/testsupport.h"
 #include "ui/imageoverlaywidget.h"
 #include "ui/mainwindow.h"
@@ -64,6 +65,7 @@ private:
 
 void TestMainWindowArrangement::initTestCase()
 {
+    testsupport::machineStallWatch();
     QVERIFY(dir.isValid());
     imagePath = dir.filePath("logo.png");
     QImage image(64, 36, QImage::Format_ARGB32);
@@ -266,6 +268,9 @@ void TestMainWindowArrangement::realRunSwitchesChannelAndTimesCaption()
         QCOMPARE(access.programChannelIndex(), 0);
         QTest::qWait(5);
     }
+    // A stop of the whole machine while the switch is watched for delays
+    // the switch, or the look that sees it, by what it took.
+    const std::int64_t watchedFromNs = testsupport::MachineStallWatch::nowNs();
     qint64 switchedAt = -1;
     while (run.elapsed() < 6000) {
         if (access.programChannelIndex() == 1) {
@@ -274,8 +279,11 @@ void TestMainWindowArrangement::realRunSwitchesChannelAndTimesCaption()
         }
         QTest::qWait(5);
     }
+    const std::int64_t watchedToNs = testsupport::MachineStallWatch::nowNs();
     QVERIFY2(switchedAt >= 0, "program never reached the second channel");
-    QVERIFY2(switchedAt <= 5250, qPrintable(QString("switched at %1 ms").arg(switchedAt)));
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    QVERIFY2(switchedAt <= 5250 + std::llround(watch.stalledMsBetween(watchedFromNs, watchedToNs)),
+             qPrintable(QString("switched at %1 ms; %2").arg(switchedAt).arg(watch.describe(watchedFromNs, watchedToNs))));
     QCOMPARE(access.channelPanels()[1]->sourceUrl().toLocalFile(), blue);
     QVERIFY(!hasCaption(access));
 

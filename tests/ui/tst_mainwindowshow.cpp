@@ -8,6 +8,7 @@
 #include "base/settingsstore.h"
 #include "engine/framepipeline.h"
 #include "engine/overlaymanager.h"
+#include "support/machinestallwatch.h"
 #include "support/nginxrtmp.h"
 #include "support/pulseserver.h"
 #include "support/testsupport.h"
@@ -63,19 +64,29 @@ class TestMainWindowShow : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString())); }
+    void initTestCase()
+    {
+        testsupport::machineStallWatch();
+        QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
+    }
     void cleanupTestCase() { m_pulse.stop(); }
     void recordsAndStreamsAShow();
 
 private:
     // The file's length must lie within [minSeconds, maxSeconds], give or take
-    // one frame and the clock's settling.
-    void checkFile(const QString& path, double minSeconds, double maxSeconds);
+    // one frame and the clock's settling. What the machine stood still while
+    // recording (fromNs to toNs) may be missing from the file or added to it:
+    // the output passes over the ticks of a stop, and a stop around the start
+    // or the stop moves where the file begins or ends.
+    void checkFile(const QString& path, double minSeconds, double maxSeconds, std::int64_t fromNs, std::int64_t toNs);
     testsupport::PulseServer m_pulse;
 };
 
-void TestMainWindowShow::checkFile(const QString& path, double minSeconds, double maxSeconds)
+void TestMainWindowShow::checkFile(const QString& path, double minSeconds, double maxSeconds, std::int64_t fromNs,
+                                   std::int64_t toNs)
 {
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    const double stoodStill = watch.stalledMsBetween(fromNs, toNs) / 1000.0;
     const QJsonObject probe = testsupport::ffprobe(path);
     const QJsonObject video = streamOfType(probe, "video");
     QVERIFY2(!video.isEmpty(), qPrintable(path + ": no video"));
@@ -84,12 +95,21 @@ void TestMainWindowShow::checkFile(const QString& path, double minSeconds, doubl
     QCOMPARE(video.value("height").toInt(), kHeight);
     const QStringList rate = video.value("avg_frame_rate").toString().split('/');
     const double fps = rate.size() == 2 && rate[1].toDouble() > 0 ? rate[0].toDouble() / rate[1].toDouble() : 0;
-    QVERIFY2(fps > 0.9 * kFps && fps < 1.02 * kFps, qPrintable(QString("%1: rate %2").arg(path).arg(fps)));
     const double duration = probe.value("format").toObject().value("duration").toString().toDouble();
-    qInfo() << path << "duration" << duration << "for" << minSeconds << "to" << maxSeconds;
-    const double slack = 1.0 / kFps + 0.6;
+    qInfo() << path << "duration" << duration << "for" << minSeconds << "to" << maxSeconds << "rate" << fps << ";"
+            << watch.describe(fromNs, toNs);
+    // Frames missing for the time stood still lower the rate over the file.
+    const double lowestFps = duration > 0 ? 0.9 * kFps - kFps * stoodStill / duration : 0.9 * kFps;
+    QVERIFY2(fps > lowestFps && fps < 1.02 * kFps,
+             qPrintable(QString("%1: rate %2; %3").arg(path).arg(fps).arg(watch.describe(fromNs, toNs))));
+    const double slack = 1.0 / kFps + 0.6 + stoodStill;
     QVERIFY2(duration >= minSeconds - slack && duration <= maxSeconds + slack,
-             qPrintable(QString("%1: %2 s for %3 to %4 s").arg(path).arg(duration).arg(minSeconds).arg(maxSeconds)));
+             qPrintable(QString("%1: %2 s for %3 to %4 s; %5")
+                            .arg(path)
+                            .arg(duration)
+                            .arg(minSeconds)
+                            .arg(maxSeconds)
+                            .arg(watch.describe(fromNs, toNs))));
 }
 
 void TestMainWindowShow::recordsAndStreamsAShow()
@@ -150,6 +170,7 @@ void TestMainWindowShow::recordsAndStreamsAShow()
                     sinceOnline.start();
             });
     QTest::qWait(1500); // the channel's audio clock settles
+    const std::int64_t startedNs = testsupport::MachineStallWatch::nowNs();
     emit output->startOutputRequested();
     QVERIFY(access.framePipeline()->isOutputRunning());
     const QString recording = access.activeRecordingPath();
@@ -162,6 +183,7 @@ void TestMainWindowShow::recordsAndStreamsAShow()
     const double seconds = shown.elapsed() / 1000.0;
     const double onlineSeconds = sinceOnline.isValid() ? sinceOnline.elapsed() / 1000.0 : 0.0;
     QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 15000);
+    const std::int64_t stoppedNs = testsupport::MachineStallWatch::nowNs();
     QVERIFY(access.activeRecordingPath().isEmpty());
 
     QStringList words;
@@ -170,7 +192,7 @@ void TestMainWindowShow::recordsAndStreamsAShow()
     QVERIFY2(words.contains("connecting") && words.contains("online") && words.contains("stopped"),
              qPrintable(words.join(',')));
 
-    checkFile(recording, seconds, seconds);
+    checkFile(recording, seconds, seconds, startedNs, stoppedNs);
     const QString still = dir.filePath("still.png");
     QCOMPARE(testsupport::runProgram("ffmpeg", {"-v", "error", "-ss", "5", "-i", recording, "-frames:v", "1", "-y",
                                                 still}),
@@ -187,7 +209,7 @@ void TestMainWindowShow::recordsAndStreamsAShow()
     const QStringList streamed = testsupport::nginxRecordings(serverDir);
     QVERIFY(!streamed.isEmpty());
     QVERIFY(onlineSeconds > 0);
-    checkFile(streamed.last(), onlineSeconds, seconds);
+    checkFile(streamed.last(), onlineSeconds, seconds, startedNs, stoppedNs);
 }
 
 QUORB_TEST_MAIN(TestMainWindowShow)

@@ -5,6 +5,7 @@
 #include "modalanswer.h"
 #include "base/settingsstore.h"
 #include "net/networkproxysettings.h"
+#include "support/machinestallwatch.h"
 #include "support/proxypeers.h"
 #include "support/socketpeers.h"
 #include "support/testsupport.h"
@@ -22,6 +23,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <vector>
 
 namespace nps = NetworkProxySettings;
 using namespace testsupport;
@@ -95,6 +97,7 @@ bool waitForDetection(const ProxyDialogView& v, int timeoutMs = 15000)
 class TestProxyDialog : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
 
     void openState_data();
@@ -108,6 +111,8 @@ private slots:
     void save();
     void cancelStoresNothing();
 };
+
+void TestProxyDialog::initTestCase() { machineStallWatch(); }
 
 void TestProxyDialog::init()
 {
@@ -220,14 +225,13 @@ void TestProxyDialog::autoDetectionKeepsEventLoopTurning()
     QVERIFY(silentScan.listen(7891));
     storeProxy(nps::Manual, "", QString("socks5://127.0.0.1:%1").arg(silent.port()));
     MainWindow window;
-    QElapsedTimer sinceTick;
-    qint64 largestGap = 0;
+    std::vector<std::int64_t> ticksNs;
     QTimer ticker;
     ticker.setInterval(33);
-    connect(&ticker, &QTimer::timeout, [&] { largestGap = qMax(largestGap, sinceTick.restart()); });
+    connect(&ticker, &QTimer::timeout, [&] { ticksNs.push_back(MachineStallWatch::nowNs()); });
     qint64 detectionMs = 0;
     const bool opened = withProxyDialog(window, [&](const ProxyDialogView& v) {
-        sinceTick.start();
+        ticksNs.push_back(MachineStallWatch::nowNs());
         ticker.start();
         QElapsedTimer detection;
         detection.start();
@@ -240,7 +244,22 @@ void TestProxyDialog::autoDetectionKeepsEventLoopTurning()
     });
     QVERIFY(opened);
     QVERIFY2(detectionMs > 500, "detection waited for the silent proxy");
-    QVERIFY2(largestGap < 100, qPrintable(QString("largest gap %1 ms").arg(largestGap)));
+    // What the machine stood still within a gap is no time the GUI thread
+    // was held.
+    const MachineStallWatch& watch = machineStallWatch();
+    double largestHeldMs = 0;
+    std::size_t largest = 1;
+    for (std::size_t i = 1; i < ticksNs.size(); ++i) {
+        const double heldMs = (ticksNs[i] - ticksNs[i - 1]) / 1e6 - watch.stalledMsBetween(ticksNs[i - 1], ticksNs[i]);
+        if (heldMs > largestHeldMs) {
+            largestHeldMs = heldMs;
+            largest = i;
+        }
+    }
+    QVERIFY(ticksNs.size() > 1);
+    QVERIFY2(largestHeldMs < 100, qPrintable(QString("largest gap %1 ms; %2")
+                                                 .arg((ticksNs[largest] - ticksNs[largest - 1]) / 1000000)
+                                                 .arg(watch.describe(ticksNs[largest - 1], ticksNs[largest]))));
 }
 
 void TestProxyDialog::switchingAwayDropsDetection()

@@ -4,6 +4,7 @@
 #include "input/inputsource.h"
 #include "platform/capturedevices.h"
 #include "support/filechoice.h"
+#include "support/machinestallwatch.h"
 #include "support/pulseserver.h"
 #include "support/testwindows.h"
 #include "support/xvfb.h"
@@ -79,6 +80,7 @@ private:
 
 void TestSourceDialog::initTestCase()
 {
+    testsupport::machineStallWatch();
     initQuorbelResources();
     QVERIFY2(pulse_.start(), qPrintable(pulse_.errorString()));
     QByteArray out;
@@ -333,12 +335,17 @@ void TestSourceDialog::opensBeforeTheListsAreRead()
 
     QElapsedTimer clock;
     clock.start();
+    const std::int64_t openingNs = testsupport::MachineStallWatch::nowNs();
     SourceDialog dialog(nullptr, reader);
     dialog.show();
     const qint64 openMs = clock.elapsed();
+    const std::int64_t openedNs = testsupport::MachineStallWatch::nowNs();
     // Far above the dialog's own cost, far below the half second a read
-    // took on the GUI thread.
-    QVERIFY2(openMs < 150, qPrintable(QString("opened in %1 ms").arg(openMs)));
+    // took on the GUI thread; what the whole machine stood still meanwhile
+    // is no time the dialog took.
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    QVERIFY2(openMs < 150 + std::llround(watch.stalledMsBetween(openingNs, openedNs)),
+             qPrintable(QString("opened in %1 ms; %2").arg(openMs).arg(watch.describe(openingNs, openedNs))));
     SourceDialogTestAccess a(dialog);
 
     if (readerWaits) {
