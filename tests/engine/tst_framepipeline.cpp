@@ -270,6 +270,9 @@ void TestFramePipeline::recomposeResendsTheNewestOutputSizedFrame()
     f.pipeline.setOutputResolutionSelection(1280, 720);
     deliverFromThread(f.pipeline, 0, {frameOf(640, 360, 6000)});
     QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(2), 2000);
+    // Before the output runs, the compose thread takes that frame as it is;
+    // its program picture may still be on the way.
+    QVERIFY(Access::settleProgram(f.pipeline));
     const std::size_t before = log.program.size();
     f.pipeline.recomposeProgram();
     QTest::qWait(50);

@@ -30,7 +30,10 @@ struct FramePipelineTestAccess {
     static bool settleProgram(FramePipeline& p)
     {
         QCoreApplication::processEvents();
-        const bool composed = p.composer->waitForCommands(std::chrono::seconds(5));
+        // The compose thread runs a round's commands before the picture that
+        // came with them: the second wait ends after that picture too.
+        const bool composed = p.composer->waitForCommands(std::chrono::seconds(5))
+            && p.composer->waitForCommands(std::chrono::seconds(5));
         QCoreApplication::processEvents();
         return composed;
     }
