@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 namespace testsupport {
@@ -63,6 +64,18 @@ double MachineStallWatch::longestStallMsBetween(std::int64_t fromNs, std::int64_
     for (const Stall& s : m_stalls)
         longest = std::max(longest, std::min(s.toNs, toNs) - std::max(s.fromNs, fromNs));
     return longest / 1e6;
+}
+
+int MachineStallWatch::framesStoodStillBetween(std::int64_t fromNs, std::int64_t toNs, double frameIntervalMs) const
+{
+    const std::lock_guard lock(m_mutex);
+    int frames = 0;
+    for (const Stall& s : m_stalls) {
+        const std::int64_t ns = std::min(s.toNs, toNs) - std::max(s.fromNs, fromNs);
+        if (ns > 0)
+            frames += int(std::ceil(ns / 1e6 / frameIntervalMs));
+    }
+    return frames;
 }
 
 double MachineStallWatch::stalledMsSinceStart() const

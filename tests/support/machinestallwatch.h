@@ -43,6 +43,10 @@ public:
     double stalledMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
     // The longest single stop between two times, in milliseconds.
     double longestStallMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
+    // The frame intervals of this length that fit into the stops between two
+    // times, each stop's share rounded up: how many frame slots a paced
+    // producer can have passed over (or repeated) there.
+    int framesStoodStillBetween(std::int64_t fromNs, std::int64_t toNs, double frameIntervalMs) const;
     // Milliseconds stood still since this watch started.
     double stalledMsSinceStart() const;
     // Whether the watch thread runs at real-time priority; at normal priority
