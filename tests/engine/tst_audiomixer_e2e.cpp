@@ -196,10 +196,8 @@ void TestAudioMixerEndToEnd::recordsTheProgramChannelsTone()
     const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
     constexpr double kBlockMs = 1024 * 1000.0 / 48000;
     int blocksStoodStill = 0;
-    if (programGain != 0.0f) {
-        for (const double ms : watch.stallsMsBetween(recordingFromNs, recordingToNs))
-            blocksStoodStill += int(std::ceil(ms / kBlockMs));
-    }
+    if (programGain != 0.0f)
+        blocksStoodStill = watch.framesStoodStillBetween(recordingFromNs, recordingToNs, kBlockMs);
     const QString stood = watch.describe(recordingFromNs, recordingToNs);
     const AudioLevels levels = measureLevels(recording, 1.0, 2.5, blocksStoodStill);
     QVERIFY2(levels.ok, "ffmpeg measured no audio in the recording");

@@ -6,6 +6,7 @@
 #include "app/logging.h"
 #include "output/ffmpegencodersink.h"
 #include "support/encodersinkdriver.h"
+#include "support/machinestallwatch.h"
 #include "support/nginxrtmp.h"
 #include "support/proxypeers.h"
 #include "support/socketpeers.h"
@@ -53,6 +54,7 @@ void TestNetworkPublish::initTestCase()
 {
     clearProxyConfiguration();
     initLogging();
+    machineStallWatch();
 }
 
 void TestNetworkPublish::fanOut_data()
@@ -139,7 +141,11 @@ void TestNetworkPublish::fanOut()
     run.width = kWidth;
     run.height = kHeight;
     run.frames = kFrames;
+    CaptureWindow encoded{MachineStallWatch::nowNs(), 0};
     QCOMPARE(runSinkOnEncodeThread(p.sink, run), kFrames);
+    encoded.toNs = MachineStallWatch::nowNs();
+    const int passedOver = machineStallWatch().framesStoodStillBetween(encoded.fromNs, encoded.toNs, 1000.0 / 30);
+    const QString stops = machineStallWatch().describe(encoded.fromNs, encoded.toNs);
 
     for (auto& receiver : receivers)
         finishReceiver(*receiver, 7000);
@@ -172,13 +178,16 @@ void TestNetworkPublish::fanOut()
         // while the worker connects, and misses only the encoder's tail,
         // which goes to the recording alone. RIST loses its first packets
         // while the link comes up. SRT must keep what it sent before the
-        // stop: without lingering it drops its last ~130 ms.
+        // stop: without lingering it drops its last ~130 ms. A stop of the
+        // machine puts the stream behind by up to its length (pictures
+        // handed over late are stamped ahead of the clock, and the worker
+        // paces them out), and what is still queued at the end is dropped.
         const Dest d = Dest(destinations[i]);
-        const int minFrames = d == Dest::Rist ? 4 * 30 : d == Dest::Srt ? kFrames - 5 : kFrames - 15;
-        const QString problem = checkCapture(path, kWidth, kHeight, 30.0, minFrames, d == Dest::Rtp);
-        QVERIFY2(problem.isEmpty(), qPrintable(QString("row %1: %2").arg(i).arg(problem)));
+        const int minFrames = (d == Dest::Rist ? 4 * 30 : d == Dest::Srt ? kFrames - 5 : kFrames - 15) - passedOver;
+        const QString problem = checkCapture(path, kWidth, kHeight, 30.0, minFrames, d == Dest::Rtp, encoded);
+        QVERIFY2(problem.isEmpty(), qPrintable(QString("row %1: %2; %3").arg(i).arg(problem, stops)));
     }
-    const QString recordingProblem = checkCapture(recording, kWidth, kHeight, 30.0, kFrames);
+    const QString recordingProblem = checkCapture(recording, kWidth, kHeight, 30.0, kFrames, false, encoded);
     QVERIFY2(recordingProblem.isEmpty(), qPrintable(recordingProblem));
 }
 

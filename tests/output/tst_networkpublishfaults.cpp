@@ -4,6 +4,7 @@
 
 #include "output/ffmpegencodersink.h"
 #include "support/encodersinkdriver.h"
+#include "support/machinestallwatch.h"
 #include "support/nginxrtmp.h"
 #include "support/proxypeers.h"
 #include "support/streamreceivers.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <tuple>
 
 using namespace testsupport;
 
@@ -73,13 +75,35 @@ bool waitForNewCapture(const QString& dir, const QStringList& before, int frames
     }
 }
 
+// When the row's first connection after its word `after` began: the time of
+// the report before that "online" (0 when there is none). A new stream's
+// pictures were all encoded after it, since a destination without a
+// connection drops what comes in.
+std::int64_t reconnectedSince(const StatusRecorder& statuses, int row, int after)
+{
+    std::vector<StatusRecorder::Entry> entries;
+    for (const StatusRecorder::Entry& e : statuses.entries()) {
+        if (e.row == row)
+            entries.push_back(e);
+    }
+    for (int i = after + 1; i < int(entries.size()); ++i) {
+        if (entries[std::size_t(i)].word == "online")
+            return entries[std::size_t(i) - 1].steadyNs;
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestNetworkPublishFaults : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { clearProxyConfiguration(); }
+    void initTestCase()
+    {
+        clearProxyConfiguration();
+        machineStallWatch();
+    }
     void killedAndStalledReceivers();
 };
 
@@ -114,6 +138,7 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     run.height = kHeight;
     run.frames = kMaxFrames;
     run.beforeFrame = [&finish](int) { return !finish.load(); };
+    const std::int64_t startNs = MachineStallWatch::nowNs();
     std::thread encodeThread([&] { encoded = runSinkOnEncodeThread(p.sink, run); });
     auto join = qScopeGuard([&] {
         finish = true;
@@ -132,6 +157,7 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     QElapsedTimer stall;
     stall.start();
     const int killedOnline = statuses.words(0).lastIndexOf("online");
+    const int stalledOnline = statuses.words(1).lastIndexOf("online");
 
     QTest::qWait(8000);
     const qint64 rssEarly = residentKiB();
@@ -159,6 +185,7 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     finish = true;
     join.dismiss();
     encodeThread.join();
+    const std::int64_t endNs = MachineStallWatch::nowNs();
     restarted.stop();
     stalled.stop();
     healthy.stop();
@@ -168,28 +195,37 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
              qPrintable(QString("resident memory grew from %1 to %2 KiB during the stall").arg(rssEarly).arg(rssLate)));
 #endif
 
-    // The recording and the healthy destination lost nothing.
+    // The recording and the healthy destination lost nothing. Pictures are
+    // stamped from the clock, so a stop of the machine leaves a step as long
+    // as itself.
+    const MachineStallWatch& watch = machineStallWatch();
+    const double maxStep = 0.1 + watch.longestStallMsBetween(startNs, endNs) / 1000;
+    const QString stops = watch.describe(startNs, endNs);
     const Continuity file = continuityOf(recording);
-    QVERIFY2(file.frames == encoded.load() && file.maxStep < 0.1,
-             qPrintable(QString("recording: %1 of %2 frames, largest step %3 s")
+    QVERIFY2(file.frames == encoded.load() && file.maxStep < maxStep,
+             qPrintable(QString("recording: %1 of %2 frames, largest step %3 s; %4")
                             .arg(file.frames)
                             .arg(encoded.load())
-                            .arg(file.maxStep)));
+                            .arg(file.maxStep)
+                            .arg(stops)));
     const QStringList healthyFiles = nginxRecordings(dir.path() + "/healthy");
     QCOMPARE(healthyFiles.size(), 1);
     const Continuity other = continuityOf(healthyFiles.first());
-    QVERIFY2(other.frames >= encoded.load() - 45 && other.maxStep < 0.1,
-             qPrintable(QString("healthy destination: %1 of %2 frames, largest step %3 s")
+    QVERIFY2(other.frames >= encoded.load() - 45 && other.maxStep < maxStep,
+             qPrintable(QString("healthy destination: %1 of %2 frames, largest step %3 s; %4")
                             .arg(other.frames)
                             .arg(encoded.load())
-                            .arg(other.maxStep)));
+                            .arg(other.maxStep)
+                            .arg(stops)));
 
     // The restarted and the resumed receivers got a new stream that starts
     // on a key frame and decodes.
-    for (const QString& which : {QString("killed"), QString("stalled")}) {
+    for (const auto& [row, which, before] : {std::tuple{0, QString("killed"), killedOnline},
+                                             std::tuple{1, QString("stalled"), stalledOnline}}) {
         const QStringList files = nginxRecordings(dir.path() + "/" + which);
         QVERIFY2(files.size() >= 2, qPrintable(which + ": " + files.join(", ")));
-        const QString problem = checkCapture(files.last(), kWidth, kHeight, 30.0, 60);
+        const CaptureWindow window{reconnectedSince(statuses, row, before), endNs};
+        const QString problem = checkCapture(files.last(), kWidth, kHeight, 30.0, 60, false, window);
         QVERIFY2(problem.isEmpty(), qPrintable(which + ": " + problem));
     }
     for (int row = 0; row < 3; ++row)

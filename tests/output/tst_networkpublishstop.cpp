@@ -5,12 +5,12 @@
 #include "output/ffmpegencodersink.h"
 #include "support/encodersinkdriver.h"
 #include "support/logcapture.h"
+#include "support/machinestallwatch.h"
 #include "support/nginxrtmp.h"
 #include "support/proxypeers.h"
 #include "support/streamreceivers.h"
 #include "support/testsupport.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,7 +32,11 @@ class TestNetworkPublishStop : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { clearProxyConfiguration(); }
+    void initTestCase()
+    {
+        clearProxyConfiguration();
+        machineStallWatch();
+    }
     void stopWhileReceiverFrozen();
     void receiverAppearsLater();
     void everyReconnectStartsOnAKeyFrame();
@@ -59,9 +63,7 @@ void TestNetworkPublishStop::stopWhileReceiverFrozen()
                         {{QString("rtmp://127.0.0.1:%1/live/frozen").arg(ports.rtmp), "flv", 0}, {udpUrl, "mpegts", 1}},
                         8000));
     std::atomic<bool> finish{false};
-    std::atomic<qint64> lastFrameAt{0};
-    QElapsedTimer clock;
-    clock.start();
+    std::atomic<std::int64_t> lastFrameNs{0};
     SinkRun run;
     run.width = kWidth;
     run.height = kHeight;
@@ -70,14 +72,15 @@ void TestNetworkPublishStop::stopWhileReceiverFrozen()
     run.beforeFrame = [&](int) {
         if (finish.load())
             return false;
-        lastFrameAt = clock.elapsed();
+        lastFrameNs = MachineStallWatch::nowNs();
         return true;
     };
     std::atomic<int> encoded{0};
-    std::atomic<qint64> returnedAt{0};
+    std::atomic<std::int64_t> returnedNs{0};
+    const std::int64_t startNs = MachineStallWatch::nowNs();
     std::thread encodeThread([&] {
         encoded = runSinkOnEncodeThread(p.sink, run);
-        returnedAt = clock.elapsed();
+        returnedNs = MachineStallWatch::nowNs();
     });
     auto join = qScopeGuard([&] {
         finish = true;
@@ -91,15 +94,20 @@ void TestNetworkPublishStop::stopWhileReceiverFrozen()
     join.dismiss();
     encodeThread.join();
 
-    const qint64 stopMs = returnedAt.load() - lastFrameAt.load() - 33;
-    qInfo() << "stop took" << stopMs << "ms";
-    QVERIFY2(stopMs < 1500, qPrintable(QString("stop took %1 ms").arg(stopMs)));
+    const qint64 stopMs = (returnedNs.load() - lastFrameNs.load()) / 1000000 - 33;
+    // Time the machine took while stopping is not ours.
+    const double stoodStillMs = machineStallWatch().stalledMsBetween(lastFrameNs.load(), returnedNs.load());
+    const QString stops = machineStallWatch().describe(lastFrameNs.load(), returnedNs.load());
+    qInfo() << "stop took" << stopMs << "ms;" << stops;
+    QVERIFY2(stopMs < 1500 + stoodStillMs, qPrintable(QString("stop took %1 ms; %2").arg(stopMs).arg(stops)));
     QCOMPARE(p.statuses.words(0).last(), QString("stopped"));
     QCOMPARE(p.statuses.words(1).last(), QString("stopped"));
-    const QString problem = checkCapture(recording, kWidth, kHeight, 30.0, encoded.load());
+    const CaptureWindow window{startNs, returnedNs.load()};
+    const QString problem = checkCapture(recording, kWidth, kHeight, 30.0, encoded.load(), false, window);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     finishReceiver(udp, 6000);
-    const QString udpProblem = checkCapture(dir.path() + "/udp.ts", kWidth, kHeight, 30.0, encoded.load() - 45);
+    const QString udpProblem =
+        checkCapture(dir.path() + "/udp.ts", kWidth, kHeight, 30.0, encoded.load() - 45, false, window);
     QVERIFY2(udpProblem.isEmpty(), qPrintable(udpProblem));
 }
 
@@ -134,28 +142,42 @@ void TestNetworkPublishStop::receiverAppearsLater()
     finish = true;
     join.dismiss();
     encodeThread.join();
+    const std::int64_t endNs = MachineStallWatch::nowNs();
     nginx.stop();
 
-    std::vector<qint64> attempts;
+    std::vector<StatusRecorder::Entry> attempts;
     QStringList words;
+    // The stream's pictures were all encoded after the failed attempt
+    // before the one that connected.
+    CaptureWindow streamed{0, endNs};
     for (const StatusRecorder::Entry& e : p.statuses.entries()) {
+        if (e.word == "online" && !words.contains("online"))
+            streamed.fromNs = attempts.empty() ? 0 : attempts.back().steadyNs;
         words << e.word;
         if (e.word == "reconnecting")
-            attempts.push_back(e.ms);
+            attempts.push_back(e);
     }
     QVERIFY2(words.size() >= 5 && words[0] == "connecting" && words[1] == "reconnecting"
                  && words.indexOf("online") > 2 && words.last() == "stopped",
              qPrintable(words.join(", ")));
     QVERIFY2(attempts.size() >= 3, qPrintable(words.join(", ")));
-    const qint64 first = attempts[1] - attempts[0];
-    const qint64 second = attempts[2] - attempts[1];
-    QVERIFY2(first >= 900 && first <= 1500 && second >= 1900 && second <= 2500,
-             qPrintable(QString("attempts %1 ms and %2 ms apart").arg(first).arg(second)));
+    const qint64 first = attempts[1].ms - attempts[0].ms;
+    const qint64 second = attempts[2].ms - attempts[1].ms;
+    // A stop of the machine between two attempts delays the second.
+    const MachineStallWatch& watch = machineStallWatch();
+    const double firstStoodStillMs = watch.stalledMsBetween(attempts[0].steadyNs, attempts[1].steadyNs);
+    const double secondStoodStillMs = watch.stalledMsBetween(attempts[1].steadyNs, attempts[2].steadyNs);
+    QVERIFY2(first >= 900 && first <= 1500 + firstStoodStillMs && second >= 1900 && second <= 2500 + secondStoodStillMs,
+             qPrintable(QString("attempts %1 ms and %2 ms apart; between the first two %3; between the next two %4")
+                            .arg(first)
+                            .arg(second)
+                            .arg(watch.describe(attempts[0].steadyNs, attempts[1].steadyNs),
+                                 watch.describe(attempts[1].steadyNs, attempts[2].steadyNs))));
     QCOMPARE(log.count("RTMP mux reopen failed, attempt 1 next in 1000 ms"), 1);
     QCOMPARE(log.count("RTMP mux reopen failed, attempt 2"), 0);
     const QStringList files = nginxRecordings(dir.path() + "/nginx");
     QCOMPARE(files.size(), 1);
-    const QString problem = checkCapture(files.first(), kWidth, kHeight, 30.0, 45);
+    const QString problem = checkCapture(files.first(), kWidth, kHeight, 30.0, 45, false, streamed);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -224,7 +246,9 @@ void TestNetworkPublishStop::newTimelineKeepsTimestampsContinuous()
         return true;
     };
     run.sequence = [](int index) { return std::int64_t(index < kSwitchAt ? 1 : 2); };
+    CaptureWindow encoded{MachineStallWatch::nowNs(), 0};
     QCOMPARE(runSinkOnEncodeThread(p.sink, run), 200);
+    encoded.toNs = MachineStallWatch::nowNs();
     nginx.stop();
 
     const QStringList files = nginxRecordings(dir.path() + "/nginx");
@@ -240,14 +264,28 @@ void TestNetworkPublishStop::newTimelineKeepsTimestampsContinuous()
         maxStep = std::max(maxStep, step);
         keyFramesAfterStart += video->packets[i].key ? 1 : 0;
     }
-    // Only the frames between the switch and the forced key frame are missing.
-    QVERIFY2(maxStep < 0.25, qPrintable(QString("largest step %1 s").arg(maxStep)));
+    // Only the frames between the switch and the forced key frame are
+    // missing. A stop of the machine leaves a step of its own (pictures are
+    // stamped from the clock), and the stops before the switch put the
+    // destination that much further behind, so the switch drops more.
+    const MachineStallWatch& watch = machineStallWatch();
+    const QString stops = watch.describe(encoded.fromNs, encoded.toNs);
+    QVERIFY2(maxStep < 0.25 + watch.stalledMsBetween(encoded.fromNs, encoded.toNs) / 1000,
+             qPrintable(QString("largest step %1 s; %2").arg(maxStep).arg(stops)));
     QVERIFY(keyFramesAfterStart >= 1);
     // The rate away from that one gap: how many frames it swallows depends
-    // on how far the encoder was behind at the switch, not on the rate.
+    // on how far the encoder was behind at the switch, not on the rate. The
+    // slots the machine's stops passed over count as frames.
     const double span = video->packets.back().dts - video->packets.front().dts - (maxStep - 1.0 / 30.0);
     const double rate = double(video->packets.size() - 1) / span;
-    QVERIFY2(std::abs(rate - 30.0) <= 30.0 * 0.03, qPrintable(QString("%1 frames per second outside the gap").arg(rate)));
+    const int passedOver = watch.framesStoodStillBetween(encoded.fromNs, encoded.toNs, 1000.0 / 30);
+    const double counted = double(video->packets.size() - 1 + passedOver) / span;
+    QVERIFY2(rate - 30.0 <= 30.0 * 0.03 && 30.0 - counted <= 30.0 * 0.03,
+             qPrintable(QString("%1 frames per second outside the gap, %2 counting %3 frame slots; %4")
+                            .arg(rate)
+                            .arg(counted)
+                            .arg(passedOver)
+                            .arg(stops)));
     const QString problem = checkCapture(files.first(), kWidth, kHeight, 0, 150);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }

@@ -307,9 +307,7 @@ void TestOutputRouter::pacedFollowsTheProgramsPhase()
     // While the whole machine stands still the slots due meanwhile go by:
     // the worker repeats at the first one it wakes to, and of the frames
     // that come at once after the stop only the newest goes out.
-    int stoodStillSlots = 0;
-    for (const double ms : watch.stallsMsBetween(windowFromNs, windowToNs))
-        stoodStillSlots += int(std::ceil(ms * 1000 / kInterval.count()));
+    const int stoodStillSlots = watch.framesStoodStillBetween(windowFromNs, windowToNs, kInterval.count() / 1000.0);
     const QString stood = watch.describe(windowFromNs, windowToNs);
     QVERIFY2(repeated <= 2 + std::uint64_t(stoodStillSlots),
              qPrintable(QString("%1 repeated; %2").arg(repeated).arg(stood)));

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 namespace testsupport {
@@ -107,6 +108,14 @@ std::vector<double> MachineStallWatch::stallsMsBetween(std::int64_t fromNs, std:
     for (const Stall& s : mergedWithin(fromNs, toNs))
         stalls.push_back((s.toNs - s.fromNs) / 1e6);
     return stalls;
+}
+
+int MachineStallWatch::framesStoodStillBetween(std::int64_t fromNs, std::int64_t toNs, double frameIntervalMs) const
+{
+    int frames = 0;
+    for (const double ms : stallsMsBetween(fromNs, toNs))
+        frames += int(std::ceil(ms / frameIntervalMs));
+    return frames;
 }
 
 double MachineStallWatch::stalledMsSinceStart() const

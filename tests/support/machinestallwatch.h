@@ -49,6 +49,10 @@ public:
     // Each stop between two times, in milliseconds, cut to the window: a
     // check that counts frames rounds up per stop.
     std::vector<double> stallsMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
+    // The frame intervals of this length that fit into the stops between two
+    // times, each stop's share rounded up: how many frame slots a paced
+    // producer can have passed over (or repeated) there.
+    int framesStoodStillBetween(std::int64_t fromNs, std::int64_t toNs, double frameIntervalMs) const;
     // Milliseconds stood still since this watch started.
     double stalledMsSinceStart() const;
     // Whether the watch threads run at real-time priority; at normal priority

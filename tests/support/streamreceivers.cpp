@@ -1,5 +1,7 @@
 #include "support/streamreceivers.h"
 
+#include "support/machinestallwatch.h"
+
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -306,7 +308,8 @@ void resetPeakResident()
         f.write("5");
 }
 
-QString checkCapture(const QString& path, int width, int height, double fps, int minFrames, bool lastFrameMayBeCut)
+QString checkCapture(const QString& path, int width, int height, double fps, int minFrames, bool lastFrameMayBeCut,
+                     CaptureWindow window)
 {
     const std::vector<ProbedStream> streams = probePackets(path);
     const ProbedStream* video = findStream(streams, "video");
@@ -320,8 +323,21 @@ QString checkCapture(const QString& path, int width, int height, double fps, int
     // so a guessed nominal rate (r_frame_rate) jitters with the load.
     const double span = video->packets.back().dts - video->packets.front().dts;
     const double measured = span > 0 ? double(video->packets.size() - 1) / span : 0;
-    if (fps > 0 && std::abs(measured - fps) > fps * 0.03)
-        return QString("%1: %2 frames per second (nominal %3)").arg(path).arg(measured).arg(video->frameRate);
+    // The machine's stops can only leave slots empty, never fill more.
+    const int passedOver = fps > 0 && window.toNs > window.fromNs
+                               ? machineStallWatch().framesStoodStillBetween(window.fromNs, window.toNs, 1000.0 / fps)
+                               : 0;
+    const double counted = span > 0 ? double(video->packets.size() - 1 + passedOver) / span : 0;
+    if (fps > 0 && (measured - fps > fps * 0.03 || fps - counted > fps * 0.03)) {
+        QString problem =
+            QString("%1: %2 frames per second (nominal %3)").arg(path).arg(measured).arg(video->frameRate);
+        if (window.toNs > window.fromNs)
+            problem += QString(", %1 counting the %2 frame slots its window lost to stops (%3)")
+                           .arg(counted)
+                           .arg(passedOver)
+                           .arg(machineStallWatch().describe(window.fromNs, window.toNs));
+        return problem;
+    }
     if (!video->packets.front().key)
         return path + ": does not start on a key frame";
     // Every frame as it is stamped: a rate conversion would report its own
@@ -345,7 +361,7 @@ QString checkCapture(const QString& path, int width, int height, double fps, int
 void StatusRecorder::record(int row, const QString& word)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.push_back({row, word, m_clock.elapsed()});
+    m_entries.push_back({row, word, m_clock.elapsed(), MachineStallWatch::nowNs()});
 }
 
 std::vector<StatusRecorder::Entry> StatusRecorder::entries() const
