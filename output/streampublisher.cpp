@@ -284,8 +284,12 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
         const std::int64_t aheadNs = std::max<std::int64_t>(0, t - anchorMediaUs) * 1000;
         due = anchorNs + aheadNs;
         // Far behind (a stall upstream): start again from now rather than
-        // bursting the backlog into the destination.
-        if (due + kLateReanchorNs < now) {
+        // bursting the backlog into the destination. Far ahead: the anchor
+        // came from a packet that waited in the queue (behind a blocked
+        // reconnect) and the queue was dropped since; waiting for this
+        // packet would keep the stream that far behind the program, and a
+        // delay longer than the queue holds drops it again on every cycle.
+        if (due + kLateReanchorNs < now || due > now + kLateReanchorNs) {
             anchorNs = now - aheadNs;
             due = now;
         }

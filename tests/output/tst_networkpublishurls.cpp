@@ -6,6 +6,7 @@
 #include "output/streampublisher.h"
 #include "support/encodersinkdriver.h"
 #include "support/logcapture.h"
+#include "support/machinestallwatch.h"
 #include "support/testsupport.h"
 
 #include <QtTest>
@@ -26,6 +27,7 @@ struct StreamPublisherTestAccess {
             s.frontIsKey = target.queue.front().isVideo && (target.queue.front().packet->flags & AV_PKT_FLAG_KEY);
         return s;
     }
+    static bool waitUntilDue(StreamPublisher& target, const QueuedPacket& entry) { return target.waitUntilDue(entry); }
     static void setSession(StreamPublisher& target, std::int64_t session)
     {
         std::lock_guard<std::mutex> lock(target.mutex);
@@ -55,6 +57,8 @@ private slots:
     void upgradeIngest_data();
     void upgradeIngest();
     void overloadDropsQueueUntilKeyFrame();
+    void pacingStartsAgainWhenFarOffTheAnchor_data();
+    void pacingStartsAgainWhenFarOffTheAnchor();
 };
 
 void TestNetworkPublishUrls::redactUrl_data()
@@ -199,6 +203,56 @@ void TestNetworkPublishUrls::overloadDropsQueueUntilKeyFrame()
     StreamPublisherTestAccess::setSession(target, 2);
     push(true, true, 301);
     QCOMPARE(stateOf(target).size, std::size_t(1));
+}
+
+void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor_data()
+{
+    QTest::addColumn<int>("jumpMs");       // the next packet's time past the anchoring one
+    QTest::addColumn<int>("sleepMs");      // the wall time between the two
+    QTest::addColumn<int>("expectWaitMs"); // how long the next packet is held
+    QTest::newRow("on pace") << 100 << 0 << 100;
+    // A packet dropped congestion left behind: the next key frame is live,
+    // seconds past the stale packet the pacing was anchored on.
+    QTest::newRow("far ahead: sent now") << 3000 << 0 << 0;
+    QTest::newRow("far behind: sent now") << 0 << 400 << 0;
+}
+
+// The pacing holds each packet until its time past the anchoring packet;
+// a packet far off that pace starts it again instead of being held.
+void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor()
+{
+    QFETCH(int, jumpMs);
+    QFETCH(int, sleepMs);
+    QFETCH(int, expectWaitMs);
+    StreamPublisher target(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, 0, [](int, const QString&) {});
+    av::CodecContextPtr codec(avcodec_alloc_context3(nullptr));
+    codec->time_base = AVRational{1, 1000};
+    auto packetAt = [&](int ms) {
+        QueuedPacket entry = QueuedPacket::describe(codec.get(), true, 0);
+        entry.packet.reset(av_packet_alloc());
+        entry.packet->pts = entry.packet->dts = ms;
+        return entry;
+    };
+    // A stop of the machine may hold a packet longer, never shorter.
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    auto checkHeld = [&](const QueuedPacket& entry, int expectMs) {
+        const std::int64_t from = testsupport::MachineStallWatch::nowNs();
+        QVERIFY(StreamPublisherTestAccess::waitUntilDue(target, entry));
+        const std::int64_t to = testsupport::MachineStallWatch::nowNs();
+        const double heldMs = (to - from) / 1e6;
+        QVERIFY2(heldMs >= expectMs - 2 && heldMs <= expectMs + 40 + watch.stalledMsBetween(from, to),
+                 qPrintable(QString("held %1 ms, expected about %2 ms; %3")
+                                .arg(heldMs)
+                                .arg(expectMs)
+                                .arg(watch.describe(from, to))));
+    };
+    checkHeld(packetAt(1000), 0);
+    QTest::qSleep(sleepMs);
+    checkHeld(packetAt(1000 + jumpMs), expectWaitMs);
+    if (QTest::currentTestFailed())
+        return;
+    // The pace goes on from there.
+    checkHeld(packetAt(1000 + jumpMs + 50), 50);
 }
 
 QUORB_TEST_MAIN(TestNetworkPublishUrls)
