@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -13,6 +14,16 @@ namespace {
 constexpr qint64 kSliceNs = 4'000'000;
 constexpr int kCharactersPerLine = 32;
 
+// Big enough that no glyph is clipped away before it is rasterised, and
+// opaque like a window's backing store, so the glyphs land in the same
+// glyph cache (an image with alpha would rasterise them in another format).
+QImage warmupCanvas()
+{
+    QImage canvas(kCharactersPerLine * 64, 128, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    return canvas;
+}
+
 } // namespace
 
 GlyphWarmup::GlyphWarmup(QObject* parent) : QObject(parent), sliceTimer(new QTimer(this))
@@ -21,8 +32,21 @@ GlyphWarmup::GlyphWarmup(QObject* parent) : QObject(parent), sliceTimer(new QTim
     connect(sliceTimer, &QTimer::timeout, this, &GlyphWarmup::runSlice);
 }
 
+GlyphWarmup::~GlyphWarmup() { stopFontThread(); }
+
+void GlyphWarmup::stopFontThread()
+{
+    if (!fontThread)
+        return;
+    fontThread->wait();
+    delete fontThread;
+    fontThread = nullptr;
+}
+
 void GlyphWarmup::start(const QWidget* root, const QStringList& texts)
 {
+    stopFontThread();
+    sliceTimer->stop();
     fonts.clear();
     lines.clear();
     nextFont = 0;
@@ -60,20 +84,32 @@ void GlyphWarmup::start(const QWidget* root, const QStringList& texts)
         lines.append(line);
     if (lines.isEmpty())
         fonts.clear();
-    if (!finished())
-        sliceTimer->start();
+    if (finished())
+        return;
+    // Fonts travel as descriptions: the thread makes its own.
+    QStringList fontDescriptions;
+    for (const QFont& font : fonts)
+        fontDescriptions.append(font.toString());
+    fontThread = QThread::create([fontDescriptions, lines = lines] {
+        QImage canvas = warmupCanvas();
+        QPainter painter(&canvas);
+        for (const QString& description : fontDescriptions) {
+            QFont font;
+            font.fromString(description);
+            painter.setFont(font);
+            for (const QString& line : lines)
+                painter.drawText(QPointF(0, 96), line);
+        }
+    });
+    connect(fontThread, &QThread::finished, this, [this] { sliceTimer->start(); });
+    fontThread->start();
 }
 
 void GlyphWarmup::runSlice()
 {
     QElapsedTimer clock;
     clock.start();
-    // Big enough that no glyph is clipped away before it is rasterised, and
-    // opaque like a window's backing store, so the glyphs land in the same
-    // glyph cache (an image with alpha would rasterise them in another
-    // format).
-    QImage canvas(kCharactersPerLine * 64, 128, QImage::Format_RGB32);
-    canvas.fill(Qt::black);
+    QImage canvas = warmupCanvas();
     QPainter painter(&canvas);
     while (!finished() && clock.nsecsElapsed() < kSliceNs) {
         painter.setFont(fonts[nextFont]);

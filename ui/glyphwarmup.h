@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QStringList>
 
+class QThread;
 class QTimer;
 class QWidget;
 
@@ -13,13 +14,18 @@ class QWidget;
 // fallback fonts that hold Chinese characters for every font the window uses,
 // shaping those characters and rasterising their glyphs. That turn took 20 to
 // 50 ms the first time and 5 ms once the glyphs were drawn before. Font
-// engines and their glyphs are cached per thread, so this runs on the GUI
-// thread, in slices of a few milliseconds.
+// engines and their glyphs are cached per thread, so the glyphs are drawn on
+// the GUI thread, in slices of a few milliseconds. What all threads share,
+// finding the fallback fonts and reading their files, is done first by
+// drawing the same texts once on a thread of its own: a slice that was the
+// first to need a fallback font held the GUI thread for tens of
+// milliseconds, three quarters of it that shared part.
 //
-// GUI thread only.
+// GUI thread only; the font thread only draws on an image of its own.
 class GlyphWarmup : public QObject {
 public:
     explicit GlyphWarmup(QObject* parent = nullptr);
+    ~GlyphWarmup() override; // waits for the font thread
 
     // Starts over with the fonts of root and every widget under it, drawing
     // every character of `texts` that is not plain ASCII.
@@ -28,8 +34,10 @@ public:
 
 private:
     void runSlice();
+    void stopFontThread();
 
     QTimer* sliceTimer = nullptr;
+    QThread* fontThread = nullptr; // the slices start when it has finished
     QList<QFont> fonts;
     QStringList lines; // the characters, a few dozen a line
     qsizetype nextFont = 0;

@@ -99,6 +99,17 @@ private slots:
         root.reset();
         QTRY_VERIFY_WITH_TIMEOUT(warmup.finished(), 60000);
     }
+
+    void destroyedWhileTheFontThreadDraws()
+    {
+        const std::unique_ptr<QWidget> root = windowWithFonts();
+        {
+            GlyphWarmup warmup;
+            warmup.start(root.get(), manyChineseTexts());
+        }
+        // The thread's end must not reach the warm-up that is gone.
+        QTest::qWait(50);
+    }
 };
 
 QTEST_MAIN(TestGlyphWarmup)
