@@ -470,20 +470,11 @@ void TestFramePipeline::busyGuiThreadDoesNotHoldUpTheProgram()
                             .arg(arrivals.size())
                             .arg(busyUs / 1000)
                             .arg(watch.describe(busyFromNs, busyUntilNs))));
-    std::int64_t widestGapUs = 0;
-    std::size_t widest = 0;
-    for (std::size_t i = 1; i < arrivals.size(); ++i) {
-        const std::int64_t gapUs = (arrivals[i] - arrivals[i - 1]) / 1000
-            - std::llround(watch.stalledMsBetween(arrivals[i - 1], arrivals[i]) * 1000);
-        if (gapUs > widestGapUs) {
-            widestGapUs = gapUs;
-            widest = i;
-        }
-    }
-    QVERIFY2(widestGapUs <= 2 * intervalUs,
+    const testsupport::MachineStallWatch::Hold widest = watch.longestHold(arrivals);
+    QVERIFY2(widest.heldMs * 1000 <= 2 * intervalUs,
              qPrintable(QString("a gap of %1 ms between fresh pictures; %2")
-                            .arg(widest ? (arrivals[widest] - arrivals[widest - 1]) / 1e6 : 0.0)
-                            .arg(widest ? watch.describe(arrivals[widest - 1], arrivals[widest]) : QString())));
+                            .arg((widest.toNs - widest.fromNs) / 1e6)
+                            .arg(watch.describe(widest.fromNs, widest.toNs))));
 }
 
 void TestFramePipeline::blankFrame()

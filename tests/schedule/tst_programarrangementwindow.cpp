@@ -706,18 +706,10 @@ void TestProgramArrangementWindow::largeImportKeepsTheEventLoopTurning()
     // What the machine stood still within a turn is no time the window held
     // the loop.
     const MachineStallWatch& watch = testsupport::machineStallWatch();
-    double longestMs = 0;
-    std::size_t longest = 1;
-    for (std::size_t i = 1; i < turnsNs.size(); ++i) {
-        const double heldMs = (turnsNs[i] - turnsNs[i - 1]) / 1e6 - watch.stalledMsBetween(turnsNs[i - 1], turnsNs[i]);
-        if (heldMs > longestMs) {
-            longestMs = heldMs;
-            longest = i;
-        }
-    }
-    QVERIFY2(longestMs <= kLongestTurnMs, qPrintable(QStringLiteral("held for %1 ms; %2")
-                                                         .arg((turnsNs[longest] - turnsNs[longest - 1]) / 1000000)
-                                                         .arg(watch.describe(turnsNs[longest - 1], turnsNs[longest]))));
+    const MachineStallWatch::Hold longest = watch.longestHold(turnsNs);
+    QVERIFY2(longest.heldMs <= kLongestTurnMs, qPrintable(QStringLiteral("held for %1 ms; %2")
+                                                              .arg((longest.toNs - longest.fromNs) / 1000000)
+                                                              .arg(watch.describe(longest.fromNs, longest.toNs))));
     QVERIFY(liveRows<OverlayRowWidget>() - overlaysBefore > overlaysInView);
 
     // Every clip is in the arrangement, in the file's order, whether its

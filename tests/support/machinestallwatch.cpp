@@ -118,6 +118,17 @@ int MachineStallWatch::framesStoodStillBetween(std::int64_t fromNs, std::int64_t
     return frames;
 }
 
+MachineStallWatch::Hold MachineStallWatch::longestHold(const std::vector<std::int64_t>& ticksNs) const
+{
+    Hold longest;
+    for (std::size_t i = 1; i < ticksNs.size(); ++i) {
+        const double heldMs = (ticksNs[i] - ticksNs[i - 1]) / 1e6 - stalledMsBetween(ticksNs[i - 1], ticksNs[i]);
+        if (heldMs > longest.heldMs)
+            longest = {heldMs, ticksNs[i - 1], ticksNs[i]};
+    }
+    return longest;
+}
+
 double MachineStallWatch::stalledMsSinceStart() const
 {
     return stalledMsBetween(m_startNs, nowNs());

@@ -53,6 +53,15 @@ public:
     // times, each stop's share rounded up: how many frame slots a paced
     // producer can have passed over (or repeated) there.
     int framesStoodStillBetween(std::int64_t fromNs, std::int64_t toNs, double frameIntervalMs) const;
+    // Of the gaps between consecutive steady_clock ticks (an event-loop
+    // probe's), the longest less the time the machine stood still within it:
+    // the longest time a thread of ours held the loop.
+    struct Hold {
+        double heldMs = 0;
+        std::int64_t fromNs = 0;
+        std::int64_t toNs = 0;
+    };
+    Hold longestHold(const std::vector<std::int64_t>& ticksNs) const;
     // Milliseconds stood still since this watch started.
     double stalledMsSinceStart() const;
     // Whether the watch threads run at real-time priority; at normal priority

@@ -247,19 +247,11 @@ void TestProxyDialog::autoDetectionKeepsEventLoopTurning()
     // What the machine stood still within a gap is no time the GUI thread
     // was held.
     const MachineStallWatch& watch = machineStallWatch();
-    double largestHeldMs = 0;
-    std::size_t largest = 1;
-    for (std::size_t i = 1; i < ticksNs.size(); ++i) {
-        const double heldMs = (ticksNs[i] - ticksNs[i - 1]) / 1e6 - watch.stalledMsBetween(ticksNs[i - 1], ticksNs[i]);
-        if (heldMs > largestHeldMs) {
-            largestHeldMs = heldMs;
-            largest = i;
-        }
-    }
     QVERIFY(ticksNs.size() > 1);
-    QVERIFY2(largestHeldMs < 100, qPrintable(QString("largest gap %1 ms; %2")
-                                                 .arg((ticksNs[largest] - ticksNs[largest - 1]) / 1000000)
-                                                 .arg(watch.describe(ticksNs[largest - 1], ticksNs[largest]))));
+    const MachineStallWatch::Hold largest = watch.longestHold(ticksNs);
+    QVERIFY2(largest.heldMs < 100, qPrintable(QString("largest gap %1 ms; %2")
+                                                  .arg((largest.toNs - largest.fromNs) / 1000000)
+                                                  .arg(watch.describe(largest.fromNs, largest.toNs))));
 }
 
 void TestProxyDialog::switchingAwayDropsDetection()
