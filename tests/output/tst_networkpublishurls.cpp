@@ -207,14 +207,14 @@ void TestNetworkPublishUrls::overloadDropsQueueUntilKeyFrame()
 
 void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor_data()
 {
-    QTest::addColumn<int>("jumpMs");       // the next packet's time past the anchoring one
-    QTest::addColumn<int>("sleepMs");      // the wall time between the two
-    QTest::addColumn<int>("expectWaitMs"); // how long the next packet is held
-    QTest::newRow("on pace") << 100 << 0 << 100;
+    QTest::addColumn<int>("jumpMs");        // the next packet's time past the anchoring one
+    QTest::addColumn<int>("sleepMs");       // the wall time between the two
+    QTest::addColumn<bool>("startsAgain");  // whether the next packet anchors the pace anew
+    QTest::newRow("on pace") << 100 << 0 << false;
     // A packet dropped congestion left behind: the next key frame is live,
     // seconds past the stale packet the pacing was anchored on.
-    QTest::newRow("far ahead: sent now") << 3000 << 0 << 0;
-    QTest::newRow("far behind: sent now") << 0 << 400 << 0;
+    QTest::newRow("far ahead: sent now") << 3000 << 0 << true;
+    QTest::newRow("far behind: sent now") << 0 << 400 << true;
 }
 
 // The pacing holds each packet until its time past the anchoring packet;
@@ -223,7 +223,7 @@ void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor()
 {
     QFETCH(int, jumpMs);
     QFETCH(int, sleepMs);
-    QFETCH(int, expectWaitMs);
+    QFETCH(bool, startsAgain);
     StreamPublisher target(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, 0, [](int, const QString&) {});
     av::CodecContextPtr codec(avcodec_alloc_context3(nullptr));
     codec->time_base = AVRational{1, 1000};
@@ -233,26 +233,36 @@ void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor()
         entry.packet->pts = entry.packet->dts = ms;
         return entry;
     };
-    // A stop of the machine may hold a packet longer, never shorter.
-    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
-    auto checkHeld = [&](const QueuedPacket& entry, int expectMs) {
-        const std::int64_t from = testsupport::MachineStallWatch::nowNs();
-        QVERIFY(StreamPublisherTestAccess::waitUntilDue(target, entry));
-        const std::int64_t to = testsupport::MachineStallWatch::nowNs();
-        const double heldMs = (to - from) / 1e6;
-        QVERIFY2(heldMs >= expectMs - 2 && heldMs <= expectMs + 40 + watch.stalledMsBetween(from, to),
-                 qPrintable(QString("held %1 ms, expected about %2 ms; %3")
-                                .arg(heldMs)
-                                .arg(expectMs)
-                                .arg(watch.describe(from, to))));
+    // Each packet is held until it is due, or not at all when it is due
+    // already; a stop of the machine may hold it longer, never shorter.
+    using testsupport::MachineStallWatch;
+    const MachineStallWatch& watch = testsupport::machineStallWatch();
+    constexpr std::int64_t kMs = 1'000'000;
+    auto sendDueAt = [&](const QueuedPacket& entry, std::int64_t dueNs) {
+        const std::int64_t calledNs = MachineStallWatch::nowNs();
+        if (!StreamPublisherTestAccess::waitUntilDue(target, entry))
+            QTest::qFail("the packet's session ended", __FILE__, __LINE__);
+        const std::int64_t returnedNs = MachineStallWatch::nowNs();
+        const double lateMs = (returnedNs - std::max(dueNs, calledNs)) / 1e6;
+        if (returnedNs < dueNs - 2 * kMs || lateMs > 40 + watch.stalledMsBetween(calledNs, returnedNs)) {
+            QTest::qFail(qPrintable(QString("sent %1 ms after it was due; %2")
+                                        .arg(lateMs)
+                                        .arg(watch.describe(calledNs, returnedNs))),
+                         __FILE__, __LINE__);
+        }
+        return calledNs;
     };
-    checkHeld(packetAt(1000), 0);
-    QTest::qSleep(sleepMs);
-    checkHeld(packetAt(1000 + jumpMs), expectWaitMs);
+    const std::int64_t anchorNs = sendDueAt(packetAt(1000), 0);
     if (QTest::currentTestFailed())
         return;
-    // The pace goes on from there.
-    checkHeld(packetAt(1000 + jumpMs + 50), 50);
+    QTest::qSleep(sleepMs);
+    const std::int64_t nextDueNs = startsAgain ? 0 : anchorNs + jumpMs * kMs;
+    const std::int64_t nextCalledNs = sendDueAt(packetAt(1000 + jumpMs), nextDueNs);
+    if (QTest::currentTestFailed())
+        return;
+    // The pace goes on from the packet that anchored it.
+    const std::int64_t paceFromNs = startsAgain ? nextCalledNs : anchorNs + jumpMs * kMs;
+    sendDueAt(packetAt(1000 + jumpMs + 50), paceFromNs + 50 * kMs);
 }
 
 QUORB_TEST_MAIN(TestNetworkPublishUrls)
