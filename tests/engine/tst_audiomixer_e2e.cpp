@@ -57,16 +57,20 @@ double parseDb(const QString& text)
 // astats per block of 1024 samples (an AAC frame) over a window of the
 // file's audio, leaving out the start, where the tap may still be filling.
 // The peak is the loudest block's after the `leftOut` loudest, the RMS that
-// of the blocks after the `leftOut` quietest: with none left out, the
-// window's own figures.
-AudioLevels measureLevels(const QString& path, double fromSeconds, double seconds, int leftOut)
+// of the blocks after the `leftOut` quietest (or loudest, for what is left
+// of a tone after a filter took it out): with none left out, the window's
+// own figures. `filter` comes before the measurement.
+enum class RmsLeavesOut { Quietest, Loudest };
+AudioLevels measureLevels(const QString& path, double fromSeconds, double seconds, int leftOut,
+                          const QString& filter = {}, RmsLeavesOut rmsLeavesOut = RmsLeavesOut::Quietest)
 {
     QByteArray out;
     testsupport::runProgram("ffmpeg",
                             {"-v", "error", "-nostats", "-ss", QString::number(fromSeconds), "-t",
                              QString::number(seconds), "-i", path, "-map", "0:a", "-af",
-                             "asetnsamples=n=1024:p=0,astats=metadata=1:reset=1,ametadata=print:file=-", "-f", "null",
-                             "-"},
+                             (filter.isEmpty() ? QString() : filter + ",")
+                                 + "asetnsamples=n=1024:p=0,astats=metadata=1:reset=1,ametadata=print:file=-",
+                             "-f", "null", "-"},
                             &out, 60000);
     struct Block {
         double peakDb = 0;
@@ -94,7 +98,9 @@ AudioLevels measureLevels(const QString& path, double fromSeconds, double second
         return levels;
     std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.peakDb < b.peakDb; });
     levels.peakDb = blocks[blocks.size() - 1 - std::size_t(leftOut)].peakDb;
-    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.meanSquare > b.meanSquare; });
+    std::sort(blocks.begin(), blocks.end(), [rmsLeavesOut](const Block& a, const Block& b) {
+        return rmsLeavesOut == RmsLeavesOut::Quietest ? a.meanSquare > b.meanSquare : a.meanSquare < b.meanSquare;
+    });
     double sum = 0, samples = 0;
     for (std::size_t i = 0; i < blocks.size() - std::size_t(leftOut); ++i) {
         sum += blocks[i].meanSquare * blocks[i].samples;
@@ -216,18 +222,17 @@ void TestAudioMixerEndToEnd::recordsTheProgramChannelsTone()
              qPrintable(QString("peak %1 dB, expected %2 dB; %3").arg(levels.peakDb).arg(expectedPeak).arg(stood)));
 
     // And it is the clip's 1 kHz tone: a band-stop around 1 kHz removes
-    // nearly all of it.
-    QByteArray out;
-    testsupport::runProgram("ffmpeg",
-                            {"-v", "info", "-nostats", "-ss", "1", "-t", "2.5", "-i", recording, "-map", "0:a", "-af",
-                             "bandreject=f=1000:width_type=h:w=200,bandreject=f=1000:width_type=h:w=200,volumedetect",
-                             "-f", "null", "-"},
-                            &out, 60000);
-    const auto match = QRegularExpression("mean_volume: (-?[0-9.]+) dB").match(QString::fromUtf8(out));
-    QVERIFY2(match.hasMatch(), "ffmpeg measured no audio after the band-stop");
-    const double rest = match.captured(1).toDouble();
-    QVERIFY2(rest < levels.rmsDb - 20,
-             qPrintable(QString("%1 dB left without 1 kHz, %2 dB with it").arg(rest).arg(levels.rmsDb)));
+    // nearly all of it. The clicks at the edges of the holes a stop of the
+    // machine left pass the band-stop: the blocks the stops cover are left
+    // out of what remains, the loudest.
+    const AudioLevels rest = measureLevels(recording, 1.0, 2.5, blocksStoodStill,
+                                           "bandreject=f=1000:width_type=h:w=200,bandreject=f=1000:width_type=h:w=200",
+                                           RmsLeavesOut::Loudest);
+    QVERIFY2(rest.ok, "ffmpeg measured no audio after the band-stop");
+    QVERIFY2(rest.rmsDb < levels.rmsDb - 20, qPrintable(QString("%1 dB left without 1 kHz, %2 dB with it; %3")
+                                                         .arg(rest.rmsDb)
+                                                         .arg(levels.rmsDb)
+                                                         .arg(stood)));
 }
 
 QUORB_TEST_MAIN(TestAudioMixerEndToEnd)
