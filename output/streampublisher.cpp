@@ -241,8 +241,13 @@ void StreamPublisher::run()
             nextAttemptNs = steadyNowNs();
             continue;
         }
-        if (!connection.isOpen() && tryReconnect())
+        if (!connection.isOpen() && tryReconnect()) {
             anchored = false;
+            // The entry in hand is older than the key frame the new
+            // connection starts from.
+            if (startFromNewestKeyFrame())
+                continue;
+        }
         if (!entry.packet || !connection.isOpen())
             continue;
         {
@@ -339,6 +344,19 @@ void StreamPublisher::closeConnection()
 {
     connection.close(false);
     anchored = false;
+}
+
+bool StreamPublisher::startFromNewestKeyFrame()
+{
+    // The packets before it waited behind the failed attempts: paced from
+    // here, they would keep the new stream that far behind the program for
+    // good, and a queue held that full overflows at the next hiccup.
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto newest = std::find_if(queue.rbegin(), queue.rend(), isVideoKeyFrame);
+    if (newest == queue.rend())
+        return false;
+    queue.erase(queue.begin(), std::prev(newest.base()));
+    return true;
 }
 
 bool StreamPublisher::tryReconnect()

@@ -71,6 +71,9 @@ private:
     bool paceAndWrite(QueuedPacket& entry);
     bool waitUntilDue(const QueuedPacket& entry);
     bool tryReconnect();
+    // After a reconnect: drops the queued packets before the newest queued
+    // key frame, and tells whether there was one.
+    bool startFromNewestKeyFrame();
     bool write(QueuedPacket& entry);
     void closeConnection();
     bool stopping() const { return stopRequested.load() || aborted.load(); }

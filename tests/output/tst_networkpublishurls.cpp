@@ -28,6 +28,7 @@ struct StreamPublisherTestAccess {
         return s;
     }
     static bool waitUntilDue(StreamPublisher& target, const QueuedPacket& entry) { return target.waitUntilDue(entry); }
+    static bool startFromNewestKeyFrame(StreamPublisher& target) { return target.startFromNewestKeyFrame(); }
     static void setSession(StreamPublisher& target, std::int64_t session)
     {
         std::lock_guard<std::mutex> lock(target.mutex);
@@ -57,6 +58,8 @@ private slots:
     void upgradeIngest_data();
     void upgradeIngest();
     void overloadDropsQueueUntilKeyFrame();
+    void reconnectStartsFromTheNewestKeyFrame_data();
+    void reconnectStartsFromTheNewestKeyFrame();
     void pacingStartsAgainWhenFarOffTheAnchor_data();
     void pacingStartsAgainWhenFarOffTheAnchor();
 };
@@ -203,6 +206,40 @@ void TestNetworkPublishUrls::overloadDropsQueueUntilKeyFrame()
     StreamPublisherTestAccess::setSession(target, 2);
     push(true, true, 301);
     QCOMPARE(stateOf(target).size, std::size_t(1));
+}
+
+void TestNetworkPublishUrls::reconnectStartsFromTheNewestKeyFrame_data()
+{
+    // K a key frame, p a picture, a sound, in the order they were queued.
+    QTest::addColumn<QString>("queued");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("left");
+    QTest::newRow("two key frames: the older one's group goes") << "Kpapa" "Kap" << true << 3;
+    QTest::newRow("one key frame at the front: all stay") << "Kpap" << true << 4;
+    QTest::newRow("nothing queued") << "" << false << 0;
+}
+
+// Packets that waited behind failed attempts are dropped up to the newest
+// key frame, so a new connection does not start that far behind.
+void TestNetworkPublishUrls::reconnectStartsFromTheNewestKeyFrame()
+{
+    QFETCH(QString, queued);
+    QFETCH(bool, found);
+    QFETCH(int, left);
+    StreamPublisher target(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, 0, [](int, const QString&) {});
+    av::CodecContextPtr codec(avcodec_alloc_context3(nullptr));
+    codec->time_base = AVRational{1, 1000};
+    av::PacketPtr packet(av_packet_alloc());
+    QVERIFY(av_new_packet(packet.get(), 64) == 0);
+    for (int i = 0; i < queued.size(); ++i) {
+        packet->pts = packet->dts = i;
+        packet->flags = queued[i] == 'K' ? AV_PKT_FLAG_KEY : 0;
+        target.enqueue(packet.get(), QueuedPacket::describe(codec.get(), queued[i] != 'a', 0));
+    }
+    QCOMPARE(StreamPublisherTestAccess::startFromNewestKeyFrame(target), found);
+    const QueueState s = stateOf(target);
+    QCOMPARE(int(s.size), left);
+    QCOMPARE(s.frontIsKey, left > 0);
 }
 
 void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor_data()
