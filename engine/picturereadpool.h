@@ -5,6 +5,7 @@ class QThreadPool;
 // The threads that read overlay pictures (and free the slideshow's), kept
 // apart from Qt's global pool: the raster engine splits big scales and draws
 // of the GUI thread across the global pool and waits for them, so a few
-// full-size pictures decoding there would hold the window until they are read. Lives as long as the program and
-// is never joined; a read still running at exit is left behind.
+// full-size pictures decoding there would hold the window until they are
+// read. Lives as long as the program and is never joined; a read still
+// running at exit is left behind.
 QThreadPool& pictureReadPool();

@@ -45,6 +45,20 @@ QueueState stateOf(StreamPublisher& target)
     return StreamPublisherTestAccess::state(target);
 }
 
+// A publisher whose worker never starts: its queue and pacing are driven by hand.
+StreamPublisher idlePublisher()
+{
+    return StreamPublisher(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, 0, [](int, const QString&) {});
+}
+
+// Stamping facts in milliseconds, for packets made by hand.
+av::CodecContextPtr millisecondCodec()
+{
+    av::CodecContextPtr codec(avcodec_alloc_context3(nullptr));
+    codec->time_base = AVRational{1, 1000};
+    return codec;
+}
+
 } // namespace
 
 class TestNetworkPublishUrls : public QObject {
@@ -158,8 +172,7 @@ void TestNetworkPublishUrls::overloadDropsQueueUntilKeyFrame()
                                QCOMPARE(row, 2);
                                statuses << status;
                            });
-    av::CodecContextPtr codec(avcodec_alloc_context3(nullptr));
-    codec->time_base = AVRational{1, 1000};
+    const av::CodecContextPtr codec = millisecondCodec();
     av::PacketPtr packet(av_packet_alloc());
     QVERIFY(av_new_packet(packet.get(), 64) == 0);
     auto push = [&](bool video, bool key, int pts) {
@@ -226,9 +239,8 @@ void TestNetworkPublishUrls::reconnectStartsFromTheNewestKeyFrame()
     QFETCH(QString, queued);
     QFETCH(bool, found);
     QFETCH(int, left);
-    StreamPublisher target(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, 0, [](int, const QString&) {});
-    av::CodecContextPtr codec(avcodec_alloc_context3(nullptr));
-    codec->time_base = AVRational{1, 1000};
+    StreamPublisher target = idlePublisher();
+    const av::CodecContextPtr codec = millisecondCodec();
     av::PacketPtr packet(av_packet_alloc());
     QVERIFY(av_new_packet(packet.get(), 64) == 0);
     for (int i = 0; i < queued.size(); ++i) {
@@ -261,9 +273,8 @@ void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor()
     QFETCH(int, jumpMs);
     QFETCH(int, sleepMs);
     QFETCH(bool, startsAgain);
-    StreamPublisher target(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, 0, [](int, const QString&) {});
-    av::CodecContextPtr codec(avcodec_alloc_context3(nullptr));
-    codec->time_base = AVRational{1, 1000};
+    StreamPublisher target = idlePublisher();
+    const av::CodecContextPtr codec = millisecondCodec();
     auto packetAt = [&](int ms) {
         QueuedPacket entry = QueuedPacket::describe(codec.get(), true, 0);
         entry.packet.reset(av_packet_alloc());

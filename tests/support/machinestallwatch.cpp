@@ -14,7 +14,6 @@ constexpr std::int64_t kTickNs = 1'000'000;
 } // namespace
 
 MachineStallWatch::MachineStallWatch()
-    : m_startNs(nowNs())
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -127,11 +126,6 @@ MachineStallWatch::Hold MachineStallWatch::longestHold(const std::vector<std::in
             longest = {heldMs, ticksNs[i - 1], ticksNs[i]};
     }
     return longest;
-}
-
-double MachineStallWatch::stalledMsSinceStart() const
-{
-    return stalledMsBetween(m_startNs, nowNs());
 }
 
 QString MachineStallWatch::describe(std::int64_t fromNs, std::int64_t toNs) const

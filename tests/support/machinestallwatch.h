@@ -46,9 +46,6 @@ public:
     double stalledMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
     // The longest single stop between two times, in milliseconds.
     double longestStallMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
-    // Each stop between two times, in milliseconds, cut to the window: a
-    // check that counts frames rounds up per stop.
-    std::vector<double> stallsMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
     // The frame intervals of this length that fit into the stops between two
     // times, each stop's share rounded up: how many frame slots a paced
     // producer can have passed over (or repeated) there.
@@ -62,8 +59,6 @@ public:
         std::int64_t toNs = 0;
     };
     Hold longestHold(const std::vector<std::int64_t>& ticksNs) const;
-    // Milliseconds stood still since this watch started.
-    double stalledMsSinceStart() const;
     // Whether the watch threads run at real-time priority; at normal priority
     // a busy process of ours would be counted as a stop of the machine.
     bool realTime() const { return m_realTime.load(); }
@@ -77,11 +72,12 @@ private:
         std::int64_t toNs;
     };
     void run(int cpu);
+    // Each stop between two times, in milliseconds, cut to the window.
+    std::vector<double> stallsMsBetween(std::int64_t fromNs, std::int64_t toNs) const;
     // The stops of every core within the window, cut to it, overlapping
     // ones merged, in time order; m_mutex held.
     std::vector<Stall> mergedWithin(std::int64_t fromNs, std::int64_t toNs) const;
 
-    const std::int64_t m_startNs;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_realTime{false};
     mutable std::mutex m_mutex;
