@@ -83,6 +83,7 @@ FramePipeline::FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent)
     codedSizes.fill(QSize(-1, -1));
     displaySizes.fill(QSize(-1, -1));
 
+    previewPool = std::make_unique<FramePool>(kPreviewPoolCapacity, kPreviewWidth, kPreviewHeight);
     overlayPool = std::make_unique<FramePool>(kOverlayPoolCapacity, kPoolWidth, kPoolHeight);
     ProgramComposer::Hooks hooks;
     hooks.submit = [this](const FrameTokenPtr& frame) { router->submitFrame(frame); };
@@ -210,7 +211,7 @@ void FramePipeline::onChannelFrame(int channel, FrameTokenPtr&& frame)
     const std::uint64_t cuts = composer->cuts();
 
     latestFrames[channel].push(FrameTokenPtr(frame));
-    if (pendingPreviews.put(std::size_t(channel), frame))
+    if (FrameTokenPtr preview = channelPreviewOf(frame); preview && pendingPreviews.put(std::size_t(channel), preview))
         QMetaObject::invokeMethod(this, "flushChannelPreviewQueue", Qt::QueuedConnection);
 
     const bool outputRunning = router->isRunning();
@@ -218,6 +219,27 @@ void FramePipeline::onChannelFrame(int channel, FrameTokenPtr&& frame)
     const bool outputSized = frame->width == outputSize.width() && frame->height == outputSize.height();
     if (channel == activeChannel.load(std::memory_order_acquire) && (!outputRunning || outputSized))
         composer->putBase(std::move(frame), cuts);
+}
+
+FrameTokenPtr FramePipeline::channelPreviewOf(const FrameTokenPtr& frame) const
+{
+    if (!isValidFrameToken(frame) || (frame->width <= kPreviewWidth && frame->height <= kPreviewHeight))
+        return frame;
+    const QSize size = QSize(frame->width, frame->height).scaled(kPreviewWidth, kPreviewHeight, Qt::KeepAspectRatio);
+    FrameTokenPtr preview = previewPool->acquire();
+    if (!preview)
+        return {};
+    preview->width = std::max(1, size.width());
+    preview->height = std::max(1, size.height());
+    preview->bytesPerLine = preview->width * 4;
+    preview->pixelFormat = FrameToken::kRgba8888;
+    preview->ptsUs = frame->ptsUs;
+    preview->generation = frame->generation;
+    const qsizetype bytes = qsizetype(preview->bytesPerLine) * preview->height;
+    if (preview->data.size() < bytes)
+        preview->data.resize(bytes);
+    scaleFrameNearest(*frame, *preview);
+    return preview;
 }
 
 void FramePipeline::queueBaseFrame(FrameTokenPtr&& frame)

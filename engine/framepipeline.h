@@ -193,6 +193,8 @@ private:
 
     static constexpr int kChannelPoolCapacity = 18;
     static constexpr int kOverlayPoolCapacity = 6;
+    // Per channel: one waiting for the GUI, one it holds, one being scaled.
+    static constexpr int kPreviewPoolCapacity = 3 * kChannels;
     // Channel-pool buffers a run uses in its first second: the program's
     // pictures in the hand-offs, the composed frames in the encode queue and
     // the ones being encoded and shown.
@@ -201,6 +203,11 @@ private:
     static constexpr int kPreviewHeight = 360;
 
     void createDecoders();
+    // Decoder threads: the picture a channel's thumbnail shows, at most
+    // kPreviewWidth x kPreviewHeight: `frame` itself when it is that small,
+    // else a copy scaled down from a token of previewPool; empty when the pool
+    // has none to give.
+    FrameTokenPtr channelPreviewOf(const FrameTokenPtr& frame) const;
     bool prepareForOutputSize();
     // Hands the overlay model as it is now to the compose thread.
     void pushOverlaySnapshot();
@@ -226,6 +233,11 @@ private:
     std::array<std::atomic<std::uint64_t>, kChannels> expectedGeneration{};
     std::array<QSize, kChannels> codedSizes;
     std::array<QSize, kChannels> displaySizes;
+
+    // The channels' thumbnails while the decoders give output-sized
+    // pictures: scaled down here, on the decoder threads, the GUI thread
+    // only draws them.
+    std::unique_ptr<FramePool> previewPool;
 
     std::unique_ptr<FramePool> overlayPool;
     std::array<std::unique_ptr<FFmpegVideoDecoder>, kOverlaySlots> overlayDecoders;

@@ -1,5 +1,8 @@
 #include "engine/frametoken.h"
 
+#include <cstring>
+#include <vector>
+
 bool isValidFrameToken(const FrameToken& token)
 {
     if (token.pixelFormat != FrameToken::kRgba8888 || token.width <= 0 || token.height <= 0)
@@ -19,6 +22,22 @@ FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs)
     // The deleter releases the copy, and with it its share of the buffer,
     // before the captured original goes back to its pool.
     return FrameTokenPtr(copy, [original = frame](FrameToken* token) { delete token; });
+}
+
+void scaleFrameNearest(const FrameToken& from, FrameToken& to)
+{
+    std::vector<std::int32_t> columns(std::size_t(to.width));
+    for (std::int32_t x = 0; x < to.width; ++x)
+        columns[std::size_t(x)] = std::int32_t((std::int64_t(2 * x + 1) * from.width) / (2 * std::int64_t(to.width)));
+    const char* const source = from.data.constData();
+    char* const target = to.data.data();
+    for (std::int32_t y = 0; y < to.height; ++y) {
+        const std::int64_t sourceRow = (std::int64_t(2 * y + 1) * from.height) / (2 * std::int64_t(to.height));
+        const char* const in = source + sourceRow * from.bytesPerLine;
+        char* const out = target + std::int64_t(y) * to.bytesPerLine;
+        for (std::int32_t x = 0; x < to.width; ++x)
+            std::memcpy(out + std::int64_t(x) * 4, in + std::int64_t(columns[std::size_t(x)]) * 4, 4);
+    }
 }
 
 void registerFrameTokenMetaType()

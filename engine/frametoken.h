@@ -38,6 +38,10 @@ inline bool isValidFrameToken(const FrameTokenPtr& token) { return token && isVa
 // The pixels must not be written through either token.
 FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs);
 
+// Writes `from` into `to` at to's width x height, each pixel of `to` taken
+// from the pixel of `from` under its centre. Both must be valid tokens.
+void scaleFrameNearest(const FrameToken& from, FrameToken& to);
+
 // Registers FrameTokenPtr under the name "FrameTokenPtr" for queued signals.
 void registerFrameTokenMetaType();
 

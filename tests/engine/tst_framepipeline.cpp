@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -104,6 +105,8 @@ private slots:
     void programTakesOnlyOutputSizedFramesWhileRunning_data();
     void programTakesOnlyOutputSizedFramesWhileRunning();
     void burstOfFramesGivesOnePreview();
+    void channelPreviewsAreScaledDownOffTheGuiThread_data();
+    void channelPreviewsAreScaledDownOffTheGuiThread();
     void fourChannelsFlushInChannelOrder();
     void pendingProgramFrameDroppedOnSourceSwitch();
     void sourceChangesWhileRunningStartNewTimelines();
@@ -217,6 +220,64 @@ void TestFramePipeline::burstOfFramesGivesOnePreview()
     QTest::qWait(30);
     QCOMPARE(log.previews.size(), std::size_t(1));
     QCOMPARE(log.previews.front(), std::make_pair(2, std::int64_t(10)));
+}
+
+void TestFramePipeline::channelPreviewsAreScaledDownOffTheGuiThread_data()
+{
+    QTest::addColumn<QSize>("frameSize");
+    QTest::addColumn<QSize>("previewSize");
+    QTest::newRow("1080p") << QSize(1920, 1080) << QSize(640, 360);
+    QTest::newRow("4:3") << QSize(1440, 1080) << QSize(480, 360);
+    QTest::newRow("tall") << QSize(1080, 1920) << QSize(202, 360);
+    QTest::newRow("odd stride and size") << QSize(1001, 333) << QSize(640, 212);
+    QTest::newRow("already small") << QSize(640, 360) << QSize(640, 360);
+    QTest::newRow("one line") << QSize(4000, 1) << QSize(640, 1);
+}
+
+// The thumbnail of an output-sized channel picture reaches the GUI thread
+// scaled down, with the picture's stamp and the same picture: a frame of four
+// coloured quarters keeps its colours in their corners.
+void TestFramePipeline::channelPreviewsAreScaledDownOffTheGuiThread()
+{
+    QFETCH(QSize, frameSize);
+    QFETCH(QSize, previewSize);
+    QImage quarters(frameSize, QImage::Format_RGBA8888);
+    {
+        QPainter painter(&quarters);
+        const int w = frameSize.width(), h = frameSize.height();
+        painter.fillRect(0, 0, w / 2, h / 2, Qt::red);
+        painter.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
+        painter.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
+        painter.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::white);
+    }
+    FrameTokenPtr frame = frameOf(frameSize.width(), frameSize.height(), 4321, 0);
+    frame->bytesPerLine = frameSize.width() * 4 + 12; // rows with padding
+    frame->data = QByteArray(qsizetype(frame->bytesPerLine) * frameSize.height(), '\0');
+    for (int y = 0; y < frameSize.height(); ++y)
+        std::memcpy(frame->data.data() + qsizetype(y) * frame->bytesPerLine, quarters.constScanLine(y),
+                    std::size_t(frameSize.width()) * 4);
+
+    PipelineFixture f;
+    FrameTokenPtr preview;
+    QObject::connect(&f.pipeline, &FramePipeline::channelFrameReady, &f.pipeline,
+                     [&](int, FrameTokenPtr token) { preview = std::move(token); });
+    deliverFromThread(f.pipeline, 1, {frame});
+    QTRY_VERIFY_WITH_TIMEOUT(preview, 2000);
+
+    QVERIFY(isValidFrameToken(preview));
+    QCOMPARE(QSize(preview->width, preview->height), previewSize);
+    QCOMPARE(preview->ptsUs, std::int64_t(4321));
+    if (previewSize == frameSize)
+        QCOMPARE(preview.get(), frame.get()); // passed on, not copied
+    const QImage shown(reinterpret_cast<const uchar*>(preview->data.constData()), preview->width, preview->height,
+                       preview->bytesPerLine, QImage::Format_RGBA8888);
+    const int right = preview->width - 1, bottom = preview->height - 1;
+    if (preview->height > 1) {
+        QCOMPARE(shown.pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(shown.pixelColor(right, 0), QColor(Qt::green));
+    }
+    QCOMPARE(shown.pixelColor(0, bottom), QColor(Qt::blue)); // a single line is all lower half
+    QCOMPARE(shown.pixelColor(right, bottom), QColor(Qt::white));
 }
 
 void TestFramePipeline::fourChannelsFlushInChannelOrder()
