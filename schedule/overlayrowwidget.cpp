@@ -4,6 +4,7 @@
 #include "schedule/arrangementfile.h"
 #include "schedule/cliprowcommon.h"
 #include "ui/common/elidedpathedit.h"
+#include "ui/common/filechooser.h"
 #include "schedule/programarrangementwindow.h"
 #include "schedule/scheduledatetimewidget.h"
 #include "ui/common/texteffectdialog.h"
@@ -13,7 +14,6 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -283,7 +283,7 @@ void OverlayRowWidget::updateKindVisibility()
 void OverlayRowWidget::browseMediaFile(const QString& title, const QString& filter)
 {
     const QString startFolder = path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
-    const QString file = QFileDialog::getOpenFileName(this, title, startFolder, filter);
+    const QString file = filechooser::openFileName(this, title, startFolder, filter);
     if (file.isEmpty())
         return;
     // Whether it exists is checked when the window builds the arrangement.

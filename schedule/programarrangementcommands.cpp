@@ -4,10 +4,10 @@
 
 #include "schedule/arrangementfile.h"
 #include "schedule/arrangementruncontrol.h"
+#include "ui/common/filechooser.h"
 #include "schedule/programarrangementwindow.h"
 #include "ui/common/uitranslation.h"
 
-#include <QFileDialog>
 #include <QFutureWatcher>
 #include <QMessageBox>
 #include <QMetaMethod>
@@ -112,7 +112,7 @@ void ProgramArrangementWindow::onImportJson()
     // first. Asked again after the dialog, whose own loop may have run one.
     if (importPending)
         return;
-    const QString path = QFileDialog::getOpenFileName(
+    const QString path = filechooser::openFileName(
         this, uiText(chineseUi, "Import Program Schedule", "导入节目编排"), QString(),
         uiText(chineseUi, "JSON (*.json);;All files (*)", "JSON (*.json);;所有文件 (*)"));
     if (path.isEmpty() || importPending)
@@ -164,7 +164,7 @@ void ProgramArrangementWindow::applyImport()
 
 void ProgramArrangementWindow::onExportJson()
 {
-    const QString path = QFileDialog::getSaveFileName(
+    const QString path = filechooser::saveFileName(
         this, uiText(chineseUi, "Export Program Schedule", "导出节目编排"),
         QStringLiteral("program_arrangement.json"), QStringLiteral("JSON (*.json)"));
     if (path.isEmpty())

@@ -3,6 +3,7 @@
 #include "schedule/arrangementfile.h"
 #include "schedule/cliprowcommon.h"
 #include "ui/common/elidedpathedit.h"
+#include "ui/common/filechooser.h"
 #include "schedule/programarrangementwindow.h"
 #include "schedule/scheduledatetimewidget.h"
 #include "ui/common/uitheme.h"
@@ -11,7 +12,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -228,7 +228,7 @@ void SceneRowWidget::onKindUserChanged(int)
 
 void SceneRowWidget::onBrowseDirectory()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("选择图片目录"), imageDirectory);
+    const QString folder = filechooser::existingDirectory(this, QStringLiteral("选择图片目录"), imageDirectory);
     if (folder.isEmpty())
         return;
     imageDirectory = folder;
@@ -240,7 +240,7 @@ void SceneRowWidget::onBrowseDirectory()
 void SceneRowWidget::onBrowseSceneVideo()
 {
     const QString startFolder = sceneVideoPath.isEmpty() ? QString() : QFileInfo(sceneVideoPath).absolutePath();
-    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("选择视频文件"), startFolder,
+    const QString file = filechooser::openFileName(this, QStringLiteral("选择视频文件"), startFolder,
                                                       QString::fromUtf8(kVideoFilter));
     if (file.isEmpty())
         return;

@@ -1,5 +1,6 @@
 #include "ui/imageplaybackpanel.h"
 
+#include "ui/common/filechooser.h"
 #include "ui/imageitem.h"
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
@@ -172,7 +173,7 @@ void ImagePlaybackPanel::updatePlayButton()
 
 void ImagePlaybackPanel::addImagesFromDirectory()
 {
-    const QString folder = QFileDialog::getExistingDirectory(
+    const QString folder = filechooser::existingDirectory(
         this, uiText(chineseUi, "Select image folder", "选择图片目录"), QString(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;

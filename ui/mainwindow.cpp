@@ -16,6 +16,7 @@
 #include "schedule/programarrangementwindow.h"
 #include "ui/aboutdialog.h"
 #include "ui/docktitlebar.h"
+#include "ui/common/filechooser.h"
 #include "ui/floatbuttoneventfilter.h"
 #include "ui/glyphwarmup.h"
 #include "ui/imageplaybackpanel.h"
@@ -38,7 +39,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QMenuBar>
@@ -623,7 +623,7 @@ void MainWindow::selectDrawingTool(int tool)
 
 void MainWindow::saveDoodlePng()
 {
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("保存PNG"), QString(),
+    const QString name = filechooser::saveFileName(this, QStringLiteral("保存PNG"), QString(),
                                                       QStringLiteral("PNG (*.png)"));
     if (name.isEmpty())
         return;

@@ -1,5 +1,6 @@
 #include "ui/mediaoverlaywidget.h"
 
+#include "ui/common/filechooser.h"
 #include "ui/imageoverlaywidget.h"
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
@@ -7,7 +8,6 @@
 
 #include <QDebug>
 #include <QDockWidget>
-#include <QFileDialog>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHBoxLayout>
@@ -148,7 +148,7 @@ void MediaOverlayWidget::onAddVideoClicked()
 
 void MediaOverlayWidget::chooseVideoFile()
 {
-    const QString path = QFileDialog::getOpenFileName(
+    const QString path = filechooser::openFileName(
         this, uiText(chineseUi, "Select Video", "选择视频"), QString(),
         uiText(chineseUi, "Video (*.mp4 *.avi *.mov)", "视频 (*.mp4 *.avi *.mov)"));
     if (path.isEmpty())
@@ -174,7 +174,7 @@ void MediaOverlayWidget::onAddImageClicked()
 
 void MediaOverlayWidget::chooseImageFile()
 {
-    const QString path = QFileDialog::getOpenFileName(
+    const QString path = filechooser::openFileName(
         this, uiText(chineseUi, "Select Image", "选择图片"), QString(),
         uiText(chineseUi, "Image (*.png *.jpg *.bmp)", "图片 (*.png *.jpg *.bmp)"));
     if (path.isEmpty())

@@ -1,5 +1,6 @@
 #include "ui/outputsettingswidget.h"
 
+#include "ui/common/filechooser.h"
 #include "base/settingsstore.h"
 #include "engine/outputsizepolicy.h"
 #include "ui/outputsettingsrules.h"
@@ -923,9 +924,9 @@ void OutputSettingsWidget::browseOutputFile()
         current = defaultOutputFilePath();
     const QString start = QDir(QFileInfo(current).absolutePath()).filePath(QStringLiteral("output.mp4"));
     // Qt's own dialog: the same on every desktop, and a test can answer it.
-    const QString answer = QFileDialog::getSaveFileName(
+    const QString answer = filechooser::saveFileName(
         this, uiText(chineseUi, "Output File", "输出文件"), start,
-        QStringLiteral("MP4 (*.mp4);;MKV (*.mkv);;AVI (*.avi)"), nullptr, QFileDialog::DontUseNativeDialog);
+        QStringLiteral("MP4 (*.mp4);;MKV (*.mkv);;AVI (*.avi)"), QFileDialog::DontUseNativeDialog);
     if (answer.isEmpty())
         return;
     filePathEdit->setText(answer);

@@ -1,5 +1,6 @@
 #include "ui/sourcedialog.h"
 
+#include "ui/common/filechooser.h"
 #include "base/settingsstore.h"
 #include "platform/capturedevices.h"
 #include "platform/displaylist.h"
@@ -10,7 +11,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -308,7 +308,7 @@ void SourceDialog::browseFile()
     QString folder = settings.value(kLastMediaDirectoryKey, QDir::homePath()).toString();
     if (!QDir(folder).exists())
         folder = QDir::homePath();
-    const QString path = QFileDialog::getOpenFileName(
+    const QString path = filechooser::openFileName(
         this, uiText(storedLanguageIsChinese(), "Select media file", "选择媒体文件"), folder,
         uiText(storedLanguageIsChinese(), "Media (*.mp4 *.mov *.mkv *.avi *.mp3 *.wav);;All files (*)",
                "媒体文件 (*.mp4 *.mov *.mkv *.avi *.mp3 *.wav);;所有文件 (*)"));

@@ -185,6 +185,10 @@ inline std::function<void(QWidget*)> chooseFile(const QString& path, QString* ca
             dialog->reject();
             return;
         }
+        // As chooseInFileDialog, without the question a save dialog asks
+        // before it overwrites.
+        if (QWidget* focused = dialog->focusWidget())
+            focused->clearFocus();
         dialog->selectFile(path);
         static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
     };

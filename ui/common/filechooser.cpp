@@ -1,0 +1,105 @@
+#include "ui/common/filechooser.h"
+
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <utility>
+
+namespace filechooser {
+namespace {
+
+// The kept dialog's object name among its parent's children.
+constexpr char kKeptName[] = "keptFileDialog";
+
+struct Request {
+    QString caption;
+    QString start;
+    QString filter;
+    QFileDialog::Options options;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
+    QFileDialog::FileMode fileMode = QFileDialog::ExistingFile;
+};
+
+// The folder `start` opens (empty: the one the dialog showed last) and the
+// name it proposes.
+std::pair<QString, QString> folderAndName(const QString& start)
+{
+    if (start.isEmpty())
+        return {};
+    const QFileInfo info(QDir::current(), start);
+    if (info.isDir())
+        return {info.absoluteFilePath(), QString()};
+    const QFileInfo folder(info.absolutePath());
+    return {folder.isDir() ? folder.absoluteFilePath() : QString(), info.fileName()};
+}
+
+// Takes back what the last use chose, so that it is not proposed again.
+void forgetLastChoice(QFileDialog* dialog)
+{
+    for (const char* name : {"listView", "treeView"}) {
+        if (auto* view = dialog->findChild<QAbstractItemView*>(QLatin1String(name)))
+            view->clearSelection();
+    }
+    if (auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        nameEdit->clear();
+}
+
+QString ask(QWidget* parent, const Request& request)
+{
+    QPointer<QFileDialog> dialog =
+        parent ? parent->findChild<QFileDialog*>(QLatin1String(kKeptName), Qt::FindDirectChildrenOnly) : nullptr;
+    std::unique_ptr<QFileDialog> once; // nothing would delete a dialog without a parent
+    if (!dialog) {
+        dialog = new QFileDialog(parent);
+        if (parent)
+            dialog->setObjectName(QLatin1String(kKeptName));
+        else
+            once.reset(dialog);
+    }
+    dialog->setWindowTitle(request.caption);
+    dialog->setOptions(request.options);
+    dialog->setAcceptMode(request.acceptMode);
+    dialog->setFileMode(request.fileMode);
+    if (request.fileMode != QFileDialog::Directory) {
+        dialog->setNameFilter(request.filter.isEmpty() ? QCoreApplication::translate("QFileDialog", "All Files (*)")
+                                                       : request.filter);
+    }
+    const auto [folder, name] = folderAndName(request.start);
+    if (!folder.isEmpty())
+        dialog->setDirectory(folder);
+    forgetLastChoice(dialog);
+    if (!name.isEmpty())
+        dialog->selectFile(name);
+    // The parent may go while the dialog runs, and the dialog with it.
+    if (dialog->exec() != QDialog::Accepted || !dialog)
+        return QString();
+    return dialog->selectedFiles().value(0);
+}
+
+} // namespace
+
+QString openFileName(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+                     QFileDialog::Options options)
+{
+    return ask(parent, {caption, start, filter, options, QFileDialog::AcceptOpen, QFileDialog::ExistingFile});
+}
+
+QString saveFileName(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+                     QFileDialog::Options options)
+{
+    return ask(parent, {caption, start, filter, options, QFileDialog::AcceptSave, QFileDialog::AnyFile});
+}
+
+QString existingDirectory(QWidget* parent, const QString& caption, const QString& start,
+                          QFileDialog::Options options)
+{
+    return ask(parent, {caption, start, QString(), options, QFileDialog::AcceptOpen, QFileDialog::Directory});
+}
+
+} // namespace filechooser
