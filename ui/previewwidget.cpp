@@ -2,6 +2,7 @@
 
 #include "engine/canvasgeometry.h"
 #include "engine/doodlecanvas.h"
+#include "ui/common/picturefit.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -146,12 +147,11 @@ void PreviewWidget::convertPendingFrame(std::uint64_t g)
         ++conversions;
         const QSize frameSize(frame->width, frame->height);
         pictureSize = frameSize;
-        // The const constructor never detaches the pooled buffer.
-        const QImage wrapped(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
-                             frame->bytesPerLine, QImage::Format_RGBA8888);
+        // Converted to the screen's format at the size shown, so that making
+        // the pixmap is a plain copy.
         const QSize target = previewConversionTarget(frameSize, label->size(), devicePixelRatioF());
-        currentImage = target == frameSize ? wrapped.copy()
-                                           : wrapped.scaled(target, Qt::KeepAspectRatio, Qt::FastTransformation);
+        currentImage = picturefit::scaledToFit(reinterpret_cast<const uchar*>(frame->data.constData()), frameSize,
+                                               frame->bytesPerLine, picturefit::PixelOrder::Rgba, target);
         refreshPixmap();
     } else {
         currentImage = QImage();

@@ -1,5 +1,6 @@
 #include "ui/videoinputpanel.h"
 
+#include "ui/common/picturefit.h"
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 #include "ui/sourcedialog.h"
@@ -7,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -228,16 +228,12 @@ void VideoInputPanel::onChannelFrame(const FrameTokenPtr& frame, qint64 position
     if (!frame || frame->data.isEmpty() || !isValidFrameToken(frame))
         return;
 
-    // The const constructor keeps the pooled buffer shared and unmodified;
-    // the wrap lives only for this call.
-    const QImage wrapped(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
-                         frame->bytesPerLine, QImage::Format_RGBA8888);
     const QSize box = labelAreaOr320x180(videoLabel).scaled(kCopyMaxWidth, kCopyMaxHeight, Qt::KeepAspectRatio);
-    // The stored copy is kept in the thumbnail canvas's format, so drawing
-    // it is a plain copy; the conversion is also the deep copy that lets
-    // the token go back to its pool.
-    lastFrame = wrapped.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation)
-                     .convertToFormat(QImage::Format_RGB32);
+    // The stored copy is kept in the thumbnail canvas's format; making it is
+    // also the deep copy that lets the token go back to its pool.
+    lastFrame = picturefit::scaledToFit(reinterpret_cast<const uchar*>(frame->data.constData()),
+                                        QSize(frame->width, frame->height), frame->bytesPerLine,
+                                        picturefit::PixelOrder::Rgba, box);
 
     updateThumbnail();
     updateTimeLabel();
@@ -364,14 +360,8 @@ void VideoInputPanel::updateThumbnail()
 {
     if (lastFrame.isNull())
         return;
-    const QSize area = labelAreaOr320x180(videoLabel);
-    QImage canvas(area, QImage::Format_RGB32);
-    canvas.fill(Qt::black);
-    const QImage picture = lastFrame.scaled(area, Qt::KeepAspectRatio, Qt::FastTransformation);
-    {
-        QPainter painter(&canvas);
-        painter.drawImage((area.width() - picture.width()) / 2, (area.height() - picture.height()) / 2, picture);
-    }
+    const QImage canvas = picturefit::fitted(lastFrame.constBits(), lastFrame.size(), lastFrame.bytesPerLine(),
+                                             picturefit::PixelOrder::Bgra, labelAreaOr320x180(videoLabel));
     videoLabel->setPixmap(QPixmap::fromImage(canvas));
 }
 

@@ -1,0 +1,122 @@
+// Pictures fitted for the screen: the size and place of the picture on its
+// canvas, black borders, the colours in both byte orders, padded rows, and
+// what is refused.
+#include "support/testsupport.h"
+#include "ui/common/picturefit.h"
+
+#include <QPainter>
+#include <QtTest>
+
+using picturefit::PixelOrder;
+
+namespace {
+
+// A picture of four coloured quarters in the given byte order, each row
+// padded with `padding` bytes.
+QByteArray quarters(QSize size, PixelOrder order, int padding, qsizetype* bytesPerLine)
+{
+    QImage image(size, order == PixelOrder::Rgba ? QImage::Format_RGBA8888 : QImage::Format_ARGB32);
+    {
+        QPainter painter(&image);
+        const int w = size.width(), h = size.height();
+        painter.fillRect(0, 0, w / 2, h / 2, Qt::red);
+        painter.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
+        painter.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
+        painter.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::yellow);
+    }
+    *bytesPerLine = qsizetype(size.width()) * 4 + padding;
+    QByteArray bytes(*bytesPerLine * size.height(), '\x55');
+    for (int y = 0; y < size.height(); ++y)
+        std::memcpy(bytes.data() + y * *bytesPerLine, image.constScanLine(y), std::size_t(size.width()) * 4);
+    return bytes;
+}
+
+} // namespace
+
+class TestPictureFit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fittedPlacesThePictureOnBlack_data();
+    void fittedPlacesThePictureOnBlack();
+    void scaledToFitHasNoBorder();
+    void refusesWhatItCannotRead();
+};
+
+void TestPictureFit::fittedPlacesThePictureOnBlack_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<QSize>("canvas");
+    QTest::addColumn<QRect>("picture"); // where the picture lies on the canvas
+
+    const int rgba = int(PixelOrder::Rgba), bgra = int(PixelOrder::Bgra);
+    QTest::newRow("1080p into a wider canvas") << QSize(1920, 1080) << rgba << 0 << QSize(400, 180)
+                                                << QRect(40, 0, 320, 180);
+    QTest::newRow("1080p into a taller canvas") << QSize(1920, 1080) << rgba << 12 << QSize(320, 240)
+                                                 << QRect(0, 30, 320, 180);
+    QTest::newRow("same size") << QSize(64, 36) << rgba << 0 << QSize(64, 36) << QRect(0, 0, 64, 36);
+    QTest::newRow("scaled up") << QSize(16, 10) << bgra << 4 << QSize(160, 100) << QRect(0, 0, 160, 100);
+    QTest::newRow("screen order") << QSize(640, 360) << bgra << 0 << QSize(320, 180) << QRect(0, 0, 320, 180);
+    QTest::newRow("odd sizes") << QSize(333, 101) << rgba << 3 << QSize(97, 61) << QRect(0, 16, 97, 29);
+}
+
+void TestPictureFit::fittedPlacesThePictureOnBlack()
+{
+    QFETCH(QSize, source);
+    QFETCH(int, order);
+    QFETCH(int, padding);
+    QFETCH(QSize, canvas);
+    QFETCH(QRect, picture);
+    qsizetype bytesPerLine = 0;
+    const QByteArray bytes = quarters(source, PixelOrder(order), padding, &bytesPerLine);
+
+    const QImage out = picturefit::fitted(reinterpret_cast<const uchar*>(bytes.constData()), source, bytesPerLine,
+                                          PixelOrder(order), canvas);
+    QCOMPARE(out.size(), canvas);
+    QCOMPARE(out.format(), QImage::Format_RGB32);
+    // The borders are black, the picture's corners keep their colours.
+    if (picture.left() > 0)
+        QCOMPARE(out.pixelColor(picture.left() - 1, picture.center().y()), QColor(Qt::black));
+    if (picture.right() < canvas.width() - 1)
+        QCOMPARE(out.pixelColor(picture.right() + 1, picture.center().y()), QColor(Qt::black));
+    if (picture.top() > 0)
+        QCOMPARE(out.pixelColor(picture.center().x(), picture.top() - 1), QColor(Qt::black));
+    if (picture.bottom() < canvas.height() - 1)
+        QCOMPARE(out.pixelColor(picture.center().x(), picture.bottom() + 1), QColor(Qt::black));
+    QCOMPARE(out.pixelColor(picture.topLeft()), QColor(Qt::red));
+    QCOMPARE(out.pixelColor(picture.topRight()), QColor(Qt::green));
+    QCOMPARE(out.pixelColor(picture.bottomLeft()), QColor(Qt::blue));
+    QCOMPARE(out.pixelColor(picture.bottomRight()), QColor(Qt::yellow));
+}
+
+void TestPictureFit::scaledToFitHasNoBorder()
+{
+    qsizetype bytesPerLine = 0;
+    const QByteArray bytes = quarters(QSize(1920, 1080), PixelOrder::Rgba, 0, &bytesPerLine);
+    const auto* pixels = reinterpret_cast<const uchar*>(bytes.constData());
+    const QImage out = picturefit::scaledToFit(pixels, QSize(1920, 1080), bytesPerLine, PixelOrder::Rgba, QSize(800, 800));
+    QCOMPARE(out.size(), QSize(800, 450));
+    QCOMPARE(out.pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(out.pixelColor(799, 449), QColor(Qt::yellow));
+    // A line of a picture still gets a row.
+    QCOMPARE(picturefit::scaledToFit(pixels, QSize(1920, 1080), bytesPerLine, PixelOrder::Rgba, QSize(100, 1)).size(),
+             QSize(1, 1));
+    QCOMPARE(picturefit::scaledToFit(pixels, QSize(1920, 2), bytesPerLine, PixelOrder::Rgba, QSize(100, 100)).size(),
+             QSize(100, 1));
+}
+
+void TestPictureFit::refusesWhatItCannotRead()
+{
+    const QByteArray bytes(64 * 4 * 64, '\0');
+    const auto* pixels = reinterpret_cast<const uchar*>(bytes.constData());
+    QVERIFY(picturefit::fitted(nullptr, QSize(64, 64), 256, PixelOrder::Rgba, QSize(10, 10)).isNull());
+    QVERIFY(picturefit::fitted(pixels, QSize(64, 64), 255, PixelOrder::Rgba, QSize(10, 10)).isNull());
+    QVERIFY(picturefit::fitted(pixels, QSize(0, 64), 256, PixelOrder::Rgba, QSize(10, 10)).isNull());
+    QVERIFY(picturefit::fitted(pixels, QSize(64, 64), 256, PixelOrder::Rgba, QSize(0, 10)).isNull());
+    QVERIFY(picturefit::scaledToFit(pixels, QSize(64, 64), 256, PixelOrder::Rgba, QSize(10, -1)).isNull());
+}
+
+QUORB_TEST_MAIN(TestPictureFit)
+#include "tst_picturefit.moc"

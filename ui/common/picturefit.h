@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+// Video pictures made ready for the screen in one pass on the calling
+// thread: scaled by nearest sampling (as Qt::FastTransformation), converted
+// to the screen's RGB32 and placed, without Qt's image conversions and
+// transforms. Those hand pictures of more than about 130 000 pixels to Qt's
+// own worker threads in pieces and wait for them; on a machine whose cores
+// the show keeps busy, the GUI thread then waits for those workers to get a
+// core, every frame.
+//
+// Threads: any; the functions share nothing.
+namespace picturefit {
+
+// How the four bytes of a source pixel are ordered in memory.
+enum class PixelOrder {
+    Rgba, // QImage::Format_RGBA8888, a FrameToken's pixels
+    Bgra, // QImage::Format_RGB32 / ARGB32 on a little-endian machine
+};
+
+// An RGB32 image of `canvas` size showing the picture scaled to the largest
+// size that fits inside it with its aspect ratio kept, centred, on black.
+// The alpha of the source is ignored. Null when the picture or the canvas
+// is empty, or when `bytesPerLine` is shorter than a row.
+QImage fitted(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize canvas);
+
+// The same for a picture that fills its canvas: the picture scaled to fit
+// inside `box` with its aspect ratio kept, with no border.
+QImage scaledToFit(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize box);
+
+} // namespace picturefit
