@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using uitranslation::uiText;
 
 namespace {
@@ -228,12 +230,17 @@ void VideoInputPanel::onChannelFrame(const FrameTokenPtr& frame, qint64 position
     if (!frame || frame->data.isEmpty() || !isValidFrameToken(frame))
         return;
 
-    const QSize box = labelAreaOr320x180(videoLabel).scaled(kCopyMaxWidth, kCopyMaxHeight, Qt::KeepAspectRatio);
-    // The stored copy is kept in the thumbnail canvas's format; making it is
-    // also the deep copy that lets the token go back to its pool.
-    lastFrame = picturefit::scaledToFit(reinterpret_cast<const uchar*>(frame->data.constData()),
-                                        QSize(frame->width, frame->height), frame->bytesPerLine,
-                                        picturefit::PixelOrder::Rgba, box);
+    // The const constructor keeps the pooled buffer shared and unmodified;
+    // the wrap lives only for this call.
+    const QImage wrapped(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
+                         frame->bytesPerLine, QImage::Format_RGBA8888);
+    // A deep copy lets the token go back to its pool. The pipeline hands
+    // thumbnails already at most kCopyMaxWidth x kCopyMaxHeight: a plain copy.
+    const QSize box(kCopyMaxWidth, kCopyMaxHeight);
+    lastFrame = wrapped.width() <= box.width() && wrapped.height() <= box.height()
+                    ? wrapped.copy()
+                    : wrapped.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation)
+                          .convertToFormat(QImage::Format_RGBA8888);
 
     updateThumbnail();
     updateTimeLabel();
@@ -360,9 +367,9 @@ void VideoInputPanel::updateThumbnail()
 {
     if (lastFrame.isNull())
         return;
-    const QImage canvas = picturefit::fitted(lastFrame.constBits(), lastFrame.size(), lastFrame.bytesPerLine(),
-                                             picturefit::PixelOrder::Bgra, labelAreaOr320x180(videoLabel));
-    videoLabel->setPixmap(QPixmap::fromImage(canvas));
+    QImage canvas = picturefit::fitted(lastFrame.constBits(), lastFrame.size(), lastFrame.bytesPerLine(),
+                                       picturefit::PixelOrder::Rgba, labelAreaOr320x180(videoLabel));
+    videoLabel->setPixmap(QPixmap::fromImage(std::move(canvas)));
 }
 
 void VideoInputPanel::retranslateUi()
