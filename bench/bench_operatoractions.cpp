@@ -14,6 +14,9 @@
 //     one: the GUI work itself, apart from time the thread waited for a
 //     core or for another thread (on a loaded machine the stall grows with
 //     the scheduler's delays; this figure does not);
+//   GUI busy: the GUI thread's CPU time over the whole window, as a share
+//     of the window: with no action, what the show itself costs that thread
+//     (the previews, meters and clocks it draws every frame);
 //   repeated: the output router's repeated frames over the action's window,
 //     slots that sent the last picture again because none came;
 //   program gap: the longest time between two program frames reaching the
@@ -217,6 +220,7 @@ struct Figures {
     double stallMs = 0;
     double oursMs = 0; // the stall less the machine's stops within it
     double workMs = 0;
+    double busyPercent = 0;
     double gapMs = 0;
     std::uint64_t repeated = 0;
     std::uint64_t oursRepeated = 0; // less those right after a stop of the machine
@@ -279,6 +283,7 @@ public:
         r.label = QString("action %1").arg(name);
         r.recorded = recorded;
         r.fromMs = showClock.nsecsElapsed() / 1e6;
+        const qint64 cpuBefore = guiThreadCpuNs();
         stalls.begin();
         arrivals.begin();
         act();
@@ -289,6 +294,7 @@ public:
         r.figures.workMs = stalls.workMs();
         r.figures.gapMs = arrivals.endMs();
         r.toMs = showClock.nsecsElapsed() / 1e6;
+        r.figures.busyPercent = (guiThreadCpuNs() - cpuBefore) / 1e4 / std::max(1.0, r.toMs - r.fromMs);
         // A stopped and restarted output counts from zero again.
         const std::uint64_t repeatedNow = bench::misses(access).repeated;
         r.figures.repeated = repeatedNow >= repeatedBefore ? repeatedNow - repeatedBefore : repeatedNow;
@@ -316,6 +322,7 @@ public:
             worst.oursMs = std::max(worst.oursMs, r.figures.oursMs);
             worst.oursRepeated = std::max(worst.oursRepeated, r.figures.oursRepeated);
             worst.workMs = std::max(worst.workMs, r.figures.workMs);
+            worst.busyPercent = std::max(worst.busyPercent, r.figures.busyPercent);
             worst.gapMs = std::max(worst.gapMs, r.figures.gapMs);
             worst.repeated = std::max(worst.repeated, r.figures.repeated);
             worst.soundCutMs = std::max(worst.soundCutMs, r.figures.soundCutMs);
@@ -334,9 +341,10 @@ private:
 
     static void print(const QString& label, const Figures& f, double seconds)
     {
-        std::printf("%s: longest stall %.1f ms, repeated %llu, GUI work %.1f ms, program gap %.1f ms; "
+        std::printf("%s: longest stall %.1f ms, repeated %llu, GUI work %.1f ms, GUI busy %.0f %%, program gap %.1f ms; "
                     "without the machine's stops: longest stall %.1f ms, repeated %llu",
-                    qPrintable(label), f.stallMs, static_cast<unsigned long long>(f.repeated), f.workMs, f.gapMs,
+                    qPrintable(label), f.stallMs, static_cast<unsigned long long>(f.repeated), f.workMs, f.busyPercent,
+                    f.gapMs,
                     f.oursMs, static_cast<unsigned long long>(f.oursRepeated));
         if (f.soundCutMs >= 0)
             std::printf(", sound cut %.0f ms", f.soundCutMs);
