@@ -6,8 +6,10 @@
 #include "support/mainwindowtestaccess.h"
 #include "support/testsupport.h"
 #include "ui/common/filechooser.h"
+#include "ui/common/qtdialogtranslation.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -68,6 +70,7 @@ private slots:
     void theSecondUseIsTheFirstDialogSetAfresh();
     void eachKindAnswersLikeQtsOwnFunction();
     void dialogsWithoutAParentOrThatLoseItGo();
+    void aKeptDialogFollowsTheLanguage();
 };
 
 void TestFileChooser::theSecondUseIsTheFirstDialogSetAfresh()
@@ -150,6 +153,30 @@ void TestFileChooser::dialogsWithoutAParentOrThatLoseItGo()
     QCOMPARE(filechooser::openFileName(parent, "Open", QString(), QString()), QString());
     QVERIFY(orphan.title == "Open");
     QVERIFY(!orphan.dialog);
+}
+
+// Qt's own texts of a dialog kept from before a language switch are in the
+// new language.
+void TestFileChooser::aKeptDialogFollowsTheLanguage()
+{
+    QWidget parent;
+    QString lookIn;
+    const auto lookInText = [&lookIn](QFileDialog* d) {
+        const auto* label = d->findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        lookIn = label ? label->text() : QStringLiteral("(no label)");
+        d->reject();
+    };
+    Seen english, chinese;
+    onNextFileDialog(english, lookInText);
+    filechooser::openFileName(&parent, "Open", QString(), QString());
+    QCOMPARE(lookIn, QString("Look in:"));
+
+    qtdialogtranslation::useChinese(true);
+    const auto restoreEnglish = qScopeGuard([] { qtdialogtranslation::useChinese(false); });
+    onNextFileDialog(chinese, lookInText);
+    filechooser::openFileName(&parent, QString::fromUtf8("打开"), QString(), QString());
+    QCOMPARE(chinese.dialog.data(), english.dialog.data());
+    QCOMPARE(lookIn, QString::fromUtf8("查找范围："));
 }
 
 QUORB_TEST_MAIN(TestFileChooser)
