@@ -3,6 +3,7 @@
 #include "engine/framepool.h"
 #include "engine/overlaysnapshot.h"
 #include "engine/packedsize.h"
+#include "engine/picturefit.h"
 #include "engine/stillpicturecanvas.h"
 #include "engine/vulkancompositor.h"
 
@@ -280,9 +281,12 @@ void ProgramComposer::takeOverlayFrame(int slot, PendingOverlay&& pending)
     keepVideoPicture(kept, image, videoOverlayBox(*video, overlays->canvas, image.size()));
     composedOverlays.reset();
     if (hooks.overlayPicture) {
+        // Scaled here in one pass: Qt's scaling would hand the picture to its
+        // worker threads and keep this thread waiting for them.
         OverlayPicture picture{pending.mediaId, frame->ptsUs / 1000, kept,
-                               image.scaled(QSize(kThumbnailWidth, kThumbnailHeight), Qt::KeepAspectRatio,
-                                            Qt::FastTransformation)};
+                               picturefit::scaledToFit(image.constBits(), image.size(), image.bytesPerLine(),
+                                                       picturefit::PixelOrder::Rgba,
+                                                       QSize(kThumbnailWidth, kThumbnailHeight))};
         hooks.overlayPicture(slot, std::move(picture));
     }
 }

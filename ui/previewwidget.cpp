@@ -2,7 +2,7 @@
 
 #include "engine/canvasgeometry.h"
 #include "engine/doodlecanvas.h"
-#include "ui/common/picturefit.h"
+#include "engine/picturefit.h"
 
 #include <QLabel>
 #include <QMouseEvent>

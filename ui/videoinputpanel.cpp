@@ -1,6 +1,6 @@
 #include "ui/videoinputpanel.h"
 
-#include "ui/common/picturefit.h"
+#include "engine/picturefit.h"
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 #include "ui/sourcedialog.h"

@@ -5,11 +5,11 @@
 
 // Video pictures made ready for the screen in one pass on the calling
 // thread: scaled by nearest sampling (as Qt::FastTransformation), converted
-// to the screen's RGB32 and placed, without Qt's image conversions and
-// transforms. Those hand pictures of more than about 130 000 pixels to Qt's
-// own worker threads in pieces and wait for them; on a machine whose cores
-// the show keeps busy, the GUI thread then waits for those workers to get a
-// core, every frame.
+// to RGB32 and placed. Qt's own scaling (QImage::scaled, a scaling
+// QPainter::drawImage) hands even a 640x360 picture to Qt's worker threads
+// in pieces and waits for them; on a machine whose cores the show keeps
+// busy, the calling thread then waits for those workers to get a core,
+// every frame.
 //
 // Threads: any; the functions share nothing.
 namespace picturefit {

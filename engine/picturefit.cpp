@@ -1,4 +1,4 @@
-#include "ui/common/picturefit.h"
+#include "engine/picturefit.h"
 
 #include <algorithm>
 #include <cstdint>

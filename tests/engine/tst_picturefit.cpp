@@ -2,7 +2,7 @@
 // canvas, black borders, the colours in both byte orders, padded rows, and
 // what is refused.
 #include "support/testsupport.h"
-#include "ui/common/picturefit.h"
+#include "engine/picturefit.h"
 
 #include <QPainter>
 #include <QtTest>
