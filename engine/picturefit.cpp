@@ -15,39 +15,51 @@ quint32 rgb32Of(const uchar* p, PixelOrder order)
                                      : kBlack | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | p[0];
 }
 
+// Draws the picture stretched over `place` (inside the canvas) on an
+// otherwise black RGB32 canvas.
+QImage render(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize canvas, QRect place)
+{
+    if (!pixels || size.isEmpty() || canvas.isEmpty() || bytesPerLine < qsizetype(size.width()) * 4)
+        return QImage();
+    QImage out(canvas, QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    // The source column and row under the centre of each target pixel.
+    std::vector<int> columns(std::size_t(place.width()));
+    for (int x = 0; x < place.width(); ++x)
+        columns[std::size_t(x)] = int((std::int64_t(2 * x + 1) * size.width()) / (2 * std::int64_t(place.width())));
+    for (int y = 0; y < canvas.height(); ++y) {
+        auto* row = reinterpret_cast<quint32*>(out.scanLine(y));
+        const int py = y - place.top();
+        if (py < 0 || py >= place.height()) {
+            std::fill(row, row + canvas.width(), kBlack);
+            continue;
+        }
+        const std::int64_t sourceRow = (std::int64_t(2 * py + 1) * size.height()) / (2 * std::int64_t(place.height()));
+        const uchar* in = pixels + sourceRow * bytesPerLine;
+        std::fill(row, row + place.left(), kBlack);
+        quint32* dst = row + place.left();
+        for (int x = 0; x < place.width(); ++x)
+            dst[x] = rgb32Of(in + std::size_t(columns[std::size_t(x)]) * 4, order);
+        std::fill(dst + place.width(), row + canvas.width(), kBlack);
+    }
+    return out;
+}
+
 } // namespace
 
 QImage fitted(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize canvas)
 {
-    if (!pixels || size.isEmpty() || canvas.isEmpty() || bytesPerLine < qsizetype(size.width()) * 4)
+    if (size.isEmpty() || canvas.isEmpty())
         return QImage();
     const QSize picture = size.scaled(canvas, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)).boundedTo(canvas);
-    const int left = (canvas.width() - picture.width()) / 2;
-    const int top = (canvas.height() - picture.height()) / 2;
-    QImage out(canvas, QImage::Format_RGB32);
-    if (out.isNull())
-        return out;
+    const QPoint topLeft((canvas.width() - picture.width()) / 2, (canvas.height() - picture.height()) / 2);
+    return render(pixels, size, bytesPerLine, order, canvas, QRect(topLeft, picture));
+}
 
-    // The source column and row under the centre of each target pixel.
-    std::vector<int> columns(std::size_t(picture.width()));
-    for (int x = 0; x < picture.width(); ++x)
-        columns[std::size_t(x)] = int((std::int64_t(2 * x + 1) * size.width()) / (2 * std::int64_t(picture.width())));
-    for (int y = 0; y < canvas.height(); ++y) {
-        auto* row = reinterpret_cast<quint32*>(out.scanLine(y));
-        const int py = y - top;
-        if (py < 0 || py >= picture.height()) {
-            std::fill(row, row + canvas.width(), kBlack);
-            continue;
-        }
-        const std::int64_t sourceRow = (std::int64_t(2 * py + 1) * size.height()) / (2 * std::int64_t(picture.height()));
-        const uchar* in = pixels + sourceRow * bytesPerLine;
-        std::fill(row, row + left, kBlack);
-        quint32* dst = row + left;
-        for (int x = 0; x < picture.width(); ++x)
-            dst[x] = rgb32Of(in + std::size_t(columns[std::size_t(x)]) * 4, order);
-        std::fill(dst + picture.width(), row + canvas.width(), kBlack);
-    }
-    return out;
+QImage stretched(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize target)
+{
+    return render(pixels, size, bytesPerLine, order, target, QRect(QPoint(0, 0), target));
 }
 
 QImage scaledToFit(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize box)

@@ -30,4 +30,8 @@ QImage fitted(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrde
 // inside `box` with its aspect ratio kept, with no border.
 QImage scaledToFit(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize box);
 
+// The picture stretched to exactly `target`, its aspect ratio not kept
+// (as Qt::IgnoreAspectRatio).
+QImage stretched(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize target);
+
 } // namespace picturefit

@@ -1,5 +1,6 @@
 #include "ui/videooverlaywidget.h"
 
+#include "engine/picturefit.h"
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 #include "ui/overlayhandle.h"
@@ -214,8 +215,16 @@ void VideoOverlayWidget::refreshPreview()
         pixmap = QPixmap(target);
         pixmap.fill(Qt::black);
     } else {
-        pixmap = QPixmap::fromImage(
-            previewImage.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        // Scaled in one pass of our own: Qt's scaling waits for its worker
+        // threads, and this runs for every overlay frame.
+        const bool rgba = previewImage.format() == QImage::Format_RGBA8888;
+        const QImage picture = rgba || previewImage.format() == QImage::Format_RGB32
+                                   ? previewImage
+                                   : previewImage.convertToFormat(QImage::Format_RGB32);
+        pixmap = QPixmap::fromImage(picturefit::stretched(picture.constBits(), picture.size(), picture.bytesPerLine(),
+                                                          rgba ? picturefit::PixelOrder::Rgba
+                                                               : picturefit::PixelOrder::Bgra,
+                                                          target));
     }
     preview->setPixmap(pixmap);
     preview->setPos(box().topLeft());

@@ -40,6 +40,7 @@ private slots:
     void fittedPlacesThePictureOnBlack_data();
     void fittedPlacesThePictureOnBlack();
     void scaledToFitHasNoBorder();
+    void stretchedFillsTheTarget();
     void refusesWhatItCannotRead();
 };
 
@@ -105,6 +106,19 @@ void TestPictureFit::scaledToFitHasNoBorder()
              QSize(1, 1));
     QCOMPARE(picturefit::scaledToFit(pixels, QSize(1920, 2), bytesPerLine, PixelOrder::Rgba, QSize(100, 100)).size(),
              QSize(100, 1));
+}
+
+void TestPictureFit::stretchedFillsTheTarget()
+{
+    qsizetype bytesPerLine = 0;
+    const QByteArray bytes = quarters(QSize(640, 360), PixelOrder::Bgra, 8, &bytesPerLine);
+    const QImage out = picturefit::stretched(reinterpret_cast<const uchar*>(bytes.constData()), QSize(640, 360),
+                                             bytesPerLine, PixelOrder::Bgra, QSize(100, 300));
+    QCOMPARE(out.size(), QSize(100, 300));
+    QCOMPARE(out.pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(out.pixelColor(99, 0), QColor(Qt::green));
+    QCOMPARE(out.pixelColor(0, 299), QColor(Qt::blue));
+    QCOMPARE(out.pixelColor(99, 299), QColor(Qt::yellow));
 }
 
 void TestPictureFit::refusesWhatItCannotRead()
