@@ -155,8 +155,9 @@ void TestFileChooser::dialogsWithoutAParentOrThatLoseItGo()
     QVERIFY(!orphan.dialog);
 }
 
-// Qt's own texts of a dialog kept from before a language switch are in the
-// new language.
+// A kept dialog takes a language switch when it opens next, not while it
+// is hidden (retranslating makes it read every file of its folder), and then
+// shows Qt's own texts in the new language.
 void TestFileChooser::aKeptDialogFollowsTheLanguage()
 {
     QWidget parent;
@@ -170,9 +171,15 @@ void TestFileChooser::aKeptDialogFollowsTheLanguage()
     onNextFileDialog(english, lookInText);
     filechooser::openFileName(&parent, "Open", QString(), QString());
     QCOMPARE(lookIn, QString("Look in:"));
+    QVERIFY(english.dialog);
+    const auto* hiddenLabel = english.dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    QVERIFY(hiddenLabel);
 
     qtdialogtranslation::useChinese(true);
     const auto restoreEnglish = qScopeGuard([] { qtdialogtranslation::useChinese(false); });
+    QCoreApplication::sendPostedEvents(); // the change reaches windows as a posted event
+    QCOMPARE(hiddenLabel->text(), QString("Look in:"));
+
     onNextFileDialog(chinese, lookInText);
     filechooser::openFileName(&parent, QString::fromUtf8("打开"), QString(), QString());
     QCOMPARE(chinese.dialog.data(), english.dialog.data());

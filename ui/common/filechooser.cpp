@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
@@ -16,6 +17,52 @@ namespace {
 
 // The kept dialog's object name among its parent's children.
 constexpr char kKeptName[] = "keptFileDialog";
+
+// Holds a language change back from a kept dialog while it is hidden and
+// hands it over when the dialog opens next. Retranslating makes the dialog's
+// folder model look up the type of every file it lists, reading the files
+// to tell their kinds: on a switch of the window's language that was 60 ms
+// of the GUI thread for a dialog nobody sees.
+class LanguageChangeHold : public QObject {
+public:
+    explicit LanguageChangeHold(QFileDialog* dialog) : QObject(dialog)
+    {
+        setObjectName(QLatin1String(kName));
+        dialog->installEventFilter(this);
+    }
+
+    static LanguageChangeHold* of(QFileDialog* dialog)
+    {
+        return static_cast<LanguageChangeHold*>(
+            dialog->findChild<QObject*>(QLatin1String(kName), Qt::FindDirectChildrenOnly));
+    }
+
+    // Before the dialog shows: the change held back, if any, reaches it.
+    void release(QFileDialog* dialog)
+    {
+        if (!held)
+            return;
+        held = false;
+        releasing = true;
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(dialog, &change);
+        releasing = false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::LanguageChange || releasing || static_cast<QWidget*>(watched)->isVisible())
+            return false;
+        held = true;
+        return true;
+    }
+
+private:
+    static constexpr char kName[] = "languageChangeHold";
+    bool held = false;
+    bool releasing = false;
+};
 
 struct Request {
     QString caption;
@@ -57,11 +104,15 @@ QString ask(QWidget* parent, const Request& request)
     std::unique_ptr<QFileDialog> once; // nothing would delete a dialog without a parent
     if (!dialog) {
         dialog = new QFileDialog(parent);
-        if (parent)
+        if (parent) {
             dialog->setObjectName(QLatin1String(kKeptName));
-        else
+            new LanguageChangeHold(dialog);
+        } else {
             once.reset(dialog);
+        }
     }
+    if (LanguageChangeHold* hold = LanguageChangeHold::of(dialog))
+        hold->release(dialog);
     dialog->setWindowTitle(request.caption);
     dialog->setOptions(request.options);
     dialog->setAcceptMode(request.acceptMode);

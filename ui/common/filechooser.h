@@ -17,6 +17,8 @@ class QWidget;
 // opens its folder with the file's name proposed; empty opens the folder the
 // dialog showed last. Returns the chosen path, or an empty string when the
 // operator cancels. A dialog without a parent is made and destroyed per use.
+// A kept dialog follows a change of the UI language when it opens next, not
+// while it is hidden.
 //
 // Threads: the GUI thread only.
 namespace filechooser {
