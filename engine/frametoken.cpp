@@ -1,5 +1,7 @@
 #include "engine/frametoken.h"
 
+#include "engine/picturefit.h"
+
 #include <cstring>
 #include <vector>
 
@@ -28,12 +30,11 @@ void scaleFrameNearest(const FrameToken& from, FrameToken& to)
 {
     std::vector<std::int32_t> columns(std::size_t(to.width));
     for (std::int32_t x = 0; x < to.width; ++x)
-        columns[std::size_t(x)] = std::int32_t((std::int64_t(2 * x + 1) * from.width) / (2 * std::int64_t(to.width)));
+        columns[std::size_t(x)] = picturefit::nearestSource(x, to.width, from.width);
     const char* const source = from.data.constData();
     char* const target = to.data.data();
     for (std::int32_t y = 0; y < to.height; ++y) {
-        const std::int64_t sourceRow = (std::int64_t(2 * y + 1) * from.height) / (2 * std::int64_t(to.height));
-        const char* const in = source + sourceRow * from.bytesPerLine;
+        const char* const in = source + std::int64_t(picturefit::nearestSource(y, to.height, from.height)) * from.bytesPerLine;
         char* const out = target + std::int64_t(y) * to.bytesPerLine;
         for (std::int32_t x = 0; x < to.width; ++x)
             std::memcpy(out + std::int64_t(x) * 4, in + std::int64_t(columns[std::size_t(x)]) * 4, 4);

@@ -24,10 +24,9 @@ QImage render(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrde
     QImage out(canvas, QImage::Format_RGB32);
     if (out.isNull())
         return out;
-    // The source column and row under the centre of each target pixel.
     std::vector<int> columns(std::size_t(place.width()));
     for (int x = 0; x < place.width(); ++x)
-        columns[std::size_t(x)] = int((std::int64_t(2 * x + 1) * size.width()) / (2 * std::int64_t(place.width())));
+        columns[std::size_t(x)] = nearestSource(x, place.width(), size.width());
     for (int y = 0; y < canvas.height(); ++y) {
         auto* row = reinterpret_cast<quint32*>(out.scanLine(y));
         const int py = y - place.top();
@@ -35,8 +34,7 @@ QImage render(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrde
             std::fill(row, row + canvas.width(), kBlack);
             continue;
         }
-        const std::int64_t sourceRow = (std::int64_t(2 * py + 1) * size.height()) / (2 * std::int64_t(place.height()));
-        const uchar* in = pixels + sourceRow * bytesPerLine;
+        const uchar* in = pixels + nearestSource(py, place.height(), size.height()) * bytesPerLine;
         std::fill(row, row + place.left(), kBlack);
         quint32* dst = row + place.left();
         for (int x = 0; x < place.width(); ++x)

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <cstdint>
+
 // Video pictures made ready for the screen in one pass on the calling
 // thread: scaled by nearest sampling (as Qt::FastTransformation), converted
 // to RGB32 and placed. Qt's own scaling (QImage::scaled, a scaling
@@ -13,6 +15,14 @@
 //
 // Threads: any; the functions share nothing.
 namespace picturefit {
+
+// Nearest sampling: the source pixel (column or row) under the centre of
+// target pixel `index` when `sourceLength` pixels are spread over
+// `targetLength`.
+inline int nearestSource(int index, int targetLength, int sourceLength)
+{
+    return int((std::int64_t(2 * index + 1) * sourceLength) / (2 * std::int64_t(targetLength)));
+}
 
 // How the four bytes of a source pixel are ordered in memory.
 enum class PixelOrder {

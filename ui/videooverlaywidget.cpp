@@ -217,14 +217,10 @@ void VideoOverlayWidget::refreshPreview()
     } else {
         // Scaled in one pass of our own: Qt's scaling waits for its worker
         // threads, and this runs for every overlay frame.
-        const bool rgba = previewImage.format() == QImage::Format_RGBA8888;
-        const QImage picture = rgba || previewImage.format() == QImage::Format_RGB32
-                                   ? previewImage
-                                   : previewImage.convertToFormat(QImage::Format_RGB32);
+        // The pipeline's thumbnails are RGB32 already.
+        const QImage picture = previewImage.convertToFormat(QImage::Format_RGB32);
         pixmap = QPixmap::fromImage(picturefit::stretched(picture.constBits(), picture.size(), picture.bytesPerLine(),
-                                                          rgba ? picturefit::PixelOrder::Rgba
-                                                               : picturefit::PixelOrder::Bgra,
-                                                          target));
+                                                          picturefit::PixelOrder::Bgra, target));
     }
     preview->setPixmap(pixmap);
     preview->setPos(box().topLeft());

@@ -11,6 +11,7 @@
 #include "support/fakeencodersink.h"
 #include "support/framepipelinetestaccess.h"
 #include "support/machinestallwatch.h"
+#include "support/testpictures.h"
 #include "support/testsupport.h"
 
 #include <QPainter>
@@ -23,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -241,21 +241,9 @@ void TestFramePipeline::channelPreviewsAreScaledDownOffTheGuiThread()
 {
     QFETCH(QSize, frameSize);
     QFETCH(QSize, previewSize);
-    QImage quarters(frameSize, QImage::Format_RGBA8888);
-    {
-        QPainter painter(&quarters);
-        const int w = frameSize.width(), h = frameSize.height();
-        painter.fillRect(0, 0, w / 2, h / 2, Qt::red);
-        painter.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
-        painter.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
-        painter.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::white);
-    }
     FrameTokenPtr frame = frameOf(frameSize.width(), frameSize.height(), 4321, 0);
     frame->bytesPerLine = frameSize.width() * 4 + 12; // rows with padding
-    frame->data = QByteArray(qsizetype(frame->bytesPerLine) * frameSize.height(), '\0');
-    for (int y = 0; y < frameSize.height(); ++y)
-        std::memcpy(frame->data.data() + qsizetype(y) * frame->bytesPerLine, quarters.constScanLine(y),
-                    std::size_t(frameSize.width()) * 4);
+    frame->data = testsupport::rowsWithPadding(testsupport::quadrants(frameSize), 12);
 
     PipelineFixture f;
     FrameTokenPtr preview;

@@ -1,34 +1,24 @@
 // Pictures fitted for the screen: the size and place of the picture on its
 // canvas, black borders, the colours in both byte orders, padded rows, and
 // what is refused.
+#include "support/testpictures.h"
 #include "support/testsupport.h"
 #include "engine/picturefit.h"
 
-#include <QPainter>
 #include <QtTest>
 
 using picturefit::PixelOrder;
 
 namespace {
 
-// A picture of four coloured quarters in the given byte order, each row
-// padded with `padding` bytes.
+// The test picture of four coloured quadrants in the given byte order, each
+// row padded with `padding` bytes.
 QByteArray quarters(QSize size, PixelOrder order, int padding, qsizetype* bytesPerLine)
 {
-    QImage image(size, order == PixelOrder::Rgba ? QImage::Format_RGBA8888 : QImage::Format_ARGB32);
-    {
-        QPainter painter(&image);
-        const int w = size.width(), h = size.height();
-        painter.fillRect(0, 0, w / 2, h / 2, Qt::red);
-        painter.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
-        painter.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
-        painter.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::yellow);
-    }
     *bytesPerLine = qsizetype(size.width()) * 4 + padding;
-    QByteArray bytes(*bytesPerLine * size.height(), '\x55');
-    for (int y = 0; y < size.height(); ++y)
-        std::memcpy(bytes.data() + y * *bytesPerLine, image.constScanLine(y), std::size_t(size.width()) * 4);
-    return bytes;
+    return testsupport::rowsWithPadding(
+        testsupport::quadrants(size, order == PixelOrder::Rgba ? QImage::Format_RGBA8888 : QImage::Format_ARGB32),
+        padding);
 }
 
 } // namespace
@@ -89,7 +79,7 @@ void TestPictureFit::fittedPlacesThePictureOnBlack()
     QCOMPARE(out.pixelColor(picture.topLeft()), QColor(Qt::red));
     QCOMPARE(out.pixelColor(picture.topRight()), QColor(Qt::green));
     QCOMPARE(out.pixelColor(picture.bottomLeft()), QColor(Qt::blue));
-    QCOMPARE(out.pixelColor(picture.bottomRight()), QColor(Qt::yellow));
+    QCOMPARE(out.pixelColor(picture.bottomRight()), QColor(Qt::white));
 }
 
 void TestPictureFit::scaledToFitHasNoBorder()
@@ -100,7 +90,7 @@ void TestPictureFit::scaledToFitHasNoBorder()
     const QImage out = picturefit::scaledToFit(pixels, QSize(1920, 1080), bytesPerLine, PixelOrder::Rgba, QSize(800, 800));
     QCOMPARE(out.size(), QSize(800, 450));
     QCOMPARE(out.pixelColor(0, 0), QColor(Qt::red));
-    QCOMPARE(out.pixelColor(799, 449), QColor(Qt::yellow));
+    QCOMPARE(out.pixelColor(799, 449), QColor(Qt::white));
     // A line of a picture still gets a row.
     QCOMPARE(picturefit::scaledToFit(pixels, QSize(1920, 1080), bytesPerLine, PixelOrder::Rgba, QSize(100, 1)).size(),
              QSize(1, 1));
@@ -118,7 +108,7 @@ void TestPictureFit::stretchedFillsTheTarget()
     QCOMPARE(out.pixelColor(0, 0), QColor(Qt::red));
     QCOMPARE(out.pixelColor(99, 0), QColor(Qt::green));
     QCOMPARE(out.pixelColor(0, 299), QColor(Qt::blue));
-    QCOMPARE(out.pixelColor(99, 299), QColor(Qt::yellow));
+    QCOMPARE(out.pixelColor(99, 299), QColor(Qt::white));
 }
 
 void TestPictureFit::refusesWhatItCannotRead()

@@ -3,12 +3,12 @@
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
 #include "support/programfeed.h"
+#include "support/testpictures.h"
 #include "support/testsupport.h"
 #include "ui/previewwidget.h"
 
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QProcess>
 
 class PreviewWidgetTestAccess {
@@ -31,19 +31,6 @@ public:
 using Access = PreviewWidgetTestAccess;
 
 namespace {
-
-// Red, green, blue and white quadrants (top-left, top-right, bottom-left,
-// bottom-right), so misplaced or mirrored pictures show.
-QImage quadrants(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGBA8888);
-    QPainter p(&img);
-    p.fillRect(0, 0, w / 2, h / 2, Qt::red);
-    p.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
-    p.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
-    p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::white);
-    return img;
-}
 
 QImage solid(int w, int h, QColor c)
 {
@@ -178,9 +165,9 @@ void TestPreviewWidget::shownSizes()
     const bool doubled = qFuzzyCompare(dpr, 2.0);
     FramePool pool(4, source.width(), source.height());
     if (still) {
-        w->setProgramImage(quadrants(source.width(), source.height()));
+        w->setProgramImage(testsupport::quadrants(source));
     } else {
-        w->setProgramFrame(tokenFrom(pool, quadrants(source.width(), source.height())));
+        w->setProgramFrame(tokenFrom(pool, testsupport::quadrants(source)));
         QTRY_VERIFY(!Access::scheduled(*w));
     }
     QCOMPARE(pool.inUse(), 0);
@@ -260,7 +247,7 @@ void TestPreviewWidget::barsAndQuadrants()
 {
     auto w = shownPreview(QSize(800, 450));
     FramePool pool(2, 800, 600);
-    w->setProgramFrame(tokenFrom(pool, quadrants(800, 600)));
+    w->setProgramFrame(tokenFrom(pool, testsupport::quadrants(QSize(800, 600))));
     QTRY_COMPARE(Access::conversions(*w), 1);
     // A 4:3 picture on a 16:9 preview: 600x450 centred, bars left and right.
     const QImage shot = w->grab().toImage();

@@ -1,6 +1,7 @@
 #include "ui/videoinputpanel.h"
 
 #include "engine/framepool.h"
+#include "support/testpictures.h"
 #include "support/testsupport.h"
 #include "ui/common/uitheme.h"
 
@@ -8,7 +9,6 @@
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QtTest>
@@ -68,13 +68,7 @@ FrameTokenPtr quadrantFrame(FramePool& pool)
     token->data.resize(qsizetype(token->bytesPerLine) * token->height);
     QImage image(reinterpret_cast<uchar*>(token->data.data()), token->width, token->height, token->bytesPerLine,
                  QImage::Format_RGBA8888);
-    QPainter painter(&image);
-    const int w = token->width / 2;
-    const int h = token->height / 2;
-    painter.fillRect(0, 0, w, h, Qt::red);
-    painter.fillRect(w, 0, w, h, Qt::green);
-    painter.fillRect(0, h, w, h, Qt::blue);
-    painter.fillRect(w, h, w, h, Qt::white);
+    testsupport::paintQuadrants(image);
     return token;
 }
 
