@@ -10,8 +10,11 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -378,6 +381,14 @@ AppUpdateInfo updateInfoFromFeedBody(const QByteArray& body)
     const VersionTriple current = parseVersion(info.currentVersion);
     info.updateAvailable = latest.valid && current.valid && compareVersions(info.latestVersion, info.currentVersion) > 0;
     return info;
+}
+
+void prepareSecureRequestsInBackground()
+{
+    QThreadPool::globalInstance()->start([] {
+        if (QSslSocket::supportsSsl())
+            QSslConfiguration::defaultConfiguration();
+    });
 }
 
 void checkForUpdates(QNetworkAccessManager* manager, QObject* context, UpdateCheckCallback callback)

@@ -111,6 +111,12 @@ using InstallerCallback = std::function<void(bool ok, const UpdateFailure& failu
 // written to as it arrives. Removed with its folder unless it was saved whole.
 struct InstallerDownload;
 
+// Loads the TLS library and its default configuration on a pool thread.
+// The first secure request does this on the calling thread otherwise:
+// tens of milliseconds of the GUI thread when the About dialog first checks
+// for updates while the show runs. Call once at start; a request made
+// before it is done waits for it inside Qt.
+void prepareSecureRequestsInBackground();
 void checkForUpdates(QNetworkAccessManager* manager, QObject* context, UpdateCheckCallback callback);
 void downloadAndRunInstaller(QNetworkAccessManager* manager, const QString& url, QObject* context,
                              InstallerCallback callback);

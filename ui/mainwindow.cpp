@@ -159,6 +159,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     loadUiLanguage();
     NetworkProxySettings::applyApplicationProxy();
     networkAccessManager = new QNetworkAccessManager(this);
+    prepareSecureRequestsInBackground();
     overlayManager = new OverlayManager(this);
     compositionController = new CompositionController(this);
     framePipeline = new FramePipeline(this);
