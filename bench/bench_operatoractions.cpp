@@ -13,7 +13,9 @@
 //   GUI work: of the same gaps, the most CPU time the GUI thread spent in
 //     one: the GUI work itself, apart from time the thread waited for a
 //     core or for another thread (on a loaded machine the stall grows with
-//     the scheduler's delays; this figure does not);
+//     the scheduler's delays; this figure does not). A stop of the machine
+//     while the thread runs counts as its CPU time too, so the figure
+//     without the machine's stops takes them out of each gap;
 //   GUI busy: the GUI thread's CPU time over the whole window, as a share
 //     of the window: with no action, what the show itself costs that thread
 //     (the previews, meters and clocks it draws every frame);
@@ -115,7 +117,7 @@ public:
             gap(now);
             lastNs = now;
             const qint64 cpu = guiThreadCpuNs();
-            longestCpuNs = std::max(longestCpuNs, cpu - lastCpuNs);
+            work(cpu);
             lastCpuNs = cpu;
         });
     }
@@ -126,18 +128,23 @@ public:
         longestOursNs = 0;
         lastCpuNs = guiThreadCpuNs();
         longestCpuNs = 0;
+        longestCpuOursNs = 0;
+        gapMachineNs = 0;
         timer.start();
     }
     // Stops the probe; the figures stay readable until the next begin.
     void end()
     {
         timer.stop();
-        gap(steadyNs());
-        longestCpuNs = std::max(longestCpuNs, guiThreadCpuNs() - lastCpuNs);
+        const qint64 now = steadyNs();
+        gap(now);
+        lastNs = now;
+        work(guiThreadCpuNs());
     }
     double stallMs() const { return longestNs / 1e6; }
     double oursMs() const { return longestOursNs / 1e6; }
     double workMs() const { return longestCpuNs / 1e6; }
+    double workOursMs() const { return longestCpuOursNs / 1e6; }
 
 private:
     void gap(qint64 now)
@@ -145,6 +152,14 @@ private:
         longestNs = std::max(longestNs, now - lastNs);
         const double machineMs = testsupport::machineStallWatch().stalledMsBetween(lastNs, now);
         longestOursNs = std::max(longestOursNs, now - lastNs - qint64(machineMs * 1e6));
+        gapMachineNs = qint64(machineMs * 1e6);
+    }
+    // After gap(): the CPU time of the same gap, with and without the
+    // machine's stops within it.
+    void work(qint64 cpu)
+    {
+        longestCpuNs = std::max(longestCpuNs, cpu - lastCpuNs);
+        longestCpuOursNs = std::max(longestCpuOursNs, cpu - lastCpuNs - gapMachineNs);
     }
 
     QTimer timer;
@@ -153,6 +168,8 @@ private:
     qint64 longestOursNs = 0;
     qint64 lastCpuNs = 0;
     qint64 longestCpuNs = 0;
+    qint64 longestCpuOursNs = 0;
+    qint64 gapMachineNs = 0; // the machine's stops within the last gap
 };
 
 // The longest time between program frames reaching the router, polled on a
@@ -220,6 +237,7 @@ struct Figures {
     double stallMs = 0;
     double oursMs = 0; // the stall less the machine's stops within it
     double workMs = 0;
+    double workOursMs = 0; // less the machine's stops within the gap
     double busyPercent = 0;
     double gapMs = 0;
     std::uint64_t repeated = 0;
@@ -292,6 +310,7 @@ public:
         r.figures.stallMs = stalls.stallMs();
         r.figures.oursMs = stalls.oursMs();
         r.figures.workMs = stalls.workMs();
+        r.figures.workOursMs = stalls.workOursMs();
         r.figures.gapMs = arrivals.endMs();
         r.toMs = showClock.nsecsElapsed() / 1e6;
         r.figures.busyPercent = (guiThreadCpuNs() - cpuBefore) / 1e4 / std::max(1.0, r.toMs - r.fromMs);
@@ -322,6 +341,7 @@ public:
             worst.oursMs = std::max(worst.oursMs, r.figures.oursMs);
             worst.oursRepeated = std::max(worst.oursRepeated, r.figures.oursRepeated);
             worst.workMs = std::max(worst.workMs, r.figures.workMs);
+            worst.workOursMs = std::max(worst.workOursMs, r.figures.workOursMs);
             worst.busyPercent = std::max(worst.busyPercent, r.figures.busyPercent);
             worst.gapMs = std::max(worst.gapMs, r.figures.gapMs);
             worst.repeated = std::max(worst.repeated, r.figures.repeated);
@@ -342,10 +362,9 @@ private:
     static void print(const QString& label, const Figures& f, double seconds)
     {
         std::printf("%s: longest stall %.1f ms, repeated %llu, GUI work %.1f ms, GUI busy %.0f %%, program gap %.1f ms; "
-                    "without the machine's stops: longest stall %.1f ms, repeated %llu",
+                    "without the machine's stops: longest stall %.1f ms, repeated %llu, GUI work %.1f ms",
                     qPrintable(label), f.stallMs, static_cast<unsigned long long>(f.repeated), f.workMs, f.busyPercent,
-                    f.gapMs,
-                    f.oursMs, static_cast<unsigned long long>(f.oursRepeated));
+                    f.gapMs, f.oursMs, static_cast<unsigned long long>(f.oursRepeated), f.workOursMs);
         if (f.soundCutMs >= 0)
             std::printf(", sound cut %.0f ms", f.soundCutMs);
         if (seconds > 0)
