@@ -297,7 +297,9 @@ void FramePipeline::flushOverlayPreviewQueue()
         if (entry.mediaId != overlayMediaIds[k].load() || !overlayManager
             || !overlayManager->hasMediaOverlay(entry.mediaId))
             continue;
-        overlayManager->setVideoOverlayFrame(entry.mediaId, entry.picture);
+        // The compose thread's own picture, which it never writes again
+        // while it is shared: kept as it is.
+        overlayManager->setVideoOverlayPicture(entry.mediaId, entry.picture);
         emit overlayFrameReady(entry.mediaId, entry.ptsMs, entry.thumbnail);
     }
     if (pendingOverlayFrames.needsRepost())

@@ -323,6 +323,20 @@ void OverlayManager::setVideoOverlayFrame(int id, const QImage& frame)
     keepVideoPicture(videoFrames[id], frame, videoOverlayBox(*m, canvasSize, frame.size()));
 }
 
+void OverlayManager::setVideoOverlayPicture(int id, const QImage& picture)
+{
+    if (id < 0 || picture.isNull())
+        return;
+    const MediaOverlayData* m = findMedia(id);
+    if (!m)
+        return;
+    const QSize box = videoOverlayBox(*m, canvasSize, picture.size());
+    if (box == picture.size())
+        videoFrames[id] = picture;
+    else
+        keepVideoPicture(videoFrames[id], picture, box);
+}
+
 void OverlayManager::clearVideoOverlayFrame(int id) { videoFrames.remove(id); }
 
 const QImage& OverlayManager::videoOverlayFrame(int id) const

@@ -59,6 +59,10 @@ public:
     void setDoodleStrokes(const QList<DoodleStroke>& strokes);
     void setCanvasSize(QSize size);
     void setVideoOverlayFrame(int id, const QImage& frame);
+    // A picture of its own (not wrapping a pooled buffer) that nobody
+    // writes while it is shared: kept shared, not copied, when it is at the
+    // overlay's box size; otherwise kept as setVideoOverlayFrame keeps it.
+    void setVideoOverlayPicture(int id, const QImage& picture);
     void clearVideoOverlayFrame(int id);
 
     // Readers.

@@ -1,7 +1,9 @@
 #include "engine/overlaysnapshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -9,6 +11,19 @@ const QImage& emptyImage()
 {
     static const QImage empty;
     return empty;
+}
+
+// Whether `picture` may take `frame`'s pixels in place: its rows match and
+// nobody else holds it.
+bool takesPixelsOf(const QImage& picture, const QImage& frame)
+{
+    if (picture.size() != frame.size() || picture.format() != frame.format()
+        || picture.bytesPerLine() != frame.bytesPerLine() || !picture.isDetached())
+        return false;
+    // The last other holder let it go on its own thread: its reads of the
+    // pixels come before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
 }
 
 } // namespace
@@ -79,10 +94,30 @@ void keepVideoPicture(QImage& kept, const QImage& frame, QSize box)
         kept = boxed;
         return;
     }
-    if (kept.size() == boxed.size() && kept.format() == boxed.format() && kept.isDetached()
-        && kept.bytesPerLine() == boxed.bytesPerLine()) {
+    if (takesPixelsOf(kept, boxed)) {
         std::memcpy(kept.bits(), boxed.constBits(), size_t(boxed.sizeInBytes()));
         return;
     }
     kept = boxed.copy();
+}
+
+void keepVideoPicture(VideoPictureBuffers& buffers, const QImage& frame, QSize box)
+{
+    if (box == frame.size() && !takesPixelsOf(buffers.current, frame)) {
+        // The picture in use becomes a spare as its holders see it; a spare
+        // they have let go takes its place, else the oldest spare goes and
+        // a new picture is made.
+        QImage previous = std::move(buffers.current);
+        buffers.current = QImage();
+        auto& spares = buffers.spares;
+        const auto free =
+            std::find_if(spares.begin(), spares.end(), [&](const QImage& spare) { return takesPixelsOf(spare, frame); });
+        if (free != spares.end()) {
+            buffers.current = std::exchange(*free, std::move(previous));
+        } else {
+            spares[1] = std::move(spares[0]);
+            spares[0] = std::move(previous);
+        }
+    }
+    keepVideoPicture(buffers.current, frame, box);
 }

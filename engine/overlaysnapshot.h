@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <array>
 #include <functional>
 
 // What the compositor reads of the overlay model, frozen at one moment: the
@@ -60,3 +61,14 @@ QSize videoOverlayBox(const MediaOverlayData& video, QSize canvas, QSize frame);
 // frame that wraps a pooled decoder buffer is not pinned by the overlay.
 // Reuses `kept`'s pixels when they fit and nobody else shares them.
 void keepVideoPicture(QImage& kept, const QImage& frame, QSize box);
+
+// A video overlay's pictures on the thread that makes them: the one in use
+// and two spares. Whoever else holds the one in use (the window keeps the
+// newest, the compositor caches what it drew) sees it unchanged: a new frame
+// goes into a spare nobody holds any more, and a buffer is made only when
+// there is none, instead of one for every frame.
+struct VideoPictureBuffers {
+    QImage current;
+    std::array<QImage, 2> spares;
+};
+void keepVideoPicture(VideoPictureBuffers& buffers, const QImage& frame, QSize box);

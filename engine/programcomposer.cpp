@@ -277,9 +277,13 @@ void ProgramComposer::takeOverlayFrame(int slot, PendingOverlay&& pending)
     const QImage image = wrapFrame(frame);
     if (image.isNull())
         return;
-    QImage& kept = videoPictures[pending.mediaId];
-    keepVideoPicture(kept, image, videoOverlayBox(*video, overlays->canvas, image.size()));
+    // The merged overlays of the last composition hold the picture in use:
+    // let it go first, so that the frame can go into it when nobody else
+    // holds it.
     composedOverlays.reset();
+    VideoPictureBuffers& buffers = videoPictures[pending.mediaId];
+    keepVideoPicture(buffers, image, videoOverlayBox(*video, overlays->canvas, image.size()));
+    const QImage& kept = buffers.current;
     if (hooks.overlayPicture) {
         // Scaled here in one pass: Qt's scaling would hand the picture to its
         // worker threads and keep this thread waiting for them.
@@ -300,7 +304,7 @@ const OverlaySnapshot* ProgramComposer::overlaysForFrame()
     if (!composedOverlays) {
         auto merged = std::make_shared<OverlaySnapshot>(*overlays);
         for (auto it = videoPictures.cbegin(); it != videoPictures.cend(); ++it)
-            merged->videoPictures.insert(it.key(), it.value());
+            merged->videoPictures.insert(it.key(), it.value().current);
         composedOverlays = std::move(merged);
     }
     return composedOverlays.get();

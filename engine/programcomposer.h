@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/frametoken.h"
+#include "engine/overlaysnapshot.h"
 #include "engine/programstamps.h"
 
 #include <QHash>
@@ -17,7 +18,6 @@
 #include <mutex>
 
 class FramePool;
-class OverlaySnapshot;
 class QThread;
 class VulkanCompositor;
 
@@ -164,7 +164,7 @@ private:
     ProgramStamps stamps;
     std::shared_ptr<const OverlaySnapshot> overlays;
     std::shared_ptr<const OverlaySnapshot> composedOverlays; // `overlays` with the pictures below
-    QHash<int, QImage> videoPictures; // by media id, from the decoders
+    QHash<int, VideoPictureBuffers> videoPictures; // by media id, from the decoders
     QImage imageCanvas;
     qint64 imageKey = 0;
 };

@@ -390,6 +390,14 @@ void TestOverlayManager::videoFrameStoredAtBoxSize()
     QCOMPARE(om.videoOverlayFrame(3).pixelColor(stored.width() / 2, stored.height() / 2), QColor(Qt::cyan));
     QVERIFY(om.videoOverlayFrame(8).isNull());
     QCOMPARE(changed.count(), 1); // frames emit nothing
+    // A picture of the compose thread's own is kept shared at the box size.
+    om.setVideoOverlayPicture(3, image);
+    om.setVideoOverlayPicture(8, image);
+    QCOMPARE(om.videoOverlayFrame(3).size(), stored);
+    QCOMPARE(om.videoOverlayFrame(3).constBits() == image.constBits(), frame == stored);
+    QCOMPARE(om.videoOverlayFrame(3).pixelColor(stored.width() / 2, stored.height() / 2), QColor(Qt::cyan));
+    QVERIFY(om.videoOverlayFrame(8).isNull());
+    QCOMPARE(changed.count(), 1);
     om.clearVideoOverlayFrame(3);
     QVERIFY(om.videoOverlayFrame(3).isNull());
 }

@@ -2,10 +2,13 @@
 #include "engine/programcomposer.h"
 #include "support/testsupport.h"
 
+#include <QList>
 #include <QSize>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -19,6 +22,13 @@ FrameTokenPtr frameOf(QSize size)
     return frame;
 }
 
+FrameTokenPtr frameFilledWith(QSize size, char byte)
+{
+    FrameTokenPtr frame = frameOf(size);
+    frame->data.fill(byte);
+    return frame;
+}
+
 } // namespace
 
 class TestProgramComposer : public QObject {
@@ -26,6 +36,8 @@ class TestProgramComposer : public QObject {
 private slots:
     void outputSizeIsPreparedOnlyWhenNotComposedAtIt_data();
     void outputSizeIsPreparedOnlyWhenNotComposedAtIt();
+    void videoOverlayPicturesKeepTheirPixelsWhileHeld_data();
+    void videoOverlayPicturesKeepTheirPixelsWhileHeld();
 };
 
 void TestProgramComposer::outputSizeIsPreparedOnlyWhenNotComposedAtIt_data()
@@ -60,6 +72,76 @@ void TestProgramComposer::outputSizeIsPreparedOnlyWhenNotComposedAtIt()
     QCOMPARE(composer.prepareForOutputSize(), prepared);
     QVERIFY(composer.waitForCommands(std::chrono::seconds(5)));
     QCOMPARE(composer.publishedFrames(), std::uint64_t(composedAt.isValid() ? 1 : 0)); // nothing of it is published
+}
+
+void TestProgramComposer::videoOverlayPicturesKeepTheirPixelsWhileHeld_data()
+{
+    // Which of the pictures handed over the window still holds when the
+    // next frame comes: k is the picture's number.
+    QTest::addColumn<int>("keepEvery"); // keeps picture k when k % keepEvery == 0
+    QTest::addColumn<bool>("keepsNewestOnly");
+    QTest::newRow("every picture held") << 1 << false;
+    QTest::newRow("only the newest held") << 1 << true;
+    QTest::newRow("every other picture held") << 2 << false;
+    QTest::newRow("every third picture held") << 3 << false;
+}
+
+// The compose thread hands each video overlay picture to the window and
+// copies later frames into pictures nobody holds any more: a picture the
+// window (or anyone) still holds never changes under it.
+void TestProgramComposer::videoOverlayPicturesKeepTheirPixelsWhileHeld()
+{
+    QFETCH(int, keepEvery);
+    QFETCH(bool, keepsNewestOnly);
+    constexpr int kMediaId = 7;
+    constexpr int kFrames = 9;
+    const QSize box(32, 18); // the overlay's rectangle on a 64x36 canvas
+
+    std::mutex received;
+    QList<QImage> handed; // guarded by `received`
+    ProgramComposer::Hooks hooks;
+    hooks.overlayBound = [](int, int mediaId) { return mediaId == kMediaId; };
+    hooks.overlayPicture = [&](int, ProgramComposer::OverlayPicture&& picture) {
+        std::lock_guard lock(received);
+        handed.append(picture.picture);
+    };
+    FramePool pool(4, 64, 36);
+    ProgramComposer composer(&pool, hooks);
+    auto overlays = std::make_shared<OverlaySnapshot>();
+    overlays->canvas = QSize(64, 36);
+    MediaOverlayData video;
+    video.id = kMediaId;
+    video.kind = MediaOverlayData::kVideo;
+    video.path = QStringLiteral("clip.mp4");
+    video.rect = QRectF(0, 0, 0.5, 0.5);
+    overlays->media = {video};
+    composer.setOverlays(overlays);
+
+    QList<QImage> held(kFrames); // by picture number; null once let go
+    const auto handedCount = [&] {
+        std::lock_guard lock(received);
+        return handed.size();
+    };
+    for (int k = 0; k < kFrames; ++k) {
+        composer.putOverlayFrame(0, kMediaId, frameFilledWith(box, char(10 + k)));
+        QTRY_COMPARE(handedCount(), k + 1);
+        {
+            std::lock_guard lock(received);
+            held[k] = std::exchange(handed[k], QImage());
+        }
+        QCOMPARE(held[k].size(), box);
+        for (int j = 0; j <= k; ++j) {
+            if (!held[j].isNull())
+                QVERIFY2(held[j].constBits()[0] == uchar(10 + j) && held[j].constBits()[held[j].sizeInBytes() - 1] == uchar(10 + j),
+                         qPrintable(QString("picture %1 changed by frame %2").arg(j).arg(k)));
+        }
+        // Let go of what the window no longer keeps.
+        for (int j = 0; j <= k; ++j) {
+            const bool keep = keepsNewestOnly ? j == k : j % keepEvery == 0;
+            if (!keep)
+                held[j] = QImage();
+        }
+    }
 }
 
 QUORB_TEST_MAIN(TestProgramComposer)
