@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstring>
+
 #include <utility>
 
 using uitranslation::uiText;
@@ -235,12 +237,21 @@ void VideoInputPanel::onChannelFrame(const FrameTokenPtr& frame, qint64 position
     const QImage wrapped(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
                          frame->bytesPerLine, QImage::Format_RGBA8888);
     // A deep copy lets the token go back to its pool. The pipeline hands
-    // thumbnails already at most kCopyMaxWidth x kCopyMaxHeight: a plain copy.
+    // thumbnails already at most kCopyMaxWidth x kCopyMaxHeight: a plain
+    // copy, into the last one's pixels while the size stays (a new buffer
+    // for every frame cost an allocation and its page faults each time).
     const QSize box(kCopyMaxWidth, kCopyMaxHeight);
-    lastFrame = wrapped.width() <= box.width() && wrapped.height() <= box.height()
-                    ? wrapped.copy()
-                    : wrapped.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation)
-                          .convertToFormat(QImage::Format_RGBA8888);
+    if (wrapped.width() > box.width() || wrapped.height() > box.height()) {
+        lastFrame = wrapped.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation)
+                        .convertToFormat(QImage::Format_RGBA8888);
+    } else if (lastFrame.size() == wrapped.size() && lastFrame.format() == wrapped.format() && lastFrame.isDetached()) {
+        uchar* to = lastFrame.bits();
+        const size_t rowBytes = size_t(wrapped.width()) * 4;
+        for (int y = 0; y < wrapped.height(); ++y)
+            std::memcpy(to + qsizetype(y) * lastFrame.bytesPerLine(), wrapped.constScanLine(y), rowBytes);
+    } else {
+        lastFrame = wrapped.copy();
+    }
 
     updateThumbnail();
     updateTimeLabel();

@@ -96,6 +96,8 @@ private slots:
     void refusalWithoutTextIsSilent();
     void chooserResultIsLoaded();
     void frameIsLetterboxedAndReturned();
+    void laterFramesReplaceTheKeptOne_data();
+    void laterFramesReplaceTheKeptOne();
     void malformedTokensChangeNothing_data();
     void malformedTokensChangeNothing();
 };
@@ -445,6 +447,55 @@ void TestVideoInputPanel::frameIsLetterboxedAndReturned()
     // Unloading clears the picture at once.
     a.stop()->click();
     QVERIFY(a.video()->pixmap().isNull());
+}
+
+void TestVideoInputPanel::laterFramesReplaceTheKeptOne_data()
+{
+    QTest::addColumn<QSize>("first");
+    QTest::addColumn<QSize>("second");
+    QTest::addColumn<int>("padding"); // bytes after each row of the second
+    QTest::newRow("same size") << QSize(640, 360) << QSize(640, 360) << 0;
+    QTest::newRow("same size, padded rows") << QSize(320, 180) << QSize(320, 180) << 64;
+    QTest::newRow("smaller") << QSize(640, 360) << QSize(160, 90) << 0;
+    QTest::newRow("larger") << QSize(160, 90) << QSize(640, 360) << 0;
+}
+
+// The panel keeps its own copy of the newest thumbnail: each frame's
+// pixels, whatever the one before was, and none of the tokens.
+void TestVideoInputPanel::laterFramesReplaceTheKeptOne()
+{
+    QFETCH(QSize, first);
+    QFETCH(QSize, second);
+    QFETCH(int, padding);
+
+    VideoInputPanel panel(0);
+    VideoInputPanelTestAccess a(panel);
+    auto black = std::make_shared<FrameToken>();
+    black->width = first.width();
+    black->height = first.height();
+    black->bytesPerLine = first.width() * 4;
+    black->data = QByteArray(black->bytesPerLine * first.height(), '\0');
+    panel.onChannelFrame(black, 1000);
+
+    const QImage picture = testsupport::quadrants(second);
+    auto frame = std::make_shared<FrameToken>();
+    frame->width = second.width();
+    frame->height = second.height();
+    frame->bytesPerLine = second.width() * 4 + padding;
+    frame->data = testsupport::rowsWithPadding(picture, padding);
+    const std::weak_ptr<FrameToken> handed = frame;
+    panel.onChannelFrame(frame, 2000);
+    frame.reset();
+    black.reset();
+    QVERIFY(handed.expired());
+
+    const QImage kept = a.lastFrame();
+    QCOMPARE(kept.size(), second);
+    const int w = second.width(), h = second.height();
+    QCOMPARE(kept.pixelColor(w / 4, h / 4), QColor(Qt::red));
+    QCOMPARE(kept.pixelColor(w * 3 / 4, h / 4), QColor(Qt::green));
+    QCOMPARE(kept.pixelColor(w / 4, h * 3 / 4), QColor(Qt::blue));
+    QCOMPARE(kept.pixelColor(w - 1, h - 1), QColor(Qt::white));
 }
 
 void TestVideoInputPanel::malformedTokensChangeNothing_data()
