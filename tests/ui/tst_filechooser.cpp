@@ -9,6 +9,8 @@
 #include "ui/common/qtdialogtranslation.h"
 
 #include <QFile>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -71,6 +73,7 @@ private slots:
     void eachKindAnswersLikeQtsOwnFunction();
     void dialogsWithoutAParentOrThatLoseItGo();
     void aKeptDialogFollowsTheLanguage();
+    void listedFilesAreToldByTheirNames();
 };
 
 void TestFileChooser::theSecondUseIsTheFirstDialogSetAfresh()
@@ -184,6 +187,33 @@ void TestFileChooser::aKeptDialogFollowsTheLanguage()
     filechooser::openFileName(&parent, QString::fromUtf8("打开"), QString(), QString());
     QCOMPARE(chinese.dialog.data(), english.dialog.data());
     QCOMPARE(lookIn, QString::fromUtf8("查找范围："));
+}
+
+// The dialogs tell a listed file's type by its name, without reading it:
+// Qt's own way reads the first bytes of every file of the folder on the GUI
+// thread. A file of a name that tells nothing is of an unknown type here,
+// whatever it holds.
+void TestFileChooser::listedFilesAreToldByTheirNames()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("take.dat");
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, '\0'));
+    }
+    const QMimeDatabase mimes;
+    QCOMPARE(mimes.mimeTypeForFile(file).name(), QString("image/png")); // what reading tells
+    QWidget parent;
+    Seen seen;
+    onNextFileDialog(seen, cancel);
+    filechooser::openFileName(&parent, "Open", dir.path(), QString());
+    QVERIFY(seen.dialog && seen.dialog->iconProvider());
+    QCOMPARE(seen.dialog->iconProvider()->type(QFileInfo(file)), mimes.mimeTypeForName("application/octet-stream").comment());
+    QVERIFY(!seen.dialog->iconProvider()->icon(QFileInfo(file)).isNull());
+    QCOMPARE(seen.dialog->iconProvider()->type(QFileInfo(dir.path())),
+             QFileIconProvider().type(QFileInfo(dir.path()))); // folders as Qt tells them
 }
 
 QUORB_TEST_MAIN(TestFileChooser)

@@ -4,8 +4,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLineEdit>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QWidget>
 
@@ -64,6 +67,41 @@ private:
     bool releasing = false;
 };
 
+// Icons and type names of the files a dialog lists, told by their names.
+// Qt's own provider tells a file's type by reading its first bytes, for
+// every file of a folder the dialog shows, on the GUI thread.
+class NameOnlyIconProvider final : public QFileIconProvider {
+public:
+    QIcon icon(const QFileInfo& info) const override
+    {
+        if (!info.isFile())
+            return QFileIconProvider::icon(info);
+        const QMimeType mime = mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+        QIcon themed = QIcon::fromTheme(mime.iconName());
+        if (themed.isNull())
+            themed = QIcon::fromTheme(mime.genericIconName());
+        return themed.isNull() ? QFileIconProvider::icon(QAbstractFileIconProvider::File) : themed;
+    }
+
+    QString type(const QFileInfo& info) const override
+    {
+        if (!info.isFile())
+            return QFileIconProvider::type(info);
+        return mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension).comment();
+    }
+
+    // One for every dialog, kept to the end of the program: the dialogs
+    // may be destroyed after anything that would own it.
+    static NameOnlyIconProvider* shared()
+    {
+        static auto* const provider = new NameOnlyIconProvider;
+        return provider;
+    }
+
+private:
+    const QMimeDatabase mimes;
+};
+
 struct Request {
     QString caption;
     QString start;
@@ -104,6 +142,7 @@ QString ask(QWidget* parent, const Request& request)
     std::unique_ptr<QFileDialog> once; // nothing would delete a dialog without a parent
     if (!dialog) {
         dialog = new QFileDialog(parent);
+        dialog->setIconProvider(NameOnlyIconProvider::shared());
         if (parent) {
             dialog->setObjectName(QLatin1String(kKeptName));
             new LanguageChangeHold(dialog);
