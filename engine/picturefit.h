@@ -34,14 +34,22 @@ enum class PixelOrder {
 // size that fits inside it with its aspect ratio kept, centred, on black.
 // The alpha of the source is ignored. Null when the picture or the canvas
 // is empty, or when `bytesPerLine` is shorter than a row.
-QImage fitted(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize canvas);
+//
+// Each function draws into `reuse` when it is an RGB32 image of the result's
+// size that nobody else holds (pass it moved), and makes a new image
+// otherwise: a caller that shows one picture while it makes the next keeps
+// two, instead of a new image for every frame.
+QImage fitted(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize canvas,
+              QImage reuse = QImage());
 
 // The same for a picture that fills its canvas: the picture scaled to fit
 // inside `box` with its aspect ratio kept, with no border.
-QImage scaledToFit(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize box);
+QImage scaledToFit(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize box,
+                   QImage reuse = QImage());
 
 // The picture stretched to exactly `target`, its aspect ratio not kept
 // (as Qt::IgnoreAspectRatio).
-QImage stretched(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize target);
+QImage stretched(const uchar* pixels, QSize size, qsizetype bytesPerLine, PixelOrder order, QSize target,
+                 QImage reuse = QImage());
 
 } // namespace picturefit

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 // Frames larger than this are never kept at full size for display.
@@ -150,9 +151,14 @@ void PreviewWidget::convertPendingFrame(std::uint64_t g)
         // Converted to the screen's format at the size shown, so that making
         // the pixmap is a plain copy.
         const QSize target = previewConversionTarget(frameSize, label->size(), devicePixelRatioF());
+        // Drawn into the picture the label let go of when it took the one
+        // shown now: two pictures take turns instead of a new one per frame.
+        QImage shown = std::move(currentImage);
         currentImage = picturefit::scaledToFit(reinterpret_cast<const uchar*>(frame->data.constData()), frameSize,
-                                               frame->bytesPerLine, picturefit::PixelOrder::Rgba, target);
+                                               frame->bytesPerLine, picturefit::PixelOrder::Rgba, target,
+                                               std::move(sparePicture));
         refreshPixmap();
+        sparePicture = std::move(shown);
     } else {
         currentImage = QImage();
         refreshPixmap();
@@ -181,6 +187,7 @@ void PreviewWidget::clearProgram()
     pendingFrame.reset();
     conversionScheduled = false;
     currentImage = QImage();
+    sparePicture = QImage();
     label->clear();
 }
 

@@ -65,6 +65,9 @@ private:
     OverlayManager* overlayManager = nullptr; // not owned
     DoodleCanvas* doodleCanvas = nullptr;     // not owned
     QImage currentImage;
+    // The picture shown before currentImage, which the label has let go of:
+    // the next frame is converted into it.
+    QImage sparePicture;
     FrameTokenPtr pendingFrame;
     bool conversionScheduled = false;
     std::uint64_t generation = 0;

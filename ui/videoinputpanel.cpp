@@ -338,6 +338,8 @@ void VideoInputPanel::stopAndUnload()
     mediaDurationMs = -1;
     playing = false;
     lastFrame = QImage();
+    shownCanvas = QImage();
+    spareCanvas = QImage();
 
     playButton->setText(kPlayGlyph);
     {
@@ -378,9 +380,13 @@ void VideoInputPanel::updateThumbnail()
 {
     if (lastFrame.isNull())
         return;
+    // Drawn into the canvas the label let go of when it took the last one:
+    // two canvases take turns instead of a new one per frame.
     QImage canvas = picturefit::fitted(lastFrame.constBits(), lastFrame.size(), lastFrame.bytesPerLine(),
-                                       picturefit::PixelOrder::Rgba, labelAreaOr320x180(videoLabel));
-    videoLabel->setPixmap(QPixmap::fromImage(std::move(canvas)));
+                                       picturefit::PixelOrder::Rgba, labelAreaOr320x180(videoLabel),
+                                       std::move(spareCanvas));
+    videoLabel->setPixmap(QPixmap::fromImage(canvas)); // shares the canvas
+    spareCanvas = std::exchange(shownCanvas, std::move(canvas));
 }
 
 void VideoInputPanel::retranslateUi()

@@ -116,6 +116,10 @@ private:
     bool ended = false;
     bool chineseUi = false;
     QImage lastFrame;
+    // The canvas the video label shows (its pixmap shares the pixels) and
+    // the one before, which the label has let go of: the next is drawn there.
+    QImage shownCanvas;
+    QImage spareCanvas;
     SourceValidator validator;
 
     friend class VideoInputPanelTestAccess;

@@ -32,6 +32,8 @@ private slots:
     void scaledToFitHasNoBorder();
     void stretchedFillsTheTarget();
     void refusesWhatItCannotRead();
+    void drawsIntoACanvasNobodyElseHolds_data();
+    void drawsIntoACanvasNobodyElseHolds();
 };
 
 void TestPictureFit::fittedPlacesThePictureOnBlack_data()
@@ -120,6 +122,47 @@ void TestPictureFit::refusesWhatItCannotRead()
     QVERIFY(picturefit::fitted(pixels, QSize(0, 64), 256, PixelOrder::Rgba, QSize(10, 10)).isNull());
     QVERIFY(picturefit::fitted(pixels, QSize(64, 64), 256, PixelOrder::Rgba, QSize(0, 10)).isNull());
     QVERIFY(picturefit::scaledToFit(pixels, QSize(64, 64), 256, PixelOrder::Rgba, QSize(10, -1)).isNull());
+}
+
+void TestPictureFit::drawsIntoACanvasNobodyElseHolds_data()
+{
+    QTest::addColumn<QSize>("canvasSize");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("heldElsewhere");
+    QTest::addColumn<bool>("reused");
+    QTest::newRow("free, of the size") << QSize(400, 180) << int(QImage::Format_RGB32) << false << true;
+    QTest::newRow("held elsewhere") << QSize(400, 180) << int(QImage::Format_RGB32) << true << false;
+    QTest::newRow("of another size") << QSize(320, 180) << int(QImage::Format_RGB32) << false << false;
+    QTest::newRow("of another format") << QSize(400, 180) << int(QImage::Format_ARGB32) << false << false;
+}
+
+// A canvas passed back is drawn into only when it fits and nobody else
+// holds it; what it showed before is gone, borders included, and a canvas
+// someone else holds keeps what it shows.
+void TestPictureFit::drawsIntoACanvasNobodyElseHolds()
+{
+    QFETCH(QSize, canvasSize);
+    QFETCH(int, format);
+    QFETCH(bool, heldElsewhere);
+    QFETCH(bool, reused);
+    qsizetype bytesPerLine = 0;
+    const QByteArray bytes = quarters(QSize(1920, 1080), PixelOrder::Rgba, 0, &bytesPerLine);
+
+    QImage before(canvasSize, QImage::Format(format));
+    before.fill(Qt::magenta);
+    const QImage elsewhere = heldElsewhere ? before : QImage();
+    const uchar* beforeBits = before.constBits();
+    const QImage out = picturefit::fitted(reinterpret_cast<const uchar*>(bytes.constData()), QSize(1920, 1080),
+                                          bytesPerLine, PixelOrder::Rgba, QSize(400, 180), std::move(before));
+    QCOMPARE(out.constBits() == beforeBits, reused);
+    QCOMPARE(out.size(), QSize(400, 180));
+    QCOMPARE(out.format(), QImage::Format_RGB32);
+    QCOMPARE(out.pixelColor(0, 0), QColor(Qt::black));
+    QCOMPARE(out.pixelColor(399, 179), QColor(Qt::black));
+    QCOMPARE(out.pixelColor(40, 0), QColor(Qt::red));
+    QCOMPARE(out.pixelColor(359, 179), QColor(Qt::white));
+    if (heldElsewhere)
+        QCOMPARE(elsewhere.pixelColor(200, 90), QColor(Qt::magenta));
 }
 
 QUORB_TEST_MAIN(TestPictureFit)

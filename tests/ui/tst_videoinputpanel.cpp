@@ -468,25 +468,31 @@ void TestVideoInputPanel::laterFramesReplaceTheKeptOne()
     QFETCH(QSize, second);
     QFETCH(int, padding);
 
+    const auto blackFrame = [&] {
+        auto frame = std::make_shared<FrameToken>();
+        frame->width = first.width();
+        frame->height = first.height();
+        frame->bytesPerLine = first.width() * 4;
+        frame->data = QByteArray(frame->bytesPerLine * first.height(), '\0');
+        return frame;
+    };
+    const QImage picture = testsupport::quadrants(second);
+    const auto pictureFrame = [&] {
+        auto frame = std::make_shared<FrameToken>();
+        frame->width = second.width();
+        frame->height = second.height();
+        frame->bytesPerLine = second.width() * 4 + padding;
+        frame->data = testsupport::rowsWithPadding(picture, padding);
+        return frame;
+    };
+
     VideoInputPanel panel(0);
     VideoInputPanelTestAccess a(panel);
-    auto black = std::make_shared<FrameToken>();
-    black->width = first.width();
-    black->height = first.height();
-    black->bytesPerLine = first.width() * 4;
-    black->data = QByteArray(black->bytesPerLine * first.height(), '\0');
-    panel.onChannelFrame(black, 1000);
-
-    const QImage picture = testsupport::quadrants(second);
-    auto frame = std::make_shared<FrameToken>();
-    frame->width = second.width();
-    frame->height = second.height();
-    frame->bytesPerLine = second.width() * 4 + padding;
-    frame->data = testsupport::rowsWithPadding(picture, padding);
+    panel.onChannelFrame(blackFrame(), 1000);
+    FrameTokenPtr frame = pictureFrame();
     const std::weak_ptr<FrameToken> handed = frame;
     panel.onChannelFrame(frame, 2000);
     frame.reset();
-    black.reset();
     QVERIFY(handed.expired());
 
     const QImage kept = a.lastFrame();
@@ -496,6 +502,18 @@ void TestVideoInputPanel::laterFramesReplaceTheKeptOne()
     QCOMPARE(kept.pixelColor(w * 3 / 4, h / 4), QColor(Qt::green));
     QCOMPARE(kept.pixelColor(w / 4, h * 3 / 4), QColor(Qt::blue));
     QCOMPARE(kept.pixelColor(w - 1, h - 1), QColor(Qt::white));
+
+    // The label shows the newest frame while the ones before come and go
+    // (its canvases take turns).
+    for (int round = 0; round < 3; ++round) {
+        const QImage shown = a.video()->pixmap().toImage();
+        const int sw = shown.width(), sh = shown.height();
+        QVERIFY2(near(shown.pixelColor(sw / 4, sh / 4), Qt::red) && near(shown.pixelColor(sw * 3 / 4, sh * 3 / 4), Qt::white),
+                 qPrintable(QString("round %1").arg(round)));
+        panel.onChannelFrame(blackFrame(), 3000 + round);
+        QVERIFY(near(a.video()->pixmap().toImage().pixelColor(sw / 4, sh / 4), Qt::black));
+        panel.onChannelFrame(pictureFrame(), 4000 + round);
+    }
 }
 
 void TestVideoInputPanel::malformedTokensChangeNothing_data()
