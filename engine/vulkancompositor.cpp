@@ -689,8 +689,14 @@ const QImage& VulkanCompositor::prepared(PreparedPicture& slot, const QImage& so
     if (slot.sourceKey == source.cacheKey() && slot.size == size && slot.order == order && !slot.image.isNull())
         return slot.image;
     QImage image = source.size() == size ? source : source.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    if (order == ChannelOrder::Exchanged)
-        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied).rgbSwapped();
+    if (order == ChannelOrder::Exchanged) {
+        // Premultiplied with red and blue exchanged is premultiplied RGBA
+        // read as ARGB32: one conversion pass instead of a conversion and a
+        // second pass to exchange them (three times as long for each video
+        // overlay frame).
+        image = std::move(image).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    }
     slot.image = std::move(image);
     slot.sourceKey = source.cacheKey();
     slot.size = size;
