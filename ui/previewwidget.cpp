@@ -188,6 +188,7 @@ void PreviewWidget::clearProgram()
     conversionScheduled = false;
     currentImage = QImage();
     sparePicture = QImage();
+    label->setAttribute(Qt::WA_OpaquePaintEvent, false); // its black background shows again
     label->clear();
 }
 
@@ -205,6 +206,7 @@ void PreviewWidget::refreshPixmap()
     if (label->width() <= 0 || label->height() <= 0)
         return;
     if (currentImage.isNull()) {
+        label->setAttribute(Qt::WA_OpaquePaintEvent, false); // its black background shows again
         label->clear();
         return;
     }
@@ -212,6 +214,10 @@ void PreviewWidget::refreshPixmap()
     const QSize box = previewPixelBox(label->size(), r);
     QPixmap pixmap = QPixmap::fromImage(currentImage.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation));
     pixmap.setDevicePixelRatio(r);
+    // A picture of the label's proportions covers every pixel of it: the
+    // label then stands for what lies under it, and a new frame repaints it
+    // alone instead of the window, the panels and this widget under it first.
+    label->setAttribute(Qt::WA_OpaquePaintEvent, pixmap.size() == box);
     label->setPixmap(pixmap);
 }
 

@@ -347,6 +347,9 @@ void VideoInputPanel::stopAndUnload()
         seekSlider->setValue(0);
     }
     titleLabel->setText(tr("CH%1 | 00:00 / 00:00").arg(channel + 1));
+    // Without a picture the label shows its background, which Qt paints
+    // only for a label that does not cover everything itself.
+    videoLabel->setAttribute(Qt::WA_OpaquePaintEvent, false);
     videoLabel->clear();
 
     emit playbackStateChanged(false);
@@ -385,6 +388,11 @@ void VideoInputPanel::updateThumbnail()
     QImage canvas = picturefit::fitted(lastFrame.constBits(), lastFrame.size(), lastFrame.bytesPerLine(),
                                        picturefit::PixelOrder::Rgba, labelAreaOr320x180(videoLabel),
                                        std::move(spareCanvas));
+    // A canvas of the label's own size covers every pixel of it: the label
+    // then stands for all that lies under it, and a new frame repaints the
+    // label alone instead of the window, the panel and the frame under it
+    // first (six layers of the thumbnail's area, thirty times a second).
+    videoLabel->setAttribute(Qt::WA_OpaquePaintEvent, canvas.size() == videoLabel->size());
     videoLabel->setPixmap(QPixmap::fromImage(canvas)); // shares the canvas
     spareCanvas = std::exchange(shownCanvas, std::move(canvas));
 }

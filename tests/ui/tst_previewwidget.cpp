@@ -87,6 +87,8 @@ private slots:
     void laterImageOrClearMakesConversionStale_data();
     void laterImageOrClearMakesConversionStale();
     void barsAndQuadrants();
+    void aFrameThatFillsThePreviewRepaintsItAlone_data();
+    void aFrameThatFillsThePreviewRepaintsItAlone();
     void badTokensShowNothing_data();
     void badTokensShowNothing();
     void mapPoint_data();
@@ -262,6 +264,57 @@ void TestPreviewWidget::barsAndQuadrants()
     for (const Probe& p : probes)
         QVERIFY2(near(shot.pixelColor(p.at), p.colour),
                  qPrintable(QString("(%1,%2) is %3").arg(p.at.x()).arg(p.at.y()).arg(shot.pixelColor(p.at).name())));
+}
+
+void TestPreviewWidget::aFrameThatFillsThePreviewRepaintsItAlone_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<bool>("coversAll");
+    QTest::newRow("same proportions") << QSize(1280, 720) << true;
+    QTest::newRow("with bars") << QSize(800, 600) << false;
+}
+
+// A picture that fills the preview covers everything under it: a new frame
+// repaints the picture (and the drawing layer above), not the widget under
+// it. With bars, the widget under it paints them.
+void TestPreviewWidget::aFrameThatFillsThePreviewRepaintsItAlone()
+{
+    QFETCH(QSize, frame);
+    QFETCH(bool, coversAll);
+
+    struct PaintCount : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    auto w = shownPreview(QSize(640, 360));
+    FramePool pool(4, frame.width(), frame.height());
+    w->setProgramFrame(tokenFrom(pool, testsupport::quadrants(frame)));
+    QTRY_COMPARE(Access::conversions(*w), 1);
+    QTest::qWait(50);
+
+    PaintCount under, picture;
+    w->installEventFilter(&under);
+    Access::label(*w)->installEventFilter(&picture);
+    for (int k = 0; k < 3; ++k) {
+        w->setProgramFrame(tokenFrom(pool, testsupport::quadrants(frame)));
+        QTRY_COMPARE(Access::conversions(*w), 2 + k);
+        QTest::qWait(40);
+    }
+    QVERIFY(picture.count >= 3);
+    QCOMPARE(under.count == 0, coversAll);
+    const QImage shown = w->grab().toImage();
+    QVERIFY(near(shown.pixelColor(shown.width() / 4, shown.height() / 4), Qt::red));
+    if (!coversAll)
+        QCOMPARE(shown.pixelColor(2, shown.height() / 2), QColor(Qt::black));
+
+    // Cleared, it shows its black background again.
+    w->clearProgram();
+    const QImage cleared = w->grab().toImage();
+    QCOMPARE(cleared.pixelColor(cleared.width() / 2, cleared.height() / 2), QColor(Qt::black));
 }
 
 void TestPreviewWidget::badTokensShowNothing_data()

@@ -98,6 +98,7 @@ private slots:
     void frameIsLetterboxedAndReturned();
     void laterFramesReplaceTheKeptOne_data();
     void laterFramesReplaceTheKeptOne();
+    void aNewFrameRepaintsTheThumbnailAlone();
     void malformedTokensChangeNothing_data();
     void malformedTokensChangeNothing();
 };
@@ -514,6 +515,55 @@ void TestVideoInputPanel::laterFramesReplaceTheKeptOne()
         QVERIFY(near(a.video()->pixmap().toImage().pixelColor(sw / 4, sh / 4), Qt::black));
         panel.onChannelFrame(pictureFrame(), 4000 + round);
     }
+}
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+// While it shows a picture, the thumbnail covers its whole area: a new frame
+// repaints it and not the panel under it. Unloaded, it shows its own
+// background again.
+void TestVideoInputPanel::aNewFrameRepaintsTheThumbnailAlone()
+{
+    VideoInputPanel panel(0);
+    VideoInputPanelTestAccess a(panel);
+    panel.resize(480, 420);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    FramePool pool(4, 640, 360);
+    panel.onChannelFrame(quadrantFrame(pool), 2000); // the title shows 00:02 from here on
+    QTest::qWait(50);
+
+    PaintCount label(a.video());
+    PaintCount under(a.video()->parentWidget());
+    PaintCount panelPaints(&panel);
+    for (int k = 0; k < 3; ++k) {
+        panel.onChannelFrame(quadrantFrame(pool), 2000 + k * 33);
+        QTest::qWait(40);
+    }
+    QVERIFY(label.count >= 3);
+    QCOMPARE(under.count, 0);
+    QCOMPARE(panelPaints.count, 0);
+
+    a.stop()->click();
+    const QImage shown = a.video()->grab().toImage();
+    QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(QLatin1String(uitheme::kBgVideo)));
 }
 
 void TestVideoInputPanel::malformedTokensChangeNothing_data()
