@@ -447,6 +447,15 @@ int main(int argc, char** argv)
     QDir().mkpath(dir + "/runtime");
     QFile::setPermissions(dir + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", (dir + "/runtime").toUtf8());
+    // Qt's offscreen screen is 800x800 unless told otherwise, and the window
+    // opens maximized: it would squeeze the panels far below what an
+    // operator's full HD screen shows, and draw less each frame.
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+        const QString screen = dir + "/screen.json";
+        writeFile(screen, R"({"screens": [{"name": "operator", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).toUtf8());
+    }
     QApplication app(argc, argv);
     if (!testsupport::machineStallWatch().realTime())
         std::fprintf(stderr, "the machine stall watch runs at normal priority: its figures may count ours\n");
@@ -510,6 +519,7 @@ int main(int argc, char** argv)
     bench::switchProgramTo(access, 0);
     bench::addSceneTextsAndStrokes(access);
     bench::processEventsFor(2000);
+    std::printf("the window: %dx%d\n", window->width(), window->height());
     if (!bench::startShow(access)) {
         std::fprintf(stderr, "output did not start\n");
         return 1;
