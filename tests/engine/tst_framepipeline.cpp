@@ -199,6 +199,11 @@ void TestFramePipeline::programTakesOnlyOutputSizedFramesWhileRunning()
 
     deliverFromThread(f.pipeline, 0, {frameOf(frameSize.width(), frameSize.height(), 40000)});
     QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(1), 2000);
+    // The program frame comes from the compose thread, which a busy or
+    // stopped machine may hold past any fixed wait: wait for one that comes,
+    // and give one that must not come the same 20 ms as before.
+    if (reachesProgram)
+        QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
     QTest::qWait(20);
     QVERIFY(Access::latest(f.pipeline, 0));
     QCOMPARE(log.program.size(), std::size_t(reachesProgram ? 1 : 0));
