@@ -313,28 +313,22 @@ void OverlayManager::tryCommitImageOverlayCache(int id, QString path, int genera
     emit overlayChanged();
 }
 
-void OverlayManager::setVideoOverlayFrame(int id, const QImage& frame)
+void OverlayManager::setVideoOverlayFrame(int id, const QImage& frame) { storeVideoFrame(id, frame, false); }
+
+void OverlayManager::setVideoOverlayPicture(int id, const QImage& picture) { storeVideoFrame(id, picture, true); }
+
+void OverlayManager::storeVideoFrame(int id, const QImage& frame, bool shareAtBoxSize)
 {
     if (id < 0 || frame.isNull())
         return;
     const MediaOverlayData* m = findMedia(id);
     if (!m)
         return;
-    keepVideoPicture(videoFrames[id], frame, videoOverlayBox(*m, canvasSize, frame.size()));
-}
-
-void OverlayManager::setVideoOverlayPicture(int id, const QImage& picture)
-{
-    if (id < 0 || picture.isNull())
-        return;
-    const MediaOverlayData* m = findMedia(id);
-    if (!m)
-        return;
-    const QSize box = videoOverlayBox(*m, canvasSize, picture.size());
-    if (box == picture.size())
-        videoFrames[id] = picture;
+    const QSize box = videoOverlayBox(*m, canvasSize, frame.size());
+    if (shareAtBoxSize && box == frame.size())
+        videoFrames[id] = frame;
     else
-        keepVideoPicture(videoFrames[id], picture, box);
+        keepVideoPicture(videoFrames[id], frame, box);
 }
 
 void OverlayManager::clearVideoOverlayFrame(int id) { videoFrames.remove(id); }

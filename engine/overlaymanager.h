@@ -123,6 +123,9 @@ private:
     void startDoodleRender(const QImage& previous);
     void commitRenderedDoodle(int generation, const QImage& layer, const QList<QRect>& areas);
     const MediaOverlayData* findMedia(int id) const;
+    // Both video frame setters: `frame` kept at the overlay's box, shared
+    // as it is when allowed and already of that size.
+    void storeVideoFrame(int id, const QImage& frame, bool shareAtBoxSize);
     // Everything of snapshot() but the drawing's rendering.
     OverlaySnapshot modelState() const;
 
