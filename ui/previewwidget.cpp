@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -107,6 +108,9 @@ PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent)
     setMinimumSize(kMinimumSize);
     setMouseTracking(true);
     setStyleSheet(QStringLiteral("background:black;"));
+    converter = new QThreadPool(this);
+    converter->setMaxThreadCount(1);
+    converter->setObjectName(QStringLiteral("previewConverter"));
     label = new QLabel(this);
     label->setAlignment(Qt::AlignCenter);
     label->setScaledContents(false);
@@ -114,7 +118,12 @@ PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent)
     doodleLayer->raise();
 }
 
-PreviewWidget::~PreviewWidget() = default;
+PreviewWidget::~PreviewWidget()
+{
+    // A conversion still running reads its frame and posts to this widget:
+    // it ends first; what it posted goes with the widget.
+    converter->waitForDone();
+}
 
 void PreviewWidget::setOverlayManager(OverlayManager* manager)
 {
@@ -144,25 +153,48 @@ void PreviewWidget::convertPendingFrame(std::uint64_t g)
     FrameTokenPtr frame = std::move(pendingFrame); // leaves the slot empty
     // A token whose height, stride or buffer does not add up would be read
     // out of bounds; it counts as a frame without pixels.
-    if (frame && isValidFrameToken(*frame)) {
-        ++conversions;
-        const QSize frameSize(frame->width, frame->height);
-        pictureSize = frameSize;
-        // Converted to the screen's format at the size shown, so that making
-        // the pixmap is a plain copy.
-        const QSize target = previewConversionTarget(frameSize, label->size(), devicePixelRatioF());
-        // Drawn into the picture the label let go of when it took the one
-        // shown now: two pictures take turns instead of a new one per frame.
-        QImage shown = std::move(currentImage);
-        currentImage = picturefit::scaledToFit(reinterpret_cast<const uchar*>(frame->data.constData()), frameSize,
-                                               frame->bytesPerLine, picturefit::PixelOrder::Rgba, target,
-                                               std::move(sparePicture));
-        refreshPixmap();
-        sparePicture = std::move(shown);
-    } else {
+    if (!frame || !isValidFrameToken(*frame)) {
         currentImage = QImage();
         refreshPixmap();
+        convertNextOrRest(g);
+        return;
     }
+    // Converted to the screen's format at the size shown, so that making the
+    // pixmap is a plain copy; on the converter thread, as reading a whole
+    // program frame waits on memory, for tens of milliseconds when the
+    // machine is busy. It draws into the picture the label let go of when
+    // it took the one shown now: two pictures take turns instead of a new
+    // one per frame.
+    const QSize frameSize(frame->width, frame->height);
+    const QSize target = previewConversionTarget(frameSize, label->size(), devicePixelRatioF());
+    converter->start([this, g, frame = std::move(frame), frameSize, target,
+                      canvas = std::move(sparePicture)]() mutable {
+        QImage picture = picturefit::scaledToFit(reinterpret_cast<const uchar*>(frame->data.constData()), frameSize,
+                                                 frame->bytesPerLine, picturefit::PixelOrder::Rgba, target,
+                                                 std::move(canvas));
+        frame.reset(); // back to its pool before the window hears of it
+        QMetaObject::invokeMethod(
+            this, [this, g, frameSize, picture = std::move(picture)]() mutable { showConverted(g, frameSize, std::move(picture)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void PreviewWidget::showConverted(std::uint64_t g, QSize frameSize, QImage picture)
+{
+    // A picture or a clear that came since has replaced it.
+    if (g != generation)
+        return;
+    ++conversions;
+    pictureSize = frameSize;
+    QImage shown = std::move(currentImage);
+    currentImage = std::move(picture);
+    refreshPixmap();
+    sparePicture = std::move(shown);
+    convertNextOrRest(g);
+}
+
+void PreviewWidget::convertNextOrRest(std::uint64_t g)
+{
     if (pendingFrame) {
         QTimer::singleShot(0, this, [this, g] { convertPendingFrame(g); });
     } else {

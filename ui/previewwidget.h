@@ -14,6 +14,7 @@
 class DoodleCanvas;
 class OverlayManager;
 class QLabel;
+class QThreadPool;
 
 // Pixel box of a widget area at a device pixel ratio: each side rounded to
 // the nearest integer (halves away from zero). The ratio counts as at least 1.
@@ -30,8 +31,10 @@ QSize previewConversionTarget(QSize frameSize, QSize labelSize, qreal devicePixe
 std::optional<QPointF> mapPointToPicture(QSize pictureSize, QSizeF areaSize, QPointF point, bool clampOutside);
 
 // The program picture, letter-boxed on black, and the surface the operator
-// draws on. GUI thread only: frames arrive through a queued connection and
-// only the newest one waiting is converted, once per pass of the event loop.
+// draws on. Frames arrive on the GUI thread through a queued connection;
+// only the newest one waiting is converted, one at a time, on the widget's
+// converter thread, which reads the frame and the canvas handed to it and
+// posts the picture back. Everything else is the GUI thread's.
 class PreviewWidget : public QWidget {
     Q_OBJECT
 public:
@@ -57,10 +60,13 @@ private:
     friend class PreviewWidgetTestAccess;
 
     void convertPendingFrame(std::uint64_t g);
+    void showConverted(std::uint64_t g, QSize frameSize, QImage picture);
+    void convertNextOrRest(std::uint64_t g);
     void refreshPixmap();
     std::optional<QPointF> mapToPicture(QPointF point, bool clampOutside) const;
 
     QLabel* label = nullptr;
+    QThreadPool* converter = nullptr; // one thread; a child of the widget
     DoodleLayer* doodleLayer = nullptr;
     OverlayManager* overlayManager = nullptr; // not owned
     DoodleCanvas* doodleCanvas = nullptr;     // not owned
@@ -72,5 +78,5 @@ private:
     bool conversionScheduled = false;
     std::uint64_t generation = 0;
     QSize pictureSize{1920, 1080};
-    int conversions = 0; // conversions that read a frame, for tests
+    int conversions = 0; // converted frames shown, for tests
 };

@@ -84,6 +84,7 @@ private slots:
     void shownSizes();
     void shownSizesAtScaleFactor2();
     void newestFrameOnly();
+    void goesWhileAFrameIsConverted();
     void laterImageOrClearMakesConversionStale_data();
     void laterImageOrClearMakesConversionStale();
     void barsAndQuadrants();
@@ -210,6 +211,22 @@ void TestPreviewWidget::newestFrameOnly()
     QTRY_COMPARE(Access::conversions(*w), 2);
     QCOMPARE(pool.inUse(), 0);
     QCOMPARE(Access::currentImage(*w).pixelColor(10, 10), QColor(Qt::green));
+}
+
+// Frames are converted on the widget's own thread: a widget that goes while
+// one is converted waits for it, gives the frame back, and what the
+// conversion posted goes with it.
+void TestPreviewWidget::goesWhileAFrameIsConverted()
+{
+    FramePool pool(4, 1920, 1080);
+    for (int round = 0; round < 20; ++round) {
+        auto w = shownPreview(QSize(640, 360));
+        w->setProgramFrame(tokenFrom(pool, testsupport::quadrants(QSize(1920, 1080))));
+        QCoreApplication::processEvents(); // hands the frame to the converter
+        w.reset();
+        QCOMPARE(pool.inUse(), 0);
+    }
+    QTest::qWait(20);
 }
 
 void TestPreviewWidget::laterImageOrClearMakesConversionStale_data()
