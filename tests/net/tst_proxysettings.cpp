@@ -77,6 +77,11 @@ void TestProxySettings::init()
 {
     clearProxyConfiguration();
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+    // Each test's servers listen on ports the system picks, and it may pick
+    // one an earlier test used within the cache's lifetime: that test's
+    // answer must not stand for this one's server.
+    nps::socksProbeCache().clear();
+    nps::tcpProbeCache().clear();
 }
 
 void TestProxySettings::cleanup() { init(); }
