@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -104,20 +105,16 @@ void keepVideoPicture(QImage& kept, const QImage& frame, QSize box)
 void keepVideoPicture(VideoPictureBuffers& buffers, const QImage& frame, QSize box)
 {
     if (box == frame.size() && !takesPixelsOf(buffers.current, frame)) {
-        // The picture in use becomes a spare as its holders see it; a spare
-        // they have let go takes its place, else the oldest spare goes and
-        // a new picture is made.
-        QImage previous = std::move(buffers.current);
-        buffers.current = QImage();
+        // The picture in use becomes the newest spare, unchanged for its
+        // holders; the frame goes into a spare they have let go, or else
+        // the oldest goes and a new picture is made.
         auto& spares = buffers.spares;
-        const auto free =
+        auto chosen =
             std::find_if(spares.begin(), spares.end(), [&](const QImage& spare) { return takesPixelsOf(spare, frame); });
-        if (free != spares.end()) {
-            buffers.current = std::exchange(*free, std::move(previous));
-        } else {
-            spares[1] = std::move(spares[0]);
-            spares[0] = std::move(previous);
-        }
+        if (chosen == spares.end())
+            chosen = std::prev(spares.end());
+        std::rotate(spares.begin(), chosen, std::next(chosen));
+        std::swap(buffers.current, spares.front());
     }
     keepVideoPicture(buffers.current, frame, box);
 }
