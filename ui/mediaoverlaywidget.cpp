@@ -331,6 +331,9 @@ void MediaOverlayWidget::onDockFloatingChanged(bool floating)
     }
     view->resetTransform();
     view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Only the floating window repaints the whole view: docked, a preview
+    // frame repaints its own box again, as before the panel floated.
+    view->setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
     for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(view),
                                       static_cast<QAbstractScrollArea*>(scrollArea)}) {
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -71,6 +71,11 @@ void OverlayItemBase::setBox(const QRectF& box)
 void OverlayItemBase::setBar(QWidget* bar)
 {
     barHolder = new QGraphicsProxyWidget(this);
+    // Drawn once into a picture of its own, and again only where the bar
+    // changes: a floating editor repaints its whole view for every preview
+    // frame, and rendering the bars' buttons and sliders each time was most
+    // of that repaint.
+    barHolder->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     barHolder->setWidget(bar);
 }
 

@@ -5,18 +5,34 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QEvent>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QWidget>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace testsupport {
+
+// Counts the paint events a widget receives, from the moment it is made.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 // Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and
 // XDG_RUNTIME_DIR at a fresh temporary folder for the object's life, so that

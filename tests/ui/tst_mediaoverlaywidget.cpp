@@ -136,6 +136,7 @@ private slots:
     void secondRemovalOfTheSameItem();
     void languageReachesItems();
     void floatingAndDocked();
+    void floatingViewRedrawsBarsOnlyWhereTheyChange();
     void panelDestroyedWhileImagesLoad();
 
 private:
@@ -528,6 +529,7 @@ void TestMediaOverlayWidget::floatingAndDocked()
     QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QVERIFY(scroll->widgetResizable());
+    QCOMPARE(view->viewportUpdateMode(), QGraphicsView::FullViewportUpdate);
     // The whole canvas, letter-boxed and centred, as large as the viewport allows.
     const QSize viewport = view->viewport()->size();
     const double expected = qMin(viewport.width() / 640.0, viewport.height() / 360.0);
@@ -555,9 +557,67 @@ void TestMediaOverlayWidget::floatingAndDocked()
     QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QCOMPARE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QVERIFY(!scroll->widgetResizable());
+    // Docked, a preview frame repaints its own box, not the whole view.
+    QCOMPARE(view->viewportUpdateMode(), QGraphicsView::MinimalViewportUpdate);
     // Called again (window closed, layout reset): still fine.
     panel->onDockFloatingChanged(false);
     QVERIFY(view->transform().isIdentity());
+    settleLoads();
+}
+
+// A floating editor repaints its whole view for every preview frame. The
+// bars under the boxes are drawn from what they looked like before: only a
+// part that changed (the position slider) is drawn again, never the buttons.
+void TestMediaOverlayWidget::floatingViewRedrawsBarsOnlyWhereTheyChange()
+{
+    QMainWindow window;
+    auto* dock = new QDockWidget(QStringLiteral("Video Overlay"), &window);
+    auto* panel = new MediaOverlayWidget;
+    dock->setWidget(panel);
+    window.addDockWidget(Qt::RightDockWidgetArea, dock);
+    window.resize(1200, 800);
+    window.show();
+    VideoOverlayWidget* first = panel->addVideoOverlay(m_video, QPointF(10, 10));
+    VideoOverlayWidget* second = panel->addVideoOverlay(m_video, QPointF(330, 10));
+    QVERIFY(first && second);
+    for (VideoOverlayWidget* item : {first, second}) {
+        item->setDurationMs(10000);
+        controlOf<QPushButton>(item, "playButton")->click();
+    }
+    auto* view = panel->findChild<QGraphicsView*>();
+    dock->setFloating(true);
+    dock->resize(1000, 700);
+    panel->onDockFloatingChanged(true);
+    QTRY_VERIFY(!view->transform().isIdentity());
+    QVERIFY(QTest::qWaitForWindowExposed(dock));
+
+    testsupport::PaintCount viewPaints(view->viewport());
+    testsupport::PaintCount buttonPaints(controlOf<QPushButton>(second, "playButton"));
+    QImage frame(640, 360, QImage::Format_RGBA8888);
+    frame.fill(Qt::white);
+    first->setPreviewFrame(frame, 0);
+    QTRY_VERIFY(viewPaints.count > 0); // the bars are drawn at the view's scale once
+    buttonPaints.count = 0;
+
+    qint64 positionMs = 0;
+    for (const QColor& colour : {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan}) {
+        frame.fill(colour);
+        const int before = viewPaints.count;
+        first->setPreviewFrame(frame, positionMs += 500);
+        QTRY_VERIFY(viewPaints.count > before);
+    }
+    QCOMPARE(first->positionMs(), 2500);
+    // The other item's bar lies in every repainted view, and nothing on it changed.
+    QCOMPARE(buttonPaints.count, 0);
+
+    // What changes on a bar is still shown: pausing turns its button's symbol.
+    auto* pause = controlOf<QPushButton>(second, "playButton");
+    QWidget* bar = toolbarOf(second);
+    const QRectF onBar(pause->mapTo(bar, QPoint(0, 0)), pause->size());
+    const QRect onView = view->mapFromScene(bar->graphicsProxyWidget()->mapToScene(onBar)).boundingRect();
+    const QImage playing = view->viewport()->grab(onView).toImage();
+    pause->click();
+    QTRY_VERIFY(view->viewport()->grab(onView).toImage() != playing);
     settleLoads();
 }
 

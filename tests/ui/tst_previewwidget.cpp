@@ -299,23 +299,13 @@ void TestPreviewWidget::aFrameThatFillsThePreviewRepaintsItAlone()
     QFETCH(QSize, frame);
     QFETCH(bool, coversAll);
 
-    struct PaintCount : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            count += event->type() == QEvent::Paint;
-            return false;
-        }
-    };
     auto w = shownPreview(QSize(640, 360));
     FramePool pool(4, frame.width(), frame.height());
     w->setProgramFrame(tokenFrom(pool, testsupport::quadrants(frame)));
     QTRY_COMPARE(Access::conversions(*w), 1);
     QTest::qWait(50);
 
-    PaintCount under, picture;
-    w->installEventFilter(&under);
-    Access::label(*w)->installEventFilter(&picture);
+    testsupport::PaintCount under(w.get()), picture(Access::label(*w));
     for (int k = 0; k < 3; ++k) {
         w->setProgramFrame(tokenFrom(pool, testsupport::quadrants(frame)));
         QTRY_COMPARE(Access::conversions(*w), 2 + k);

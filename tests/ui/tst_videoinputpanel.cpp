@@ -517,25 +517,6 @@ void TestVideoInputPanel::laterFramesReplaceTheKeptOne()
     }
 }
 
-namespace {
-
-// Counts the paint events a widget receives.
-class PaintCount : public QObject {
-public:
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-} // namespace
-
 // While it shows a picture, the thumbnail covers its whole area: a new frame
 // repaints it and not the panel under it. Unloaded, it shows its own
 // background again.
@@ -550,9 +531,9 @@ void TestVideoInputPanel::aNewFrameRepaintsTheThumbnailAlone()
     panel.onChannelFrame(quadrantFrame(pool), 2000); // the title shows 00:02 from here on
     QTest::qWait(50);
 
-    PaintCount label(a.video());
-    PaintCount under(a.video()->parentWidget());
-    PaintCount panelPaints(&panel);
+    testsupport::PaintCount label(a.video());
+    testsupport::PaintCount under(a.video()->parentWidget());
+    testsupport::PaintCount panelPaints(&panel);
     for (int k = 0; k < 3; ++k) {
         panel.onChannelFrame(quadrantFrame(pool), 2000 + k * 33);
         QTest::qWait(40);
