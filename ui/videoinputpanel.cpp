@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -50,6 +51,34 @@ QSize labelAreaOr320x180(const QWidget* label)
     if (label->width() > 0 && label->height() > 0)
         return label->size();
     return {kFallbackWidth, kFallbackHeight};
+}
+
+// The strip's own copy of a frame, so that the frame can go back to its
+// pool: at most kCopyMaxWidth x kCopyMaxHeight (the pipeline hands
+// thumbnails that size already, so mostly a plain copy), into `reuse`'s
+// pixels when it is of the same size and nobody else holds it (a new buffer
+// for every frame cost an allocation and its page faults each time).
+QImage keptCopy(const FrameToken& frame, QImage reuse)
+{
+    // The const constructor keeps the pooled buffer shared and unmodified.
+    const QImage wrapped(reinterpret_cast<const uchar*>(frame.data.constData()), frame.width, frame.height,
+                         frame.bytesPerLine, QImage::Format_RGBA8888);
+    const QSize box(kCopyMaxWidth, kCopyMaxHeight);
+    if (wrapped.width() > box.width() || wrapped.height() > box.height())
+        return wrapped.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation).convertToFormat(QImage::Format_RGBA8888);
+    if (reuse.size() != wrapped.size() || reuse.format() != wrapped.format() || !reuse.isDetached())
+        return wrapped.copy();
+    uchar* to = reuse.bits();
+    const size_t rowBytes = size_t(wrapped.width()) * 4;
+    for (int y = 0; y < wrapped.height(); ++y)
+        std::memcpy(to + qsizetype(y) * reuse.bytesPerLine(), wrapped.constScanLine(y), rowBytes);
+    return reuse;
+}
+
+QImage canvasFor(const QImage& frame, QSize area, QImage reuse)
+{
+    return picturefit::fitted(frame.constBits(), frame.size(), frame.bytesPerLine(), picturefit::PixelOrder::Rgba,
+                              area, std::move(reuse));
 }
 
 } // namespace
@@ -164,9 +193,18 @@ VideoInputPanel::VideoInputPanel(int channelIndex, QWidget* parent)
     timeTimer->setInterval(kTimeRefreshMs);
     connect(timeTimer, &QTimer::timeout, this, &VideoInputPanel::updateTimeLabel);
     timeTimer->start();
+
+    thumbnailer = new QThreadPool(this);
+    thumbnailer->setMaxThreadCount(1);
+    thumbnailer->setObjectName(QStringLiteral("channelThumbnailer"));
 }
 
-VideoInputPanel::~VideoInputPanel() = default;
+VideoInputPanel::~VideoInputPanel()
+{
+    // Its result would be posted to a strip that is gone; the frame it
+    // holds goes back to its pool when it ends.
+    thumbnailer->waitForDone();
+}
 
 QUrl VideoInputPanel::sourceUrl() const { return source; }
 
@@ -232,29 +270,49 @@ void VideoInputPanel::onChannelFrame(const FrameTokenPtr& frame, qint64 position
     if (!frame || frame->data.isEmpty() || !isValidFrameToken(frame))
         return;
 
-    // The const constructor keeps the pooled buffer shared and unmodified;
-    // the wrap lives only for this call.
-    const QImage wrapped(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
-                         frame->bytesPerLine, QImage::Format_RGBA8888);
-    // A deep copy lets the token go back to its pool. The pipeline hands
-    // thumbnails already at most kCopyMaxWidth x kCopyMaxHeight: a plain
-    // copy, into the last one's pixels while the size stays (a new buffer
-    // for every frame cost an allocation and its page faults each time).
-    const QSize box(kCopyMaxWidth, kCopyMaxHeight);
-    if (wrapped.width() > box.width() || wrapped.height() > box.height()) {
-        lastFrame = wrapped.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation)
-                        .convertToFormat(QImage::Format_RGBA8888);
-    } else if (lastFrame.size() == wrapped.size() && lastFrame.format() == wrapped.format() && lastFrame.isDetached()) {
-        uchar* to = lastFrame.bits();
-        const size_t rowBytes = size_t(wrapped.width()) * 4;
-        for (int y = 0; y < wrapped.height(); ++y)
-            std::memcpy(to + qsizetype(y) * lastFrame.bytesPerLine(), wrapped.constScanLine(y), rowBytes);
-    } else {
-        lastFrame = wrapped.copy();
-    }
-
-    updateThumbnail();
+    // Copying a frame and drawing the thumbnail read and write a few
+    // megabytes for four strips thirty times a second: on a busy machine
+    // that held the GUI thread for milliseconds a frame, so the
+    // thumbnailer does it.
+    pendingFrame = frame;
+    thumbnailNextOrRest();
     updateTimeLabel();
+}
+
+void VideoInputPanel::thumbnailNextOrRest()
+{
+    if (thumbnailing || !pendingFrame)
+        return;
+    thumbnailing = true;
+    // The spare pictures go with it: nothing here holds them any more.
+    thumbnailer->start([this, g = thumbnailGeneration, frame = std::exchange(pendingFrame, {}),
+                        reuseFrame = std::exchange(spareFrame, {}), area = labelAreaOr320x180(videoLabel),
+                        reuseCanvas = std::exchange(spareCanvas, {})]() mutable {
+        QImage copy = keptCopy(*frame, std::move(reuseFrame));
+        frame.reset(); // back to its pool before the GUI thread hears of it
+        QImage canvas = canvasFor(copy, area, std::move(reuseCanvas));
+        QMetaObject::invokeMethod(
+            this,
+            [this, g, copy = std::move(copy), canvas = std::move(canvas)]() mutable {
+                showThumbnail(g, std::move(copy), std::move(canvas));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void VideoInputPanel::showThumbnail(std::uint64_t g, QImage frame, QImage canvas)
+{
+    thumbnailing = false;
+    // Made before an unload: the strip shows nothing now.
+    if (g == thumbnailGeneration) {
+        spareFrame = std::exchange(lastFrame, std::move(frame));
+        // Made for a label that has been resized since: drawn again for it.
+        if (canvas.size() != labelAreaOr320x180(videoLabel))
+            updateThumbnail();
+        else
+            showCanvas(std::move(canvas));
+    }
+    thumbnailNextOrRest();
 }
 
 void VideoInputPanel::setSource(const QString& sourceText)
@@ -338,8 +396,11 @@ void VideoInputPanel::stopAndUnload()
     mediaDurationMs = -1;
     playing = false;
     lastFrame = QImage();
+    spareFrame = QImage();
     shownCanvas = QImage();
     spareCanvas = QImage();
+    pendingFrame.reset();
+    ++thumbnailGeneration;
 
     playButton->setText(kPlayGlyph);
     {
@@ -385,9 +446,11 @@ void VideoInputPanel::updateThumbnail()
         return;
     // Drawn into the canvas the label let go of when it took the last one:
     // two canvases take turns instead of a new one per frame.
-    QImage canvas = picturefit::fitted(lastFrame.constBits(), lastFrame.size(), lastFrame.bytesPerLine(),
-                                       picturefit::PixelOrder::Rgba, labelAreaOr320x180(videoLabel),
-                                       std::move(spareCanvas));
+    showCanvas(canvasFor(lastFrame, labelAreaOr320x180(videoLabel), std::move(spareCanvas)));
+}
+
+void VideoInputPanel::showCanvas(QImage canvas)
+{
     // A canvas of the label's own size covers every pixel of it: the label
     // then stands for all that lies under it, and a new frame repaints the
     // label alone instead of the window, the panel and the frame under it

@@ -6,8 +6,11 @@
 // signal, and the main window feeds engine state back through the setters,
 // which emit nothing.
 //
-// Threads: GUI thread only. Frames, the end of media and the duration arrive
-// through the main window's queued slots.
+// Threads: the GUI thread owns everything, except while the thumbnailer (a
+// thread of the strip's own) makes a thumbnail: it reads the frame, the
+// pictures and the size handed to it and posts the results back. Frames, the
+// end of media and the duration arrive through the main window's queued
+// slots.
 
 #include "engine/frametoken.h"
 
@@ -16,12 +19,14 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 
 class QLabel;
 class QPushButton;
 class QSlider;
 class QStackedWidget;
+class QThreadPool;
 class QTimer;
 
 // Title text of a strip: "CH<n> | mm:ss / mm:ss", the duration "--:--" while
@@ -65,7 +70,9 @@ public:
     void setChineseUi(bool chinese);
 
     void onPlaybackEnded();
-    // Reads the token only during the call; keeps its own scaled copy.
+    // Moves the position at once. The thumbnailer copies the newest frame
+    // waiting and lets it go back to its pool, then the thumbnail shows it;
+    // frames that came while it worked are passed over but the newest.
     void onChannelFrame(const FrameTokenPtr& frame, qint64 positionMs);
 
     // Validates and loads a source text without the dialog; an invalid URL
@@ -93,6 +100,9 @@ private:
     void seekToSlider(int value);
     void updateTimeLabel();
     void updateThumbnail();
+    void thumbnailNextOrRest();
+    void showThumbnail(std::uint64_t g, QImage frame, QImage canvas);
+    void showCanvas(QImage canvas);
     void retranslateUi();
 
     int channel = 0;
@@ -116,10 +126,18 @@ private:
     bool ended = false;
     bool chineseUi = false;
     QImage lastFrame;
+    // The last frame before lastFrame, which nobody holds any more: the
+    // thumbnailer copies the next frame into it.
+    QImage spareFrame;
     // The canvas the video label shows (its pixmap shares the pixels) and
     // the one before, which the label has let go of: the next is drawn there.
     QImage shownCanvas;
     QImage spareCanvas;
+    QThreadPool* thumbnailer = nullptr; // one thread; a child of the strip
+    FrameTokenPtr pendingFrame;         // the newest frame not handed over yet
+    bool thumbnailing = false;          // a frame is with the thumbnailer
+    // Counts unloads: a thumbnail made before one is not shown.
+    std::uint64_t thumbnailGeneration = 0;
     SourceValidator validator;
 
     friend class VideoInputPanelTestAccess;

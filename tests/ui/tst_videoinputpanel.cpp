@@ -13,6 +13,8 @@
 #include <QSlider>
 #include <QtTest>
 
+#include <memory>
+
 class VideoInputPanelTestAccess {
 public:
     explicit VideoInputPanelTestAccess(VideoInputPanel& p) : p(p) {}
@@ -26,6 +28,11 @@ public:
     QSlider* seek() const { return p.seekSlider; }
     QSlider* volume() const { return p.volumeSlider; }
     QImage lastFrame() const { return p.lastFrame; }
+    // Waits until the thumbnailer has shown the newest frame handed over.
+    bool waitForThumbnail() const
+    {
+        return QTest::qWaitFor([this] { return !p.thumbnailing && !p.pendingFrame; }, 5000);
+    }
 
 private:
     VideoInputPanel& p;
@@ -101,6 +108,9 @@ private slots:
     void aNewFrameRepaintsTheThumbnailAlone();
     void malformedTokensChangeNothing_data();
     void malformedTokensChangeNothing();
+    void theNewestFrameWaitingIsShown();
+    void goesOrUnloadsWhileAThumbnailIsMade_data();
+    void goesOrUnloadsWhileAThumbnailIsMade();
 };
 
 void TestVideoInputPanel::initTestCase()
@@ -427,6 +437,7 @@ void TestVideoInputPanel::frameIsLetterboxedAndReturned()
         FrameTokenPtr frame = quadrantFrame(pool);
         panel.onChannelFrame(frame, 4321);
     }
+    QVERIFY(a.waitForThumbnail());
     QCOMPARE(pool.inUse(), 0);
     QCOMPARE(panel.positionMs(), 4321);
     QVERIFY(a.lastFrame().width() <= 640 && a.lastFrame().height() <= 360);
@@ -490,10 +501,12 @@ void TestVideoInputPanel::laterFramesReplaceTheKeptOne()
     VideoInputPanel panel(0);
     VideoInputPanelTestAccess a(panel);
     panel.onChannelFrame(blackFrame(), 1000);
+    QVERIFY(a.waitForThumbnail());
     FrameTokenPtr frame = pictureFrame();
     const std::weak_ptr<FrameToken> handed = frame;
     panel.onChannelFrame(frame, 2000);
     frame.reset();
+    QVERIFY(a.waitForThumbnail());
     QVERIFY(handed.expired());
 
     const QImage kept = a.lastFrame();
@@ -512,8 +525,10 @@ void TestVideoInputPanel::laterFramesReplaceTheKeptOne()
         QVERIFY2(near(shown.pixelColor(sw / 4, sh / 4), Qt::red) && near(shown.pixelColor(sw * 3 / 4, sh * 3 / 4), Qt::white),
                  qPrintable(QString("round %1").arg(round)));
         panel.onChannelFrame(blackFrame(), 3000 + round);
+        QVERIFY(a.waitForThumbnail());
         QVERIFY(near(a.video()->pixmap().toImage().pixelColor(sw / 4, sh / 4), Qt::black));
         panel.onChannelFrame(pictureFrame(), 4000 + round);
+        QVERIFY(a.waitForThumbnail());
     }
 }
 
@@ -529,6 +544,7 @@ void TestVideoInputPanel::aNewFrameRepaintsTheThumbnailAlone()
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     FramePool pool(4, 640, 360);
     panel.onChannelFrame(quadrantFrame(pool), 2000); // the title shows 00:02 from here on
+    QVERIFY(a.waitForThumbnail());
     QTest::qWait(50);
 
     testsupport::PaintCount label(a.video());
@@ -536,6 +552,7 @@ void TestVideoInputPanel::aNewFrameRepaintsTheThumbnailAlone()
     testsupport::PaintCount panelPaints(&panel);
     for (int k = 0; k < 3; ++k) {
         panel.onChannelFrame(quadrantFrame(pool), 2000 + k * 33);
+        QVERIFY(a.waitForThumbnail());
         QTest::qWait(40);
     }
     QVERIFY(label.count >= 3);
@@ -565,6 +582,7 @@ void TestVideoInputPanel::malformedTokensChangeNothing()
     VideoInputPanelTestAccess a(panel);
     FramePool pool(2, 1280, 720);
     panel.onChannelFrame(quadrantFrame(pool), 1000);
+    QVERIFY(a.waitForThumbnail());
     const qint64 before = a.video()->pixmap().cacheKey();
 
     auto bad = std::make_shared<FrameToken>();
@@ -573,9 +591,78 @@ void TestVideoInputPanel::malformedTokensChangeNothing()
     bad->bytesPerLine = bytesPerLine;
     bad->data = QByteArray(bytes, '\x7f');
     panel.onChannelFrame(bad, 2000);
+    QVERIFY(a.waitForThumbnail());
     QCOMPARE(panel.positionMs(), 2000);
     QCOMPARE(a.video()->pixmap().cacheKey(), before);
     QCOMPARE(a.lastFrame().pixelColor(10, 10), QColor(Qt::red));
+}
+
+namespace {
+
+FrameTokenPtr solidFrame(FramePool& pool, const QColor& colour)
+{
+    FrameTokenPtr token = pool.acquire();
+    token->width = pool.width();
+    token->height = pool.height();
+    token->bytesPerLine = token->width * 4;
+    token->data.resize(qsizetype(token->bytesPerLine) * token->height);
+    QImage(reinterpret_cast<uchar*>(token->data.data()), token->width, token->height, token->bytesPerLine,
+           QImage::Format_RGBA8888)
+        .fill(colour);
+    return token;
+}
+
+} // namespace
+
+// Frames that come faster than thumbnails are made: the position follows
+// each at once, the thumbnail shows the newest, and every frame goes back
+// to its pool.
+void TestVideoInputPanel::theNewestFrameWaitingIsShown()
+{
+    VideoInputPanel panel(0);
+    VideoInputPanelTestAccess a(panel);
+    FramePool pool(6, 640, 360);
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan};
+    qint64 positionMs = 0;
+    for (const QColor& colour : colours) {
+        panel.onChannelFrame(solidFrame(pool, colour), positionMs += 40);
+        QCOMPARE(panel.positionMs(), positionMs);
+    }
+    QVERIFY(a.waitForThumbnail());
+    QCOMPARE(pool.inUse(), 0);
+    const QImage shown = a.video()->pixmap().toImage();
+    QVERIFY(near(shown.pixelColor(shown.width() / 2, shown.height() / 2), Qt::cyan));
+    QVERIFY(near(a.lastFrame().pixelColor(10, 10), Qt::cyan));
+}
+
+void TestVideoInputPanel::goesOrUnloadsWhileAThumbnailIsMade_data()
+{
+    QTest::addColumn<bool>("unload");
+    QTest::newRow("unloaded") << true;
+    QTest::newRow("destroyed") << false;
+}
+
+// A thumbnail still being made when the strip is unloaded is never shown,
+// and a strip destroyed meanwhile gives its frames back.
+void TestVideoInputPanel::goesOrUnloadsWhileAThumbnailIsMade()
+{
+    QFETCH(bool, unload);
+    FramePool pool(4, 640, 360);
+    auto panel = std::make_unique<VideoInputPanel>(0);
+    VideoInputPanelTestAccess a(*panel);
+    // One frame with the thumbnailer, one waiting.
+    panel->onChannelFrame(solidFrame(pool, Qt::red), 1000);
+    panel->onChannelFrame(solidFrame(pool, Qt::green), 1040);
+    if (unload) {
+        a.stop()->click();
+        QVERIFY(a.waitForThumbnail());
+        QTest::qWait(20);
+        QVERIFY(a.video()->pixmap().isNull());
+        QVERIFY(a.lastFrame().isNull());
+    } else {
+        panel.reset();
+    }
+    QCOMPARE(pool.inUse(), 0);
 }
 
 QUORB_TEST_MAIN(TestVideoInputPanel)
