@@ -162,8 +162,9 @@ QString disabledControlStyleSheet();
 QPalette applicationPalette();
 QString applicationStyleSheet();
 // Installs both on the application, together with the rule that a read-only
-// line edit shows no clear button. Call once on the GUI thread, before
-// building any window.
+// line edit shows no clear button and a style that makes the standard icons
+// of Qt's file dialog once, at the call, instead of at every dialog made.
+// Call once on the GUI thread, before building any window.
 void installApplicationTheme(QApplication& app);
 
 } // namespace uitheme
