@@ -50,6 +50,7 @@
 #include "support/pulseserver.h"
 #include "support/testsupport.h"
 #include "ui/common/texteffectdialog.h"
+#include "ui/common/uitheme.h"
 #include "ui/imageoverlaywidget.h"
 #include "ui/imageplaybackpanel.h"
 #include "ui/textpanel.h"
@@ -457,6 +458,10 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).toUtf8());
     }
     QApplication app(argc, argv);
+    // Dressed as the application dresses itself: its style sheet makes
+    // every widget dearer to lay out and paint.
+    initQuorbelResources();
+    uitheme::installApplicationTheme(app);
     if (!testsupport::machineStallWatch().realTime())
         std::fprintf(stderr, "the machine stall watch runs at normal priority: its figures may count ours\n");
     // Before anything asks Qt Multimedia for a device.
