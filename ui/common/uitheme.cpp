@@ -33,9 +33,9 @@ constexpr std::array kFileDialogIcons{QStyle::SP_ArrowBack,         QStyle::SP_A
 
 // The application's style, which makes each of those icons once. Qt's style
 // reads and decodes every picture of a standard icon each time it is asked
-// for one: of the 11 ms that making a file dialog took, 8 went to its ten
-// icons, on the GUI thread, while the show runs. The icons depend only on
-// the layout direction (the arrows turn) when no option is given.
+// for one: making a file dialog took twice as long, on the GUI thread while
+// the show runs, as with its ten icons kept. The icons depend only on the
+// layout direction (the arrows turn) when no option is given.
 class FileDialogIconCache final : public QProxyStyle {
 public:
     QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override
