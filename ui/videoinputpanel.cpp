@@ -4,6 +4,7 @@
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 #include "ui/sourcedialog.h"
+#include "ui/thumbnaillabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -136,7 +137,7 @@ VideoInputPanel::VideoInputPanel(int channelIndex, QWidget* parent)
         QStringLiteral("QStackedWidget#channelVideoFrame { background:%1; border:1px solid %2; }")
             .arg(QLatin1String(kBgVideo), QLatin1String(kBorderSoft)));
 
-    videoLabel = new QLabel(videoFrame);
+    videoLabel = new ThumbnailLabel(videoFrame);
     videoLabel->setMinimumSize(kFallbackWidth, kFallbackHeight);
     videoLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     videoLabel->setAlignment(Qt::AlignCenter);
@@ -411,7 +412,7 @@ void VideoInputPanel::stopAndUnload()
     // Without a picture the label shows its background, which Qt paints
     // only for a label that does not cover everything itself.
     videoLabel->setAttribute(Qt::WA_OpaquePaintEvent, false);
-    videoLabel->clear();
+    videoLabel->setPicture(QPixmap());
 
     emit playbackStateChanged(false);
     if (wasOnOutput) {
@@ -456,7 +457,7 @@ void VideoInputPanel::showCanvas(QImage canvas)
     // label alone instead of the window, the panel and the frame under it
     // first (six layers of the thumbnail's area, thirty times a second).
     videoLabel->setAttribute(Qt::WA_OpaquePaintEvent, canvas.size() == videoLabel->size());
-    videoLabel->setPixmap(QPixmap::fromImage(canvas)); // shares the canvas
+    videoLabel->setPicture(QPixmap::fromImage(canvas)); // shares the canvas
     spareCanvas = std::exchange(shownCanvas, std::move(canvas));
 }
 

@@ -28,6 +28,7 @@ class QSlider;
 class QStackedWidget;
 class QThreadPool;
 class QTimer;
+class ThumbnailLabel;
 
 // Title text of a strip: "CH<n> | mm:ss / mm:ss", the duration "--:--" while
 // unknown (0 or less). Hours are dropped: minutes count modulo 60.
@@ -108,7 +109,7 @@ private:
     int channel = 0;
     QLabel* titleLabel = nullptr;
     QStackedWidget* videoFrame = nullptr;
-    QLabel* videoLabel = nullptr;
+    ThumbnailLabel* videoLabel = nullptr;
     QPushButton* sourceButton = nullptr;
     QPushButton* playButton = nullptr;
     QPushButton* stopButton = nullptr;

@@ -20,18 +20,25 @@
 
 namespace testsupport {
 
-// Counts the paint events a widget receives, from the moment it is made.
-class PaintCount : public QObject {
+// Counts the events of one type (paint events unless told) an object
+// receives, from the moment it is made.
+class EventCount : public QObject {
 public:
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    explicit EventCount(QObject* receiver, QEvent::Type type = QEvent::Paint) : type(type)
+    {
+        receiver->installEventFilter(this);
+    }
     int count = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        count += event->type() == QEvent::Paint;
+        count += event->type() == type;
         return false;
     }
+
+private:
+    const QEvent::Type type;
 };
 
 // Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and

@@ -591,8 +591,8 @@ void TestMediaOverlayWidget::floatingViewRedrawsBarsOnlyWhereTheyChange()
     QTRY_VERIFY(!view->transform().isIdentity());
     QVERIFY(QTest::qWaitForWindowExposed(dock));
 
-    testsupport::PaintCount viewPaints(view->viewport());
-    testsupport::PaintCount buttonPaints(controlOf<QPushButton>(second, "playButton"));
+    testsupport::EventCount viewPaints(view->viewport());
+    testsupport::EventCount buttonPaints(controlOf<QPushButton>(second, "playButton"));
     QImage frame(640, 360, QImage::Format_RGBA8888);
     frame.fill(Qt::white);
     first->setPreviewFrame(frame, 0);

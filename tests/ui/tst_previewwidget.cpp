@@ -305,7 +305,7 @@ void TestPreviewWidget::aFrameThatFillsThePreviewRepaintsItAlone()
     QTRY_COMPARE(Access::conversions(*w), 1);
     QTest::qWait(50);
 
-    testsupport::PaintCount under(w.get()), picture(Access::label(*w));
+    testsupport::EventCount under(w.get()), picture(Access::label(*w));
     for (int k = 0; k < 3; ++k) {
         w->setProgramFrame(tokenFrom(pool, testsupport::quadrants(frame)));
         QTRY_COMPARE(Access::conversions(*w), 2 + k);

@@ -4,6 +4,7 @@
 #include "support/testpictures.h"
 #include "support/testsupport.h"
 #include "ui/common/uitheme.h"
+#include "ui/thumbnaillabel.h"
 
 #include "uitestkit.h"
 
@@ -20,6 +21,8 @@ public:
     explicit VideoInputPanelTestAccess(VideoInputPanel& p) : p(p) {}
     QString title() const { return p.titleLabel->text(); }
     QLabel* video() const { return p.videoLabel; }
+    // The picture the thumbnail shows.
+    QPixmap shown() const { return p.videoLabel->picture(); }
     QPushButton* source() const { return p.sourceButton; }
     QPushButton* play() const { return p.playButton; }
     QPushButton* stop() const { return p.stopButton; }
@@ -458,7 +461,7 @@ void TestVideoInputPanel::frameIsLetterboxedAndReturned()
 
     // Unloading clears the picture at once.
     a.stop()->click();
-    QVERIFY(a.video()->pixmap().isNull());
+    QVERIFY(a.shown().isNull());
 }
 
 void TestVideoInputPanel::laterFramesReplaceTheKeptOne_data()
@@ -520,21 +523,21 @@ void TestVideoInputPanel::laterFramesReplaceTheKeptOne()
     // The label shows the newest frame while the ones before come and go
     // (its canvases take turns).
     for (int round = 0; round < 3; ++round) {
-        const QImage shown = a.video()->pixmap().toImage();
+        const QImage shown = a.shown().toImage();
         const int sw = shown.width(), sh = shown.height();
         QVERIFY2(near(shown.pixelColor(sw / 4, sh / 4), Qt::red) && near(shown.pixelColor(sw * 3 / 4, sh * 3 / 4), Qt::white),
                  qPrintable(QString("round %1").arg(round)));
         panel.onChannelFrame(blackFrame(), 3000 + round);
         QVERIFY(a.waitForThumbnail());
-        QVERIFY(near(a.video()->pixmap().toImage().pixelColor(sw / 4, sh / 4), Qt::black));
+        QVERIFY(near(a.shown().toImage().pixelColor(sw / 4, sh / 4), Qt::black));
         panel.onChannelFrame(pictureFrame(), 4000 + round);
         QVERIFY(a.waitForThumbnail());
     }
 }
 
 // While it shows a picture, the thumbnail covers its whole area: a new frame
-// repaints it and not the panel under it. Unloaded, it shows its own
-// background again.
+// repaints it and not the panel under it, and lays out nothing again.
+// Unloaded, it shows its own background again.
 void TestVideoInputPanel::aNewFrameRepaintsTheThumbnailAlone()
 {
     VideoInputPanel panel(0);
@@ -547,9 +550,13 @@ void TestVideoInputPanel::aNewFrameRepaintsTheThumbnailAlone()
     QVERIFY(a.waitForThumbnail());
     QTest::qWait(50);
 
-    testsupport::PaintCount label(a.video());
-    testsupport::PaintCount under(a.video()->parentWidget());
-    testsupport::PaintCount panelPaints(&panel);
+    testsupport::EventCount label(a.video());
+    testsupport::EventCount under(a.video()->parentWidget());
+    testsupport::EventCount panelPaints(&panel);
+    // Nor does a new picture lay out the frame or the strip again (the
+    // title stays "00:02").
+    testsupport::EventCount frameLayouts(a.video()->parentWidget(), QEvent::LayoutRequest);
+    testsupport::EventCount panelLayouts(&panel, QEvent::LayoutRequest);
     for (int k = 0; k < 3; ++k) {
         panel.onChannelFrame(quadrantFrame(pool), 2000 + k * 33);
         QVERIFY(a.waitForThumbnail());
@@ -558,6 +565,8 @@ void TestVideoInputPanel::aNewFrameRepaintsTheThumbnailAlone()
     QVERIFY(label.count >= 3);
     QCOMPARE(under.count, 0);
     QCOMPARE(panelPaints.count, 0);
+    QCOMPARE(frameLayouts.count, 0);
+    QCOMPARE(panelLayouts.count, 0);
 
     a.stop()->click();
     const QImage shown = a.video()->grab().toImage();
@@ -583,7 +592,7 @@ void TestVideoInputPanel::malformedTokensChangeNothing()
     FramePool pool(2, 1280, 720);
     panel.onChannelFrame(quadrantFrame(pool), 1000);
     QVERIFY(a.waitForThumbnail());
-    const qint64 before = a.video()->pixmap().cacheKey();
+    const qint64 before = a.shown().cacheKey();
 
     auto bad = std::make_shared<FrameToken>();
     bad->width = 1280;
@@ -593,7 +602,7 @@ void TestVideoInputPanel::malformedTokensChangeNothing()
     panel.onChannelFrame(bad, 2000);
     QVERIFY(a.waitForThumbnail());
     QCOMPARE(panel.positionMs(), 2000);
-    QCOMPARE(a.video()->pixmap().cacheKey(), before);
+    QCOMPARE(a.shown().cacheKey(), before);
     QCOMPARE(a.lastFrame().pixelColor(10, 10), QColor(Qt::red));
 }
 
@@ -630,7 +639,7 @@ void TestVideoInputPanel::theNewestFrameWaitingIsShown()
     }
     QVERIFY(a.waitForThumbnail());
     QCOMPARE(pool.inUse(), 0);
-    const QImage shown = a.video()->pixmap().toImage();
+    const QImage shown = a.shown().toImage();
     QVERIFY(near(shown.pixelColor(shown.width() / 2, shown.height() / 2), Qt::cyan));
     QVERIFY(near(a.lastFrame().pixelColor(10, 10), Qt::cyan));
 }
@@ -657,7 +666,7 @@ void TestVideoInputPanel::goesOrUnloadsWhileAThumbnailIsMade()
         a.stop()->click();
         QVERIFY(a.waitForThumbnail());
         QTest::qWait(20);
-        QVERIFY(a.video()->pixmap().isNull());
+        QVERIFY(a.shown().isNull());
         QVERIFY(a.lastFrame().isNull());
     } else {
         panel.reset();
