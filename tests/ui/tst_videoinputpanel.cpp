@@ -112,6 +112,7 @@ private slots:
     void malformedTokensChangeNothing_data();
     void malformedTokensChangeNothing();
     void theNewestFrameWaitingIsShown();
+    void aThumbnailMadeBeforeAResizeFitsTheNewSize();
     void goesOrUnloadsWhileAThumbnailIsMade_data();
     void goesOrUnloadsWhileAThumbnailIsMade();
 };
@@ -642,6 +643,26 @@ void TestVideoInputPanel::theNewestFrameWaitingIsShown()
     const QImage shown = a.shown().toImage();
     QVERIFY(near(shown.pixelColor(shown.width() / 2, shown.height() / 2), Qt::cyan));
     QVERIFY(near(a.lastFrame().pixelColor(10, 10), Qt::cyan));
+}
+
+// The thumbnailer draws for the label's size when the frame is handed over;
+// a strip resized before the thumbnail is shown shows it at its new size.
+void TestVideoInputPanel::aThumbnailMadeBeforeAResizeFitsTheNewSize()
+{
+    VideoInputPanel panel(0);
+    VideoInputPanelTestAccess a(panel);
+    panel.resize(480, 420);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    const QSize before = a.video()->size();
+    FramePool pool(2, 640, 360);
+    panel.onChannelFrame(solidFrame(pool, Qt::red), 1000);
+    panel.resize(720, 520);
+    QVERIFY(a.waitForThumbnail());
+    QTRY_VERIFY(a.video()->size() != before);
+    QTRY_COMPARE(a.shown().size(), a.video()->size());
+    const QImage shown = a.shown().toImage();
+    QVERIFY(near(shown.pixelColor(shown.width() / 2, shown.height() / 2), Qt::red));
 }
 
 void TestVideoInputPanel::goesOrUnloadsWhileAThumbnailIsMade_data()
