@@ -14,12 +14,11 @@ const QImage& emptyImage()
     return empty;
 }
 
-// Whether `picture` may take `frame`'s pixels in place: its rows match and
-// nobody else holds it.
+// Whether `picture` may take `frame`'s pixels in place: same size and
+// format, and nobody else holds it.
 bool takesPixelsOf(const QImage& picture, const QImage& frame)
 {
-    if (picture.size() != frame.size() || picture.format() != frame.format()
-        || picture.bytesPerLine() != frame.bytesPerLine() || !picture.isDetached())
+    if (picture.size() != frame.size() || picture.format() != frame.format() || !picture.isDetached())
         return false;
     // The last other holder let it go on its own thread: its reads of the
     // pixels come before our writes.
@@ -96,7 +95,15 @@ void keepVideoPicture(QImage& kept, const QImage& frame, QSize box)
         return;
     }
     if (takesPixelsOf(kept, boxed)) {
-        std::memcpy(kept.bits(), boxed.constBits(), size_t(boxed.sizeInBytes()));
+        // Row by row when the frame's rows are padded.
+        uchar* const to = kept.bits();
+        if (kept.bytesPerLine() == boxed.bytesPerLine()) {
+            std::memcpy(to, boxed.constBits(), size_t(boxed.sizeInBytes()));
+            return;
+        }
+        const size_t rowBytes = size_t(boxed.width()) * size_t(boxed.depth() / 8);
+        for (int y = 0; y < boxed.height(); ++y)
+            std::memcpy(to + qsizetype(y) * kept.bytesPerLine(), boxed.constScanLine(y), rowBytes);
         return;
     }
     kept = boxed.copy();

@@ -59,7 +59,8 @@ QSize videoOverlayBox(const MediaOverlayData& video, QSize canvas, QSize frame);
 
 // `frame` scaled into `box` (aspect kept) as a picture of its own, so a
 // frame that wraps a pooled decoder buffer is not pinned by the overlay.
-// Reuses `kept`'s pixels when they fit and nobody else shares them.
+// Reuses `kept`'s pixels when they fit and nobody else shares them, whatever
+// the padding of the frame's rows.
 void keepVideoPicture(QImage& kept, const QImage& frame, QSize box);
 
 // A video overlay's pictures on the thread that makes them: the one in use

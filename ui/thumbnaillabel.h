@@ -15,7 +15,8 @@ class ThumbnailLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
-    // Shows `picture` from the next paint on; null shows none.
+    // Shows `picture` from the next paint on; null shows none, and the
+    // label's background instead.
     void setPicture(const QPixmap& picture);
     const QPixmap& picture() const { return shown; }
 

@@ -1,5 +1,6 @@
 #include "ui/videoinputpanel.h"
 
+#include "engine/overlaysnapshot.h"
 #include "engine/picturefit.h"
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
@@ -18,8 +19,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <cstring>
 
 #include <utility>
 
@@ -67,12 +66,7 @@ QImage keptCopy(const FrameToken& frame, QImage reuse)
     const QSize box(kCopyMaxWidth, kCopyMaxHeight);
     if (wrapped.width() > box.width() || wrapped.height() > box.height())
         return wrapped.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation).convertToFormat(QImage::Format_RGBA8888);
-    if (reuse.size() != wrapped.size() || reuse.format() != wrapped.format() || !reuse.isDetached())
-        return wrapped.copy();
-    uchar* to = reuse.bits();
-    const size_t rowBytes = size_t(wrapped.width()) * 4;
-    for (int y = 0; y < wrapped.height(); ++y)
-        std::memcpy(to + qsizetype(y) * reuse.bytesPerLine(), wrapped.constScanLine(y), rowBytes);
+    keepVideoPicture(reuse, wrapped, wrapped.size());
     return reuse;
 }
 
@@ -409,9 +403,6 @@ void VideoInputPanel::stopAndUnload()
         seekSlider->setValue(0);
     }
     titleLabel->setText(tr("CH%1 | 00:00 / 00:00").arg(channel + 1));
-    // Without a picture the label shows its background, which Qt paints
-    // only for a label that does not cover everything itself.
-    videoLabel->setAttribute(Qt::WA_OpaquePaintEvent, false);
     videoLabel->setPicture(QPixmap());
 
     emit playbackStateChanged(false);
@@ -452,11 +443,6 @@ void VideoInputPanel::updateThumbnail()
 
 void VideoInputPanel::showCanvas(QImage canvas)
 {
-    // A canvas of the label's own size covers every pixel of it: the label
-    // then stands for all that lies under it, and a new frame repaints the
-    // label alone instead of the window, the panel and the frame under it
-    // first (six layers of the thumbnail's area, thirty times a second).
-    videoLabel->setAttribute(Qt::WA_OpaquePaintEvent, canvas.size() == videoLabel->size());
     videoLabel->setPicture(QPixmap::fromImage(canvas)); // shares the canvas
     spareCanvas = std::exchange(shownCanvas, std::move(canvas));
 }

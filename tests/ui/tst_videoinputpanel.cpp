@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 class VideoInputPanelTestAccess {
@@ -69,7 +70,8 @@ private:
 };
 
 // A 1280x720 picture with red, green, blue and white quadrants.
-FrameTokenPtr quadrantFrame(FramePool& pool)
+// A token of the pool's size, its pixels drawn by `paint`.
+FrameTokenPtr poolFrame(FramePool& pool, const std::function<void(QImage&)>& paint)
 {
     FrameTokenPtr token = pool.acquire();
     token->width = pool.width();
@@ -78,8 +80,18 @@ FrameTokenPtr quadrantFrame(FramePool& pool)
     token->data.resize(qsizetype(token->bytesPerLine) * token->height);
     QImage image(reinterpret_cast<uchar*>(token->data.data()), token->width, token->height, token->bytesPerLine,
                  QImage::Format_RGBA8888);
-    testsupport::paintQuadrants(image);
+    paint(image);
     return token;
+}
+
+FrameTokenPtr quadrantFrame(FramePool& pool)
+{
+    return poolFrame(pool, [](QImage& image) { testsupport::paintQuadrants(image); });
+}
+
+FrameTokenPtr solidFrame(FramePool& pool, const QColor& colour)
+{
+    return poolFrame(pool, [&colour](QImage& image) { image.fill(colour); });
 }
 
 bool near(QColor a, QColor b)
@@ -606,23 +618,6 @@ void TestVideoInputPanel::malformedTokensChangeNothing()
     QCOMPARE(a.shown().cacheKey(), before);
     QCOMPARE(a.lastFrame().pixelColor(10, 10), QColor(Qt::red));
 }
-
-namespace {
-
-FrameTokenPtr solidFrame(FramePool& pool, const QColor& colour)
-{
-    FrameTokenPtr token = pool.acquire();
-    token->width = pool.width();
-    token->height = pool.height();
-    token->bytesPerLine = token->width * 4;
-    token->data.resize(qsizetype(token->bytesPerLine) * token->height);
-    QImage(reinterpret_cast<uchar*>(token->data.data()), token->width, token->height, token->bytesPerLine,
-           QImage::Format_RGBA8888)
-        .fill(colour);
-    return token;
-}
-
-} // namespace
 
 // Frames that come faster than thumbnails are made: the position follows
 // each at once, the thumbnail shows the newest, and every frame goes back
