@@ -1,10 +1,14 @@
-// GUI-thread cost of one channel picture in a channel strip (scaled copy,
-// letterboxed thumbnail, time label) for 640x360 and 1920x1080 frames into a
-// 480x270 thumbnail, beside a memcpy of the same frame, and the share of a
-// 60 fps frame interval (16.7 ms) that four strips take.
+// GUI-thread cost of one channel picture in a channel strip for 640x360 and
+// 1920x1080 frames into a 480x270 thumbnail: the GUI thread's CPU time from
+// handing the picture over until its thumbnail is shown (the time label, the
+// hand-over and showing the result; the strip's thumbnailer makes the copy
+// and draws the thumbnail), and the time until it is shown, beside a memcpy
+// of the same frame, and the share of a 60 fps frame interval (16.7 ms) that
+// four strips take of the GUI thread.
 
 #include "engine/framepool.h"
 #include "ui/common/uitheme.h"
+#include "ui/thumbnaillabel.h"
 #include "ui/videoinputpanel.h"
 
 #include <QApplication>
@@ -12,6 +16,7 @@
 #include <QStackedWidget>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,6 +28,13 @@ using Clock = std::chrono::steady_clock;
 double usSince(Clock::time_point t0, int n)
 {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
+}
+
+double threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
 FrameTokenPtr gradientFrame(FramePool& pool, int w, int h)
@@ -56,20 +68,32 @@ int main(int argc, char** argv)
 
     VideoInputPanel panel(0);
     auto* frame = panel.findChild<QStackedWidget*>(QStringLiteral("channelVideoFrame"));
-    frame->currentWidget()->resize(480, 270);
+    auto* label = static_cast<ThumbnailLabel*>(frame->currentWidget());
+    label->resize(480, 270);
+    // Hands the picture over and waits, without spinning, until its
+    // thumbnail is shown.
+    const auto showOne = [&panel, label](const FrameTokenPtr& token, qint64 positionMs) {
+        const qint64 before = label->picture().cacheKey();
+        panel.onChannelFrame(token, positionMs);
+        while (label->picture().cacheKey() == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
 
     constexpr double kFrameIntervalUs = 1e6 / 60.0;
     constexpr int kIterations = 300;
-    std::printf("%-10s %14s %14s %8s %22s\n", "frame", "strip us/frame", "memcpy us", "ratio", "4 strips of 16.7 ms");
+    std::printf("%-10s %14s %14s %14s %8s %22s\n", "frame", "GUI us/frame", "shown after us", "memcpy us", "ratio",
+                "4 strips of 16.7 ms");
     for (const auto& [w, h] : {std::pair{640, 360}, std::pair{1920, 1080}}) {
         FramePool pool(2, w, h);
         const FrameTokenPtr token = gradientFrame(pool, w, h);
         for (int i = 0; i < 20; ++i)
-            panel.onChannelFrame(token, i);
+            showOne(token, i);
         auto t0 = Clock::now();
+        const double cpu0 = threadCpuUs();
         for (int i = 0; i < kIterations; ++i)
-            panel.onChannelFrame(token, i * 16);
-        const double stripUs = usSince(t0, kIterations);
+            showOne(token, i * 16);
+        const double stripUs = (threadCpuUs() - cpu0) / kIterations;
+        const double shownUs = usSince(t0, kIterations);
 
         std::vector<char> copy(size_t(token->data.size()));
         t0 = Clock::now();
@@ -79,7 +103,7 @@ int main(int argc, char** argv)
         }
         const double memcpyUs = usSince(t0, kIterations);
 
-        std::printf("%4dx%-5d %14.1f %14.1f %8.2f %21.1f%%\n", w, h, stripUs, memcpyUs, stripUs / memcpyUs,
+        std::printf("%4dx%-5d %14.1f %14.1f %14.1f %8.2f %21.1f%%\n", w, h, stripUs, shownUs, memcpyUs, stripUs / memcpyUs,
                     100.0 * 4 * stripUs / kFrameIntervalUs);
     }
     return 0;
