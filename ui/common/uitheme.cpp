@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <utility>
 
 namespace uitheme {
 
@@ -242,19 +243,16 @@ QString applicationStyleSheet()
 void installApplicationTheme(QApplication& app)
 {
     static bool installedOnce = false;
-    if (!installedOnce) {
+    if (!std::exchange(installedOnce, true)) {
         // Made now, before any window: a file dialog opened while the show
         // runs then finds its icons made.
         QApplication::setStyle(new FileDialogIconCache);
         for (const QStyle::StandardPixmap icon : kFileDialogIcons)
             QApplication::style()->standardIcon(icon);
+        app.installEventFilter(new ReadOnlyClearButtonFilter(&app));
     }
     QApplication::setPalette(applicationPalette());
     app.setStyleSheet(applicationStyleSheet());
-    if (!installedOnce) {
-        app.installEventFilter(new ReadOnlyClearButtonFilter(&app));
-        installedOnce = true;
-    }
 }
 
 } // namespace uitheme
