@@ -19,13 +19,18 @@ public:
     virtual void clearProgramTap() = 0;
     // Exactly frames x 2 samples into dst, silence where no audio is queued.
     virtual void readProgramAudio(std::int16_t* dst, int frames) = 0;
-    // As readProgramAudio, for the sound mixed from steady time fromNs
-    // (nanoseconds of std::chrono::steady_clock) on: a tap that knows when
-    // its sound was mixed drops what is older and gives silence for what it
-    // no longer holds, so the sound keeps its place beside the pictures of
-    // the same moment. kNoTime reads like readProgramAudio.
+    // The program sound as it comes, for the encoder: up to `frames`
+    // frames into dst, oldest first, and how many there were. Sound is
+    // never made up: what is not mixed yet is left for a later read, so
+    // the encoder's sound has no holes however late the mixer runs.
+    // fromNs (nanoseconds of std::chrono::steady_clock) is when the first
+    // frame asked for was mixed, by the time of the pictures it goes with:
+    // the first read after the tap is switched on starts the sound there,
+    // and a later read passes over what is older only when the sound has
+    // fallen far behind its pictures (a stall of the encoder), so ordinary
+    // jitter never cuts the sound. kNoTime takes the sound as it comes.
     static constexpr std::int64_t kNoTime = INT64_MIN;
-    virtual void readProgramAudioFrom(std::int16_t* dst, int frames, std::int64_t fromNs) = 0;
+    virtual int readProgramAudioFrom(std::int16_t* dst, int frames, std::int64_t fromNs) = 0;
 
 protected:
     ~ProgramAudioTap() = default;

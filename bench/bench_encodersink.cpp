@@ -41,7 +41,7 @@ double sinkCpuSeconds(const QString& path, int preset, int frameCount, const std
     sink.configure(path, {}, kFps);
     sink.setEncoderOptions({0, 2, EncoderOptions::SoftwareOnly, preset});
     sink.setSegmentation(SegmentOptions{false, 0, 0});
-    sink.setAudioPullCallback([&tone](std::int16_t* dst, int n, std::int64_t) { tone(dst, n); });
+    sink.setAudioPullCallback([&tone](std::int16_t* dst, int n, std::int64_t) { tone(dst, n); return n; });
     return driveSinkCpuSeconds(sink, frameCount, frames);
 }
 

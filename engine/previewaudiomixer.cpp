@@ -107,6 +107,7 @@ void PreviewAudioMixer::startPreview()
         programTap.resize(0);
         programTapReadPos = 0;
         tapEndFrame = 0;
+        tapAligned = false;
     }
     timer->start();
 }
@@ -198,6 +199,7 @@ void PreviewAudioMixer::clearProgramTap()
     QMutexLocker lock(&tapMutex);
     programTap.resize(0);
     programTapReadPos = 0;
+    tapAligned = false;
 }
 
 void PreviewAudioMixer::mixBuses(MixerAudioSource* from, int frames, float* monitor, float* program)
@@ -318,40 +320,39 @@ void PreviewAudioMixer::appendToTap(const std::int16_t* tap, int frames, std::in
 
 void PreviewAudioMixer::readProgramAudio(std::int16_t* dst, int frames)
 {
-    readProgramAudioFrom(dst, frames, kNoTime);
-}
-
-void PreviewAudioMixer::readProgramAudioFrom(std::int16_t* dst, int frames, std::int64_t fromNs)
-{
     if (!dst || frames <= 0)
         return;
-    const qsizetype wanted = qsizetype(frames) * kBytesPerFrame;
-    char* out = reinterpret_cast<char*>(dst);
-    if (stopping.load()) {
-        std::memset(out, 0, size_t(wanted));
-        return;
-    }
+    const int given = readProgramAudioFrom(dst, frames, kNoTime);
+    std::memset(dst + std::size_t(given) * kChannels, 0, std::size_t(frames - given) * kBytesPerFrame);
+}
+
+int PreviewAudioMixer::readProgramAudioFrom(std::int16_t* dst, int frames, std::int64_t fromNs)
+{
+    if (!dst || frames <= 0 || stopping.load())
+        return 0;
     QMutexLocker lock(&tapMutex);
-    qsizetype silence = 0;
     if (fromNs != kNoTime && tapClockStartNs != 0) {
         const std::int64_t unreadFrames = (programTap.size() - programTapReadPos) / kBytesPerFrame;
         const std::int64_t headFrame = tapEndFrame - unreadFrames;
         const std::int64_t wantFrame = (fromNs - tapClockStartNs) * kSampleRate / 1000000000;
         const std::int64_t lead = wantFrame - headFrame;
-        // Within a few milliseconds the sound is taken as it comes: moving
-        // it for less would only add clicks.
-        if (lead > kAlignToleranceFrames) {
+        // Sound older than asked for is passed over: at the start, to put
+        // the sound beside its first pictures; later only when it has
+        // fallen far behind them. Sound asked for before the tap holds any
+        // (the pictures' time jitters, the mixer runs late) is not made up
+        // as silence: the sound goes on from what there is.
+        const std::int64_t tolerance = tapAligned ? kResyncFrames : kAlignToleranceFrames;
+        if (lead > tolerance) {
             programTapReadPos += int(std::min(lead, unreadFrames) * kBytesPerFrame);
             compactTapLocked();
-        } else if (lead < -kAlignToleranceFrames) {
-            silence = std::min<qsizetype>(-lead * kBytesPerFrame, wanted);
-            std::memset(out, 0, size_t(silence));
         }
+        tapAligned = tapAligned || unreadFrames > 0;
     }
-    copyFromTapLocked(out + silence, wanted - silence);
+    const qsizetype copied = copyFromTapLocked(reinterpret_cast<char*>(dst), qsizetype(frames) * kBytesPerFrame);
+    return int(copied / kBytesPerFrame);
 }
 
-void PreviewAudioMixer::copyFromTapLocked(char* out, qsizetype wanted)
+qsizetype PreviewAudioMixer::copyFromTapLocked(char* out, qsizetype wanted)
 {
     const qsizetype unread = std::max<qsizetype>(0, programTap.size() - programTapReadPos);
     const qsizetype copied = std::min(unread, wanted);
@@ -360,7 +361,7 @@ void PreviewAudioMixer::copyFromTapLocked(char* out, qsizetype wanted)
         programTapReadPos += int(copied);
         compactTapLocked();
     }
-    std::memset(out + copied, 0, size_t(wanted - copied));
+    return copied;
 }
 
 std::int64_t PreviewAudioMixer::playedFrames() const

@@ -48,9 +48,13 @@ public:
     static constexpr int kSources = 4;
     // Sound the timer may have missed that one timer event mixes (1 s).
     static constexpr int kMaxCatchUpFrames = kSampleRate;
-    // How far (5 ms) the tap's sound may sit from the time a timed read
-    // asks for before it is moved.
+    // How far (5 ms) the tap's sound may sit from the time the first timed
+    // read of a run asks for before it is moved.
     static constexpr int kAlignToleranceFrames = kSampleRate / 200;
+    // Once the encoder's sound runs, it is moved on only when it has fallen
+    // this far (150 ms) behind its pictures: the sound of a stall is given
+    // up then rather than kept as a growing delay.
+    static constexpr int kResyncFrames = kSampleRate * 3 / 20;
 
     // audioSource is not owned; the mixer's owner calls detachSource before the
     // source goes away.
@@ -90,9 +94,10 @@ public:
     // Encode worker: exactly frames x 2 samples into dst, the oldest unread
     // program audio first and silence for the rest (all silence once stopped).
     void readProgramAudio(std::int16_t* dst, int frames) override;
-    // Encode worker: the same, aligned to the steady clock the timer mixes
-    // by; a tap filled by mixTick has no such clock and reads as above.
-    void readProgramAudioFrom(std::int16_t* dst, int frames, std::int64_t fromNs) override;
+    // Encode worker: the unread program audio, at most frames, aligned to
+    // the steady clock the timer mixes by (a tap filled by mixTick has no
+    // such clock and gives its sound as it comes); returns the frames given.
+    int readProgramAudioFrom(std::int16_t* dst, int frames, std::int64_t fromNs) override;
 
     // Any thread: frames taken by the sound device, 0 without a device.
     std::int64_t playedFrames() const;
@@ -106,7 +111,8 @@ private:
     static constexpr std::int64_t kUntimedFrame = -1;
     void mixFrames(int frames, std::int64_t firstFrame);
     void appendToTap(const std::int16_t* tap, int frames, std::int64_t firstFrame);
-    void copyFromTapLocked(char* out, qsizetype wanted);
+    // Copies up to `wanted` bytes of unread sound; returns the bytes copied.
+    qsizetype copyFromTapLocked(char* out, qsizetype wanted);
     void mixBuses(MixerAudioSource* from, int frames, float* monitor, float* program);
     // Caller holds tapMutex.
     void compactTapLocked();
@@ -137,6 +143,8 @@ private:
     // the frame after the tap's last one.
     std::int64_t tapClockStartNs = 0;
     std::int64_t tapEndFrame = 0;
+    // A timed read has placed the encoder's sound since the tap was emptied.
+    bool tapAligned = false;
 
     // Mixer thread only (children, owned).
     QTimer* timer = nullptr;

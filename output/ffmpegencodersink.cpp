@@ -27,6 +27,10 @@ constexpr int kAudioChannels = AudioFifo::kChannels;
 constexpr int kMaxPullFrames = 9600;                // 200 ms at 48 kHz
 constexpr int kCatchUpRounds = 512;
 constexpr std::int64_t kAudioSlackMs = 30;
+// The program sound may lag its pictures this long (the mixer catching up
+// after a stall) before silence stands for it: as long as the mixer itself
+// catches up.
+constexpr std::int64_t kMaxSoundLagMs = 1000;
 // An offset larger than this (a recording's backlog) is not followed
 // further: the tap keeps only two seconds of sound.
 constexpr std::int64_t kMaxPictureOffsetNs = 1000000000;
@@ -285,7 +289,6 @@ bool FfmpegEncoderSink::convertFrame(const FrameToken& token)
 
 void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames, std::int64_t seq)
 {
-    currentFrameSeq = seq;
     // An abort releases the stream destinations only: a recording still
     // takes every frame the router hands over before it closes.
     if ((aborted.load() && !recordingLive()) || (failed && !closing.load()))
@@ -362,19 +365,37 @@ void FfmpegEncoderSink::pullProgramAudio()
     // The sound is taken up to the pictures' time, less a little slack: the
     // mixer fills the tap every few milliseconds, and sound asked for before
     // it is mixed would come as silence.
-    pullAudioUpTo(audioPullCallback, mediaClock.mediaMs() - kAudioSlackMs);
+    pullAudioUpTo(audioPullCallback, mediaClock.mediaMs() - kAudioSlackMs, false);
 }
 
-void FfmpegEncoderSink::pullAudioUpTo(const AudioPullCallback& pull, std::int64_t untilMs)
+void FfmpegEncoderSink::pullAudioUpTo(const AudioPullCallback& pull, std::int64_t untilMs, bool padToEnd)
 {
     // The pulls are capped, so after a stall the loop catches up the rest.
+    // Sound the mixer has not mixed yet is taken by a later picture: the
+    // sound waits, it is never filled in with silence while it comes.
     for (int round = 0; audioCodec->sample_rate > 0 && round < kCatchUpRounds; ++round) {
         const std::int64_t lagFrames = untilMs * kAacSampleRate / 1000 - audioFramesTaken();
         if (lagFrames <= 0)
             break;
         const int frames = int(std::min<std::int64_t>(lagFrames, kMaxPullFrames));
-        pullAudio(pull, frames);
-        audioFifo.append(pullBuffer.data(), frames);
+        const int given = pullAudio(pull, frames);
+        encodeAudio(false);
+        if (given < frames)
+            break;
+    }
+    // Sound this far behind its pictures is not coming (the mixer stopped,
+    // or gave up a stall itself): silence stands for it, so the sound's
+    // stamps stay with the pictures. At the end the sound is made up to the
+    // last picture's.
+    const std::int64_t lagFrames = untilMs * kAacSampleRate / 1000 - audioFramesTaken();
+    const std::int64_t allowed = padToEnd ? 0 : kMaxSoundLagMs * kAacSampleRate / 1000;
+    if (lagFrames > allowed) {
+        const std::int64_t silent = lagFrames - allowed;
+        if (!padToEnd && silenceMadeUpWarnings++ < 5)
+            qWarning() << "FfmpegEncoderSink: no program sound for" << qint64(silent * 1000 / kAacSampleRate)
+                       << "ms; silence stands for it";
+        pullBuffer.assign(std::size_t(silent) * kAudioChannels, 0);
+        audioFifo.append(pullBuffer.data(), int(silent));
         encodeAudio(false);
     }
 }
@@ -396,7 +417,7 @@ void FfmpegEncoderSink::notePictureOffset(std::int64_t composedNs)
     havePictureOffset = true;
 }
 
-void FfmpegEncoderSink::pullAudio(const AudioPullCallback& pull, int frames)
+int FfmpegEncoderSink::pullAudio(const AudioPullCallback& pull, int frames)
 {
     // Each sample has its steady time: the sound mixed at the moment the
     // pictures of the same media time were composed.
@@ -405,7 +426,9 @@ void FfmpegEncoderSink::pullAudio(const AudioPullCallback& pull, int frames)
             ? mediaClock.originNs() + audioFramesTaken() * 1000000000 / kAacSampleRate - pictureOffsetNs
             : ProgramAudioTap::kNoTime;
     pullBuffer.assign(std::size_t(frames) * kAudioChannels, 0);
-    pull(pullBuffer.data(), frames, fromNs);
+    const int given = std::clamp(pull(pullBuffer.data(), frames, fromNs), 0, frames);
+    audioFifo.append(pullBuffer.data(), given);
+    return given;
 }
 
 std::int64_t FfmpegEncoderSink::audioFramesTaken() const
@@ -544,8 +567,8 @@ void FfmpegEncoderSink::addPublisher(const StreamTarget& target, int fallbackRow
         qWarning() << "FfmpegEncoderSink: failed to cache video codec parameters for stream" << row;
         return;
     }
-    auto publisher = std::make_unique<StreamPublisher>(row, url, target.muxer.trimmed().toUtf8(), std::move(streams),
-                                                       sessionSeq.load(), statusCallback);
+    auto publisher =
+        std::make_unique<StreamPublisher>(row, url, target.muxer.trimmed().toUtf8(), std::move(streams), statusCallback);
     StreamPublisher& added = *publisher;
     {
         std::lock_guard<std::mutex> lock(targetsMutex);
@@ -560,7 +583,7 @@ void FfmpegEncoderSink::addPublisher(const StreamTarget& target, int fallbackRow
 void FfmpegEncoderSink::routePacket(AVPacket* packet, AVCodecContext* codec, bool isVideo)
 {
     if (!(failed && !closing.load())) {
-        const QueuedPacket descriptor = QueuedPacket::describe(codec, isVideo, currentFrameSeq);
+        const QueuedPacket descriptor = QueuedPacket::describe(codec, isVideo);
         if (recordingFile && !recordingEnded)
             writeToRecording(packet, descriptor);
         for (const auto& publisher : publishers)
@@ -650,7 +673,7 @@ void FfmpegEncoderSink::drainRecordingAtClose(const AudioPullCallback& lastPull)
     if (lastPull && mediaClock.started() && videoCodec && mediaClock.hasPicture()) {
         const std::int64_t videoEndMs =
             av_rescale_q(mediaClock.lastPts(), videoCodec->time_base, AVRational{1, 1000}) + 1000 / frameRate();
-        pullAudioUpTo(lastPull, videoEndMs);
+        pullAudioUpTo(lastPull, videoEndMs, true);
     }
     encodeAudio(true);
     if (avcodec_send_frame(audioCodec.get(), nullptr) >= 0)
@@ -675,6 +698,7 @@ void FfmpegEncoderSink::resetRunState()
     lastForcedKeyframeValid = false;
     audioSamplesSent = 0;
     audioFifo.clear();
+    silenceMadeUpWarnings = 0;
 
     aborted = false;
     closing = false;
@@ -699,11 +723,10 @@ void FfmpegEncoderSink::abort()
 
 void FfmpegEncoderSink::startNewSession()
 {
-    const std::int64_t next = sessionSeq.fetch_add(1) + 1;
+    // The program switched source: its first picture starts with a key
+    // frame. The stamps run on, and every output keeps every packet.
+    sessionSeq.fetch_add(1);
     keyframeRequested = true;
-    std::lock_guard<std::mutex> lock(targetsMutex);
-    for (const auto& publisher : publishers)
-        publisher->startSession(next);
 }
 
 std::shared_ptr<IEncoderSink> makeFfmpegEncoderSink() { return std::make_shared<FfmpegEncoderSink>(); }

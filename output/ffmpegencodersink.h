@@ -40,7 +40,7 @@ class StreamPublisher;
 //   setPictureTime, close, and every field not marked otherwise below, the
 //   recording file included.
 // - Any thread, without the sink mutex: abort. GUI thread under the sink
-//   mutex: startNewSession.
+//   mutex: startNewSession (atomics only).
 // Lock order: targetsMutex before a publisher's own lock.
 class FfmpegEncoderSink : public IEncoderSink {
 public:
@@ -107,9 +107,12 @@ private:
     bool keyframeDue(std::int64_t now, std::int64_t seq);
     void encodeProgramAudio(const std::int16_t* audio, int audioFrames);
     void pullProgramAudio();
-    void pullAudioUpTo(const AudioPullCallback& pull, std::int64_t untilMs);
+    // Takes the program sound up to media time untilMs as far as it is
+    // mixed; padToEnd makes up the rest with silence (the end of a run).
+    void pullAudioUpTo(const AudioPullCallback& pull, std::int64_t untilMs, bool padToEnd);
     void notePictureOffset(std::int64_t composedNs);
-    void pullAudio(const AudioPullCallback& pull, int frames);
+    // Up to `frames` of sound into the FIFO; returns how many came.
+    int pullAudio(const AudioPullCallback& pull, int frames);
     std::int64_t audioFramesTaken() const;
     void encodeAudio(bool pad);
     void drainEncoder(AVCodecContext* codec, bool isVideo);
@@ -155,7 +158,6 @@ private:
     std::atomic<bool> aborted{false};
     std::atomic<bool> keyframeRequested{false};
     std::atomic<std::int64_t> sessionSeq{1};
-    std::int64_t currentFrameSeq = 1;
     std::int64_t nextPictureNs = 0;  // 0: not known
     std::int64_t pictureOffsetNs = 0; // media time less composition time, smoothed
     bool havePictureOffset = false;
@@ -196,6 +198,7 @@ private:
     std::int64_t audioSamplesSent = 0;
     int audioFrameSize = 1024;
     AudioFifo audioFifo;
+    int silenceMadeUpWarnings = 0;
 
     av::PacketPtr encodePacket;
     av::PacketPtr routeScratchPacket;

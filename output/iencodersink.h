@@ -26,9 +26,10 @@ class RecordingFileList;
 // interrupt blocked I/O.
 class IEncoderSink {
 public:
-    // Fills frames x 2 samples into dst: the program sound from steady time
-    // fromNs on (ProgramAudioTap::kNoTime: whatever comes next).
-    using AudioPullCallback = std::function<void(std::int16_t* dst, int frames, std::int64_t fromNs)>;
+    // Up to frames x 2 samples of program sound into dst, from steady time
+    // fromNs on (ProgramAudioTap::kNoTime: whatever comes next); returns the
+    // frames given. Fewer than asked: the rest is not mixed yet.
+    using AudioPullCallback = std::function<int(std::int16_t* dst, int frames, std::int64_t fromNs)>;
     // A stream destination's row in the output settings and its new status.
     using StatusCallback = std::function<void(int row, const QString& status)>;
     // The run cannot go on.

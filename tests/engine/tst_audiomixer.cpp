@@ -129,7 +129,7 @@ private slots:
     void detachedSourceIsNeverCalledAgain();
     void runsOnItsThreadWithoutSoundServer();
     void mixesBySteadyClockThroughAStall();
-    void timedReadKeepsSoundAtItsTime();
+    void timedReadsNeverMakeUpSilence();
 };
 
 void TestAudioMixer::initTestCase()
@@ -574,13 +574,16 @@ void TestAudioMixer::mixesBySteadyClockThroughAStall()
                             .arg(watch.describe(startedNs, readNs))));
 }
 
-void TestAudioMixer::timedReadKeepsSoundAtItsTime()
+void TestAudioMixer::timedReadsNeverMakeUpSilence()
 {
-    // The encoder asks for the sound of a moment. Sound from before the tap
-    // began comes as silence, and a backlog in the tap is passed over, so
-    // neither moves the recording's sound against its pictures.
+    // The encoder asks for the sound of a moment: the time its pictures were
+    // composed. The first read of a run starts the sound there; later reads
+    // take it as it comes, however their times jitter, and pass over sound
+    // only once it lags its pictures far. Nothing is ever made up as
+    // silence: a read gives what is mixed and says how much.
     constexpr std::int64_t kMs = 1000000;
     constexpr int kFramesPerMs = PreviewAudioMixer::kSampleRate / 1000;
+    constexpr std::int16_t kUntouched = 0x5555;
     const std::int64_t startedNs = testsupport::MachineStallWatch::nowNs();
     MixingOnItsThread mixing;
     FakeAudioSource& source = mixing.source;
@@ -589,44 +592,57 @@ void TestAudioMixer::timedReadKeepsSoundAtItsTime()
     QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(1) > 0, 5000);
     const std::int64_t enabledNs = steadyNowNs();
     mixer->setProgramTapEnabled(true);
-    QTest::qWait(600);
-
-    // From 100 ms before the tap began: silence for that long (less the
-    // timer event the first sound was mixed in), then sound.
-    std::vector<std::int16_t> early(size_t(200 * kFramesPerMs) * 2, std::int16_t(0x5555));
-    mixer->readProgramAudioFrom(early.data(), 200 * kFramesPerMs, enabledNs - 100 * kMs);
-    const auto firstSound = std::find_if(early.begin(), early.end(), [](std::int16_t v) { return v != 0; });
-    const int silentMs = int(firstSound - early.begin()) / 2 / kFramesPerMs;
-    // A stop of the whole machine leaves the mixer behind by what it took:
-    // just before the tap began, the first sound is mixed from further back;
-    // between the time taken and the switch, from later on.
+    QTest::qWait(300);
     const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
-    const std::int64_t earlyReadNs = testsupport::MachineStallWatch::nowNs();
-    const int stoodStillMs = int(std::ceil(watch.stalledMsBetween(startedNs, earlyReadNs)));
-    QVERIFY2(silentMs >= 75 - stoodStillMs && silentMs <= 105 + stoodStillMs,
-             qPrintable(QString("%1 ms of silence; %2").arg(silentMs).arg(watch.describe(startedNs, earlyReadNs))));
-    QVERIFY(std::none_of(firstSound, early.end(), [](std::int16_t v) { return v == 0 || v == 0x5555; }));
+    auto sound = [](const std::vector<std::int16_t>& pcm, int frames) {
+        return std::none_of(pcm.begin(), pcm.begin() + 2 * frames, [](std::int16_t v) { return v == 0; })
+            && std::all_of(pcm.begin() + 2 * frames, pcm.end(), [](std::int16_t v) { return v == kUntouched; });
+    };
+    auto readAll = [&] {
+        std::vector<std::int16_t> rest(size_t(2000 * kFramesPerMs) * 2, 0);
+        return mixer->readProgramAudioFrom(rest.data(), 2000 * kFramesPerMs, ProgramAudioTap::kNoTime) / kFramesPerMs;
+    };
 
-    // The sound of 60 ms ago: the 400 ms or so still queued before it are
-    // passed over, so little is left after it.
-    std::vector<std::int16_t> recent(size_t(10 * kFramesPerMs) * 2, 0);
-    mixer->readProgramAudioFrom(recent.data(), 10 * kFramesPerMs, steadyNowNs() - 60 * kMs);
-    // A stop of the machine just before leaves the mixer behind by what it
-    // took, and the end of the read not mixed yet.
-    const std::int64_t recentReadNs = testsupport::MachineStallWatch::nowNs();
-    const auto unmixed = std::find(recent.begin(), recent.end(), std::int16_t(0));
-    const int stoodStillFrames = int(std::ceil(watch.stalledMsBetween(startedNs, recentReadNs) * kFramesPerMs));
-    QVERIFY2(std::all_of(unmixed, recent.end(), [](std::int16_t v) { return v == 0; })
-                 && int(recent.end() - unmixed) / 2 <= stoodStillFrames,
-             qPrintable(QString("%1 frames of the sound of 60 ms ago not mixed; %2")
-                            .arg(int(recent.end() - unmixed) / 2)
-                            .arg(watch.describe(startedNs, recentReadNs))));
-    std::vector<std::int16_t> rest(size_t(1000 * kFramesPerMs) * 2, 0);
-    mixer->readProgramAudio(rest.data(), 1000 * kFramesPerMs);
-    const int leftMs = int(std::count_if(rest.begin(), rest.end(), [](std::int16_t v) { return v != 0; })) / 2
-                       / kFramesPerMs;
+    // From 100 ms before the tap began: the sound starts at once, with no
+    // silence in front.
+    std::vector<std::int16_t> first(size_t(100 * kFramesPerMs) * 2, kUntouched);
+    const int firstGiven = mixer->readProgramAudioFrom(first.data(), 100 * kFramesPerMs, enabledNs - 100 * kMs);
+    QCOMPARE(firstGiven, 100 * kFramesPerMs);
+    QVERIFY(sound(first, firstGiven));
+
+    // A later read 100 ms ahead of the sound the tap holds next (the
+    // pictures' time jitters) takes the sound as it comes: about 800 ms
+    // are still there after it.
+    QTest::qWait(600);
+    std::vector<std::int16_t> jittered(size_t(10 * kFramesPerMs) * 2, kUntouched);
+    const std::int64_t headNs = enabledNs + 100 * kMs;
+    QCOMPARE(mixer->readProgramAudioFrom(jittered.data(), 10 * kFramesPerMs, headNs + 100 * kMs), 10 * kFramesPerMs);
+    QVERIFY(sound(jittered, 10 * kFramesPerMs));
+    const std::int64_t keptReadNs = testsupport::MachineStallWatch::nowNs();
+    const int keptMs = readAll();
+    const int expectedMs = int((keptReadNs - headNs) / kMs) - 10;
+    const int stoodStillMs = int(std::ceil(watch.stalledMsBetween(startedNs, keptReadNs)));
+    QVERIFY2(std::abs(keptMs - expectedMs) <= 30 + stoodStillMs,
+             qPrintable(QString("%1 ms kept where about %2 ms were unread; %3")
+                            .arg(keptMs)
+                            .arg(expectedMs)
+                            .arg(watch.describe(startedNs, keptReadNs))));
+
+    // Sound that lags its pictures far (a stall of the encoder) is passed
+    // over: asked for the sound of 60 ms ago with 600 ms unread, little is
+    // left after it.
+    QTest::qWait(600);
+    std::vector<std::int16_t> late(size_t(10 * kFramesPerMs) * 2, kUntouched);
+    QCOMPARE(mixer->readProgramAudioFrom(late.data(), 10 * kFramesPerMs, steadyNowNs() - 60 * kMs), 10 * kFramesPerMs);
+    QVERIFY(sound(late, 10 * kFramesPerMs));
+    const int leftMs = readAll();
     QVERIFY(run.stop());
     QVERIFY2(leftMs <= 150, qPrintable(QString("%1 ms of sound left behind the asked time").arg(leftMs)));
+
+    // Stopped, the tap gives nothing and touches nothing.
+    std::vector<std::int16_t> stopped(size_t(10 * kFramesPerMs) * 2, kUntouched);
+    QCOMPARE(mixer->readProgramAudioFrom(stopped.data(), 10 * kFramesPerMs, ProgramAudioTap::kNoTime), 0);
+    QVERIFY(sound(stopped, 0));
 }
 
 QUORB_TEST_MAIN(TestAudioMixer)

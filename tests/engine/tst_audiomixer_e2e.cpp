@@ -190,13 +190,10 @@ void TestAudioMixerEndToEnd::recordsTheProgramChannelsTone()
     QCOMPARE(mixer->playedFrames(), std::int64_t(0));
     QVERIFY(audio.shutDown());
 
-    // When the whole machine stands still, the pictures' wait before the
-    // encoder grows by the time stood still; the encoder asks for the sound
-    // by its pictures' time, which moves back with it a few milliseconds a
-    // picture, and the tap fills each move with silence. The tone so comes
-    // with holes adding up to about the time stood still, and the AAC
-    // encoder rings at their edges, above the tone's peak. As many blocks as
-    // the stops cover (each rounded up to whole blocks) are left out of the
+    // When the whole machine stands still longer than the mixer catches up
+    // (a second), the sound of the stop is lost and the AAC encoder rings at
+    // the edges of the hole, above the tone's peak. As many blocks as the
+    // stops cover (each rounded up to whole blocks) are left out of the
     // figures, the loudest for the peak and the quietest for the RMS. A stop
     // puts no sound into silence.
     const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();

@@ -104,7 +104,7 @@ QString recordPicture(const QString& dir, const QByteArray& rgba, QSize size)
         return {};
     // A generous bit rate keeps the codec's own loss out of the colour figures.
     sink.setEncoderOptions({std::max(8000, size.width() * size.height() / 100), 2, EncoderOptions::SoftwareOnly, 2});
-    sink.setAudioPullCallback([&tone](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); });
+    sink.setAudioPullCallback([&tone](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); return frames; });
     std::thread encodeThread([&] {
         for (int i = 0; i < 10; ++i) {
             FrameTokenPtr frame = makeRgbaFrame(size.width(), size.height(), i);

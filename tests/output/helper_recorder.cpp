@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         return 1;
     sink.setEncoderOptions({0, 1, EncoderOptions::SoftwareOnly, 0});
     sink.setSegmentation(SegmentOptions{false, 0, 0});
-    sink.setAudioPullCallback([&tone](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); });
+    sink.setAudioPullCallback([&tone](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); return frames; });
     testsupport::SinkRun run;
     run.frames = int(30 * QByteArray(argv[2]).toInt());
     testsupport::runSinkOnEncodeThread(sink, run);

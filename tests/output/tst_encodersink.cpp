@@ -289,6 +289,7 @@ void TestEncoderSink::soundIsAskedForByThePicturesTime()
     rec.sink.setAudioPullCallback([&](std::int16_t* dst, int frames, std::int64_t fromNs) {
         rec.tone(dst, frames);
         pulls.push_back(Pull{fromNs, frames, composedNs, MachineStallWatch::nowNs()});
+        return frames;
     });
     rec.sink.probeEncoder(320, 240);
     const std::int64_t runFromNs = MachineStallWatch::nowNs();

@@ -62,7 +62,7 @@ bool RecordingSink::configure(const QString& path, const SegmentOptions& segment
         return false;
     sink.setEncoderOptions({bitrateKbps, keyframeSeconds, EncoderOptions::SoftwareOnly, 0});
     sink.setSegmentation(segments);
-    sink.setAudioPullCallback([this](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); });
+    sink.setAudioPullCallback([this](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); return frames; });
     sink.setFatalErrorCallback([this] { ++fatalCalls; });
     sink.setRecordingFailedCallback([this](const RecordingFailure& failure) {
         lastRecordingFailure = failure;

@@ -271,7 +271,7 @@ bool PublishingSink::configure(const QString& recording, const std::vector<Strea
         return false;
     sink.setSegmentation(SegmentOptions{false, 0, 0});
     sink.setEncoderOptions({bitrateKbps, 1, EncoderOptions::SoftwareOnly, 0});
-    sink.setAudioPullCallback([this](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); });
+    sink.setAudioPullCallback([this](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); return frames; });
     sink.setStatusCallback([this](int row, const QString& word) { statuses.record(row, word); });
     return true;
 }
