@@ -621,6 +621,8 @@ double FramePipeline::outputFps() const { return router ? router->frameRate() : 
 
 bool FramePipeline::isOutputRunning() const { return router && router->isRunning(); }
 
+bool FramePipeline::outputHasPicture() const { return router && router->hasPicture(); }
+
 std::shared_ptr<const RecordingFileList> FramePipeline::recordingFiles() const
 {
     return router ? router->recordingFiles() : nullptr;

@@ -112,6 +112,8 @@ public:
     void setOutputFps(double fps);
     double outputFps() const;
     bool isOutputRunning() const;
+    // The running output has a picture to send (one came, or is queued).
+    bool outputHasPicture() const;
 
     // Output size.
     void setOutputResolutionSelection(int width, int height);

@@ -8,6 +8,7 @@
 #include "engine/stillpicturecanvas.h"
 
 #include <QThread>
+#include <QDebug>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,6 +21,9 @@ constexpr int kSlideshowDefaultMs = 2000;
 // Once per second at most while the program channel plays during output.
 constexpr qint64 kRecomposeEveryMs = 999;
 constexpr int kStaticOverlayEveryTicks = 3;
+// A program channel that sends no picture this long after it was cut to, or
+// while it plays, is reported to the operator.
+constexpr qint64 kNoPictureNoticeMs = 2000;
 constexpr int kFallbackImageSide = 1920;
 constexpr int kMinPumpMs = 1;
 constexpr int kMaxPumpMs = 200;
@@ -334,6 +338,7 @@ void ProgramDirector::switchProgramToChannel(int channel, bool followChannel)
         stopImagePlayback(false);
     }
     emit programChannelChosen(channel);
+    waitForProgramPicture();
     if (loaded && compositionController)
         compositionController->setProgramSource(channel + 1, channelStatus(channel).source);
     if (followChannel) {
@@ -507,8 +512,10 @@ void ProgramDirector::refreshChannelSource(int channel)
 {
     if (channel < 0 || channel >= kChannels)
         return;
-    if (compositionController && channel == programChannelIndex())
+    if (compositionController && channel == programChannelIndex()) {
         compositionController->setProgramSource(channel + 1, channelStatus(channel).source);
+        waitForProgramPicture();
+    }
     syncChannelSources();
 }
 
@@ -550,6 +557,13 @@ void ProgramDirector::composeOnTick()
 {
     if (programChannelHasSource()) {
         const bool playing = channelStatus(programChannelIndex()).playing;
+        watchProgramPictures(programChannelIndex(), playing);
+        if (framePipeline->isOutputRunning() && !framePipeline->outputHasPicture()) {
+            // Nothing has gone out yet and the channel sends nothing: the
+            // idle picture keeps the output going until it does.
+            framePipeline->submitBlankFrame(clock.positionMs);
+            return;
+        }
         if (framePipeline->isOutputRunning()) {
             if (playing) {
                 const qint64 now = monotonicNowMs();
@@ -586,8 +600,29 @@ void ProgramDirector::onBaseFrameReady(FrameTokenPtr frame)
 {
     if (!frame)
         return;
+    programPictureWait = ProgramPictureWait{monotonicNowMs(), false, false};
     clock.setPositionMs(frame->ptsUs / 1000);
     emit programMoved();
+}
+
+void ProgramDirector::waitForProgramPicture()
+{
+    programPictureWait = ProgramPictureWait{monotonicNowMs(), true, false};
+}
+
+void ProgramDirector::watchProgramPictures(int channel, bool playing)
+{
+    // A channel cut to must send a picture; one on program must keep
+    // sending while it plays. The output goes on without it (the last
+    // picture is repeated, or the idle picture stands in when there was
+    // none), and the operator is told once until the channel sends again.
+    if (programPictureWait.told || (!playing && !programPictureWait.afterCut))
+        return;
+    if (monotonicNowMs() - programPictureWait.sinceMs < kNoPictureNoticeMs)
+        return;
+    programPictureWait.told = true;
+    qWarning() << "ProgramDirector: the program channel" << channel + 1 << "sends no picture";
+    emit programChannelSendsNoPicture(channel);
 }
 
 void ProgramDirector::onOverlayFrameReady(int, qint64, const QImage&)

@@ -127,6 +127,9 @@ signals:
     // The program picture is gone until the next one is composed.
     void programPictureCleared();
     void slideshowPlayingChanged(bool playing);
+    // The program channel sends no picture: cut to and silent, or stalled
+    // while it plays. Once, until it sends a picture again.
+    void programChannelSendsNoPicture(int channel);
 
 private:
     friend struct ProgramDirectorTestAccess;
@@ -147,6 +150,10 @@ private:
     void beginSlideshow();
     void composeOnTick();
     void onBaseFrameReady(FrameTokenPtr frame);
+    // The program channel is new (a cut, a new source): its first picture
+    // is awaited from now.
+    void waitForProgramPicture();
+    void watchProgramPictures(int channel, bool playing);
     void onOverlayFrameReady(int mediaId, qint64 ptsMs, const QImage& image);
 
     FramePipeline* framePipeline;
@@ -161,6 +168,14 @@ private:
     qint64 lastRecomposeMs = 0;
     int compositionTickCount = 0;
     bool programRefreshPending = false;
+    // Since when the program channel has sent no picture (monotonic ms),
+    // whether it was just cut to, and whether the operator was told.
+    struct ProgramPictureWait {
+        qint64 sinceMs = 0;
+        bool afterCut = false;
+        bool told = false;
+    };
+    ProgramPictureWait programPictureWait;
 
     QTimer* slideshowTimer;
     int slideshowIndex = 0;

@@ -197,10 +197,10 @@ int writeHeader(AVFormatContext* ctx, const QByteArray& muxer, bool isNetwork, b
 
 } // namespace
 
-QueuedPacket QueuedPacket::describe(const AVCodecContext* codec, bool isVideo, std::int64_t sessionSeq)
+QueuedPacket QueuedPacket::describe(const AVCodecContext* codec, bool isVideo)
 {
-    return QueuedPacket{nullptr,           isVideo,           codec->time_base,  codec->codec_id,
-                        codec->framerate, codec->sample_rate, codec->frame_size, sessionSeq};
+    return QueuedPacket{nullptr,          isVideo,           codec->time_base, codec->codec_id,
+                        codec->framerate, codec->sample_rate, codec->frame_size};
 }
 
 MuxStreams MuxStreams::fromEncoders(const AVCodecContext* video, const AVCodecContext* audio)

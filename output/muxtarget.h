@@ -13,7 +13,7 @@ class SocksTcpRelay;
 
 // One encoded packet on its way to a target, with what is needed to stamp
 // it there. `packet` is the clone a stream destination's queue owns; a
-// direct write leaves it null and `sessionSeq` 0.
+// direct write leaves it null.
 struct QueuedPacket {
     av::PacketPtr packet;
     bool isVideo = false;
@@ -22,10 +22,9 @@ struct QueuedPacket {
     AVRational frameRate{0, 1};
     int sampleRate = 0;
     int frameSize = 0;          // samples per audio frame
-    std::int64_t sessionSeq = 0;
 
     // The stamping facts of a packet from this encoder, without the packet.
-    static QueuedPacket describe(const AVCodecContext* codec, bool isVideo, std::int64_t sessionSeq);
+    static QueuedPacket describe(const AVCodecContext* codec, bool isVideo);
 };
 
 // What a new container's streams are made of: copies of the encoders'

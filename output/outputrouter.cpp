@@ -38,13 +38,13 @@ void setMixerTap(ProgramAudioTap* mixer, bool on)
         mixer->clearProgramTap();
 }
 
-void readMixerAudio(ProgramAudioTap* mixer, std::int16_t* dst, int frames, std::int64_t fromNs)
+// A run without a mixer has no program sound: silence keeps its place.
+int readMixerAudio(ProgramAudioTap* mixer, std::int16_t* dst, int frames, std::int64_t fromNs)
 {
-    if (mixer) {
-        mixer->readProgramAudioFrom(dst, frames, fromNs);
-        return;
-    }
+    if (mixer)
+        return mixer->readProgramAudioFrom(dst, frames, fromNs);
     std::memset(dst, 0, std::size_t(frames) * ProgramAudioTap::kBytesPerFrame);
+    return frames;
 }
 
 // Creates the recording folder and checks that a file can be written there:
@@ -196,7 +196,7 @@ bool OutputRouter::start()
 
     ProgramAudioTap* const runMixer = mixer.load(std::memory_order_acquire);
     sink->setAudioPullCallback([runMixer](std::int16_t* dst, int frames, std::int64_t fromNs) {
-        readMixerAudio(runMixer, dst, frames, fromNs);
+        return readMixerAudio(runMixer, dst, frames, fromNs);
     });
     if (transportFailedCallback) {
         sink->setFatalErrorCallback([callback = transportFailedCallback] { callback(); });
@@ -296,11 +296,13 @@ bool OutputRouter::waitForPacedSlot(EncodeWorkerState& state, std::unique_lock<s
     return waitedPastSlot;
 }
 
-OutputRouter::Choice OutputRouter::chooseFrame(EncodeWorkerState& state, QueuedFrame& chosen)
+OutputRouter::Choice OutputRouter::chooseFrame(EncodeWorkerState& state, QueuedFrame& chosen, bool repeatDue)
 {
     if (!state.carryOver.empty()) {
         chosen = std::move(state.carryOver.front());
         state.carryOver.pop_front();
+        state.lastFrame = chosen.frame;
+        state.lastGeneration = chosen.generation;
         return Choice::Carried;
     }
     if (!state.queue.empty()) {
@@ -308,17 +310,17 @@ OutputRouter::Choice OutputRouter::chooseFrame(EncodeWorkerState& state, QueuedF
             state.passedOverFrames += state.queue.size() - 1;
             chosen = std::move(state.queue.back());
             state.queue.clear();
-            state.lastFrame = chosen.frame;
-            state.lastGeneration = chosen.generation;
         } else {
             chosen = std::move(state.queue.front());
             state.queue.pop_front();
         }
+        state.lastFrame = chosen.frame;
+        state.lastGeneration = chosen.generation;
         return Choice::Queued;
     }
     if (state.stopRequested)
         return Choice::Stop;
-    if (!state.paced)
+    if (!repeatDue)
         return Choice::Nothing;
     chosen = QueuedFrame{state.lastFrame, state.lastGeneration, 0};
     if (chosen.frame)
@@ -329,15 +331,8 @@ OutputRouter::Choice OutputRouter::chooseFrame(EncodeWorkerState& state, QueuedF
 void OutputRouter::encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs)
 {
     std::lock_guard<std::mutex> sinkLock(state.sinkMutex);
-    bool encode = false;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        encode = chosen.generation == state.generation || state.recording;
-    }
-    if (encode) {
-        state.sink->setPictureTime(pictureNs);
-        state.sink->encodeFrame(chosen.frame, nullptr, 0, chosen.generation);
-    }
+    state.sink->setPictureTime(pictureNs);
+    state.sink->encodeFrame(chosen.frame, nullptr, 0, chosen.generation);
 }
 
 namespace {
@@ -388,6 +383,11 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
     // How long the newest picture waited here after it was composed; a
     // repeat is stamped as if it had waited as long.
     std::int64_t lastWaitNs = 0;
+    // The unpaced worker's last take and whether it was a repeat.
+    const auto unpacedInterval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::microseconds(state->frameIntervalUs));
+    Clock::time_point unpacedLastTake = Clock::now();
+    bool unpacedRepeating = false;
 
     for (;;) {
         QueuedFrame chosen;
@@ -395,20 +395,39 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
         {
             std::unique_lock<std::mutex> lock(state->mutex);
             bool late = false;
+            bool repeatDue = state->paced;
+            Clock::time_point repeatAt{};
             if (state->paced) {
                 late = waitForPacedSlot(*state, lock, pacing.deadline, pacing.grace(), pacing.notBefore());
             } else {
-                state->wake.wait(lock, [&] {
+                // A recording alone takes every frame as it comes; when none
+                // comes for two frame intervals (a source that sends
+                // nothing), the last picture goes in again at the frame
+                // rate, so the file's pictures never stop.
+                const auto anything = [&] {
                     return state->stopRequested || !state->queue.empty() || !state->carryOver.empty();
-                });
+                };
+                if (!state->lastFrame) {
+                    state->wake.wait(lock, anything);
+                } else {
+                    repeatAt = unpacedLastTake + unpacedInterval * (unpacedRepeating ? 1 : 2);
+                    repeatDue = !state->wake.wait_until(lock, repeatAt, anything);
+                }
             }
-            choice = chooseFrame(*state, chosen);
+            choice = chooseFrame(*state, chosen, repeatDue);
             if (choice == Choice::Stop)
                 break;
             if (choice == Choice::Nothing)
                 continue;
-            if (state->paced)
+            if (state->paced) {
                 pacing.taken(late, choice == Choice::Repeat);
+            } else {
+                // Repeats keep their own grid, unless the worker fell
+                // behind it.
+                const auto now = Clock::now();
+                unpacedRepeating = choice == Choice::Repeat;
+                unpacedLastTake = unpacedRepeating && now - repeatAt < unpacedInterval ? repeatAt : now;
+            }
         }
 
         if (state->sink && chosen.frame) {
@@ -434,20 +453,16 @@ void OutputRouter::resetTimeline()
     const std::shared_ptr<EncodeWorkerState> state = currentState();
     if (!state)
         return;
-    std::deque<QueuedFrame> discarded; // released after the unlock
-    FrameTokenPtr oldLast;
     {
+        // The program's stamps run on through a switch: the pictures queued
+        // before it still go out on every output, and the last one is
+        // repeated until the new source sends one, so a source that sends
+        // nothing never stops the output.
         std::lock_guard<std::mutex> lock(state->mutex);
         state->generation += 1;
-        if (state->recording) {
-            for (auto& queued : state->queue)
-                state->carryOver.push_back(std::move(queued));
-            state->queue.clear();
-        } else {
-            discarded.swap(state->queue);
-        }
-        oldLast = std::move(state->lastFrame);
-        state->lastGeneration = 0;
+        for (auto& queued : state->queue)
+            state->carryOver.push_back(std::move(queued));
+        state->queue.clear();
     }
     if (state->sink) {
         std::lock_guard<std::mutex> sinkLock(state->sinkMutex);
@@ -547,6 +562,15 @@ std::uint64_t OutputRouter::repeatedFrames() const
 std::uint64_t OutputRouter::passedOverFrames() const
 {
     return counter(&EncodeWorkerState::passedOverFrames);
+}
+
+bool OutputRouter::hasPicture() const
+{
+    const std::shared_ptr<EncodeWorkerState> state = currentState();
+    if (!state)
+        return false;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->lastFrame || !state->queue.empty() || !state->carryOver.empty();
 }
 
 std::int64_t OutputRouter::maxQueueDepth() const

@@ -27,7 +27,9 @@ class RecordingFileList;
 // encoder sink per output run through a bounded queue and one encode worker.
 // With stream destinations the worker is paced (one frame per interval, the
 // newest, the last one repeated when the program stalls); a recording alone
-// encodes every queued frame in order.
+// encodes every queued frame in order, and repeats the last one at the frame
+// rate once none has come for two intervals. A program switch keeps the
+// queued frames and the picture to repeat: the output's timeline runs on.
 //
 // Threads: the GUI thread makes every call except stop(), which the
 // pipeline's asynchronous stop task may call, and submitFrame and
@@ -106,6 +108,9 @@ public:
     // sent (the main window's once-a-second recomposition while playing).
     std::uint64_t passedOverFrames() const;
     std::int64_t maxQueueDepth() const;
+    // The current run has a picture to send: one was taken (and is
+    // repeated while nothing new comes) or is queued. False without a run.
+    bool hasPicture() const;
     // Steady time (ns) at which the last program frame was submitted, 0
     // before the first. Any thread: how evenly the program reaches the
     // output, whichever thread composes it.
@@ -126,14 +131,14 @@ private:
         std::mutex sinkMutex;
         std::condition_variable wake;
         std::deque<QueuedFrame> queue;
-        std::deque<QueuedFrame> carryOver; // earlier generations kept while recording
+        std::deque<QueuedFrame> carryOver; // queued before a program switch, sent first
         bool stopRequested = false;
         std::int64_t maxDepth = 32;
         bool live = false;
         bool paced = false;
         bool recording = false;
         std::int64_t frameIntervalUs = 33333;
-        FrameTokenPtr lastFrame; // repeated by the paced worker when nothing new came
+        FrameTokenPtr lastFrame; // repeated when nothing new came, across program switches too
         std::int64_t lastGeneration = 0;
         std::int64_t generation = 1;
         std::uint64_t droppedFrames = 0;
@@ -144,9 +149,10 @@ private:
     };
 
     static void encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state);
-    // The state mutex held: the next frame for the worker, if any.
+    // The state mutex held: the next frame for the worker, if any; the
+    // last picture again when nothing new came and a repeat is due.
     enum class Choice { Carried, Queued, Repeat, Stop, Nothing };
-    static Choice chooseFrame(EncodeWorkerState& state, QueuedFrame& chosen);
+    static Choice chooseFrame(EncodeWorkerState& state, QueuedFrame& chosen, bool repeatDue);
     // Hands the frame to the sink under the sink mutex, unless its timeline
     // has ended and the run does not record.
     static void encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs);

@@ -43,8 +43,8 @@ bool isVideoKeyFrame(const QueuedPacket& entry)
 } // namespace
 
 StreamPublisher::StreamPublisher(int rowIndex, const QByteArray& targetUrl, const QByteArray& muxerName,
-                                 MuxStreams muxStreams, std::int64_t sessionSeq, StatusCallback onStatus)
-    : streamRow(rowIndex), url(targetUrl), muxer(muxerName), status(std::move(onStatus)), session(sessionSeq),
+                                 MuxStreams muxStreams, StatusCallback onStatus)
+    : streamRow(rowIndex), url(targetUrl), muxer(muxerName), status(std::move(onStatus)),
       streams(std::move(muxStreams)), nextAttemptNs(steadyNowNs())
 {
 }
@@ -115,8 +115,6 @@ void StreamPublisher::enqueue(const AVPacket* packet, const QueuedPacket& descri
     std::uint64_t resets = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (descriptor.sessionSeq != session.load())
-            return;
         if (keyFrame)
             waitKeyframe = false;
         else if (waitKeyframe)
@@ -130,7 +128,7 @@ void StreamPublisher::enqueue(const AVPacket* packet, const QueuedPacket& descri
         if (!waitKeyframe) {
             queue.push_back(QueuedPacket{std::move(clone), descriptor.isVideo, descriptor.timeBase,
                                            descriptor.codecId, descriptor.frameRate, descriptor.sampleRate,
-                                           descriptor.frameSize, descriptor.sessionSeq});
+                                           descriptor.frameSize});
             wake.notify_one();
         }
     }
@@ -150,15 +148,6 @@ void StreamPublisher::replaceVideo(MuxStreams replacement)
         qWarning() << "FfmpegEncoderSink: failed to refresh cached video codec parameters";
     queue.clear();
     resetRequested = true;
-    waitKeyframe = true;
-    wake.notify_all();
-}
-
-void StreamPublisher::startSession(std::int64_t sessionSeq)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    session = sessionSeq;
-    queue.clear();
     waitKeyframe = true;
     wake.notify_all();
 }
@@ -232,8 +221,6 @@ void StreamPublisher::run()
             queue.clear();
             return;
         }
-        if (entry.packet && entry.sessionSeq != session.load())
-            continue;
         if (reset) {
             // The encoder changed: the connection starts again with its streams.
             closeConnection();
@@ -270,7 +257,7 @@ void StreamPublisher::run()
 
 bool StreamPublisher::paceAndWrite(QueuedPacket& entry)
 {
-    if (!waitUntilDue(entry) || aborted.load() || entry.sessionSeq != session.load())
+    if (!waitUntilDue(entry) || aborted.load())
         return false;
     return write(entry);
 }
@@ -284,7 +271,7 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
     const std::int64_t t = packetTimeUs(packet, entry.timeBase);
     const std::int64_t now = steadyNowNs();
     std::int64_t due = now;
-    const bool firstOfTimeline = !anchored || anchorSeq != entry.sessionSeq;
+    const bool firstOfTimeline = !anchored;
     if (!firstOfTimeline) {
         const std::int64_t aheadNs = std::max<std::int64_t>(0, t - anchorMediaUs) * 1000;
         due = anchorNs + aheadNs;
@@ -300,9 +287,8 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
         }
     } else {
         anchorNs = now;
-        anchorSeq = entry.sessionSeq;
     }
-    while (!stopping() && session.load() == entry.sessionSeq) {
+    while (!stopping()) {
         const std::int64_t remaining = due - steadyNowNs();
         if (remaining < 1000)
             break;
@@ -314,12 +300,12 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
     if (firstOfTimeline)
         anchorMediaUs = t;
     anchored = true;
-    return session.load() == entry.sessionSeq;
+    return true;
 }
 
 bool StreamPublisher::write(QueuedPacket& entry)
 {
-    if (stopping() || entry.sessionSeq != session.load())
+    if (stopping())
         return false;
     const int r = connection.write(entry.packet.get(), entry);
     if (stopping())

@@ -27,8 +27,7 @@
 // Threads:
 // - Encode thread: construction, start, enqueue, replaceVideo, requestStop,
 //   finish and destruction.
-// - GUI or stop-task thread (under the sink's target lock): abort and
-//   startSession.
+// - GUI or stop-task thread (under the sink's target lock): abort.
 // - The worker: the connection and the reconnect state below, once it
 //   runs; the encode thread has them before start and after finish.
 // Lock order: the sink's target lock before `mutex`.
@@ -37,7 +36,7 @@ public:
     using StatusCallback = std::function<void(int row, const QString& status)>;
 
     StreamPublisher(int rowIndex, const QByteArray& targetUrl, const QByteArray& muxerName, MuxStreams muxStreams,
-                    std::int64_t sessionSeq, StatusCallback onStatus);
+                    StatusCallback onStatus);
     ~StreamPublisher();
     StreamPublisher(const StreamPublisher&) = delete;
     StreamPublisher& operator=(const StreamPublisher&) = delete;
@@ -45,15 +44,14 @@ public:
     // Starts the worker ("connecting"); a worker that cannot start leaves
     // the row "stopped".
     void start();
-    // Queues a clone of a packet of the timeline descriptor.sessionSeq.
+    // Queues a clone of a packet. The program's stamps never go back, so
+    // every packet of the one encode goes out, through program switches too.
     // Past the queue's bound everything queued is dropped ("congested") and
     // the queue starts again at the next video key frame.
     void enqueue(const AVPacket* packet, const QueuedPacket& descriptor);
     // The video encoder was replaced (a new picture size): the connection
     // reopens with its streams, from the next key frame.
     void replaceVideo(MuxStreams replacement);
-    // A new timeline: what is queued is dropped; the next key frame starts it.
-    void startSession(std::int64_t sessionSeq);
     // Ends the run at once: blocking I/O is released, the queue dropped.
     void abort();
     // Asks the worker to end the stream properly (with the muxer's tail).
@@ -87,7 +85,6 @@ private:
     // Any thread.
     std::atomic<bool> aborted{false};  // the connection's interrupt flag
     std::atomic<bool> stopRequested{false};
-    std::atomic<std::int64_t> session{1};
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -113,5 +110,4 @@ private:
     bool anchored = false;       // pacing: a packet time matched to a steady time
     std::int64_t anchorNs = 0;
     std::int64_t anchorMediaUs = 0;
-    std::int64_t anchorSeq = 0;
 };

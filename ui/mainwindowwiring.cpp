@@ -43,6 +43,13 @@ float sliderGain(int value)
     return static_cast<float>(value) / 100.0f;
 }
 
+QString noPictureNotice(int channel, bool chinese)
+{
+    return uiText(chinese, "Channel %1 sends no picture. The output goes on with the last picture until it does.",
+                  "通道%1没有送出画面。输出继续使用最后的画面，直到该通道送出画面。")
+        .arg(channel + 1);
+}
+
 } // namespace
 
 void MainWindow::setupPipeline()
@@ -77,6 +84,8 @@ void MainWindow::setupPipeline()
     }
     connect(programDirector, &ProgramDirector::programMoved, this, &MainWindow::tickProgramArrangementNow);
     connect(programDirector, &ProgramDirector::programChannelChosen, this, &MainWindow::showProgramChannel);
+    connect(programDirector, &ProgramDirector::programChannelSendsNoPicture, this,
+            [this](int channel) { showFailureNotice(noPictureNotice(channel, uiLanguage == kChinese)); });
     if (programPreview)
         connect(programDirector, &ProgramDirector::programPictureCleared, programPreview,
                 &PreviewWidget::clearProgram);

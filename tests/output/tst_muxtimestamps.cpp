@@ -119,7 +119,7 @@ void TestMuxTimestamps::videoDtsIncreasePerTarget()
     const std::vector<av::PacketPtr> pictures = encodePictures(codec, int(stamps.size()));
     QCOMPARE(int(pictures.size()), int(stamps.size()));
 
-    const QueuedPacket descriptor{nullptr, true, AVRational{1, timeBaseDen}, AV_CODEC_ID_H264, AVRational{30, 1}, 0, 0, 0};
+    const QueuedPacket descriptor{nullptr, true, AVRational{1, timeBaseDen}, AV_CODEC_ID_H264, AVRational{30, 1}, 0, 0};
     MuxTarget target;
     QStringList files{first};
     QVERIFY(Access::openMux(sink, target, first));

@@ -222,8 +222,9 @@ void TestNetworkPublishStop::everyReconnectStartsOnAKeyFrame()
     }
 }
 
-// A source switch while streaming: the queue is dropped and the stream
-// goes on at the forced key frame; the receiver's clock never jumps.
+// A source switch while streaming: every packet of the encode reaches the
+// server, the switch brings a key frame, and the receiver's clock never
+// jumps.
 void TestNetworkPublishStop::newTimelineKeepsTimestampsContinuous()
 {
     QTemporaryDir dir;
@@ -255,7 +256,9 @@ void TestNetworkPublishStop::newTimelineKeepsTimestampsContinuous()
     QCOMPARE(files.size(), 1);
     const std::vector<ProbedStream> streams = probePackets(files.first());
     const ProbedStream* video = findStream(streams, "video");
-    QVERIFY(video && video->packets.size() > 150);
+    QVERIFY(video);
+    QVERIFY2(video->packets.size() >= 198,
+             qPrintable(QString("%1 of 200 pictures reached the server").arg(video->packets.size())));
     double maxStep = 0;
     int keyFramesAfterStart = 0;
     for (std::size_t i = 1; i < video->packets.size(); ++i) {
@@ -264,13 +267,12 @@ void TestNetworkPublishStop::newTimelineKeepsTimestampsContinuous()
         maxStep = std::max(maxStep, step);
         keyFramesAfterStart += video->packets[i].key ? 1 : 0;
     }
-    // Only the frames between the switch and the forced key frame are
-    // missing. A stop of the machine leaves a step of its own (pictures are
-    // stamped from the clock), and the stops before the switch put the
-    // destination that much further behind, so the switch drops more.
+    // No picture is missing at the switch: no step is longer than one and a
+    // half frame intervals. A stop of the machine leaves a step of its own
+    // (pictures are stamped from the clock).
     const MachineStallWatch& watch = machineStallWatch();
     const QString stops = watch.describe(encoded.fromNs, encoded.toNs);
-    QVERIFY2(maxStep < 0.25 + watch.stalledMsBetween(encoded.fromNs, encoded.toNs) / 1000,
+    QVERIFY2(maxStep < 0.05 + watch.stalledMsBetween(encoded.fromNs, encoded.toNs) / 1000,
              qPrintable(QString("largest step %1 s; %2").arg(maxStep).arg(stops)));
     QVERIFY(keyFramesAfterStart >= 1);
     // The rate away from that one gap: how many frames it swallows depends

@@ -48,7 +48,7 @@ QueueState stateOf(StreamPublisher& target)
 // A publisher whose worker never starts: its queue and pacing are driven by hand.
 StreamPublisher idlePublisher()
 {
-    return StreamPublisher(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, 0, [](int, const QString&) {});
+    return StreamPublisher(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, [](int, const QString&) {});
 }
 
 // Stamping facts in milliseconds, for packets made by hand.

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -85,11 +86,12 @@ private slots:
     void dropPolicy_data();
     void dropPolicy();
     void sameTimestampReplacesQueuedFrame();
-    void pacedRepeatsLastFrameUntilTimelineReset();
+    void repeatsLastFrameThroughASwitch_data();
+    void repeatsLastFrameThroughASwitch();
     void pacedFollowsTheProgramsPhase();
     void pacedKeepsAFrameApartThroughASwitch();
-    void sourceSwitchCarriesOverOnlyWhileRecording_data();
-    void sourceSwitchCarriesOverOnlyWhileRecording();
+    void sourceSwitchCarriesOverQueuedFrames_data();
+    void sourceSwitchCarriesOverQueuedFrames();
     void startFailures_data();
     void startFailures();
     void unwritableFolderWithStreamsGoesStreamOnly();
@@ -239,10 +241,26 @@ void TestOutputRouter::sameTimestampReplacesQueuedFrame()
     f.router.stop();
 }
 
-void TestOutputRouter::pacedRepeatsLastFrameUntilTimelineReset()
+void TestOutputRouter::repeatsLastFrameThroughASwitch_data()
 {
+    QTest::addColumn<bool>("streaming");
+    QTest::newRow("streaming (paced)") << true;
+    QTest::newRow("recording alone") << false;
+}
+
+void TestOutputRouter::repeatsLastFrameThroughASwitch()
+{
+    // A program source that sends nothing, before and after a switch to a
+    // channel that never sends a picture: the output goes on at the frame
+    // rate with the last picture on every output, until a new one comes.
+    QFETCH(bool, streaming);
     RouterFixture f;
-    f.streamOnly(50.0);
+    if (streaming) {
+        f.streamOnly(50.0);
+    } else {
+        f.recordOnly(320, 240);
+        f.router.setFps(50.0);
+    }
     QVERIFY(f.router.start());
     f.router.submitFrame(frameAt(7));
     // At 20 ms per frame the one frame goes out again and again.
@@ -257,17 +275,18 @@ void TestOutputRouter::pacedRepeatsLastFrameUntilTimelineReset()
 
     f.router.resetTimeline();
     QCOMPARE(f.sink->sessions(), 1);
-    const auto countAfterReset = f.sink->encoded().size();
-    QTest::qWait(150);
-    // At most the one encode that was under way at the reset.
-    QVERIFY(f.sink->encoded().size() <= countAfterReset + 1);
+    const int countAtSwitch = int(f.sink->encoded().size());
+    QVERIFY2(f.sink->waitEncodedCount(countAtSwitch + 5, 5000), "the output stopped at the switch");
+    for (const auto& e : f.sink->encoded())
+        QCOMPARE(e.ptsUs, qint64(7));
 
     const auto before = f.sink->encoded().size();
     f.router.submitFrame(frameAt(9));
-    QVERIFY(f.sink->waitEncodedCount(int(before) + 1, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(f.sink->encoded().back().ptsUs == 9, 5000);
     const auto after = f.sink->encoded();
-    QCOMPARE(after[before].ptsUs, qint64(9));
-    QCOMPARE(after[before].generation, qint64(2));
+    const auto first9 = std::find_if(after.begin() + std::ptrdiff_t(before), after.end(),
+                                     [](const auto& e) { return e.ptsUs == 9; });
+    QCOMPARE(first9->generation, qint64(2));
     f.router.stop();
 }
 
@@ -379,15 +398,17 @@ void TestOutputRouter::pacedKeepsAFrameApartThroughASwitch()
     }
 }
 
-void TestOutputRouter::sourceSwitchCarriesOverOnlyWhileRecording_data()
+void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames_data()
 {
+    // The program's stamps never go back at a switch: what was queued
+    // before it goes out on every output, in order, before the new source.
     QTest::addColumn<bool>("recording");
     QTest::addColumn<QString>("expected");
     QTest::newRow("recording and streaming") << true << "0,1,2,3";
-    QTest::newRow("streaming only") << false << "0,3";
+    QTest::newRow("streaming only") << false << "0,1,2,3";
 }
 
-void TestOutputRouter::sourceSwitchCarriesOverOnlyWhileRecording()
+void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames()
 {
     QFETCH(bool, recording);
     QFETCH(QString, expected);
@@ -418,10 +439,8 @@ void TestOutputRouter::sourceSwitchCarriesOverOnlyWhileRecording()
     const auto pts = ptsOf(encoded);
     QCOMPARE(listText({pts.begin(), pts.begin() + count}), expected);
     QCOMPARE(encoded[count - 1].generation, qint64(2));
-    if (recording) {
-        QCOMPARE(encoded[1].generation, qint64(1));
-        QCOMPARE(encoded[2].generation, qint64(1));
-    }
+    QCOMPARE(encoded[1].generation, qint64(1));
+    QCOMPARE(encoded[2].generation, qint64(1));
     f.router.stop();
 }
 
@@ -530,7 +549,7 @@ void TestOutputRouter::startHandsSettingsAndCallbacksToSink()
 
     // Without a mixer the program audio is silence of exactly frames x 2 samples.
     std::vector<std::int16_t> audio(2 * 256 + 2, 0x5555);
-    f.sink->audioPull(audio.data(), 256, ProgramAudioTap::kNoTime);
+    QCOMPARE(f.sink->audioPull(audio.data(), 256, ProgramAudioTap::kNoTime), 256);
     for (int i = 0; i < 512; ++i)
         QCOMPARE(audio[i], std::int16_t(0));
     QCOMPARE(audio[512], std::int16_t(0x5555));

@@ -1,0 +1,218 @@
+// What goes on air never breaks: a show without a window (the pipeline, the
+// program director and the real mixer on its thread, without a sound server)
+// records clips that carry a continuous tone and a frame counter, and the
+// file is judged alone: holes in the tone, stamps further apart than a frame
+// interval allows, pictures shown twice or passed over.
+
+#include "engine/compositioncontroller.h"
+#include "engine/framepipeline.h"
+#include "engine/overlaymanager.h"
+#include "engine/previewaudio.h"
+#include "engine/previewaudiomixer.h"
+#include "engine/programdirector.h"
+#include "support/continuity.h"
+#include "support/encodersinkdriver.h"
+#include "support/machinestallwatch.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kFps = 30;
+constexpr int kClipSeconds = 4;
+constexpr int kClipFrames = kClipSeconds * kFps;
+
+// A show as the window runs it, without the window: the channels' state is
+// kept here, as the strips keep it.
+struct Show {
+    OverlayManager overlays;
+    CompositionController composition;
+    FramePipeline pipeline;
+    PreviewAudio audio{&pipeline};
+    ProgramDirector director{&pipeline, &composition, &overlays};
+    std::array<ProgramChannelStatus, ProgramDirector::kChannels> channels;
+
+    Show()
+    {
+        director.setChannelStatusReader([this](int channel) { return channels[std::size_t(channel)]; });
+        audio.mixer()->setProgramChannelGain(1.0f);
+        pipeline.applyProgramState(composition.snapshot(), &overlays);
+        director.start();
+    }
+    ~Show() { audio.shutDown(); }
+
+    void load(int channel, const QString& source)
+    {
+        channels[std::size_t(channel)] = {source, true, 0};
+        director.setChannelLooping(channel, true);
+        director.refreshChannelSource(channel);
+        director.setChannelPlayback(channel, 0, true);
+    }
+    bool startRecording(const QString& path)
+    {
+        pipeline.setOutputResolutionSelection(kWidth, kHeight);
+        pipeline.setOutputFps(kFps);
+        pipeline.setOutputPath(path);
+        pipeline.setSegmentOptions(false, 0, 0);
+        if (!pipeline.startOutputs())
+            return false;
+        director.onOutputStarted();
+        return QTest::qWaitFor([&] { return QFile::exists(path); }, 20000);
+    }
+    bool stop()
+    {
+        QSignalSpy stopped(&pipeline, &FramePipeline::programOutputStopped);
+        director.stopImagePump();
+        pipeline.stopOutputsAsync();
+        return QTest::qWaitFor([&] { return !stopped.isEmpty(); }, 20000);
+    }
+};
+
+QString counterClip(int base)
+{
+    const QString path = testsupport::fixtureDir() + QString("/counter_%1_%2s.mp4").arg(base).arg(kClipSeconds);
+    if (!QFile::exists(path) && !continuity::makeCounterClip(path, kWidth, kHeight, kFps, kClipSeconds, base))
+        return {};
+    return path;
+}
+
+// What a stop of the whole machine may excuse in a window of the show: one
+// fault for each frame interval it stood still.
+int faultsExcused(std::int64_t fromNs, std::int64_t toNs)
+{
+    return testsupport::machineStallWatch().framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps);
+}
+
+} // namespace
+
+class TestProgramContinuity : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void recordingAloneKeepsTheToneWhole();
+    void programChannelThatSendsNothing_data();
+    void programChannelThatSendsNothing();
+};
+
+void TestProgramContinuity::initTestCase()
+{
+    testsupport::machineStallWatch();
+    qputenv("PULSE_SERVER", QFile::encodeName("unix:" + QDir::tempPath() + "/no-such-pulse-server"));
+    QVERIFY2(!testsupport::findProgram("ffmpeg").isEmpty(), "ffmpeg is missing (Debian package ffmpeg)");
+    QDir().mkpath(testsupport::fixtureDir());
+}
+
+void TestProgramContinuity::recordingAloneKeepsTheToneWhole()
+{
+    // A show that only records: the program's sound is never replaced by
+    // silence, whatever the pictures' timing does.
+    const QString clip = counterClip(0);
+    QVERIFY(!clip.isEmpty());
+    QTemporaryDir dir;
+    const QString recording = dir.filePath("alone.mp4");
+    Show show;
+    show.load(0, clip);
+    show.director.switchProgramToChannel(0, true);
+    QVERIFY2(QTest::qWaitFor([&] { return show.director.programClock().positionMs > 300; }, 10000),
+             "the channel never played");
+    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
+    QVERIFY(show.startRecording(recording));
+    QTest::qWait(6000);
+    QVERIFY(show.stop());
+    const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
+
+    const int excused = faultsExcused(fromNs, toNs);
+    const QString stood = testsupport::machineStallWatch().describe(fromNs, toNs);
+    const continuity::Dropouts dropouts = continuity::audioDropouts(recording);
+    QVERIFY2(dropouts.ok, "the recording's sound could not be read");
+    QVERIFY2(dropouts.count <= excused, qPrintable(QString("%1 dropouts in the tone (longest %2 ms); %3")
+                                                       .arg(dropouts.count)
+                                                       .arg(dropouts.longestMs)
+                                                       .arg(stood)));
+    const int gaps = continuity::packetGaps(recording, kFps);
+    QVERIFY2(gaps >= 0 && gaps <= excused, qPrintable(QString("%1 gaps in the pictures; %2").arg(gaps).arg(stood)));
+}
+
+void TestProgramContinuity::programChannelThatSendsNothing_data()
+{
+    QTest::addColumn<bool>("startsThere");
+    QTest::newRow("cut to it and back") << false;
+    QTest::newRow("on program from the start") << true;
+}
+
+void TestProgramContinuity::programChannelThatSendsNothing()
+{
+    // A channel whose file cannot be opened is put on program: the output
+    // goes on at the frame rate (the last picture, or the idle picture when
+    // there was none), and the operator is told once which channel sends
+    // nothing.
+    QFETCH(bool, startsThere);
+    const QString clip = counterClip(0);
+    QVERIFY(!clip.isEmpty());
+    QTemporaryDir dir;
+    const QString broken = dir.filePath("broken.mp4");
+    {
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    const QString recording = dir.filePath("dead.mp4");
+    Show show;
+    show.load(0, clip);
+    show.load(1, broken);
+    QSignalSpy told(&show.director, &ProgramDirector::programChannelSendsNoPicture);
+    show.director.switchProgramToChannel(startsThere ? 1 : 0, true);
+    QTest::qWait(1000);
+    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
+    QVERIFY(show.startRecording(recording));
+    if (!startsThere) {
+        QTest::qWait(2000);
+        show.director.switchProgramToChannel(1, true);
+    }
+    QTest::qWait(4000);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().first().toInt(), 1);
+    if (!startsThere) {
+        show.director.switchProgramToChannel(0, true);
+        QTest::qWait(2000);
+    }
+    QVERIFY(show.stop());
+    const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
+    QCOMPARE(told.size(), 1);
+
+    const int excused = faultsExcused(fromNs, toNs);
+    const QString stood = testsupport::machineStallWatch().describe(fromNs, toNs);
+    const int gaps = continuity::packetGaps(recording, kFps);
+    QVERIFY2(gaps >= 0 && gaps <= excused, qPrintable(QString("%1 gaps in the pictures; %2").arg(gaps).arg(stood)));
+    // A picture at every frame interval from the start of the file.
+    const testsupport::ProbedFile file = testsupport::probeFile(recording);
+    QVERIFY(file.video);
+    const double expected = file.video->duration() * kFps;
+    QVERIFY2(file.video->duration() > 3.5 && double(file.video->packets.size()) >= expected - 1 - excused,
+             qPrintable(QString("%1 pictures in %2 s; %3")
+                            .arg(file.video->packets.size())
+                            .arg(file.video->duration())
+                            .arg(stood)));
+    if (!startsThere) {
+        const continuity::CounterFaults faults =
+            continuity::judgeCounters(continuity::counters(recording, kWidth, kHeight), kClipFrames);
+        QVERIFY2(faults.held >= 2 * kFps, qPrintable(QString("only %1 pictures stood in").arg(faults.held)));
+        QVERIFY2(faults.repeats + faults.skips <= excused,
+                 qPrintable(QString("%1 repeated and %2 skipped pictures: %3%4")
+                                .arg(faults.repeats)
+                                .arg(faults.skips)
+                                .arg(faults.where, stood)));
+    }
+}
+
+QUORB_TEST_MAIN(TestProgramContinuity)
+#include "tst_programcontinuity.moc"
