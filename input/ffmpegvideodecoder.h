@@ -37,7 +37,8 @@ class QTimer;
 // and into a queue of 48 kHz stereo float audio that the mixer pulls.
 //
 // Threads:
-// - GUI thread (the owner): every public operation except readAudio.
+// - GUI thread (the owner): every public operation except readAudio, and
+//   the signal watch's timer, which reads what the workers last delivered.
 // - Control thread (lives as long as the object): runs posted source changes
 //   one at a time from a one-slot mailbox; a newer command replaces one not
 //   yet run.
