@@ -47,6 +47,7 @@ private slots:
     void badAddressIsRefusedAsTyped();
     void quietUdpSenderShowsNoSignal_data();
     void quietUdpSenderShowsNoSignal();
+    void pausedOrReplacedSourceIsNoLoss();
 };
 
 void TestChannelSourceFailures::badAddressIsRefusedAsTyped_data()
@@ -186,6 +187,48 @@ void TestChannelSourceFailures::quietUdpSenderShowsNoSignal()
     QVERIFY(!notice->isVisible());
     QCOMPARE(lost.size(), 1);
     again.stop();
+}
+
+void TestChannelSourceFailures::pausedOrReplacedSourceIsNoLoss()
+{
+    const QString clip = testsupport::ensureFixture(
+        "clip_testsrc_2s_320x180.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-c:v",
+                                        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    QVERIFY(!clip.isEmpty());
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    FramePipeline& pipeline = *access.framePipeline();
+    QSignalSpy lost(&pipeline, &FramePipeline::channelSignalLost);
+    QSignalSpy back(&pipeline, &FramePipeline::channelSignalBack);
+    const quint16 port = testsupport::freeUdpPort();
+    testsupport::PeerProcess sender;
+    QVERIFY2(startUdpSender(sender, port), qPrintable(sender.errorString()));
+    VideoInputPanel* strip = access.channelPanels()[0];
+    strip->setSource(QString("udp://127.0.0.1:%1").arg(port));
+    QTRY_VERIFY_WITH_TIMEOUT(FramePipelineTestAccess::latest(pipeline, 0), 20000);
+    constexpr int kWaitMs = 1500;
+    FFmpegVideoDecoderProbe::setNoSignalWait(*FramePipelineTestAccess::channelDecoder(pipeline, 0), kWaitMs);
+
+    // Paused, the channel expects no picture: a sender gone meanwhile is
+    // no loss until it plays again.
+    emit strip->playbackStateChanged(false);
+    sender.stop();
+    QTest::qWait(2 * kWaitMs + 500);
+    QCOMPARE(lost.size(), 0);
+    emit strip->playbackStateChanged(true);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs + 3000);
+    QVERIFY(noSignalBadge(strip)->isVisibleTo(strip));
+    QVERIFY(access.failureNotice() && access.failureNotice()->isVisible());
+
+    // Another source in the channel ends the loss: no status and no notice
+    // of the old one stay behind.
+    strip->setSource(clip);
+    QTRY_COMPARE(back.size(), 1);
+    QVERIFY(!noSignalBadge(strip)->isVisibleTo(strip));
+    QVERIFY(!access.failureNotice()->isVisible());
+    // A file is not watched: its end is no loss.
+    QTest::qWait(2 * kWaitMs + 2500);
+    QCOMPARE(lost.size(), 1);
 }
 
 QUORB_TEST_MAIN(TestChannelSourceFailures)
