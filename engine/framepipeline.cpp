@@ -136,6 +136,17 @@ void FramePipeline::createDecoders()
         connect(
             decoder.get(), &FFmpegVideoDecoder::playbackEndedNaturally, this,
             [this, j] { emit channelPlaybackEnded(j); }, Qt::QueuedConnection);
+        connect(decoder.get(), &FFmpegVideoDecoder::noSignalChanged, this, [this, j](bool noSignal) {
+            const QString shown = QString::fromUtf8(streamurl::redactUrl(channelSources[j].toUtf8()));
+            if (noSignal) {
+                const int quietMs = channelDecoders[j]->noSignalWaitMs();
+                qWarning().noquote() << "Channel" << j << "decoder: no picture for" << quietMs << "ms from" << shown;
+                emit channelSignalLost(j, channelSources[j], quietMs);
+            } else {
+                qInfo().noquote() << "Channel" << j << "decoder: signal back, or the source changed:" << shown;
+                emit channelSignalBack(j);
+            }
+        });
         channelDecoders[j] = std::move(decoder);
     }
     for (int k = 0; k < kOverlaySlots; ++k) {
@@ -393,11 +404,14 @@ void FramePipeline::setChannelSources(const QString sources[kChannels])
         displaySizes[j] = QSize(-1, -1);
         if (j == activeChannel.load())
             cutProgram();
-        channelSources[j] = source;
-        if (!source.isEmpty())
+        // The decoder first: the end of a loss it reports names the old source.
+        if (!source.isEmpty()) {
             decoder->setSource(source);
-        else
+        } else {
             decoder->stopWorkers();
+            decoder->setSource(source); // ends its watch: nothing is missing any more
+        }
+        channelSources[j] = source;
     }
     if (!outputResolutionLocked)
         recomputeEffectiveOutput();

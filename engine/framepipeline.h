@@ -161,6 +161,11 @@ signals:
     void programFrameReady(FrameTokenPtr frame);
     void channelFrameReady(int channel, FrameTokenPtr frame);
     void channelPlaybackEnded(int channel);
+    // A channel's network source has sent no picture for a while as it
+    // plays (logged here), and its pictures back, or the source replaced or
+    // stopped. Once per change. GUI thread.
+    void channelSignalLost(int channel, QString source, int quietMs);
+    void channelSignalBack(int channel);
     void overlayFrameReady(int mediaId, qint64 ptsMs, QImage image);
     void overlayPlaybackFinished(int mediaId);
     // A decoder has opened its source and knows its picture (and so its

@@ -10,6 +10,7 @@
 #include "input/playbackrules.h"
 
 #include <QDebug>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -41,6 +42,9 @@ using namespace decodersession;
 
 FFmpegVideoDecoder::FFmpegVideoDecoder(FramePool* framePool, QObject* parent) : QObject(parent), pool(framePool)
 {
+    signalWatch = new QTimer(this);
+    signalWatch->setInterval(kSignalWatchIntervalMs);
+    connect(signalWatch, &QTimer::timeout, this, &FFmpegVideoDecoder::watchSignal);
     controlThread = std::thread([this] { controlLoop(); });
 }
 
@@ -101,7 +105,39 @@ void FFmpegVideoDecoder::waitIdle()
 
 void FFmpegVideoDecoder::setSource(const QString& source)
 {
+    restartSignalWatch(source);
     postCommand([this, source] { applySource(source); });
+}
+
+void FFmpegVideoDecoder::restartSignalWatch(const QString& source)
+{
+    if (noSignal) {
+        noSignal = false;
+        emit noSignalChanged(false);
+    }
+    quietSinceUs = steadyNowUs();
+    // Files and captures have no sender that can go quiet.
+    if (!source.isEmpty() && inputSourceForm(source) == InputSourceForm::NetworkUrl)
+        signalWatch->start();
+    else
+        signalWatch->stop();
+}
+
+void FFmpegVideoDecoder::watchSignal()
+{
+    const std::int64_t now = steadyNowUs();
+    // Paused, ended or failed: no picture is due, so none is missing; the
+    // wait starts again when it plays. A loss already told stays told.
+    if (!playing || !decoding) {
+        quietSinceUs = now;
+        return;
+    }
+    const std::int64_t since = std::max(lastPictureUs.load(), quietSinceUs);
+    const bool quiet = now - since >= std::int64_t(noSignalAfterMs) * 1000;
+    if (quiet == noSignal)
+        return;
+    noSignal = quiet;
+    emit noSignalChanged(quiet);
 }
 
 void FFmpegVideoDecoder::applySource(const QString& source)
@@ -144,6 +180,7 @@ void FFmpegVideoDecoder::applySource(const QString& source)
     displaySize = 0;
     ++generation;
     stopRequested = false;
+    decoding = true;
     decodeThread = std::thread([this] { threadFunc(); });
     if (!microphone.isEmpty())
         microphoneThread = std::thread([this] { runMicrophoneCapture(); });
@@ -244,6 +281,7 @@ void FFmpegVideoDecoder::deliverFrame(FrameTokenPtr&& frame)
     if (frame) {
         frame->generation = generation.load();
         shownMs = frame->ptsUs / 1000;
+        lastPictureUs = steadyNowUs();
     }
     if (frameCallback)
         frameCallback(std::move(frame));
@@ -278,6 +316,10 @@ std::int64_t FFmpegVideoDecoder::readAudioClock()
 
 void FFmpegVideoDecoder::threadFunc()
 {
+    struct LeaveDecoding {
+        std::atomic<bool>& flag;
+        ~LeaveDecoding() { flag = false; }
+    } leave{decoding};
     Session s(this);
     {
         std::lock_guard lock(urlMutex);
@@ -543,6 +585,8 @@ void FFmpegVideoDecoder::receiveLivePictures(Session& s)
         av_frame_move_ref(s.newest.get(), s.decoded.get());
         got = true;
     }
+    if (got)
+        lastPictureUs = steadyNowUs(); // a signal, even when this picture is not shown
     if (got && playing && !stopRequested) {
         const std::int64_t t = frameTimeUs(s.newest.get(), s.videoStream);
         if (!shouldDropFrame(t))

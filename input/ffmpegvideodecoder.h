@@ -29,6 +29,7 @@ extern "C" {
 
 class BandWorkers;
 class FramePool;
+class QTimer;
 
 // Turns one input source string (a file, a network URL, a camera or a
 // capture) into pooled RGBA8888 pictures stamped with a presentation time and
@@ -36,7 +37,8 @@ class FramePool;
 // and into a queue of 48 kHz stereo float audio that the mixer pulls.
 //
 // Threads:
-// - GUI thread (the owner): every public operation except readAudio.
+// - GUI thread (the owner): every public operation except readAudio, and
+//   the signal watch's timer, which reads what the workers last delivered.
 // - Control thread (lives as long as the object): runs posted source changes
 //   one at a time from a one-slot mailbox; a newer command replaces one not
 //   yet run.
@@ -89,6 +91,8 @@ public:
     qint64 sourceDurationMs() const { return durationMs.load(); }
     bool isPlaying() const { return playing.load(); }
     bool isLooping() const { return looping.load(); }
+    // GUI thread: how long a network source may send nothing.
+    int noSignalWaitMs() const { return noSignalAfterMs; }
 
     // Read and written by the owner directly: it reads generation before
     // setSource and expects the new source's pictures to carry generation+1;
@@ -107,6 +111,11 @@ public:
     // width x height to RGBA.
     static int conversionThreads(int width, int height, int cores);
 
+    // A network source that delivers no picture for this long while it plays
+    // has lost its signal.
+    static constexpr int kNoSignalAfterMs = 5000;
+    static constexpr int kSignalWatchIntervalMs = 250;
+
     // Audio queue bounds.
     static constexpr int kAudioQueueCapFloats = 768000; // 8 s of 48 kHz stereo
     static constexpr int kFadeInStart = 12288;
@@ -122,12 +131,22 @@ signals:
     void sourceVideoInfoChanged(int codedWidth, int codedHeight, int displayWidth, int displayHeight,
                                 qulonglong generation);
     void playbackEndedNaturally();
+    // GUI thread. True: the network source has delivered no picture for
+    // kNoSignalAfterMs while playing (a read blocked on a sender that went
+    // quiet does not hold the watch up: it runs on a GUI-thread timer).
+    // False: pictures came again, or the source was replaced or stopped.
+    // Once per change, never repeated while the source stays quiet.
+    void noSignalChanged(bool noSignal);
 
 private:
     friend struct FFmpegVideoDecoderProbe; // white-box access for tests
 
     struct Session;
     struct AudioDecodeState;
+
+    // GUI thread: the watch for a network source that goes quiet.
+    void restartSignalWatch(const QString& source);
+    void watchSignal();
 
     // Control thread.
     void postCommand(std::function<void()>&& command);
@@ -293,6 +312,18 @@ private:
 
     // Set once by the owner before the first source; called on workers.
     std::function<void(FrameTokenPtr)> frameCallback;
+
+    // Written by the worker threads when a picture is decoded, read by the
+    // signal watch: steady-clock microseconds.
+    std::atomic<std::int64_t> lastPictureUs{0};
+    // True from the start of a decode thread to its end (set by the control
+    // thread, cleared by the decode thread as it leaves).
+    std::atomic<bool> decoding{false};
+    // GUI thread only.
+    QTimer* signalWatch = nullptr; // a child of this object
+    int noSignalAfterMs = kNoSignalAfterMs; // tests shorten it
+    bool noSignal = false;
+    std::int64_t quietSinceUs = 0; // the watch counts from here or the last picture
 
     // Guarded by audioMutex.
     std::mutex audioMutex;

@@ -102,7 +102,8 @@ QByteArray redactUrl(const QByteArray& url)
         while (authorityEnd < end && !std::strchr("/?#", out.at(authorityEnd)))
             ++authorityEnd;
         const int at = out.lastIndexOf('@', authorityEnd - 1);
-        if (at >= sep + 3) {
+        // "udp://@:1234" names no user: there is nothing to hide.
+        if (at > sep + 3) {
             out.replace(sep + 3, at - (sep + 3), "***");
             end -= at - (sep + 3) - 3;
         }
@@ -173,6 +174,75 @@ QByteArray takeSecretsAsOptions(const QByteArray& url, ProtocolOptions& secrets)
             kept += (kept.isEmpty() ? "" : "&") + pair;
     }
     return kept.isEmpty() ? url.left(query) : url.left(query + 1) + kept;
+}
+
+AddressCheck checkAddress(const QByteArray& url, UrlEnd end)
+{
+    static const char* const schemes[] = {"rtmp", "rtmps", "rtmpt", "rtmpe", "rtmpts", "rtsp", "rtsps", "http",
+                                          "https", "udp", "rtp", "srt", "rist", "tcp"};
+    // FFmpeg gives these no default port.
+    static const char* const portNeeded[] = {"udp", "rtp", "srt", "rist", "tcp"};
+    static const char* const boundLocally[] = {"udp", "rtp", "rist"};
+
+    const QByteArray text = url.trimmed();
+    const int sep = text.indexOf("://");
+    if (sep <= 0)
+        return {};
+    const QByteArray scheme = text.left(sep).toLower();
+    if (!isOneOf(scheme, schemes))
+        return {};
+
+    int authorityEnd = sep + 3;
+    while (authorityEnd < text.size() && !std::strchr("/?#", text.at(authorityEnd)))
+        ++authorityEnd;
+    QByteArray hostPort = text.mid(sep + 3, authorityEnd - sep - 3);
+    if (const int at = hostPort.lastIndexOf('@'); at >= 0)
+        hostPort = hostPort.mid(at + 1);
+
+    QByteArray host = hostPort;
+    QByteArray port;
+    bool hasPort = false;
+    if (hostPort.startsWith('[')) {
+        const int close = hostPort.indexOf(']');
+        host = close < 0 ? hostPort.mid(1) : hostPort.mid(1, close - 1);
+        const QByteArray rest = close < 0 ? QByteArray() : hostPort.mid(close + 1);
+        hasPort = rest.startsWith(':');
+        port = rest.mid(1);
+        if (!rest.isEmpty() && !hasPort)
+            return {AddressProblem::PortNotNumber, rest};
+    } else if (const int colon = hostPort.indexOf(':'); colon >= 0) {
+        host = hostPort.left(colon);
+        port = hostPort.mid(colon + 1);
+        hasPort = true;
+    }
+
+    // An empty port after the colon is no port at all, as FFmpeg reads it.
+    if (hasPort && !port.isEmpty()) {
+        const bool digits = std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits)
+            return {AddressProblem::PortNotNumber, port};
+        QByteArray significant = port;
+        while (significant.size() > 1 && significant.startsWith('0'))
+            significant.remove(0, 1);
+        if (significant.size() > 5 || significant.toInt() < 1 || significant.toInt() > 65535)
+            return {AddressProblem::PortOutOfRange, port};
+    } else if (isOneOf(scheme, portNeeded)) {
+        return {AddressProblem::NoPort, {}};
+    }
+
+    if (host.isEmpty()) {
+        static const char* const listenItems[] = {"listen", "listen=1", "listen=2", "mode=listener"};
+        const int query = text.indexOf('?');
+        const QList<QByteArray> items = query < 0 ? QList<QByteArray>() : text.mid(query + 1).toLower().split('&');
+        const bool asksToListen = std::any_of(items.cbegin(), items.cend(),
+                                              [](const QByteArray& item) { return isOneOf(item, listenItems); });
+        const bool bindsLocally = end == UrlEnd::Receiving && isOneOf(scheme, boundLocally);
+        if (!asksToListen && !bindsLocally)
+            return {AddressProblem::NoHost, {}};
+    }
+    if (!QUrl(QString::fromUtf8(text), QUrl::TolerantMode).isValid())
+        return {AddressProblem::Malformed, {}};
+    return {};
 }
 
 } // namespace streamurl

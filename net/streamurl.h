@@ -37,4 +37,29 @@ using ProtocolOptions = QList<QPair<QByteArray, QByteArray>>;
 // returns the URL without them and appends them to `secrets`.
 QByteArray takeSecretsAsOptions(const QByteArray& url, ProtocolOptions& secrets);
 
+// What keeps the host and port of a network URL from ever working, found
+// from the text alone, before anything is opened.
+enum class AddressProblem {
+    None,
+    NoHost,         // "rtmp:///live", "srt://:9000" calling out
+    NoPort,         // a scheme with no default port given none ("udp://239.0.0.1")
+    PortNotNumber,  // "udp://@:abc"
+    PortOutOfRange, // 0, or above 65535
+    Malformed,      // host and port look right, yet the text is no URL ("rtsp://ca mera/")
+};
+struct AddressCheck {
+    AddressProblem problem = AddressProblem::None;
+    QByteArray port; // the port as written, for PortNotNumber and PortOutOfRange
+};
+// Which end of the connection the URL is: a receiving end may listen on
+// every local address and so leave the host out (UDP, RTP and RIST
+// receivers: "udp://@:1234"); either end may listen when its query says so
+// ("?listen=1", "?mode=listener").
+enum class UrlEnd { Receiving, Sending };
+// The host and port of "scheme://[user@]host[:port][/path][?query]" checked
+// for the network schemes (RTMP family, RTSP, HTTP(S), UDP, RTP, SRT, RIST,
+// TCP); None for any other text (a file, a capture string) and for what
+// only the network can tell (a name that does not resolve).
+AddressCheck checkAddress(const QByteArray& url, UrlEnd end);
+
 } // namespace streamurl

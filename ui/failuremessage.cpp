@@ -16,6 +16,26 @@ QString shownTarget(const QString& target)
     return safe.contains(QLatin1String("://")) ? safe : QDir::toNativeSeparators(safe);
 }
 
+// What failed, on which target: "Cannot open rtmp://host/live/***".
+QString taskText(MediaTask task, const QString& target, bool chinese)
+{
+    QString what;
+    switch (task) {
+    case MediaTask::OpenSource:
+        what = uiText(chinese, "Cannot open %1", "无法打开 %1");
+        break;
+    case MediaTask::ReadSource:
+        what = uiText(chinese, "Cannot go on reading %1", "无法继续读取 %1");
+        break;
+    case MediaTask::PrepareRecordingFolder:
+        what = uiText(chinese, "Cannot write to the recording folder %1", "无法写入录制文件夹 %1");
+        break;
+    }
+    return what.arg(shownTarget(target));
+}
+
+QString reasonSeparator(bool chinese) { return chinese ? QStringLiteral("：") : QStringLiteral(": "); }
+
 } // namespace
 
 QString failureReasonText(FailureReason reason, int ffmpegError, bool chinese)
@@ -89,20 +109,43 @@ QString failureReasonText(FailureReason reason, int ffmpegError, bool chinese)
 
 QString failureMessage(const MediaFailure& failure, bool chinese)
 {
-    QString what;
-    switch (failure.task) {
-    case MediaTask::OpenSource:
-        what = uiText(chinese, "Cannot open %1", "无法打开 %1");
-        break;
-    case MediaTask::ReadSource:
-        what = uiText(chinese, "Cannot go on reading %1", "无法继续读取 %1");
-        break;
-    case MediaTask::PrepareRecordingFolder:
-        what = uiText(chinese, "Cannot write to the recording folder %1", "无法写入录制文件夹 %1");
-        break;
-    }
-    return what.arg(shownTarget(failure.target)) + (chinese ? QStringLiteral("：") : QStringLiteral(": "))
+    return taskText(failure.task, failure.target, chinese) + reasonSeparator(chinese)
            + failureReasonText(failure.reason, failure.error, chinese);
+}
+
+QString addressProblemText(const streamurl::AddressCheck& check, bool chinese)
+{
+    const QString port = QString::fromUtf8(check.port);
+    switch (check.problem) {
+    case streamurl::AddressProblem::None:
+        break;
+    case streamurl::AddressProblem::NoHost:
+        return uiText(chinese, "the address names no host", "地址中没有主机");
+    case streamurl::AddressProblem::NoPort:
+        return uiText(chinese, "the address names no port, which this protocol needs", "地址中没有端口，而该协议需要端口");
+    case streamurl::AddressProblem::PortNotNumber:
+        return uiText(chinese, "the port “%1” is not a number", "端口“%1”不是数字").arg(port);
+    case streamurl::AddressProblem::Malformed:
+        return uiText(chinese, "the address is not a valid URL", "地址不是有效的 URL");
+    case streamurl::AddressProblem::PortOutOfRange:
+        return uiText(chinese, "the port %1 is out of range (1 to 65535)", "端口 %1 超出范围（1 到 65535）").arg(port);
+    }
+    return {};
+}
+
+QString sourceAddressMessage(const QString& source, const streamurl::AddressCheck& check, bool chinese)
+{
+    return taskText(MediaTask::OpenSource, source, chinese) + reasonSeparator(chinese)
+           + addressProblemText(check, chinese);
+}
+
+QString noSignalMessage(int channel, const QString& source, int seconds, bool chinese)
+{
+    return uiText(chinese, "CH%1 has no signal: no picture from %2 for %3 s.",
+                  "CH%1 无信号：%3 秒内没有收到来自 %2 的画面。")
+        .arg(channel + 1)
+        .arg(shownTarget(source))
+        .arg(seconds);
 }
 
 QString updateFailureMessage(const UpdateFailure& failure, bool chinese)
@@ -138,5 +181,5 @@ QString updateFailureMessage(const UpdateFailure& failure, bool chinese)
                       : failureReasonText(failure.reason, 0, chinese);
     if (failure.httpStatus >= 400)
         why += QStringLiteral(" (HTTP %1)").arg(failure.httpStatus);
-    return what.arg(failure.host) + (chinese ? QStringLiteral("：") : QStringLiteral(": ")) + why;
+    return what.arg(failure.host) + reasonSeparator(chinese) + why;
 }

@@ -7,6 +7,7 @@
 
 #include "app/updateclient.h"
 #include "avglue/mediafailure.h"
+#include "net/streamurl.h"
 
 #include <QString>
 
@@ -16,6 +17,18 @@ QString failureMessage(const MediaFailure& failure, bool chinese);
 // The reason alone, in words; one we have no words for in FFmpeg's own
 // (av_strerror of ffmpegError).
 QString failureReasonText(FailureReason reason, int ffmpegError, bool chinese);
+
+// What keeps a network address from working, in words ("the port 99999 is
+// out of range (1 to 65535)"); empty when nothing does.
+QString addressProblemText(const streamurl::AddressCheck& check, bool chinese);
+
+// "Cannot open srt://host:99999: the port 99999 is out of range (1 to
+// 65535)" and its Chinese twin, for a source refused before it is opened.
+QString sourceAddressMessage(const QString& source, const streamurl::AddressCheck& check, bool chinese);
+
+// "CH2 has no signal: no picture from udp://@:5000 for 5 s." and its
+// Chinese twin; channel counts from 0.
+QString noSignalMessage(int channel, const QString& source, int seconds, bool chinese);
 
 // "Cannot check for updates at updates.example: the host name cannot be
 // resolved" and its Chinese twin; empty when nothing failed.

@@ -173,6 +173,8 @@ private:
     void onPipelineError(const QString& message);
     // A source that failed: what, on which source, and why, in the UI language.
     void onSourceFailed(const MediaFailure& failure);
+    void onChannelSignalLost(int channel, const QString& source, int quietMs);
+    void onChannelSignalBack(int channel);
     void onEffectiveOutputResolutionChanged(QSize size, bool usedFallback, bool limitedByProduct);
     void onProgramChannelVolumeChanged(int volume);
     void onOverlayProgramVolumeChanged(int channel, int volume);
@@ -309,6 +311,9 @@ private:
     // carry the time each was opened, not the path above.
     std::shared_ptr<const RecordingFileList> activeRecordingFiles;
     QMessageBox* failureNotice = nullptr; // child of the window, one at a time
+    // The notice each channel's loss of signal put up, while it may still
+    // show: the return of the pictures closes it if nothing replaced it.
+    std::array<QString, 4> noSignalNotices;
 
     // The arrangement editor: created on first use, a top-level window of its
     // own (no parent), hidden when closed; owned, deleted by the destructor.

@@ -86,7 +86,7 @@ void MainWindow::setArrangementChannelStripLoop(int channel, bool loop)
 
 bool MainWindow::arrangementSourceConflicts(const QString& source, QString* error)
 {
-    return checkInputOutputConflict(source, outputSettings, error);
+    return !validateChannelSource(source, error);
 }
 
 void MainWindow::setArrangementChannelStripSource(int channel, const QString& source)

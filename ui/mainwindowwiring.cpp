@@ -12,6 +12,7 @@
 #include "engine/programdirector.h"
 #include "engine/textoverlaydata.h"
 #include "output/encoderoptions.h"
+#include "net/streamurl.h"
 #include "ui/failuremessage.h"
 #include "ui/imageplaybackpanel.h"
 #include "ui/mediaoverlaywidget.h"
@@ -30,6 +31,9 @@
 #include <QPalette>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <utility>
 
 using uitranslation::uiText;
 
@@ -65,6 +69,8 @@ void MainWindow::setupPipeline()
     if (framePipeline) {
         connect(framePipeline, &FramePipeline::errorOccurred, this, &MainWindow::onPipelineError);
         connect(framePipeline, &FramePipeline::sourceFailed, this, &MainWindow::onSourceFailed);
+        connect(framePipeline, &FramePipeline::channelSignalLost, this, &MainWindow::onChannelSignalLost);
+        connect(framePipeline, &FramePipeline::channelSignalBack, this, &MainWindow::onChannelSignalBack);
         connect(framePipeline, &FramePipeline::programOutputTransportFailed, this,
                 &MainWindow::onProgramOutputTransportFailed);
         connect(framePipeline, &FramePipeline::programRecordingFailed, this, &MainWindow::onProgramRecordingFailed);
@@ -192,6 +198,17 @@ void MainWindow::setupConnections()
 
 bool MainWindow::validateChannelSource(const QString& source, QString* error) const
 {
+    // An address that can never work is refused as the operator typed it,
+    // before anything is opened: a malformed port used to fall through to
+    // a guessed web address the operator never wrote.
+    const bool chinese = uiLanguage == kChinese;
+    const streamurl::AddressCheck address = streamurl::checkAddress(source.toUtf8(), streamurl::UrlEnd::Receiving);
+    if (address.problem != streamurl::AddressProblem::None) {
+        qWarning().noquote() << "Channel source refused:" << sourceAddressMessage(source, address, false);
+        if (error)
+            *error = sourceAddressMessage(source, address, chinese);
+        return false;
+    }
     return !checkInputOutputConflict(source, outputSettings, error);
 }
 
@@ -289,6 +306,30 @@ void MainWindow::onSourceFailed(const MediaFailure& failure)
 {
     // The pipeline has logged the technical text.
     showFailureNotice(failureMessage(failure, uiLanguage == kChinese));
+}
+
+void MainWindow::onChannelSignalLost(int channel, const QString& source, int quietMs)
+{
+    if (channel < 0 || channel >= 4)
+        return;
+    if (channelPanels[channel])
+        channelPanels[channel]->setNoSignal(true);
+    // The pipeline has logged it.
+    noSignalNotices[channel] =
+        noSignalMessage(channel, source, std::max(1, quietMs / 1000), uiLanguage == kChinese);
+    showFailureNotice(noSignalNotices[channel]);
+}
+
+void MainWindow::onChannelSignalBack(int channel)
+{
+    if (channel < 0 || channel >= 4)
+        return;
+    if (channelPanels[channel])
+        channelPanels[channel]->setNoSignal(false);
+    // Closed only while it still tells of this loss, not of a later failure.
+    const QString told = std::exchange(noSignalNotices[channel], QString());
+    if (failureNotice && failureNotice->isVisible() && !told.isEmpty() && failureNotice->text() == told)
+        failureNotice->hide();
 }
 
 void MainWindow::onEffectiveOutputResolutionChanged(QSize size, bool, bool)

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -105,6 +106,12 @@ QUrl parseChannelSource(const QString& text)
         if (text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive))
             return QUrl(text, QUrl::StrictMode);
     }
+    // A text with its own scheme is taken as written: guessing a web
+    // address for one QUrl cannot read ("srt://host:99999" became
+    // "http://srt//host:99999") opened something the operator never wrote.
+    static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    if (withScheme.match(text).hasMatch())
+        return QUrl(text, QUrl::TolerantMode);
     return QUrl::fromUserInput(text);
 }
 
@@ -138,6 +145,17 @@ VideoInputPanel::VideoInputPanel(int channelIndex, QWidget* parent)
     videoLabel->setStyleSheet(QStringLiteral("background:%1; border:none;").arg(QLatin1String(kBgVideo)));
     videoLabel->setScaledContents(false);
     videoFrame->addWidget(videoLabel);
+
+    noSignalBadge = new QLabel(videoLabel);
+    noSignalBadge->setObjectName(QStringLiteral("noSignalBadge"));
+    noSignalBadge->setAlignment(Qt::AlignCenter);
+    noSignalBadge->setStyleSheet(
+        QStringLiteral("QLabel#noSignalBadge { background:rgba(0,0,0,190); color:%1; border:1px solid %1;"
+                       " border-radius:4px; padding:6px 14px; font-weight:bold; }")
+            .arg(QLatin1String(kTextError)));
+    noSignalBadge->hide();
+    auto* badgeLayout = new QVBoxLayout(videoLabel);
+    badgeLayout->addWidget(noSignalBadge, 0, Qt::AlignCenter);
 
     sourceButton = new QPushButton(QStringLiteral("📂"), this);
     playButton = new QPushButton(kPlayGlyph, this);
@@ -255,6 +273,8 @@ void VideoInputPanel::onPlaybackEnded()
     updateTimeLabel();
     emit playbackStateChanged(false);
 }
+
+void VideoInputPanel::setNoSignal(bool noSignal) { noSignalBadge->setVisible(noSignal); }
 
 void VideoInputPanel::onChannelFrame(const FrameTokenPtr& frame, qint64 positionMs)
 {
@@ -457,4 +477,5 @@ void VideoInputPanel::retranslateUi()
     seekSlider->setToolTip(uiText(chineseUi, "Playback position", "播放进度"));
     volumeSlider->setToolTip(uiText(chineseUi, "Channel monitor volume", "通道监听音量"));
     outputToggle->setToolTip(uiText(chineseUi, "Send to output preview", "输出到主预览"));
+    noSignalBadge->setText(uiText(chineseUi, "No signal", "无信号"));
 }

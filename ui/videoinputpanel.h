@@ -42,7 +42,8 @@ int seekSliderValueFor(qint64 positionMs, qint64 durationMs);
 qint64 seekPositionFor(int sliderValue, qint64 durationMs);
 
 // A source text as the strip stores it: the capture forms ("dshow://",
-// "desktop://", "wgc://", any letter case) strictly as URLs, anything else
+// "desktop://", "wgc://", any letter case) strictly as URLs, any other text
+// with a scheme as written (invalid when QUrl cannot read it), anything else
 // through QUrl::fromUserInput, so a local path becomes a file URL.
 QUrl parseChannelSource(const QString& text);
 
@@ -71,6 +72,9 @@ public:
     void setChineseUi(bool chinese);
 
     void onPlaybackEnded();
+    // The channel's network source sends no pictures (true) or does again:
+    // the strip shows "No signal" over its last picture until then.
+    void setNoSignal(bool noSignal);
     // Moves the position at once. The thumbnailer copies the newest frame
     // waiting and lets it go back to its pool, then the thumbnail shows it;
     // frames that came while it worked are passed over but the newest.
@@ -119,6 +123,7 @@ private:
     QSlider* seekSlider = nullptr;
     QSlider* volumeSlider = nullptr;
     QTimer* timeTimer = nullptr;
+    QLabel* noSignalBadge = nullptr; // over the thumbnail, hidden while pictures come
 
     bool playing = false;
     QUrl source;

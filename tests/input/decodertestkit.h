@@ -34,6 +34,9 @@ struct FFmpegVideoDecoderProbe {
         d.pictureClock = clock;
     }
     static std::int64_t queuedAudioFrames(FFmpegVideoDecoder& d) { return d.queuedAudioFrames(); }
+    // How long a network source may send nothing before its signal counts
+    // as lost; GUI thread, before the source is set.
+    static void setNoSignalWait(FFmpegVideoDecoder& d, int ms) { d.noSignalAfterMs = ms; }
     static bool newestAudioFrame(FFmpegVideoDecoder& d, float* pair)
     {
         std::lock_guard lock(d.audioMutex);

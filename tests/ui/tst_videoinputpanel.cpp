@@ -32,6 +32,7 @@ public:
     QSlider* seek() const { return p.seekSlider; }
     QSlider* volume() const { return p.volumeSlider; }
     QImage lastFrame() const { return p.lastFrame; }
+    QLabel* noSignal() const { return p.noSignalBadge; }
     // Waits until the thumbnailer has shown the newest frame handed over.
     bool waitForThumbnail() const
     {
@@ -114,6 +115,9 @@ private slots:
     void signalsThroughTheStates();
     void settersEmitNothing();
     void setSourceStoresEvenInvalidUrl();
+    void sourceTextParsing_data();
+    void sourceTextParsing();
+    void noSignalShowsOverThePicture();
     void refusalShowsBoxWithValidatorText();
     void refusalWithoutTextIsSilent();
     void chooserResultIsLoaded();
@@ -336,6 +340,53 @@ void TestVideoInputPanel::setSourceStoresEvenInvalidUrl()
     QCOMPARE(panel.sourceUrl().query(), QString("monitor=1"));
     panel.setSource("example.test/live.m3u8");
     QCOMPARE(panel.sourceUrl(), QUrl("http://example.test/live.m3u8"));
+}
+
+void TestVideoInputPanel::sourceTextParsing_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("stored"); // toString() of a valid URL
+    QTest::newRow("local path becomes a file URL") << "/tmp/clip one.mp4" << true << "file:///tmp/clip one.mp4";
+    QTest::newRow("host without scheme is a web address") << "example.test/live.m3u8" << true
+                                                           << "http://example.test/live.m3u8";
+    QTest::newRow("udp listening form kept") << "udp://@:1234" << true << "udp://@:1234";
+    QTest::newRow("srt with query kept") << "srt://127.0.0.1:9000?mode=caller" << true
+                                         << "srt://127.0.0.1:9000?mode=caller";
+    // Never a guessed "http://srt//..." the operator did not write.
+    QTest::newRow("srt port out of range stays invalid") << "srt://999.1.1.1:99999" << false << QString();
+    QTest::newRow("udp port letters stay invalid") << "udp://@:abc" << false << QString();
+    QTest::newRow("capture form, any case") << "DESKTOP://capture?monitor=1" << true
+                                            << "desktop://capture?monitor=1";
+}
+
+void TestVideoInputPanel::sourceTextParsing()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(QString, stored);
+    const QUrl url = parseChannelSource(text);
+    QCOMPARE(url.isValid(), valid);
+    if (valid)
+        QCOMPARE(url.toString(), stored);
+    QVERIFY(!url.toString().startsWith("http://srt") && !url.toString().startsWith("http://udp"));
+}
+
+void TestVideoInputPanel::noSignalShowsOverThePicture()
+{
+    VideoInputPanel panel(2);
+    VideoInputPanelTestAccess a(panel);
+    SignalLog log(panel);
+    QVERIFY(!a.noSignal()->isVisibleTo(&panel));
+    panel.setNoSignal(true);
+    QVERIFY(a.noSignal()->isVisibleTo(&panel));
+    QCOMPARE(a.noSignal()->text(), QString("No signal"));
+    QVERIFY(a.video()->isAncestorOf(a.noSignal()));
+    panel.setChineseUi(true);
+    QCOMPARE(a.noSignal()->text(), QString("无信号"));
+    panel.setNoSignal(false);
+    QVERIFY(!a.noSignal()->isVisibleTo(&panel));
+    QCOMPARE(log.take(), QStringList{});
 }
 
 void TestVideoInputPanel::refusalShowsBoxWithValidatorText()

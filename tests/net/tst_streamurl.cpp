@@ -1,0 +1,112 @@
+// The address check of network URLs: which host and port texts can never
+// work, for a source (the receiving end) and a destination (the sending
+// end), decided from the text before anything is opened.
+
+#include "net/streamurl.h"
+#include "support/testsupport.h"
+
+#include <QtTest>
+
+using streamurl::AddressProblem;
+using streamurl::UrlEnd;
+
+Q_DECLARE_METATYPE(AddressProblem)
+Q_DECLARE_METATYPE(UrlEnd)
+
+class TestStreamUrl : public QObject {
+    Q_OBJECT
+
+private slots:
+    void checkAddress_data();
+    void checkAddress();
+};
+
+void TestStreamUrl::checkAddress_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<UrlEnd>("end");
+    QTest::addColumn<AddressProblem>("problem");
+    QTest::addColumn<QByteArray>("port");
+
+    const auto in = UrlEnd::Receiving;
+    const auto out = UrlEnd::Sending;
+    const auto none = AddressProblem::None;
+
+    // Ports.
+    QTest::newRow("srt port above 65535") << QByteArray("srt://999.1.1.1:99999") << in << AddressProblem::PortOutOfRange
+                                          << QByteArray("99999");
+    QTest::newRow("udp port letters") << QByteArray("udp://@:abc") << in << AddressProblem::PortNotNumber
+                                      << QByteArray("abc");
+    QTest::newRow("udp port 0") << QByteArray("udp://127.0.0.1:0") << out << AddressProblem::PortOutOfRange
+                                << QByteArray("0");
+    QTest::newRow("port of zeros") << QByteArray("tcp://host:0000") << in << AddressProblem::PortOutOfRange
+                                   << QByteArray("0000");
+    QTest::newRow("leading zeros still a port") << QByteArray("tcp://host:01935") << out << none << QByteArray();
+    QTest::newRow("huge port does not wrap") << QByteArray("rtmp://host:4294967297/live/key") << out
+                                             << AddressProblem::PortOutOfRange << QByteArray("4294967297");
+    QTest::newRow("negative port") << QByteArray("rtsp://host:-554/cam") << in << AddressProblem::PortNotNumber
+                                   << QByteArray("-554");
+    QTest::newRow("port 65535") << QByteArray("srt://host:65535") << out << none << QByteArray();
+    QTest::newRow("port 1") << QByteArray("udp://host:1") << out << none << QByteArray();
+    QTest::newRow("ipv6 with port") << QByteArray("srt://[::1]:9000") << in << none << QByteArray();
+    QTest::newRow("ipv6 port out of range") << QByteArray("srt://[::1]:70000") << in
+                                            << AddressProblem::PortOutOfRange << QByteArray("70000");
+    QTest::newRow("ipv6 junk after bracket") << QByteArray("udp://[::1]x") << out << AddressProblem::PortNotNumber
+                                             << QByteArray("x");
+    QTest::newRow("rtmp default port") << QByteArray("rtmp://live.example.test/app/key") << out << none
+                                       << QByteArray();
+    QTest::newRow("empty port is no port") << QByteArray("http://host:/a.m3u8") << in << none << QByteArray();
+    QTest::newRow("udp without port") << QByteArray("udp://239.0.0.1") << in << AddressProblem::NoPort
+                                      << QByteArray();
+    QTest::newRow("srt without port") << QByteArray("srt://host?streamid=x") << out << AddressProblem::NoPort
+                                      << QByteArray();
+    // The user part never counts as the port, nor does a path or query.
+    QTest::newRow("password with colon") << QByteArray("rtsp://user:pa:ss@cam:554/s") << in << none
+                                         << QByteArray();
+    QTest::newRow("colon in the path") << QByteArray("http://host/a:b") << in << none << QByteArray();
+    QTest::newRow("colon in the query") << QByteArray("srt://host:9000?passphrase=a:b") << out << none
+                                        << QByteArray();
+
+    // Hosts.
+    QTest::newRow("rtmp without host") << QByteArray("rtmp:///live/key") << out << AddressProblem::NoHost
+                                       << QByteArray();
+    QTest::newRow("rtmp source without host") << QByteArray("rtmp://:1935/live") << in << AddressProblem::NoHost
+                                              << QByteArray();
+    QTest::newRow("udp receiver binds every address") << QByteArray("udp://@:1234") << in << none << QByteArray();
+    QTest::newRow("udp receiver without @") << QByteArray("udp://:1234") << in << none << QByteArray();
+    QTest::newRow("udp sender needs a host") << QByteArray("udp://:1234") << out << AddressProblem::NoHost
+                                             << QByteArray();
+    QTest::newRow("srt caller needs a host") << QByteArray("srt://:9000") << in << AddressProblem::NoHost
+                                             << QByteArray();
+    QTest::newRow("srt listener") << QByteArray("srt://:9000?mode=listener") << out << none << QByteArray();
+    QTest::newRow("tcp listen") << QByteArray("tcp://:9000?listen") << in << none << QByteArray();
+    QTest::newRow("user but no host") << QByteArray("rtsp://user:pw@/stream") << in << AddressProblem::NoHost
+                                      << QByteArray();
+
+    QTest::newRow("blank in the host") << QByteArray("rtsp://ca mera/stream") << in << AddressProblem::Malformed
+                                       << QByteArray();
+    QTest::newRow("blank in the path is tolerated") << QByteArray("http://host/a b.m3u8") << in << none
+                                                    << QByteArray();
+
+    // Not a network address: not this check's business.
+    QTest::newRow("local path") << QByteArray("/media/clip:1.mp4") << in << none << QByteArray();
+    QTest::newRow("file url") << QByteArray("file:///media/clip.mp4") << in << none << QByteArray();
+    QTest::newRow("capture string") << QByteArray("dshow://capture?video=Cam") << in << none << QByteArray();
+    QTest::newRow("unknown scheme") << QByteArray("foo://:abc") << out << none << QByteArray();
+    QTest::newRow("scheme in capitals, blanks around") << QByteArray("  SRT://host:0  ") << out
+                                                       << AddressProblem::PortOutOfRange << QByteArray("0");
+}
+
+void TestStreamUrl::checkAddress()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(UrlEnd, end);
+    QFETCH(AddressProblem, problem);
+    QFETCH(QByteArray, port);
+    const streamurl::AddressCheck check = streamurl::checkAddress(url, end);
+    QCOMPARE(check.problem, problem);
+    QCOMPARE(check.port, port);
+}
+
+QUORB_TEST_MAIN(TestStreamUrl)
+#include "tst_streamurl.moc"
