@@ -289,6 +289,7 @@ bool FfmpegEncoderSink::convertFrame(const FrameToken& token)
 
 void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames, std::int64_t seq)
 {
+    const bool fillsIn = std::exchange(nextPictureFillsIn, false);
     // An abort releases the stream destinations only: a recording still
     // takes every frame the router hands over before it closes.
     if ((aborted.load() && !recordingLive()) || (failed && !closing.load()))
@@ -312,8 +313,9 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
     // After a stop the router hands over the frames still queued, and the
     // time their encoding takes is not recorded time.
     const std::int64_t takenNs = steadyNowNs();
-    const MediaClock::Picture stamp =
-        mediaClock.stampPicture(takenNs, aborted.load(), videoCodec->time_base, frameRate());
+    const MediaClock::Picture stamp = fillsIn && !aborted.load()
+        ? mediaClock.stampFillIn(takenNs, videoCodec->time_base, frameRate())
+        : mediaClock.stampPicture(takenNs, aborted.load(), videoCodec->time_base, frameRate());
     notePictureOffset(nextPictureNs != 0 ? nextPictureNs : takenNs);
     nextPictureNs = 0;
     yuvFrame->pts = stamp.pts;
@@ -692,6 +694,7 @@ void FfmpegEncoderSink::resetRunState()
 
     mediaClock.reset();
     nextPictureNs = 0;
+    nextPictureFillsIn = false;
     pictureOffsetNs = 0;
     havePictureOffset = false;
     lastFileFlushValid = false;

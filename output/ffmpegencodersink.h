@@ -68,6 +68,7 @@ public:
     // Encode thread: the steady time (ns) the next frame was composed at;
     // the program sound is read that much earlier than the frame's stamp.
     void setPictureTime(std::int64_t steadyNs) override { nextPictureNs = steadyNs; }
+    void setPictureFillsIn() override { nextPictureFillsIn = true; }
     void abort() override;
     void startNewSession() override;
     void close() override;
@@ -159,6 +160,7 @@ private:
     std::atomic<bool> keyframeRequested{false};
     std::atomic<std::int64_t> sessionSeq{1};
     std::int64_t nextPictureNs = 0;  // 0: not known
+    bool nextPictureFillsIn = false;
     std::int64_t pictureOffsetNs = 0; // media time less composition time, smoothed
     bool havePictureOffset = false;
 

@@ -75,6 +75,21 @@ MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, 
     return {pts, mediaTimeMs - before};
 }
 
+MediaClock::Picture MediaClock::stampFillIn(std::int64_t nowNs, AVRational timeBase, int fps)
+{
+    if (!hasLastPts)
+        return stampPicture(nowNs, false, timeBase, fps);
+    const AVRational slotBase{1, fps};
+    const std::int64_t slot = av_rescale_q(lastPicturePts, timeBase, slotBase) + 1;
+    std::int64_t pts = av_rescale_q(slot, slotBase, timeBase);
+    if (pts <= lastPicturePts)
+        pts = lastPicturePts + 1;
+    const std::int64_t before = mediaTimeMs;
+    mediaTimeMs = std::max(mediaTimeMs, av_rescale_q(slot, slotBase, AVRational{1, 1000}));
+    lastPicturePts = pts;
+    return {pts, mediaTimeMs - before};
+}
+
 void MediaClock::forgetPictures()
 {
     hasLastPts = false;

@@ -21,6 +21,10 @@ public:
     // frames still queued after a stop) a picture lasts one frame interval
     // rather than the time its encoding took.
     Picture stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase, int fps);
+    // Stamps a picture that fills a slot the program left empty: the slot
+    // after the last picture, whatever the clock says, which stays as it
+    // is. Without a picture before it, stamps as stampPicture.
+    Picture stampFillIn(std::int64_t nowNs, AVRational timeBase, int fps);
 
     bool started() const { return hasStarted; }
     std::int64_t mediaMs() const { return mediaTimeMs; }

@@ -28,6 +28,9 @@ constexpr std::int64_t kRecordQueueDepthLarge = 8;  // 4K-class pictures
 constexpr std::int64_t kRecordQueueDepthSmall = 32;
 constexpr std::uint64_t kDropWarnFirst = 5;
 constexpr std::uint64_t kDropWarnEvery = 120;
+// A recording alone repeats its last picture once the program has sent none
+// for this long: longer than the jitter of a busy machine.
+constexpr std::chrono::milliseconds kStallBeforeRepeat{200};
 
 void setMixerTap(ProgramAudioTap* mixer, bool on)
 {
@@ -328,10 +331,12 @@ OutputRouter::Choice OutputRouter::chooseFrame(EncodeWorkerState& state, QueuedF
     return Choice::Repeat;
 }
 
-void OutputRouter::encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs)
+void OutputRouter::encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs, bool fillsIn)
 {
     std::lock_guard<std::mutex> sinkLock(state.sinkMutex);
     state.sink->setPictureTime(pictureNs);
+    if (fillsIn)
+        state.sink->setPictureFillsIn();
     state.sink->encodeFrame(chosen.frame, nullptr, 0, chosen.generation);
 }
 
@@ -388,6 +393,8 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
         std::chrono::microseconds(state->frameIntervalUs));
     Clock::time_point unpacedLastTake = Clock::now();
     bool unpacedRepeating = false;
+    const auto stallBeforeRepeat = std::max<Clock::duration>(kStallBeforeRepeat, 2 * unpacedInterval);
+    int fillIns = 0; // repeats that fill the slots a stalled program left empty
 
     for (;;) {
         QueuedFrame chosen;
@@ -397,20 +404,24 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
             bool late = false;
             bool repeatDue = state->paced;
             Clock::time_point repeatAt{};
+            fillIns = 0;
             if (state->paced) {
                 late = waitForPacedSlot(*state, lock, pacing.deadline, pacing.grace(), pacing.notBefore());
             } else {
-                // A recording alone takes every frame as it comes; when none
-                // comes for two frame intervals (a source that sends
-                // nothing), the last picture goes in again at the frame
-                // rate, so the file's pictures never stop.
+                // A recording alone takes every frame as it comes. When none
+                // comes for a while (a source that sends nothing), the last
+                // picture fills the slots since the last one and goes in
+                // again at the frame rate, so the file's pictures never
+                // stop. Not sooner: a picture late by jitter must not find
+                // its slot taken by a repeat, which would put every later
+                // one a slot ahead.
                 const auto anything = [&] {
                     return state->stopRequested || !state->queue.empty() || !state->carryOver.empty();
                 };
                 if (!state->lastFrame) {
                     state->wake.wait(lock, anything);
                 } else {
-                    repeatAt = unpacedLastTake + unpacedInterval * (unpacedRepeating ? 1 : 2);
+                    repeatAt = unpacedLastTake + (unpacedRepeating ? unpacedInterval : stallBeforeRepeat);
                     repeatDue = !state->wake.wait_until(lock, repeatAt, anything);
                 }
             }
@@ -425,6 +436,10 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
                 // Repeats keep their own grid, unless the worker fell
                 // behind it.
                 const auto now = Clock::now();
+                if (choice == Choice::Repeat && !unpacedRepeating) {
+                    fillIns = int((now - unpacedLastTake) / unpacedInterval) - 1;
+                    state->repeatedFrames += std::uint64_t(std::max(fillIns, 0));
+                }
                 unpacedRepeating = choice == Choice::Repeat;
                 unpacedLastTake = unpacedRepeating && now - repeatAt < unpacedInterval ? repeatAt : now;
             }
@@ -438,7 +453,9 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
                 if (choice == Choice::Queued)
                     lastWaitNs = std::max<std::int64_t>(0, nowNs - chosen.composedNs);
             }
-            encodeChosen(*state, chosen, pictureNs);
+            for (int i = 0; i < fillIns; ++i)
+                encodeChosen(*state, chosen, pictureNs, true);
+            encodeChosen(*state, chosen, pictureNs, false);
         }
     }
 

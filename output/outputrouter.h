@@ -27,8 +27,8 @@ class RecordingFileList;
 // encoder sink per output run through a bounded queue and one encode worker.
 // With stream destinations the worker is paced (one frame per interval, the
 // newest, the last one repeated when the program stalls); a recording alone
-// encodes every queued frame in order, and repeats the last one at the frame
-// rate once none has come for two intervals. A program switch keeps the
+// encodes every queued frame in order, and once none has come for 200 ms
+// fills the slots since with the last one and repeats it at the frame rate. A program switch keeps the
 // queued frames and the picture to repeat: the output's timeline runs on.
 //
 // Threads: the GUI thread makes every call except stop(), which the
@@ -153,9 +153,9 @@ private:
     // last picture again when nothing new came and a repeat is due.
     enum class Choice { Carried, Queued, Repeat, Stop, Nothing };
     static Choice chooseFrame(EncodeWorkerState& state, QueuedFrame& chosen, bool repeatDue);
-    // Hands the frame to the sink under the sink mutex, unless its timeline
-    // has ended and the run does not record.
-    static void encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs);
+    // Hands the frame to the sink under the sink mutex; fillsIn: it fills a
+    // slot the stalled program left empty.
+    static void encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs, bool fillsIn);
     // Paced worker, the state mutex held: waits for the next slot (or a
     // stop). Returns true when the slot came with nothing new and a late
     // picture was waited for.
