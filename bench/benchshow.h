@@ -57,12 +57,14 @@ struct ShowOutput {
     int qualityPreset = 1; // 0 performance, 1 balanced, 2 quality
     bool segments = false;
     QList<quint16> udpPorts; // loopback destinations nobody reads
+    bool record = true;      // false: the streams alone
+    QStringList rtmpUrls;    // RTMP destinations after the UDP ones
 };
 
 inline void seedOutputSettings(const ShowOutput& o)
 {
     QSettings s(settingsstore::kOrganisation, settingsstore::kApplication);
-    s.setValue("output/fileEnabled", true);
+    s.setValue("output/fileEnabled", o.record);
     s.setValue("output/filePath", o.recordPath);
     s.setValue("output/segmentEnabled", o.segments);
     s.setValue("output/resolution", o.resolution);
@@ -75,6 +77,14 @@ inline void seedOutputSettings(const ShowOutput& o)
         s.setValue(QString("output/streams/%1/protocol").arg(i), "UDP");
         s.setValue(QString("output/streams/%1/url").arg(i), QString("udp://127.0.0.1:%1").arg(o.udpPorts[i]));
     }
+    for (int i = 0; i < o.rtmpUrls.size(); ++i) {
+        const int slot = int(o.udpPorts.size()) + i;
+        s.setValue(QString("output/streams/%1/enabled").arg(slot), true);
+        s.setValue(QString("output/streams/%1/protocol").arg(slot), "RTMP");
+        s.setValue(QString("output/streams/%1/url").arg(slot), o.rtmpUrls[i]);
+    }
+    for (int slot = int(o.udpPorts.size() + o.rtmpUrls.size()); slot < 4; ++slot)
+        s.setValue(QString("output/streams/%1/enabled").arg(slot), false);
     s.sync();
 }
 

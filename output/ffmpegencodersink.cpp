@@ -306,17 +306,20 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
     if (!convertFrame(*frame))
         return;
 
-    // Pictures are stamped when this thread takes them up, which the paced
-    // router does once per frame interval, so the stamps keep to the frame
-    // grid. Where a picture's stamp lies from the time it was composed is
-    // what the sound is moved by (below), so each picture keeps its sound.
-    // After a stop the router hands over the frames still queued, and the
-    // time their encoding takes is not recorded time.
-    const std::int64_t takenNs = steadyNowNs();
+    // Pictures are stamped by when they were composed, where the router
+    // tells it (else when this thread takes them up): the time a picture
+    // then waits in the queue varies with the encoder's own pace, and
+    // pictures taken up in a bunch after a slow one would otherwise land on
+    // later slots than the program showed them at. Where a picture's stamp
+    // lies from the time it was composed (the lead of a bunch) is what the
+    // sound is moved by (below), so each picture keeps its sound. After a
+    // stop the router hands over the frames still queued, and the time
+    // their encoding takes is not recorded time.
+    const std::int64_t composedNs = nextPictureNs != 0 ? nextPictureNs : steadyNowNs();
     const MediaClock::Picture stamp = fillsIn && !aborted.load()
-        ? mediaClock.stampFillIn(takenNs, videoCodec->time_base, frameRate())
-        : mediaClock.stampPicture(takenNs, aborted.load(), videoCodec->time_base, frameRate());
-    notePictureOffset(nextPictureNs != 0 ? nextPictureNs : takenNs);
+        ? mediaClock.stampFillIn(composedNs, videoCodec->time_base, frameRate())
+        : mediaClock.stampPicture(composedNs, aborted.load(), videoCodec->time_base, frameRate());
+    notePictureOffset(composedNs);
     nextPictureNs = 0;
     yuvFrame->pts = stamp.pts;
     const std::int64_t now = steadyNowNs();

@@ -61,9 +61,15 @@ MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, 
     const AVRational ms{1, 1000};
     std::int64_t slot = av_rescale_q(mediaTimeMs, ms, slotBase);
     if (hasLastPts) {
-        const std::int64_t lastSlot = av_rescale_q(lastPicturePts, timeBase, slotBase);
-        if (slot <= lastSlot) {
-            slot = lastSlot + 1;
+        // The slot after the last picture is this picture's unless it came
+        // more than 1.5 intervals after it: a picture late by the jitter of
+        // a busy machine would otherwise take the next one's slot, and
+        // every picture after it would go a slot ahead of the clock for
+        // good. Sooner (a bunch), it takes that slot too, ahead of the clock.
+        const std::int64_t due = av_rescale_q(lastPicturePts, timeBase, slotBase) + 1;
+        const bool withinLate = mediaTimeMs * fps * 2 < (2 * due + 3) * 1000;
+        if (slot <= due || withinLate) {
+            slot = due;
             mediaTimeMs = std::max(mediaTimeMs, av_rescale_q(slot, slotBase, ms));
         }
     }

@@ -447,8 +447,10 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
 
         if (state->sink && chosen.frame) {
             const std::int64_t nowNs = steadyNowNs();
+            // A repeat stands for a picture composed now, as late as the
+            // last one taken up waited.
             std::int64_t pictureNs = nowNs - lastWaitNs;
-            if (chosen.composedNs != 0) {
+            if (chosen.composedNs != 0 && choice != Choice::Repeat) {
                 pictureNs = chosen.composedNs;
                 if (choice == Choice::Queued)
                     lastWaitNs = std::max<std::int64_t>(0, nowNs - chosen.composedNs);

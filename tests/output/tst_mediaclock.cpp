@@ -58,6 +58,10 @@ void TestMediaClock::stamps_data()
     QTest::newRow("bunched frames") << 30 << Arrivals{{0, false, 0, 1},    {1000, false, 1, 32},
                                                       {2000, false, 2, 34}, {3000, false, 3, 33},
                                                       {200000, false, 6, 101}};
+    // A picture late by less than 1.5 intervals keeps its slot, so the
+    // next one, on time, keeps its own: no lead builds up from jitter.
+    QTest::newRow("late picture keeps its slot") << 30 << Arrivals{{0, false, 0, 1}, {33333, false, 1, 33},
+                                                                  {86667, false, 2, 53}, {100000, false, 3, 14}};
     QTest::newRow("stall counts ten seconds at most") << 30 << Arrivals{{0, false, 0, 1}, {60000000, false, 300, 10000}};
     QTest::newRow("millisecond time base") << 1000 << Arrivals{{0, false, 0, 1}, {33333, false, 33, 33},
                                                                {40000, false, 67, 33}};

@@ -29,11 +29,6 @@ struct StreamPublisherTestAccess {
     }
     static bool waitUntilDue(StreamPublisher& target, const QueuedPacket& entry) { return target.waitUntilDue(entry); }
     static bool startFromNewestKeyFrame(StreamPublisher& target) { return target.startFromNewestKeyFrame(); }
-    static void setSession(StreamPublisher& target, std::int64_t session)
-    {
-        std::lock_guard<std::mutex> lock(target.mutex);
-        target.session = session;
-    }
 };
 
 using namespace testsupport;
@@ -167,7 +162,7 @@ void TestNetworkPublishUrls::upgradeIngest()
 void TestNetworkPublishUrls::overloadDropsQueueUntilKeyFrame()
 {
     QStringList statuses;
-    StreamPublisher target(2, "rtmp://127.0.0.1/live/x", "flv", MuxStreams{}, 1,
+    StreamPublisher target(2, "rtmp://127.0.0.1/live/x", "flv", MuxStreams{},
                            [&statuses](int row, const QString& status) {
                                QCOMPARE(row, 2);
                                statuses << status;
@@ -178,7 +173,7 @@ void TestNetworkPublishUrls::overloadDropsQueueUntilKeyFrame()
     auto push = [&](bool video, bool key, int pts) {
         packet->pts = packet->dts = pts;
         packet->flags = key ? AV_PKT_FLAG_KEY : 0;
-        target.enqueue(packet.get(), QueuedPacket::describe(codec.get(), video, 1));
+        target.enqueue(packet.get(), QueuedPacket::describe(codec.get(), video));
     };
 
     LogCapture log;
@@ -214,11 +209,6 @@ void TestNetworkPublishUrls::overloadDropsQueueUntilKeyFrame()
     QCOMPARE(s.size, std::size_t(1));
     QVERIFY(s.frontIsKey);
     QCOMPARE(log.count("network mux queue reset; count 2"), 1);
-
-    // Packets of an older timeline never enter.
-    StreamPublisherTestAccess::setSession(target, 2);
-    push(true, true, 301);
-    QCOMPARE(stateOf(target).size, std::size_t(1));
 }
 
 void TestNetworkPublishUrls::reconnectStartsFromTheNewestKeyFrame_data()
@@ -246,7 +236,7 @@ void TestNetworkPublishUrls::reconnectStartsFromTheNewestKeyFrame()
     for (int i = 0; i < queued.size(); ++i) {
         packet->pts = packet->dts = i;
         packet->flags = queued[i] == 'K' ? AV_PKT_FLAG_KEY : 0;
-        target.enqueue(packet.get(), QueuedPacket::describe(codec.get(), queued[i] != 'a', 0));
+        target.enqueue(packet.get(), QueuedPacket::describe(codec.get(), queued[i] != 'a'));
     }
     QCOMPARE(StreamPublisherTestAccess::startFromNewestKeyFrame(target), found);
     const QueueState s = stateOf(target);
@@ -276,7 +266,7 @@ void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor()
     StreamPublisher target = idlePublisher();
     const av::CodecContextPtr codec = millisecondCodec();
     auto packetAt = [&](int ms) {
-        QueuedPacket entry = QueuedPacket::describe(codec.get(), true, 0);
+        QueuedPacket entry = QueuedPacket::describe(codec.get(), true);
         entry.packet.reset(av_packet_alloc());
         entry.packet->pts = entry.packet->dts = ms;
         return entry;
@@ -289,7 +279,7 @@ void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor()
     auto sendDueAt = [&](const QueuedPacket& entry, std::int64_t dueNs) {
         const std::int64_t calledNs = MachineStallWatch::nowNs();
         if (!StreamPublisherTestAccess::waitUntilDue(target, entry))
-            QTest::qFail("the packet's session ended", __FILE__, __LINE__);
+            QTest::qFail("the wait was cut short", __FILE__, __LINE__);
         const std::int64_t returnedNs = MachineStallWatch::nowNs();
         const double lateMs = (returnedNs - std::max(dueNs, calledNs)) / 1e6;
         if (returnedNs < dueNs - 2 * kMs || lateMs > 40 + watch.stalledMsBetween(calledNs, returnedNs)) {
