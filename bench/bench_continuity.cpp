@@ -10,6 +10,7 @@
 #include "bench/benchshow.h"
 #include "support/continuity.h"
 #include "support/nginxrtmp.h"
+#include "support/pulseserver.h"
 #include "support/testsupport.h"
 
 #include <QApplication>
@@ -209,7 +210,6 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home;
     bench::usePrivateHome(home);
-    qputenv("PULSE_SERVER", QFile::encodeName("unix:" + home.path() + "/no-such-pulse-server"));
     QApplication app(argc, argv);
     QStringList only;
     for (int i = 1; i < argc; ++i)
@@ -220,6 +220,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the clips could not be made (ffmpeg)\n");
         return 1;
     }
+    // Made after the clips: the server leaves when idle for long. The
+    // channels play by the sound device's clock, as on an operator's
+    // machine: a private sound server with a null sink.
+    qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toUtf8());
+    QDir().mkpath(home.path() + "/run");
+    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    testsupport::PulseServer pulse;
+    if (!pulse.start()) {
+        std::fprintf(stderr, "the sound server did not start: %s\n", qPrintable(pulse.errorString()));
+        return 1;
+    }
+    // A client that stays keeps the server up while the files are judged.
+    QProcess keeper;
+    keeper.start("pactl", {"subscribe"});
     bool allRan = true;
     for (const bool loaded : {false, true}) {
         std::unique_ptr<Spinners> spinners;

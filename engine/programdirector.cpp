@@ -18,7 +18,8 @@ namespace {
 
 constexpr int kCompositionIntervalMs = 33;
 constexpr int kSlideshowDefaultMs = 2000;
-// Once per second at most while the program channel plays during output.
+// While the program channel plays during output: after this long without a
+// picture from it.
 constexpr qint64 kRecomposeEveryMs = 999;
 constexpr int kStaticOverlayEveryTicks = 3;
 // A program channel that sends no picture this long after it was cut to, or
@@ -566,10 +567,15 @@ void ProgramDirector::composeOnTick()
         }
         if (framePipeline->isOutputRunning()) {
             if (playing) {
+                // Each picture the channel sends brings the overlays with
+                // it; its last one is composed again only when none came
+                // for a second, so that overlay changes still reach the
+                // program. Beside the pictures that come, it would be one
+                // picture twice in a recording every second.
                 const qint64 now = monotonicNowMs();
                 if (lastRecomposeMs == 0) {
                     lastRecomposeMs = now;
-                } else if (now - lastRecomposeMs > kRecomposeEveryMs) {
+                } else if (now - std::max(lastRecomposeMs, lastBaseFrameMs) > kRecomposeEveryMs) {
                     lastRecomposeMs = now;
                     framePipeline->recomposeProgram();
                 }
@@ -600,7 +606,8 @@ void ProgramDirector::onBaseFrameReady(FrameTokenPtr frame)
 {
     if (!frame)
         return;
-    programPictureWait = ProgramPictureWait{monotonicNowMs(), false, false};
+    lastBaseFrameMs = monotonicNowMs();
+    programPictureWait = ProgramPictureWait{lastBaseFrameMs, false, false};
     clock.setPositionMs(frame->ptsUs / 1000);
     emit programMoved();
 }

@@ -166,6 +166,7 @@ private:
     // Monotonic time of the last recompose while the program channel plays
     // during output; 0 when not started.
     qint64 lastRecomposeMs = 0;
+    qint64 lastBaseFrameMs = 0; // when the program channel last sent a picture
     int compositionTickCount = 0;
     bool programRefreshPending = false;
     // Since when the program channel has sent no picture (monotonic ms),
