@@ -51,8 +51,8 @@ int clampSlideshowIntervalMs(int intervalMs);
 //
 // Slideshow pictures are read on slideshowPool: a task owns its copy of the
 // path and posts its picture back to the GUI thread tagged with the start it
-// belongs to; every slideshow field is touched on the GUI thread only. The
-// destructor waits for the running reads.
+// belongs to; every slideshow field is touched on the GUI thread only.
+// shutdown() and the destructor join the reads.
 class ProgramDirector : public QObject, public ProgramControl {
     Q_OBJECT
 public:
@@ -111,6 +111,12 @@ public:
     // call them.
     void onCompositionTick();
     void advanceImageSlideshow();
+
+    // Stops what drives the program - the composition tick, the slideshow's
+    // steps, the image pump - drops the pictures still to be read and joins
+    // the readers. What is on program stays. The owner calls it before the
+    // pipeline shuts down; start() would run the tick again.
+    void shutdown();
 
     // Output run: after a successful start, before a stop, and after the
     // engine ended the output by itself (a transport or recording failure).
