@@ -51,10 +51,11 @@ OverlayManager::OverlayManager(QObject* parent)
     : QObject(parent)
     , clock(steadyNowNs)
     , loadGate(std::make_shared<LoadGate>())
+    , doodleRenderPool(new QThreadPool(this))
 {
     loadGate->owner = this;
-    doodleRenderPool.setObjectName(QStringLiteral("drawing render"));
-    doodleRenderPool.setMaxThreadCount(1);
+    doodleRenderPool->setObjectName(QStringLiteral("drawing render"));
+    doodleRenderPool->setMaxThreadCount(1);
     registerOverlayMetaTypes();
 }
 
@@ -65,8 +66,8 @@ OverlayManager::~OverlayManager()
         loadGate->owner = nullptr;
     }
     // At most the one render under way: a canvas's worth of strokes.
-    doodleRenderPool.clear();
-    doodleRenderPool.waitForDone();
+    doodleRenderPool->clear();
+    doodleRenderPool->waitForDone();
 }
 
 void OverlayManager::setMonotonicClock(MonotonicClock c)
@@ -219,8 +220,8 @@ void OverlayManager::startDoodleRender(const QImage& previous)
     const QList<DoodleStroke> strokes = doodleStrokes;
     std::weak_ptr<LoadGate> weakGate = loadGate;
     // A render still queued is of an older canvas: its commit would be dropped.
-    doodleRenderPool.clear();
-    doodleRenderPool.start(
+    doodleRenderPool->clear();
+    doodleRenderPool->start(
         [weakGate, generation, size, strokes] {
             QImage layer(size, QImage::Format_ARGB32_Premultiplied);
             if (layer.isNull())

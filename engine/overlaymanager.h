@@ -11,11 +11,12 @@
 #include <QObject>
 #include <QRect>
 #include <QSize>
-#include <QThreadPool>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+
+class QThreadPool;
 
 // Registers TextOverlayData, MediaOverlayData and DoodleStroke so they travel
 // through queued signals and QVariant. Safe to call more than once.
@@ -151,7 +152,8 @@ private:
     quint64 drawingRevision = 0; // counts setDoodleStrokes calls
     MonotonicClock clock;
     std::shared_ptr<LoadGate> loadGate;
-    // One thread: a newer render drops the queued older ones. Joined by the
-    // destructor, after the gate is closed.
-    QThreadPool doodleRenderPool;
+    // One thread: a newer render drops the queued older ones. A child, so an
+    // owner ending its workers finds it; joined by the destructor after the
+    // gate is closed.
+    QThreadPool* doodleRenderPool;
 };

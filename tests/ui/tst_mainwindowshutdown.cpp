@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 #include <memory>
@@ -45,15 +46,36 @@ QMap<QString, QString> threadsNow()
     return threads;
 }
 
-// The threads of `now` not in `before`, as "id name" lines.
-QStringList startedSince(const QMap<QString, QString>& before, const QMap<QString, QString>& now)
+// Qt Network's system-proxy thread: started the first time the system's
+// proxy is asked for and ended by Qt as the library unloads.
+const QString kQtProxyThread = QStringLiteral("QLibProxyWrappe");
+
+// The threads of `now` not in `before` and not among `allowed` names, as
+// "id name" lines.
+QStringList startedSince(const QMap<QString, QString>& before, const QMap<QString, QString>& now,
+                         const QStringList& allowed = {})
 {
     QStringList started;
     for (auto it = now.cbegin(); it != now.cend(); ++it) {
-        if (!before.contains(it.key()))
+        if (!before.contains(it.key()) && it.value() != kQtProxyThread && !allowed.contains(it.value()))
             started << it.key() + QLatin1Char(' ') + it.value();
     }
     return started;
+}
+
+// A joined thread may stay listed for a moment after its join returned (Qt's
+// wait ends before the system thread does). Waits without running events,
+// so nothing queued before the check can start a thread again.
+QStringList leftAfterSettling(const QMap<QString, QString>& before, const QStringList& allowed = {})
+{
+    QStringList left;
+    for (int i = 0; i < 100; ++i) {
+        left = startedSince(before, threadsNow(), allowed);
+        if (left.isEmpty())
+            break;
+        QThread::msleep(20);
+    }
+    return left;
 }
 
 QString writePicture(const QString& folder, const QString& name, Qt::GlobalColor colour)
@@ -131,26 +153,24 @@ void TestMainWindowShutdown::closingTheWindowEndsEveryThread()
     QTest::qWait(2000);
     QVERIFY(access.framePipeline()->isOutputRunning());
     const QStringList running = startedSince(before, threadsNow());
-    qInfo().noquote() << running.size() << "threads started by the show";
+    qInfo().noquote() << running.size() << "threads run in the show:" << running.join(", ");
 
     QVERIFY(window->close());
     QVERIFY(!access.framePipeline()->isOutputRunning());
-    // Only idle threads of pools drained at the program's end may be left
-    // (Qt names them "Thread (pooled)"); every engine thread has ended.
-    QStringList afterClose;
-    for (const QString& thread : startedSince(before, threadsNow())) {
-        if (!thread.endsWith(QLatin1String(" Thread (pooled)")))
-            afterClose << thread;
-    }
+    // Every engine and window thread has ended; only idle threads of the
+    // pools the application's end drains may be left.
+    const QStringList drainedAtExit{"picture reads", "capture-list re", "settings writer", "Thread (pooled)"};
+    const QStringList afterClose = leftAfterSettling(before, drainedAtExit);
     QVERIFY2(afterClose.isEmpty(), qPrintable("still running after the close: " + afterClose.join(", ")));
 
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // What the application's destruction does: our pools are drained, and
-    // Qt waits for its global pool.
+    // What the application's destruction does: our pools are drained, the
+    // settings writer finishes, Qt waits for its global pool.
     exitdrainedpool::drainAll();
+    settingsstore::waitForBackgroundSyncs();
     QThreadPool::globalInstance()->waitForDone();
-    const QStringList left = startedSince(before, threadsNow());
+    const QStringList left = leftAfterSettling(before);
     QVERIFY2(left.isEmpty(), qPrintable("still running at exit: " + left.join(", ")));
 
     const QString errors = testsupport::decodeErrors(recording);
