@@ -38,8 +38,9 @@ int clampSlideshowIntervalMs(int intervalMs);
 // a still-image slideshow or nothing (the idle picture); the hand-over of
 // channel sources to the pipeline, the image pump while output runs, the
 // 33 ms composition tick and the program clock it advances. A show runs
-// with it alone; the main window drives it from its panels, the arrangement
-// runner through ProgramControl.
+// with it alone (its output started by startProgramOutput,
+// output/outputstart.h); the main window drives it from its panels, the
+// arrangement runner through ProgramControl.
 //
 // The channels' state (source, playing, position) is not kept here: it is
 // read through the channel status reader whenever a rule needs it, so it is
