@@ -14,8 +14,9 @@
 // in the same queue: a helper the system is slow to wake leaves its bands to
 // the others instead of holding the frame back.
 //
-// run() is called by one thread at a time (the owner's: the encode thread,
-// the GUI thread).
+// run() is called by one thread at a time (the owner's: the encode thread
+// for the encoder's conversion, the compose thread for the compositor, a
+// decode thread for its picture conversion). The helpers end with the object.
 class BandWorkers {
 public:
     // Works on the caller's thread and threads - 1 helpers.

@@ -173,6 +173,29 @@ void FramePipeline::createDecoders()
 
 FramePipeline::~FramePipeline()
 {
+    shutdown();
+    // Every thread is joined: the hand-off slots, their mutexes and the
+    // channel queues go with nothing left to write into them.
+    for (auto& connection : overlayEndedConnections)
+        disconnect(connection);
+    pendingPublished.drop();
+    pendingPreviews.drop();
+    pendingOverlayFrames.drop();
+    overlayDecoders = {};
+    channelDecoders = {};
+    composer.reset();
+    overlayPool.reset();
+    for (auto& queue : latestFrames)
+        queue.clear();
+    channelPool.reset();
+    // The router goes last with the members.
+}
+
+void FramePipeline::shutdown()
+{
+    if (shutDown)
+        return;
+    shutDown = true;
     // Nothing is composed from here on; frames still delivered are dropped.
     composer->stop();
     if (stopFuture.valid())
@@ -181,25 +204,12 @@ FramePipeline::~FramePipeline()
 
     setPreviewAudioMixerForOutput(nullptr);
 
-    // Every decoder thread is joined before the hand-off slots, their mutexes
-    // and the channel queues go: a decoder still delivering would otherwise
-    // write into freed members.
+    // A decoder still delivering would reach the composer's inbox (closed)
+    // and the channel queues; both stay until the destructor.
     for (auto& decoder : overlayDecoders)
-        decoder.reset();
+        decoder->shutdown();
     for (auto& decoder : channelDecoders)
-        decoder.reset();
-
-    for (auto& connection : overlayEndedConnections)
-        disconnect(connection);
-    pendingPublished.drop();
-    pendingPreviews.drop();
-    pendingOverlayFrames.drop();
-    composer.reset();
-    overlayPool.reset();
-    for (auto& queue : latestFrames)
-        queue.clear();
-    channelPool.reset();
-    // The router goes last with the members: it stops its worker.
+        decoder->shutdown();
 }
 
 // ---------------------------------------------------------------------------
@@ -779,7 +789,7 @@ void FramePipeline::unlockOutputResolution()
 bool FramePipeline::startOutputs()
 {
     startRecordingFailure = MediaFailure{};
-    if (!router || stopInProgress.load())
+    if (!router || shutDown || stopInProgress.load())
         return false;
     const QSize size = lockOutputResolution();
     if (size.width() < 1 || size.height() < 1)

@@ -50,9 +50,8 @@ class RecordingFileList;
 // onOverlayFrame (decoder threads), the composer's hooks (compose thread),
 // the audio reads (mixer thread), the audio clock (decoder threads) and the
 // asynchronous output stop task. The mixer reads this object until its owner
-// has detached it, which happens before this object goes. The composer's
-// thread is joined first when this object goes, before the router and the
-// decoders.
+// has detached it, which happens before this object goes. shutdown() ends
+// them all in one order (see there); the destructor calls it.
 // Lock order: the composer's locks (see ProgramComposer) come before the
 // mailboxes here; the mutex of a pending-frame mailbox or of a FrameQueue may
 // be held while a pool's state mutex is taken, never the reverse; none of
@@ -65,6 +64,16 @@ public:
     FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent);
     ~FramePipeline() override;
     FramePipeline(const FramePipeline&) = delete;
+
+    // Ends every thread of the pipeline, in this order: the compose thread
+    // (and the compositor's band threads); the output (a stop under way is
+    // awaited, else the router's encode worker, its destinations' workers and
+    // the recording's closer are stopped and joined); the mixer link; the
+    // overlay-video decoders, then the channel decoders, each with all its
+    // threads. Afterwards nothing starts again: sources are ignored, an
+    // output start fails, frames are dropped; the other calls still answer.
+    // GUI thread; the owner calls it before it goes, later calls do nothing.
+    void shutdown();
     FramePipeline& operator=(const FramePipeline&) = delete;
 
     static constexpr int kChannels = 4;
@@ -226,6 +235,7 @@ private:
     QSize effectiveSizeForDecoders() const;
 
     std::unique_ptr<OutputRouter> router;
+    bool shutDown = false; // GUI thread only
     std::future<void> stopFuture;
     std::atomic<bool> stopInProgress{false};
     // GUI thread only. Not owned: the mixer's owner detaches it before

@@ -51,15 +51,23 @@ OverlayManager::OverlayManager(QObject* parent)
     : QObject(parent)
     , clock(steadyNowNs)
     , loadGate(std::make_shared<LoadGate>())
+    , doodleRenderPool(new QThreadPool(this))
 {
     loadGate->owner = this;
+    doodleRenderPool->setObjectName(QStringLiteral("drawing render"));
+    doodleRenderPool->setMaxThreadCount(1);
     registerOverlayMetaTypes();
 }
 
 OverlayManager::~OverlayManager()
 {
-    std::lock_guard lock(loadGate->mutex);
-    loadGate->owner = nullptr;
+    {
+        std::lock_guard lock(loadGate->mutex);
+        loadGate->owner = nullptr;
+    }
+    // At most the one render under way: a canvas's worth of strokes.
+    doodleRenderPool->clear();
+    doodleRenderPool->waitForDone();
 }
 
 void OverlayManager::setMonotonicClock(MonotonicClock c)
@@ -211,7 +219,9 @@ void OverlayManager::startDoodleRender(const QImage& previous)
     const QSize size = canvasSize;
     const QList<DoodleStroke> strokes = doodleStrokes;
     std::weak_ptr<LoadGate> weakGate = loadGate;
-    QThreadPool::globalInstance()->start(
+    // A render still queued is of an older canvas: its commit would be dropped.
+    doodleRenderPool->clear();
+    doodleRenderPool->start(
         [weakGate, generation, size, strokes] {
             QImage layer(size, QImage::Format_ARGB32_Premultiplied);
             if (layer.isNull())

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+class QThreadPool;
+
 // Registers TextOverlayData, MediaOverlayData and DoodleStroke so they travel
 // through queued signals and QVariant. Safe to call more than once.
 void registerOverlayMetaTypes();
@@ -27,11 +29,13 @@ void registerOverlayMetaTypes();
 //
 // Threads: every member is read and written on the GUI thread; the compose
 // thread reads only the snapshots handed out by snapshot(). Image loads
-// run on the global thread pool; a load task touches only its own copies and
-// the shared LoadGate, and its result comes back as a queued call of
-// tryCommitImageOverlayCache, so all caches are written on the GUI thread.
-// The drawing's render after a canvas change works the same way, on copies
-// of the strokes.
+// run on the picture-read pool (engine/picturereadpool.h); a load task
+// touches only its own copies and the shared LoadGate, and its result comes
+// back as a queued call of tryCommitImageOverlayCache, so all caches are
+// written on the GUI thread. The drawing's render after a canvas change works
+// the same way, on copies of the strokes, on this object's own one-thread
+// pool, which the destructor joins (kept off Qt's global pool for the reason
+// picturereadpool.h gives).
 class OverlayManager : public QObject {
     Q_OBJECT
 public:
@@ -148,4 +152,8 @@ private:
     quint64 drawingRevision = 0; // counts setDoodleStrokes calls
     MonotonicClock clock;
     std::shared_ptr<LoadGate> loadGate;
+    // One thread: a newer render drops the queued older ones. A child, so an
+    // owner ending its workers finds it; joined by the destructor after the
+    // gate is closed.
+    QThreadPool* doodleRenderPool;
 };

@@ -1,5 +1,7 @@
 #include "engine/picturereadpool.h"
 
+#include "base/exitdrainedpool.h"
+
 #include <QThread>
 #include <QThreadPool>
 
@@ -9,10 +11,7 @@ QThreadPool& pictureReadPool()
 {
     // Half the cores: enough to read a handful of pictures side by side,
     // while the rest stay with the window and the compose thread.
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
-        return p;
-    }();
+    static QThreadPool* pool =
+        exitdrainedpool::create("picture reads", std::max(1, QThread::idealThreadCount() / 2));
     return *pool;
 }

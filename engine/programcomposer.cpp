@@ -47,12 +47,7 @@ ProgramComposer::ProgramComposer(FramePool* p, Hooks h)
     thread->start();
 }
 
-ProgramComposer::~ProgramComposer()
-{
-    stop();
-    // The thread gave the OpenGL context back; it goes here with its surface.
-    compositor.reset();
-}
+ProgramComposer::~ProgramComposer() { stop(); }
 
 void ProgramComposer::stop()
 {
@@ -66,6 +61,9 @@ void ProgramComposer::stop()
     thread->wait();
     delete thread;
     thread = nullptr;
+    // Only the compose thread used it, and it gave the OpenGL context back:
+    // it goes here with its surface and its band threads.
+    compositor.reset();
     std::deque<Command> unrun;
     std::array<PendingOverlay, kOverlaySlots> unused;
     FrameTokenPtr base;

@@ -105,7 +105,8 @@ public:
     // Waits up to `limit` until the commands posted so far have run; false
     // when they have not.
     bool waitForCommands(std::chrono::milliseconds limit);
-    // Ends and joins the thread; nothing is composed afterwards.
+    // Ends and joins the thread and the compositor's band threads; nothing
+    // is composed afterwards. GUI thread.
     void stop();
 
     // Program frames published so far (diagnostics, tests): the preview
@@ -159,7 +160,8 @@ private:
     bool snapshotPosted = false;
     bool stopping = false;
 
-    // Compose thread only (the GUI thread before the start and after the join).
+    // Compose thread only (the GUI thread before the start and after the join,
+    // when stop() releases it).
     std::unique_ptr<VulkanCompositor> compositor;
     ProgramStamps stamps;
     std::shared_ptr<const OverlaySnapshot> overlays;

@@ -103,6 +103,15 @@ ProgramDirector::~ProgramDirector()
     slideshowPool.waitForDone();
 }
 
+void ProgramDirector::shutdown()
+{
+    compositionTimer->stop();
+    slideshowTimer->stop();
+    stopImagePump();
+    cancelSlideshowLoad();
+    slideshowPool.waitForDone();
+}
+
 void ProgramDirector::setChannelStatusReader(ChannelStatusReader reader)
 {
     channelStatusReader = std::move(reader);

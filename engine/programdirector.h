@@ -38,8 +38,9 @@ int clampSlideshowIntervalMs(int intervalMs);
 // a still-image slideshow or nothing (the idle picture); the hand-over of
 // channel sources to the pipeline, the image pump while output runs, the
 // 33 ms composition tick and the program clock it advances. A show runs
-// with it alone; the main window drives it from its panels, the arrangement
-// runner through ProgramControl.
+// with it alone (its output started by startProgramOutput,
+// output/outputstart.h); the main window drives it from its panels, the
+// arrangement runner through ProgramControl.
 //
 // The channels' state (source, playing, position) is not kept here: it is
 // read through the channel status reader whenever a rule needs it, so it is
@@ -51,8 +52,8 @@ int clampSlideshowIntervalMs(int intervalMs);
 //
 // Slideshow pictures are read on slideshowPool: a task owns its copy of the
 // path and posts its picture back to the GUI thread tagged with the start it
-// belongs to; every slideshow field is touched on the GUI thread only. The
-// destructor waits for the running reads.
+// belongs to; every slideshow field is touched on the GUI thread only.
+// shutdown() and the destructor join the reads.
 class ProgramDirector : public QObject, public ProgramControl {
     Q_OBJECT
 public:
@@ -111,6 +112,12 @@ public:
     // call them.
     void onCompositionTick();
     void advanceImageSlideshow();
+
+    // Stops what drives the program - the composition tick, the slideshow's
+    // steps, the image pump - drops the pictures still to be read and joins
+    // the readers. What is on program stays. The owner calls it before the
+    // pipeline shuts down; start() would run the tick again.
+    void shutdown();
 
     // Output run: after a successful start, before a stop, and after the
     // engine ended the output by itself (a transport or recording failure).

@@ -48,17 +48,22 @@ FFmpegVideoDecoder::FFmpegVideoDecoder(FramePool* framePool, QObject* parent) : 
     controlThread = std::thread([this] { controlLoop(); });
 }
 
-FFmpegVideoDecoder::~FFmpegVideoDecoder()
+FFmpegVideoDecoder::~FFmpegVideoDecoder() { shutdown(); }
+
+void FFmpegVideoDecoder::shutdown()
 {
+    if (!controlThread.joinable())
+        return;
     stopRequested = true;
     waitIdle();
-    stopWorkers();
+    // No command is taken from here on, so no worker starts again.
     {
         std::lock_guard lock(mailboxMutex);
         exitRequested = true;
     }
     workCondition.notify_all();
     controlThread.join();
+    stopWorkers();
 }
 
 // ---------------------------------------------------------------- control

@@ -69,6 +69,10 @@ public:
     void setSource(const QString& url);
     // Stops and joins the worker threads. Blocking.
     void stopWorkers();
+    // Ends every thread of this decoder, the control thread too, for good:
+    // later sources are ignored, the other operations still answer. Blocking;
+    // the destructor calls it.
+    void shutdown();
     // Asks the worker threads to end at their next turn.
     void requestStop();
     void requestSeek();

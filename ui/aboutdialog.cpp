@@ -3,7 +3,7 @@
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 #include "ui/failuremessage.h"
-#include "ui/outputstartrules.h"
+#include "ui/outputnotices.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -34,6 +34,12 @@ GlyphWarmup::GlyphWarmup(QObject* parent) : QObject(parent), sliceTimer(new QTim
 
 GlyphWarmup::~GlyphWarmup() { stopFontThread(); }
 
+void GlyphWarmup::stop()
+{
+    sliceTimer->stop();
+    stopFontThread();
+}
+
 void GlyphWarmup::stopFontThread()
 {
     if (!fontThread)

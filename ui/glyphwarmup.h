@@ -31,6 +31,9 @@ public:
     // every character of `texts` that is not plain ASCII.
     void start(const QWidget* root, const QStringList& texts);
     bool finished() const { return nextFont >= fonts.size(); }
+    // Waits for the font thread and stops the slices (a slice runs on this
+    // thread); start() begins again.
+    void stop();
 
 private:
     void runSlice();

@@ -47,6 +47,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QSplitter>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -226,13 +227,33 @@ MainWindow::~MainWindow()
             disconnect(strip, nullptr, this, nullptr);
     }
 
-    shutDownPreviewAudio();
+    shutDownWorkers();
+    previewAudio.reset();
 }
 
 void MainWindow::shutDownPreviewAudio()
 {
     previewAudioMixer = nullptr;
-    previewAudio.reset();
+    if (previewAudio)
+        previewAudio->shutDown();
+}
+
+void MainWindow::shutDownWorkers()
+{
+    if (programDirector)
+        programDirector->shutdown();
+    shutDownPreviewAudio();
+    if (framePipeline)
+        framePipeline->shutdown();
+    if (glyphWarmup)
+        glyphWarmup->stop();
+    // The preview's and the strips' one-thread converters, and any other
+    // pool a widget of the window keeps: what is queued is dropped, what runs
+    // posts to a widget that is still there.
+    for (QThreadPool* pool : findChildren<QThreadPool*>()) {
+        pool->clear();
+        pool->waitForDone();
+    }
 }
 
 void MainWindow::buildUi()
@@ -682,4 +703,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (programArrangementWindow)
         programArrangementWindow->close();
     QMainWindow::closeEvent(event);
+    // The window closes only when the program ends: the show ends here, in
+    // one order, rather than in the order Qt deletes the children.
+    if (event->isAccepted())
+        shutDownWorkers();
 }

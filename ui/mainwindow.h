@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-struct StreamTarget;
+struct OutputStartSettings;
 struct TextOverlayData;
 class ImageOverlayWidget;
 class QMessageBox;
@@ -103,10 +103,7 @@ public:
     // Removes only what the run showed; program source and clock stay.
     void stopProgramArrangement() override;
     bool arrangementRunning() const;
-    // One step at run time t, whether or not a run is on.
-    void tickProgramArrangement(qint64 programTimeMs);
-    // A step only while a run is on, at t or at the run's own time.
-    void tickProgramArrangementAt(qint64 t);
+    // A step at the run's own time while a run is on.
     void tickProgramArrangementNow();
 
 signals:
@@ -147,8 +144,16 @@ private:
     // changed its state.
     void dockEventFilter(QObject* watched, QEvent* event);
     // Has the preview audio unlink the pipeline, stop the mixer on its own
-    // thread and end that thread (destructor).
+    // thread and end that thread.
     void shutDownPreviewAudio();
+    // Ends every worker thread the window's objects run, in this order: the
+    // program director's drivers and picture readers; the preview audio
+    // (the output stops first, as its encoder reads the mixer); the frame
+    // pipeline (compose thread, output, decoders); then the window's own
+    // workers (the glyph warm-up, the preview's and the strips' converters).
+    // From the close, and from the destructor for a window never closed;
+    // later calls find nothing left to end.
+    void shutDownWorkers();
 
     // ---- UI language (mainwindowlanguage.cpp) ----
     void loadUiLanguage();
@@ -199,12 +204,11 @@ private:
     void startImagePlayback(const QStringList& paths, int intervalMs, bool resetClock, bool loop);
     void stopImagePlayback(bool resetClock);
     void switchProgramToChannel(int channel, bool followPanel);
-    void advanceImageSlideshow();
-    void onCompositionTick();
     void scheduleProgramRefresh();
 
     // ---- Output start and stop (mainwindowoutput.cpp) ----
-    std::vector<StreamTarget> collectStreamTargets() const;
+    // The output panel's settings, as the output start takes them.
+    OutputStartSettings outputStartSettings() const;
     void applyOutputTargetsToPipeline();
     void startOutput();
     void stopOutput();
@@ -320,11 +324,6 @@ private:
     ProgramArrangementWindow* programArrangementWindow = nullptr;
 
     // ---- Arrangement runner (mainwindowarrangement.cpp) ----
-    const SceneClip* findActiveBaseClip(qint64 t) const;
-    void applyArrangementSceneClip(const SceneClip& clip);
-    void activateArrangementOverlay(const OverlayClip& clip);
-    void deactivateArrangementOverlay(const OverlayClip& clip);
-    void removeArrangementOverlays();
     // ArrangementRunnerHost: the window's panels as the runner needs them;
     // the program side is the program director's.
     void arrangementRunningChanged(bool running) override;

@@ -26,44 +26,9 @@ bool MainWindow::arrangementRunning() const
     return arrangementRunner->arrangementRunning();
 }
 
-void MainWindow::tickProgramArrangement(qint64 programTimeMs)
-{
-    arrangementRunner->tick(programTimeMs);
-}
-
-void MainWindow::tickProgramArrangementAt(qint64 t)
-{
-    arrangementRunner->tickAt(t);
-}
-
 void MainWindow::tickProgramArrangementNow()
 {
     arrangementRunner->tickNow();
-}
-
-const SceneClip* MainWindow::findActiveBaseClip(qint64 t) const
-{
-    return arrangementRunner->findActiveBaseClip(t);
-}
-
-void MainWindow::applyArrangementSceneClip(const SceneClip& clip)
-{
-    arrangementRunner->applySceneClip(clip, arrangementRunner->runTimeMs());
-}
-
-void MainWindow::activateArrangementOverlay(const OverlayClip& clip)
-{
-    arrangementRunner->activateOverlay(clip);
-}
-
-void MainWindow::deactivateArrangementOverlay(const OverlayClip& clip)
-{
-    arrangementRunner->deactivateOverlay(clip);
-}
-
-void MainWindow::removeArrangementOverlays()
-{
-    arrangementRunner->removeOverlays();
 }
 
 // ---- The runner's host ----

@@ -1,17 +1,18 @@
-// Starting and stopping the program output: the checks before a start, the
-// recording file's name, the pipeline's reports, and the check that keeps a
-// channel from reading what the program is being written to.
+// Starting and stopping the program output from the output panel (the start
+// itself and its rules are output/outputstart.h), the pipeline's reports, and
+// the check that keeps a channel from reading what the program is being
+// written to.
 
 #include "ui/mainwindow.h"
 
 #include "engine/framepipeline.h"
 #include "engine/programdirector.h"
 #include "output/recordingfilelist.h"
-#include "output/streamtarget.h"
+#include "output/outputstart.h"
 #include "ui/common/uitranslation.h"
 #include "ui/failuremessage.h"
 #include "ui/outputsettingswidget.h"
-#include "ui/outputstartrules.h"
+#include "ui/outputnotices.h"
 #include "ui/common/styledwarning.h"
 
 #include <QDateTime>
@@ -33,110 +34,88 @@ const char* const kStartFailedEn =
     "(common for YouTube rtmp://:1935). Try:\n• Use a VPN/proxy in TUN mode\n• Or paste rtmps://… (YouTube supports "
     "RTMPS on port 443)\n• Confirm the stream key and that Live is enabled in YouTube Studio";
 
-bool isRtmpProtocol(const QString& protocol)
-{
-    const QString p = protocol.trimmed();
-    return p.compare(QLatin1String("RTMP"), Qt::CaseInsensitive) == 0
-        || p.compare(QLatin1String("RTMPS"), Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
 
-std::vector<StreamTarget> MainWindow::collectStreamTargets() const
+OutputStartSettings MainWindow::outputStartSettings() const
 {
-    std::vector<StreamTarget> targets;
+    OutputStartSettings settings;
     if (!outputSettings)
-        return targets;
+        return settings;
+    settings.width = outputSettings->outputWidth();
+    settings.height = outputSettings->outputHeight();
+    settings.recordingEnabled = outputSettings->fileRecordingEnabled();
+    settings.recordPath = outputSettings->outputFilePath();
     for (int i = 0; i < outputSettings->streamDestinationCount(); ++i) {
-        if (!outputSettings->streamDestinationEnabled(i))
-            continue;
-        const QString url = outputSettings->streamUrl(i).trimmed();
-        const QString protocol = outputSettings->streamProtocol(i);
-        if (!url.isEmpty() && streamUrlMatchesProtocol(protocol, url))
-            targets.push_back(StreamTarget{url, muxerForProtocol(protocol), i});
+        settings.destinations.push_back(OutputDestinationSetting{outputSettings->streamDestinationEnabled(i),
+                                                                 outputSettings->streamProtocol(i),
+                                                                 outputSettings->streamUrl(i)});
     }
-    return targets;
+    settings.fps = outputSettings->outputFps();
+    settings.encoder = EncoderOptions{.videoBitrateKbps = outputSettings->videoBitrateKbps(),
+                                      .keyframeIntervalSeconds = outputSettings->keyframeIntervalSeconds(),
+                                      .encoderMode = outputSettings->encoderMode(),
+                                      .qualityPreset = outputSettings->qualityPreset()};
+    settings.segmentEnabled = outputSettings->segmentEnabled();
+    settings.segmentDurationMs = outputSettings->segmentDurationMs();
+    settings.segmentSizeBytes = outputSettings->segmentSizeBytes();
+    return settings;
 }
 
 void MainWindow::applyOutputTargetsToPipeline()
 {
     if (!framePipeline || !outputSettings || framePipeline->isOutputRunning())
         return;
-    framePipeline->setOutputPath(outputSettings->fileRecordingEnabled() ? outputSettings->outputFilePath().trimmed()
-                                                                        : QString());
-    framePipeline->setStreamTargets(collectStreamTargets());
+    const OutputStartSettings settings = outputStartSettings();
+    framePipeline->setOutputPath(settings.recordingEnabled ? settings.recordPath.trimmed() : QString());
+    framePipeline->setStreamTargets(streamTargetsFor(settings.destinations));
 }
 
 void MainWindow::startOutput()
 {
     if (!framePipeline || !outputSettings)
         return;
+    using Outcome = OutputStartResult::Outcome;
+    const OutputStartResult result =
+        startProgramOutput(*framePipeline, programDirector, outputStartSettings(), QDateTime::currentDateTime());
     const bool chinese = uiLanguage == kChinese;
     const QString title = uiText(chinese, "Output", "输出");
-    for (int i = 0; i < outputSettings->streamDestinationCount(); ++i) {
-        if (!outputSettings->streamDestinationEnabled(i))
-            continue;
-        const QString protocol = outputSettings->streamProtocol(i);
-        if (!streamUrlMatchesProtocol(protocol, outputSettings->streamUrl(i).trimmed())) {
-            showStyledWarning(this, title,
-                              uiText(chinese, "Stream %1 expects a %2:// URL.", "第 %1 路需要使用 %2:// 地址。")
-                                  .arg(i + 1)
-                                  .arg(protocol.toLower()));
-            return;
-        }
-    }
-    framePipeline->setOutputResolutionSelection(outputSettings->outputWidth(), outputSettings->outputHeight());
-    const QString recordPath = outputSettings->outputFilePath().trimmed();
-    const std::vector<StreamTarget> targets = collectStreamTargets();
-    const bool recording = outputSettings->fileRecordingEnabled();
-    if (targets.empty() && !recording) {
+    switch (result.outcome) {
+    case Outcome::UrlDoesNotFitProtocol:
+        showStyledWarning(this, title,
+                          uiText(chinese, "Stream %1 expects a %2:// URL.", "第 %1 路需要使用 %2:// 地址。")
+                              .arg(result.destination + 1)
+                              .arg(result.protocol.toLower()));
+        return;
+    case Outcome::NoTarget:
         showStyledWarning(this, title,
                           uiText(chinese,
                                  "Please fill output file path or stream URL, and select at least one output target.",
                                  "请填写输出文件路径或推流地址，并至少勾选一个输出目标。"));
         return;
-    }
-    const QSize size = framePipeline->lockOutputResolution();
-    if (size.width() < 1 || size.height() < 1) {
+    case Outcome::SizeUnavailable:
         showStyledWarning(this, title,
                           uiText(chinese, "The selected resolution is not available in this product edition.",
                                  "当前产品版本不支持所选分辨率。"));
         return;
+    case Outcome::HevcToRtmp:
+        showStyledWarning(
+            this, title,
+            uiText(chinese,
+                   "8K output uses HEVC. Standard RTMP services accept H.264 only.\nUse a HEVC-capable SRT "
+                   "destination or record to MP4/MKV.",
+                   "8K 输出使用 HEVC。标准 RTMP 服务仅接收 H.264。\n请使用支持 HEVC 的 SRT 目标，或录制为 MP4/MKV。"));
+        return;
+    case Outcome::Started:
+    case Outcome::StartFailed:
+        break;
     }
-    const bool over4096 = framePipeline->effectiveOutput().recommendation.over4096;
-    if (over4096) {
-        for (int i = 0; i < outputSettings->streamDestinationCount(); ++i) {
-            if (outputSettings->streamDestinationEnabled(i) && isRtmpProtocol(outputSettings->streamProtocol(i))) {
-                showStyledWarning(
-                    this, title,
-                    uiText(chinese,
-                           "8K output uses HEVC. Standard RTMP services accept H.264 only.\nUse a HEVC-capable SRT "
-                           "destination or record to MP4/MKV.",
-                           "8K 输出使用 HEVC。标准 RTMP 服务仅接收 H.264。\n请使用支持 HEVC 的 SRT 目标，或录制为 MP4/MKV。"));
-                framePipeline->unlockOutputResolution();
-                return;
-            }
-        }
-    }
-    applyEncodingSettingsToPipeline();
-
-    QString path;
-    if (recording && !recordPath.isEmpty()) {
-        // Two starts within one second would get the same name; the second
-        // must not truncate the first.
-        path = freeRecordingPath(timestampedRecordingPath(recordPath, QDateTime::currentDateTime()),
-                                 [](const QString& p) { return QFileInfo::exists(p); });
-    }
-    framePipeline->setOutputPath(path);
-    framePipeline->setStreamTargets(targets);
-    const bool ok = framePipeline->startOutputs();
+    const bool ok = result.outcome == Outcome::Started;
     outputSettings->setOutputActive(ok);
-    const MediaFailure folderFailure = framePipeline->recordingFolderFailure();
-    const QString folderProblem = folderFailure.error != 0 ? failureMessage(folderFailure, chinese) : QString();
+    const QString folderProblem =
+        result.folderFailure.error != 0 ? failureMessage(result.folderFailure, chinese) : QString();
     if (ok) {
-        activeRecordingPath = path;
+        activeRecordingPath = result.recordingPath;
         activeRecordingFiles = framePipeline->recordingFiles();
-        programDirector->onOutputStarted();
         if (!folderProblem.isEmpty())
             showFailureNotice(folderProblem + uiText(chinese, ". The output streams without recording.",
                                                      "。输出只推流，不录制。"));
@@ -148,7 +127,7 @@ void MainWindow::startOutput()
         return;
     }
     QString text;
-    if (over4096)
+    if (result.over4096)
         text = uiText(chinese,
                       "The selected 8K hardware HEVC encoder is unavailable. Update the GPU driver or choose a "
                       "supported GPU.\n\n",

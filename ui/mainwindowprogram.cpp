@@ -70,18 +70,6 @@ void MainWindow::switchProgramToChannel(int channel, bool followPanel)
     programDirector->switchProgramToChannel(channel, followPanel);
 }
 
-void MainWindow::advanceImageSlideshow()
-{
-    if (programDirector)
-        programDirector->advanceImageSlideshow();
-}
-
-void MainWindow::onCompositionTick()
-{
-    if (programDirector)
-        programDirector->onCompositionTick();
-}
-
 void MainWindow::scheduleProgramRefresh()
 {
     if (programDirector)

@@ -17,7 +17,7 @@
 #include "ui/imageplaybackpanel.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
-#include "ui/outputstartrules.h"
+#include "ui/outputnotices.h"
 #include "ui/previewwidget.h"
 #include "ui/textpanel.h"
 #include "ui/common/uitheme.h"

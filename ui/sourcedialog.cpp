@@ -1,5 +1,6 @@
 #include "ui/sourcedialog.h"
 
+#include "base/exitdrainedpool.h"
 #include "ui/common/filechooser.h"
 #include "base/settingsstore.h"
 #include "platform/capturedevices.h"
@@ -76,16 +77,12 @@ MediaDeviceEntry entryFor(const QString& description, const QByteArray& id)
 }
 
 // The one thread that reads the capture lists, so reads answer in the order
-// they were asked. It lives as long as the program and is never joined: a
-// read still asking a wedged device at exit is left behind, not waited for.
+// they were asked. It lives as long as the program and is drained at its end;
+// a read still asking a wedged device then is left behind, not waited for
+// (base/exitdrainedpool.h).
 QThreadPool& captureReadPool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
+    static QThreadPool* pool = exitdrainedpool::create("capture-list reads", 1, -1);
     return *pool;
 }
 

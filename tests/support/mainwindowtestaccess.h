@@ -72,6 +72,7 @@ public:
     FramePipeline* framePipeline() const { return w.framePipeline; }
     CompositionController* compositionController() const { return w.compositionController; }
     ProgramDirector* programDirector() const { return w.programDirector; }
+    ArrangementRunner& arrangementRunner() const { return *w.arrangementRunner; }
     PreviewAudioMixer* previewAudioMixer() const { return w.previewAudioMixer; }
     QThread* previewAudioThread() const { return w.previewAudio ? w.previewAudio->thread() : nullptr; }
     QTimer* compositionTimer() const { return ProgramDirectorTestAccess::compositionTimer(*w.programDirector); }
@@ -89,9 +90,7 @@ public:
     QMessageBox* failureNotice() const { return w.failureNotice; }
     QString& activeRecordingPath() { return w.activeRecordingPath; }
     int programChannelIndex() const { return w.programChannelIndex(); }
-    void onCompositionTick() { w.onCompositionTick(); }
     qint64 nextImageFramePts() { return ProgramDirectorTestAccess::nextImageFramePts(*w.programDirector); }
-    void advanceImageSlideshow() { w.advanceImageSlideshow(); }
     void startImagePlayback(const QStringList& paths, int intervalMs, bool resetClock, bool loop)
     {
         w.startImagePlayback(paths, intervalMs, resetClock, loop);

@@ -112,7 +112,7 @@ void TestMainWindowArrangement::runShowsAndRemovesOverlays()
     QCOMPARE(imageItems(access.mediaOverlayPanel()), 1);
 
     // The caption's interval ends; the logo has no end.
-    w.tickProgramArrangementAt(3000);
+    access.arrangementRunner().tickAt(3000);
     QVERIFY(access.overlayManager()->textOverlays().isEmpty());
     QCOMPARE(imageItems(access.mediaOverlayPanel()), 1);
 
@@ -123,7 +123,7 @@ void TestMainWindowArrangement::runShowsAndRemovesOverlays()
     QCOMPARE(running.last().at(0).toBool(), false);
 
     // Not running: the steps of the window's clock do nothing.
-    w.tickProgramArrangementAt(0);
+    access.arrangementRunner().tickAt(0);
     w.tickProgramArrangementNow();
     QVERIFY(access.overlayManager()->textOverlays().isEmpty());
     QCOMPARE(imageItems(access.mediaOverlayPanel()), 0);
@@ -137,8 +137,8 @@ void TestMainWindowArrangement::restartLeavesOneItemPerClip()
     // The old item is deleted only after the new run made its own.
     w.startProgramArrangement(overlayArrangement());
     flushDeferredDeletes();
-    w.tickProgramArrangementAt(100);
-    w.tickProgramArrangementAt(200);
+    access.arrangementRunner().tickAt(100);
+    access.arrangementRunner().tickAt(200);
     QCOMPARE(imageItems(access.mediaOverlayPanel()), 1);
     QCOMPARE(access.overlayManager()->textOverlays().size(), 1);
     QCOMPARE(access.overlayManager()->textOverlays().first().id, 50001);
@@ -167,7 +167,7 @@ void TestMainWindowArrangement::baseClipLoadsItsChannel()
 
     w.startProgramArrangement(a);
     QVERIFY(strip->sourceUrl().isEmpty());
-    w.tickProgramArrangementAt(5000);
+    access.arrangementRunner().tickAt(5000);
     QCOMPARE(strip->sourceUrl().toLocalFile(), clip);
     QVERIFY(strip->isLoopEnabled());
 }

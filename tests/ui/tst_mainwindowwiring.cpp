@@ -21,7 +21,7 @@
 #include "support/testsupport.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/outputsettingswidget.h"
-#include "ui/outputstartrules.h"
+#include "ui/outputnotices.h"
 #include "ui/videoinputpanel.h"
 
 #include <QDir>
@@ -125,11 +125,6 @@ class TestMainWindowWiring : public QObject {
 private slots:
     void init() { seedOutput(false, QString()); }
 
-    void urlFitsProtocol_data();
-    void urlFitsProtocol();
-    void recordingName_data();
-    void recordingName();
-    void recordingNameNeverTruncatesAnEarlierRun();
     void pumpInterval_data();
     void pumpInterval();
     void noticeTextKeepsNoSecret();
@@ -176,57 +171,6 @@ private slots:
 
     void shutdownWithWedgedMixerThread();
 };
-
-void TestMainWindowWiring::urlFitsProtocol_data()
-{
-    QTest::addColumn<QString>("protocol");
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<bool>("fits");
-    QTest::newRow("rtmp") << "RTMP" << "rtmp://host/app/key" << true;
-    QTest::newRow("protocol case and blanks") << " rtmp " << "RTMP://host/app" << true;
-    QTest::newRow("srt given rtmp") << "SRT" << "rtmp://host/app" << false;
-    QTest::newRow("http takes https") << "HTTP" << "https://host/x" << true;
-    QTest::newRow("rtmps refuses rtmp") << "RTMPS" << "rtmp://host/app" << false;
-    QTest::newRow("no scheme") << "UDP" << "host:1234" << false;
-    QTest::newRow("empty") << "TCP" << "" << false;
-}
-
-void TestMainWindowWiring::urlFitsProtocol()
-{
-    QFETCH(QString, protocol);
-    QFETCH(QString, url);
-    QFETCH(bool, fits);
-    QCOMPARE(streamUrlMatchesProtocol(protocol, url), fits);
-}
-
-void TestMainWindowWiring::recordingName_data()
-{
-    QTest::addColumn<QString>("configured");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("base and ext") << "/rec/show.mkv" << "/rec/show_20240501_203005.mkv";
-    QTest::newRow("no ext") << "/rec/show" << "/rec/show_20240501_203005";
-    QTest::newRow("no base") << "/rec/.mp4" << "/rec/output_20240501_203005.mp4";
-    QTest::newRow("folder only") << "/rec/" << "/rec/output_20240501_203005.mp4";
-    QTest::newRow("two dots") << "/rec/archive.tar.gz" << "/rec/archive.tar_20240501_203005.gz";
-}
-
-void TestMainWindowWiring::recordingName()
-{
-    QFETCH(QString, configured);
-    QFETCH(QString, expected);
-    const QDateTime start(QDate(2024, 5, 1), QTime(20, 30, 5));
-    QCOMPARE(timestampedRecordingPath(configured, start), expected);
-}
-
-void TestMainWindowWiring::recordingNameNeverTruncatesAnEarlierRun()
-{
-    QSet<QString> taken{"/rec/show_1.mkv", "/rec/show_1_2.mkv"};
-    auto exists = [&taken](const QString& p) { return taken.contains(p); };
-    QCOMPARE(freeRecordingPath("/rec/free.mkv", exists), QString("/rec/free.mkv"));
-    QCOMPARE(freeRecordingPath("/rec/show_1.mkv", exists), QString("/rec/show_1_3.mkv"));
-    taken.insert("/rec/bare");
-    QCOMPARE(freeRecordingPath("/rec/bare", exists), QString("/rec/bare_2"));
-}
 
 void TestMainWindowWiring::pumpInterval_data()
 {
@@ -551,7 +495,7 @@ void TestMainWindowWiring::idleTickSubmitsByOverlayKind()
     QList<int> submitted;
     for (int tick = 1; tick <= 9; ++tick) {
         const std::uint64_t before = FramePipelineTestAccess::publishedFrames(pipeline);
-        access.onCompositionTick();
+        access.programDirector()->onCompositionTick();
         QVERIFY(FramePipelineTestAccess::settleProgram(pipeline));
         if (FramePipelineTestAccess::publishedFrames(pipeline) > before)
             submitted << tick;
@@ -596,7 +540,7 @@ void TestMainWindowWiring::slideshowLoopAndEnd()
     QCOMPARE(access.compositionController()->programSource(), int(ProgramState::kStillImage));
     QList<int> seen;
     for (int i = 0; i < indices.size(); ++i) {
-        access.advanceImageSlideshow();
+        access.programDirector()->advanceImageSlideshow();
         seen << access.slideshowIndex();
     }
     QCOMPARE(seen, indices);

@@ -1,4 +1,4 @@
-#include "ui/outputstartrules.h"
+#include "ui/outputnotices.h"
 
 #include "ui/common/uitranslation.h"
 
@@ -7,62 +7,6 @@
 #include <QRegularExpression>
 
 using uitranslation::uiText;
-
-bool streamUrlMatchesProtocol(const QString& protocol, const QString& url)
-{
-    const QString scheme = QUrl(url, QUrl::TolerantMode).scheme().toUpper();
-    const QString p = protocol.trimmed().toUpper();
-    if (scheme.isEmpty())
-        return false;
-    if (p == QLatin1String("HTTP"))
-        return scheme == QLatin1String("HTTP") || scheme == QLatin1String("HTTPS");
-    return scheme == p;
-}
-
-QString muxerForProtocol(const QString& protocol)
-{
-    const QString p = protocol.trimmed();
-    if (p.compare(QLatin1String("RTMP"), Qt::CaseInsensitive) == 0
-        || p.compare(QLatin1String("RTMPS"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("flv");
-    return QStringLiteral("mpegts");
-}
-
-QString timestampedRecordingPath(const QString& recordPath, const QDateTime& startTime)
-{
-    const QFileInfo info(recordPath);
-    const QString dir = info.absolutePath();
-    const QString base = info.completeBaseName();
-    const QString ext = info.suffix();
-    const QString stamp = startTime.toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    QString name;
-    if (!base.isEmpty() && !ext.isEmpty())
-        name = base + QLatin1Char('_') + stamp + QLatin1Char('.') + ext;
-    else if (!base.isEmpty())
-        name = base + QLatin1Char('_') + stamp;
-    else if (!ext.isEmpty())
-        name = QStringLiteral("output_") + stamp + QLatin1Char('.') + ext;
-    else
-        name = QStringLiteral("output_") + stamp + QStringLiteral(".mp4");
-    return QDir(dir).filePath(name);
-}
-
-QString freeRecordingPath(const QString& path, const std::function<bool(const QString&)>& exists)
-{
-    if (!exists(path))
-        return path;
-    const QFileInfo info(path);
-    const QString base = info.completeBaseName();
-    const QString ext = info.suffix();
-    for (int n = 2;; ++n) {
-        QString name = base + QLatin1Char('_') + QString::number(n);
-        if (!ext.isEmpty())
-            name += QLatin1Char('.') + ext;
-        const QString candidate = QDir(info.path()).filePath(name);
-        if (!exists(candidate))
-            return candidate;
-    }
-}
 
 QString normalizeLocalPathForCompare(const QString& path)
 {

@@ -1,35 +1,15 @@
 #pragma once
 
-// The plain-value rules of starting the program output: which URL fits a
-// destination's protocol, the recording file's name and how sources are
-// compared with output targets.
+// The operator's side of the program output, in plain values: how a channel's
+// source is compared with the output's own targets (so that no channel reads
+// what is being written), URLs cut down for notices and logs, and the notices
+// for an output or a recording the engine ended.
 
 #include "output/recordingfailure.h"
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
-#include <functional>
-
-// True when the URL's scheme is the protocol (HTTP also takes https://).
-// A URL without a scheme fits no protocol.
-bool streamUrlMatchesProtocol(const QString& protocol, const QString& url);
-
-// "flv" for RTMP and RTMPS destinations, "mpegts" for every other protocol.
-QString muxerForProtocol(const QString& protocol);
-
-// The configured recording path with the start time put into its file name:
-// <dir>/<base>_<yyyyMMdd_HHmmss>.<ext>, "output" for a missing base and
-// ".mp4" when neither base nor extension is given. A relative path is taken
-// against the current directory.
-QString timestampedRecordingPath(const QString& recordPath, const QDateTime& startTime);
-
-// path itself when `exists` says it is free, else the first free name with
-// "_2", "_3", ... before the extension, so that an earlier recording of the
-// same second is never truncated.
-QString freeRecordingPath(const QString& path, const std::function<bool(const QString&)>& exists);
 
 // Keys under which two sources count as the same: absolute path ignoring
 // case; URL ignoring case, password and fragment.
