@@ -502,10 +502,9 @@ Problem checkEditorDates(const ProgramArrangement& a, const QDate& today)
     return {};
 }
 
-ProgramArrangement refuse(ArrangementProblem* out, const Problem& problem)
+ProgramArrangement refuse(ArrangementProblem& out, const Problem& problem)
 {
-    if (out)
-        *out = problem;
+    out = problem;
     return {};
 }
 
@@ -578,7 +577,7 @@ QString listKey(Problem::List list)
 // "Base clip 2 in "sceneClips"", or empty for the file's own keys.
 QString placeText(const Problem& p, bool chinese)
 {
-    if (p.list == Problem::List::None)
+    if (p.list == Problem::List::None || p.clip < 1)
         return {};
     const QString place = p.list == Problem::List::Overlay
         ? uiText(chinese, "Overlay clip %1 in \"%2\"", "“%2”中的第 %1 个叠加片段")
@@ -671,7 +670,7 @@ QByteArray serializeArrangement(const ProgramArrangement& arrangement)
     return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
 
-ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem* problem)
+ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem& problem)
 {
     Problem p;
     QJsonParseError parseError;
@@ -680,6 +679,11 @@ ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem*
         p.kind = Problem::Kind::Syntax;
         p.syntax = parseError.error;
         std::tie(p.line, p.column) = lineAndColumn(bytes, parseError.offset);
+        // The parser's offset lies just past the character it choked on,
+        // except at the end of the text and for text after the document,
+        // where it lies on the place itself.
+        if (parseError.offset < bytes.size() && parseError.error != QJsonParseError::GarbageAtEnd)
+            p.column = std::max(1, p.column - 1);
         return refuse(problem, p);
     }
     // The parser accepts a top-level array or scalar without complaint.
@@ -735,15 +739,14 @@ ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem*
     p = checkEditorDates(a, QDate::currentDate());
     if (p.isProblem())
         return refuse(problem, p);
-    if (problem)
-        *problem = Problem();
+    problem = Problem();
     return a;
 }
 
 ProgramArrangement parseArrangement(const QByteArray& bytes, QString* errorText, bool* ok)
 {
     ArrangementProblem problem;
-    ProgramArrangement a = parseArrangement(bytes, &problem);
+    ProgramArrangement a = parseArrangement(bytes, problem);
     if (errorText)
         *errorText = arrangementProblemText(problem, false);
     if (ok)
@@ -820,7 +823,7 @@ ArrangementFileRead readArrangementFile(const QString& path)
         read.outcome = ArrangementFileRead::Outcome::TooLarge;
         return read;
     }
-    read.arrangement = parseArrangement(bytes, &read.problem);
+    read.arrangement = parseArrangement(bytes, read.problem);
     read.outcome = read.problem.isProblem() ? ArrangementFileRead::Outcome::NotAnArrangement
                                             : ArrangementFileRead::Outcome::Read;
     return read;

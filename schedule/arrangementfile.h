@@ -89,9 +89,9 @@ struct ArrangementProblem {
 QByteArray serializeArrangement(const ProgramArrangement& arrangement);
 
 // On success: the arrangement and an empty problem. On failure: the default
-// arrangement and what refused it. problem may be null. Files without a base
-// time are checked against today's date, as the editor places them.
-ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem* problem);
+// arrangement and what refused it. Files without a base time are checked
+// against today's date, as the editor places them.
+ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem& problem);
 
 // The same with the refusal in English words: on success *errorText emptied,
 // *ok true; on failure a non-empty *errorText, *ok false. Either pointer may

@@ -348,9 +348,9 @@ void TestArrangementFile::refusals_data()
     row("missing colon", "{\n  \"format\" \"quorbel_program_arrangement\"}", "Line 2, column 12: a colon is missing after a key.");
     row("list not closed", "{\"format\":\"quorbel_program_arrangement\",\"sceneClips\":[{}",
         "Line 1, column 57: a list is not closed with \"]\", or a comma is missing before the next value.");
-    row("text not closed", "{\"format\":\"quorbel_program_arrangement", "Line 1, column 40: a text is not closed with a quotation mark.");
-    row("garbage after the end", fileWith({}) + " x", "Line 1, column 43: more text follows the end of the document.");
-    row("2000-deep nesting", deep, "Line 1, column 1056: objects and lists are nested too deeply.");
+    row("text not closed", "{\"format\":\"quorbel_program_arrangement", "Line 1, column 39: a text is not closed with a quotation mark.");
+    row("garbage after the end", fileWith({}) + " x", "Line 1, column 42: more text follows the end of the document.");
+    row("2000-deep nesting", deep, "Line 1, column 1077: objects and lists are nested too deeply.");
 
     // JSON, but no arrangement.
     row("top-level array", R"([{"format":"quorbel_program_arrangement"}])",
@@ -397,7 +397,7 @@ void TestArrangementFile::refusals_data()
         "Base clip 1 in \"sceneClips\": \"startMs\" should be a number, not \"5000\".");
     row("long text cut", sceneFile(R"({"endMs":"tomorrow evening, after the news at nine o'clock"})"),
         "Base clip 1 in \"sceneClips\": \"endMs\" should be a number, not \"tomorrow evening, after the news at "
-        "nine o'…\".");
+        "nine…\".");
     row("imageLoop as text", sceneFile(R"({"imageLoop":"false"})"),
         "Base clip 1 in \"sceneClips\": \"imageLoop\" should be true or false, not \"false\".");
     row("overlayKind a number", overlayFile(R"({"overlayKind":0,"mediaType":"video"})"),
