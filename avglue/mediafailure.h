@@ -18,6 +18,7 @@ enum class FailureReason {
     NotFound,
     NoPermission,
     Unsupported, // not a media format FFmpeg knows, no picture in it, or no decoder for it
+    NotAPicture, // a still picture that does not read: empty, damaged or another kind of file
     DiskFull,
     // Captures of the screen, a window or a device.
     NoDisplay,             // no X display to capture from

@@ -231,6 +231,20 @@ void ArrangementRunner::onImageOverlayDestroyed(const QString& clipId, const QOb
     forgetDestroyedItem(imageItems, activeOverlayIds, clipId, item);
 }
 
+void ArrangementRunner::forgetRefusedOverlay(const QObject* item)
+{
+    if (!item)
+        return;
+    for (QHash<QString, QPointer<QObject>>* items : {&videoItems, &imageItems}) {
+        for (auto it = items->begin(); it != items->end(); ++it) {
+            if (it->data() == item) {
+                items->erase(it);
+                return;
+            }
+        }
+    }
+}
+
 void ArrangementRunner::watchItem(QObject* item, const QString& clipId, bool video)
 {
     connect(item, &QObject::destroyed, this, [this, clipId, video](QObject* dying) {

@@ -54,6 +54,11 @@ public:
     void removeOverlays();
     void onVideoOverlayDestroyed(const QString& clipId, const QObject* item);
     void onImageOverlayDestroyed(const QString& clipId, const QObject* item);
+    // The item could not show its media and is about to be removed: its clip
+    // stays handled as inside its interval without an item, so the next
+    // steps do not add it again (and the operator is told once). It is tried
+    // again when its interval comes round again or the run restarts.
+    void forgetRefusedOverlay(const QObject* item);
 
     bool arrangementRunning() const { return running; }
     const ProgramArrangement& runningArrangement() const { return arrangement; }

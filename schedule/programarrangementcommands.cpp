@@ -8,6 +8,7 @@
 #include "schedule/programarrangementwindow.h"
 #include "ui/common/uitranslation.h"
 
+#include <QDebug>
 #include <QFutureWatcher>
 #include <QMessageBox>
 #include <QMetaMethod>
@@ -154,7 +155,10 @@ void ProgramArrangementWindow::applyImport()
              QStringLiteral("文件过大（超过 16 MiB）"));
         return;
     case ArrangementFileRead::Outcome::NotAnArrangement:
-        QMessageBox::warning(this, uiText(chineseUi, "Import", "导入"), read.errorText);
+        qWarning().noquote() << "Program arrangement import refused:"
+                             << arrangementImportMessage(read.path, read.problem, false).replace('\n', ' ');
+        QMessageBox::warning(this, uiText(chineseUi, "Import", "导入"),
+                             arrangementImportMessage(read.path, read.problem, chineseUi));
         return;
     case ArrangementFileRead::Outcome::Read:
         break;

@@ -54,6 +54,9 @@ QString failureReasonText(FailureReason reason, int ffmpegError, bool chinese)
     case FailureReason::Unsupported:
         return uiText(chinese, "the format is not recognised, or it holds no video that can be decoded",
                       "格式无法识别，或其中没有可解码的视频");
+    case FailureReason::NotAPicture:
+        return uiText(chinese, "it is not a picture that can be read (the file is empty, damaged or of another kind)",
+                      "不是可读取的图片（文件为空、已损坏或是其他类型的文件）");
     case FailureReason::DiskFull:
         return uiText(chinese, "the disk is full", "磁盘已满");
     case FailureReason::NoDisplay:

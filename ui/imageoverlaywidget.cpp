@@ -5,6 +5,7 @@
 #include "ui/common/uitranslation.h"
 #include "ui/overlayhandle.h"
 
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGraphicsPixmapItem>
 #include <QHBoxLayout>
@@ -80,32 +81,49 @@ QWidget* ImageOverlayWidget::buildToolbar()
     return bar;
 }
 
+ImageOverlayWidget::EditorPicture ImageOverlayWidget::readEditorPicture(const QString& path)
+{
+    EditorPicture picture;
+    picture.image = loadImageScaled(path, kEditorImageMaxSide, true);
+    if (!picture.image.isNull())
+        return picture;
+    // Asked only after the read failed, so a good picture costs nothing more.
+    const QFileInfo info(path);
+    if (!info.exists())
+        picture.reason = FailureReason::NotFound;
+    else if (!info.isFile() || !info.isReadable())
+        picture.reason = info.isFile() ? FailureReason::NoPermission : FailureReason::NotAPicture;
+    else
+        picture.reason = FailureReason::NotAPicture;
+    return picture;
+}
+
 void ImageOverlayWidget::startAsyncEditorImageLoad(const QString& path)
 {
     // The watcher is a child of this item, so it and its connection die with
     // the item; the guard covers a completion already queued at that moment.
     // The task is not cancelled: it finishes on its own and its picture is
     // dropped with the future.
-    auto* watcher = new QFutureWatcher<QImage>(this);
+    auto* watcher = new QFutureWatcher<EditorPicture>(this);
     const QPointer<ImageOverlayWidget> guard(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [guard, watcher] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [guard, watcher, path] {
         if (!guard)
             return;
-        const QFuture<QImage> future = watcher->future();
-        const QImage image = future.resultCount() > 0 ? future.result() : QImage();
+        const QFuture<EditorPicture> future = watcher->future();
+        const EditorPicture picture = future.resultCount() > 0 ? future.result() : EditorPicture();
         watcher->deleteLater();
-        guard->setEditorImage(image);
+        if (picture.image.isNull()) {
+            emit guard->pictureFailed(guard, MediaFailure{MediaTask::OpenSource, path, 0, picture.reason,
+                                                          QStringLiteral("read the overlay picture")});
+            return;
+        }
+        guard->setEditorImage(picture.image);
     });
-    watcher->setFuture(QtConcurrent::run(&pictureReadPool(), [path] {
-        return loadImageScaled(path, kEditorImageMaxSide, true);
-    }));
+    watcher->setFuture(QtConcurrent::run(&pictureReadPool(), [path] { return readEditorPicture(path); }));
 }
 
 void ImageOverlayWidget::setEditorImage(const QImage& image)
 {
-    // An unreadable picture keeps the 16:9 box with its black square.
-    if (image.isNull())
-        return;
     editorPixmap = QPixmap::fromImage(image);
     aspect = double(editorPixmap.width()) / std::max(1, editorPixmap.height());
     if (preview)

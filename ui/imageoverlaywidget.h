@@ -1,5 +1,6 @@
 #pragma once
 
+#include "avglue/mediafailure.h"
 #include "ui/overlayitembase.h"
 
 #include <QImage>
@@ -18,10 +19,14 @@ class QWidget;
 // aspect ratio, eight resize handles and a toolbar below the box (opacity,
 // apply, remove).
 //
-// Threads: the editor picture is read, already scaled down, on the global
-// thread pool; the task touches only its copy of the path and hands back a
-// QImage through a future watcher owned by this item. Everything else,
-// including the completion, runs on the GUI thread.
+// A picture that does not read (a missing path, an empty or damaged file,
+// a file of another kind) is told through pictureFailed; the item itself
+// does nothing more and the panel that made it removes it.
+//
+// Threads: the editor picture is read, already scaled down, on the picture
+// read pool; the task touches only its copy of the path and hands back the
+// picture (or why there is none) through a future watcher owned by this
+// item. Everything else, including the completion, runs on the GUI thread.
 class ImageOverlayWidget : public OverlayItemBase {
     Q_OBJECT
 public:
@@ -41,6 +46,8 @@ public:
 signals:
     void overlayApplyRequested(ImageOverlayWidget* self, QString filePath, QRectF rectInScene,
                                double opacity);
+    // The picture could not be read; failure names the path and the reason.
+    void pictureFailed(ImageOverlayWidget* self, MediaFailure failure);
 
 protected:
     // The height of the width set from outside follows the aspect.
@@ -52,6 +59,12 @@ private:
     QWidget* buildToolbar();
     void startAsyncEditorImageLoad(const QString& path);
     void setEditorImage(const QImage& image);
+    // What the read of the editor picture gave: the picture, or why none.
+    struct EditorPicture {
+        QImage image;
+        FailureReason reason = FailureReason::Other;
+    };
+    static EditorPicture readEditorPicture(const QString& path);
     void onApplyClicked();
 
     static constexpr int kToolbarHeight = 32;

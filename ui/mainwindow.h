@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+struct MediaFailure;
 struct OutputStartSettings;
 struct TextOverlayData;
 class ImageOverlayWidget;
@@ -225,6 +226,9 @@ private:
     void bindImageOverlayToProgram(QObject* widget, const QString& filePath, const QRectF& rectInScene,
                                    double opacity);
     void onVideoOverlayAdded(VideoOverlayWidget* widget);
+    // Tells the operator, and keeps a running arrangement from adding the
+    // same picture again at its next step.
+    void onImageOverlayFailed(ImageOverlayWidget* widget, const MediaFailure& failure);
     void ensureVideoOverlayOnProgram(VideoOverlayWidget* widget);
     void onOverlayDecoderSyncRequested(VideoOverlayWidget* widget, qint64 positionMs, bool playing);
     void onVideoOverlayLoopChanged(VideoOverlayWidget* widget, bool loop);

@@ -10,6 +10,9 @@
 #include "engine/overlaymanager.h"
 #include "engine/previewaudiomixer.h"
 #include "engine/programdirector.h"
+#include "net/streamurl.h"
+#include "schedule/arrangementrunner.h"
+#include "ui/failuremessage.h"
 #include "ui/mediaoverlaywidget.h"
 
 #include <QDebug>
@@ -119,6 +122,15 @@ void MainWindow::bindImageOverlayToProgram(QObject* widget, const QString& fileP
     d.positionMs = 0;
     d.playing = false;
     overlayManager->setMediaOverlay(d);
+}
+
+void MainWindow::onImageOverlayFailed(ImageOverlayWidget* widget, const MediaFailure& failure)
+{
+    qWarning().noquote() << "Image overlay:" << failure.step << "-" << failureReasonText(failure.reason, 0, false)
+                         << "-" << QString::fromUtf8(streamurl::redactUrl(failure.target.toUtf8()));
+    if (arrangementRunner)
+        arrangementRunner->forgetRefusedOverlay(widget);
+    showFailureNotice(failureMessage(failure, uiLanguage == kChinese));
 }
 
 void MainWindow::onVideoOverlayAdded(VideoOverlayWidget* widget)

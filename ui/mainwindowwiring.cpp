@@ -182,6 +182,7 @@ void MainWindow::setupConnections()
             [this](ImageOverlayWidget* widget, const QString& filePath, const QRectF& rect, double opacity) {
                 bindImageOverlayToProgram(widget, filePath, rect, opacity);
             });
+    connect(mediaOverlayPanel, &MediaOverlayWidget::imageOverlayFailed, this, &MainWindow::onImageOverlayFailed);
 
     if (previewAudioMixer) {
         if (volumeCtrl) {

@@ -232,6 +232,11 @@ ImageOverlayWidget* MediaOverlayWidget::addImageOverlay(const QString& path, con
     connect(item, &ImageOverlayWidget::removeRequested, this, [this, item] { removeImageItem(item); });
     connect(item, &ImageOverlayWidget::overlayApplyRequested, this,
             &MediaOverlayWidget::imageOverlayApplyRequested);
+    connect(item, &ImageOverlayWidget::pictureFailed, this,
+            [this](ImageOverlayWidget* failed, const MediaFailure& failure) {
+                emit imageOverlayFailed(failed, failure);
+                removeImageItem(failed);
+            });
 
     ++imageCount;
     emit imageOverlayAdded(item);

@@ -34,7 +34,9 @@ public:
     explicit MediaOverlayWidget(QWidget* parent = nullptr);
     ~MediaOverlayWidget() override;
 
-    // Null when the limit is reached (logged) or the path is empty.
+    // Null when the limit is reached (logged) or the path is empty. An image
+    // item whose picture then fails to read is removed again
+    // (imageOverlayFailed).
     VideoOverlayWidget* addVideoOverlay(const QString& path, const QPointF& pos);
     ImageOverlayWidget* addImageOverlay(const QString& path, const QPointF& pos);
 
@@ -51,6 +53,9 @@ signals:
                                     qlonglong positionMs, bool isPlaying);
     void imageOverlayApplyRequested(ImageOverlayWidget* widget, QString filePath, QRectF rectInScene,
                                     double opacity);
+    // The item's picture does not read. Emitted while the item still
+    // exists; the panel then removes it, so nothing is left in the editor.
+    void imageOverlayFailed(ImageOverlayWidget* widget, MediaFailure failure);
     void videoOverlayLoopChanged(VideoOverlayWidget* widget, bool loop);
     void videoOverlayDetachRequested(VideoOverlayWidget* widget);
     void videoOverlayRemoveRequested(VideoOverlayWidget* widget);

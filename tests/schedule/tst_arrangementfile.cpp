@@ -11,8 +11,9 @@
 
 namespace {
 
-const QString kFormatRefusal = QStringLiteral("不是有效的节目编排文件");
-const QString kTooManyClips = QStringLiteral("片段过多（每类最多 1000 个）");
+const QString kFormatRefusal = QStringLiteral(
+    "It is not a program schedule file (\"format\" is not \"quorbel_program_arrangement\").");
+const QString kEditorDates = QStringLiteral("1752-09-14 – 9999-12-31");
 constexpr qint64 kTwoTo53 = qint64(1) << 53;
 
 QByteArray fileWith(const QByteArray& topKeys)
@@ -207,29 +208,31 @@ void TestArrangementFile::reader_data()
     row("only format: version 3", fileWith({}), "version", 3);
     row("timelineZero read", fileWith(R"("timelineZero":"2026-01-02 03:04:05")"), "timelineZero",
         QString("2026-01-02 03:04:05"));
-    row("sceneClips not an array", fileWith(R"("sceneClips":{"id":"a"})"), "sceneCount", 0);
-    row("non-objects skipped", fileWith(R"("sceneClips":[1,"x",{"id":"a"},null])"), "scene.id", QString("a"));
     row("1000 clips accepted", manyClips("overlayClips", 1000), "overlayCount", 1000);
+    row("null version means gen 1", fileWith(R"("version":null,"overlayClips":[{"x":64}])"), "overlay.x", 0.1);
+    row("null clip list means none", fileWith(R"("sceneClips":null)"), "sceneCount", 0);
+    row("unknown keys ignored", fileWith(R"("canvas":"big","coordinateSystem":7,"extra":[1])"), "sceneCount", 0);
+    row("first second the editor shows",
+        fileWith(R"("timelineZero":"1752-09-14 00:00:00","sceneClips":[{"startMs":0}])"), "scene.startMs",
+        qint64(0));
+    row("last second the editor shows",
+        fileWith(R"("timelineZero":"9999-12-31 23:59:58","sceneClips":[{"startMs":1000}])"), "scene.startMs",
+        qint64(1000));
+    row("ISO base time", fileWith(R"("timelineZero":"2026-01-02T03:04:05")"), "timelineZero",
+        QString("2026-01-02T03:04:05"));
 
     // Base clips
     row("channel 7 -> 3", sceneFile(R"({"channel":7})"), "scene.channel", 3);
     row("channel -2 -> 0", sceneFile(R"({"channel":-2})"), "scene.channel", 0);
-    row("channel 1.5 not integer", sceneFile(R"({"channel":1.5})"), "scene.channel", 0);
-    row("channel as string", sceneFile(R"({"channel":"2"})"), "scene.channel", 0);
+    row("null channel is the default", sceneFile(R"({"channel":null})"), "scene.channel", 0);
     row("paths drop empty pieces", sceneFile(R"({"paths":"a.png||b.png|"})"), "scene.paths",
         QStringList{"a.png", "b.png"});
     row("startMs truncated", sceneFile(R"({"startMs":1500.9})"), "scene.startMs", qint64(1500));
     row("negative startMs truncated to zero", sceneFile(R"({"startMs":-1500.9})"), "scene.startMs", qint64(-1500));
-    row("startMs as string", sceneFile(R"({"startMs":"5000"})"), "scene.startMs", qint64(0));
-    row("startMs beyond int64", sceneFile(R"({"startMs":1e300})"), "scene.startMs", kTwoTo53);
-    row("endMs below int64", sceneFile(R"({"endMs":-1e300})"), "scene.endMs", -kTwoTo53);
     row("kind imageSequence", sceneFile(R"({"kind":"imageSequence"})"), "scene.kind", 1);
     row("kind imagePlay", sceneFile(R"({"kind":"imagePlay"})"), "scene.kind", 1);
     row("kind is case-sensitive", sceneFile(R"({"kind":"ImagePlay"})"), "scene.kind", 0);
     row("kind sceneVideo", sceneFile(R"({"kind":"sceneVideo"})"), "scene.kind", 2);
-    row("intervalMs not whole", sceneFile(R"({"intervalMs":2.5})"), "scene.intervalMs", 2000);
-    row("intervalMs beyond int32", sceneFile(R"({"intervalMs":3000000000})"), "scene.intervalMs", 2000);
-    row("imageLoop as string", sceneFile(R"({"imageLoop":"false"})"), "scene.imageLoop", true);
     row("sceneVideoLoop", sceneFile(R"({"sceneVideoLoop":true})"), "scene.sceneVideoLoop", true);
 
     // Overlay kinds and text
@@ -238,14 +241,11 @@ void TestArrangementFile::reader_data()
     row("neither kind key", overlayFile("{}"), "overlay.kind", 2);
     row("overlayKind wins over mediaType", overlayFile(R"({"overlayKind":"video","mediaType":"text"})"),
         "overlay.kind", 1);
-    row("overlayKind not a string", overlayFile(R"({"overlayKind":0,"mediaType":"video"})"), "overlay.kind", 1);
     row("unknown word is image", overlayFile(R"({"overlayKind":"TEXT"})"), "overlay.kind", 2);
     row("empty text takes overlayText",
         overlayFile(R"({"overlayKind":"text","overlayText":"hello","textData":{"text":""}})"), "overlay.text",
         QString("hello"));
     row("no text anywhere", overlayFile(R"({"mediaType":"text"})"), "overlay.text", QString("字幕"));
-    row("overlayText not a string", overlayFile(R"({"mediaType":"text","overlayText":5})"), "overlay.text",
-        QString("字幕"));
     row("own text kept", textFile(R"("text":"mine")"), "overlay.text", QString("mine"));
     row("image clips get no caption", overlayFile(R"({"overlayText":"x"})"), "overlay.text", QString());
 
@@ -255,8 +255,6 @@ void TestArrangementFile::reader_data()
     row("gen 3 without geometry", overlayFile("{}"), "overlay.rect", QRectF(0, 0, 0.5, 0.5));
     row("no version means pixels", overlayFile(R"({"x":64,"y":36,"w":640,"h":360})", 0), "overlay.rect",
         QRectF(0.1, 0.1, 1, 1));
-    row("version as string means gen 1", fileWith(R"("version":"3","overlayClips":[{"x":64}])"), "overlay.x", 0.1);
-    row("version 3.5 means gen 1", fileWith(R"("version":3.5,"overlayClips":[{"x":64}])"), "overlay.x", 0.1);
     row("gen 3 fractions as written", overlayFile(R"({"x":0.25,"y":0.5,"w":0.125,"h":0.75})"), "overlay.rect",
         QRectF(0.25, 0.5, 0.125, 0.75));
     row("x clamped", overlayFile(R"({"x":1e300})"), "overlay.x", 1000.0);
@@ -275,8 +273,6 @@ void TestArrangementFile::reader_data()
     row("colour name", textFile(R"("fontColor":"blue")"), "text.fontColor", QVariant(QRgb(0xff0000ff)));
     row("hex colour text", textFile(R"("fontColor":"#80102030")"), "text.fontColor", QVariant(QRgb(0x80102030)));
     row("unknown colour text is invalid", textFile(R"("fontColor":"nonsense")"), "text.fontColorValid", false);
-    row("colour as number is white", textFile(R"("backgroundColor":255)"), "text.backgroundColor",
-        QVariant(QRgb(0xffffffff)));
     row("colour object without rgba is white", textFile(R"("backgroundColor":{"argb":0})"),
         "text.backgroundColor", QVariant(QRgb(0xffffffff)));
     row("empty family keeps Arial", textFile(R"("fontFamily":"")"), "text.fontFamily", QString("Arial"));
@@ -331,31 +327,117 @@ void TestArrangementFile::refusals_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("expectedError");
 
-    auto parserText = [](const QByteArray& bytes) {
-        QJsonParseError e;
-        QJsonDocument::fromJson(bytes, &e);
-        return e.errorString();
-    };
     const QByteArray written = serializeArrangement(ProgramArrangement());
     QByteArray deep = fileWith(R"("sceneClips":)");
     deep.chop(1);
     deep += QByteArray(2000, '[') + QByteArray(2000, ']') + "}";
+    auto row = [](const char* name, const QByteArray& bytes, const QString& error) {
+        QTest::newRow(name) << bytes << error;
+    };
 
-    QTest::newRow("not JSON") << QByteArray("hello") << parserText("hello");
-    QTest::newRow("empty") << QByteArray() << parserText(QByteArray());
-    QTest::newRow("truncated") << written.left(written.size() / 2) << parserText(written.left(written.size() / 2));
-    QTest::newRow("2000-deep nesting") << deep << parserText(deep);
-    QTest::newRow("top-level array") << QByteArray(R"([{"format":"quorbel_program_arrangement"}])")
-                                     << kFormatRefusal;
-    QTest::newRow("top-level scalar") << QByteArray("42") << parserText("42");
-    QTest::newRow("format missing") << QByteArray(R"({"version":3})") << kFormatRefusal;
-    QTest::newRow("format in other case") << QByteArray(R"({"format":"Quorbel_program_arrangement"})")
-                                          << kFormatRefusal;
-    QTest::newRow("format with a blank") << QByteArray(R"({"format":"quorbel_program_arrangement "})")
-                                         << kFormatRefusal;
-    QTest::newRow("format not a string") << QByteArray(R"({"format":1})") << kFormatRefusal;
-    QTest::newRow("1001 base clips") << manyClips("sceneClips", 1001) << kTooManyClips;
-    QTest::newRow("1001 overlay clips") << manyClips("overlayClips", 1001) << kTooManyClips;
+    // Not JSON: where, in lines and characters, and what.
+    row("not JSON", "hello", "Line 1, column 1: a value is missing or is not valid JSON.");
+    row("empty", QByteArray(), "Line 1, column 1: a value is missing or is not valid JSON.");
+    row("truncated export", written.left(written.lastIndexOf("\"overlayClips\"")),
+        QStringLiteral("Line %1, column 5: an object is not closed with \"}\", or a comma is missing before the "
+                       "next key.")
+            .arg(written.left(written.lastIndexOf("\"overlayClips\"")).count('\n') + 1));
+    row("column counts characters",
+        "{\"format\":\"quorbel_program_arrangement\",\n\"timelineZero\":\"二〇二六年\" \"x\":1}",
+        "Line 2, column 24: an object is not closed with \"}\", or a comma is missing before the next key.");
+    row("missing colon", "{\n  \"format\" \"quorbel_program_arrangement\"}", "Line 2, column 12: a colon is missing after a key.");
+    row("list not closed", "{\"format\":\"quorbel_program_arrangement\",\"sceneClips\":[{}",
+        "Line 1, column 57: a list is not closed with \"]\", or a comma is missing before the next value.");
+    row("text not closed", "{\"format\":\"quorbel_program_arrangement", "Line 1, column 39: a text is not closed with a quotation mark.");
+    row("garbage after the end", fileWith({}) + " x", "Line 1, column 42: more text follows the end of the document.");
+    row("2000-deep nesting", deep, "Line 1, column 1077: objects and lists are nested too deeply.");
+
+    // JSON, but no arrangement.
+    row("top-level array", R"([{"format":"quorbel_program_arrangement"}])",
+        "It is not a program schedule file (its content is not a JSON object {...}).");
+    row("top-level scalar", "42", "Line 1, column 1: a value is missing or is not valid JSON.");
+    row("format missing", R"({"version":3})", kFormatRefusal);
+    row("format in other case", R"({"format":"Quorbel_program_arrangement"})", kFormatRefusal);
+    row("format with a blank", R"({"format":"quorbel_program_arrangement "})", kFormatRefusal);
+    row("format not a string", R"({"format":1})", kFormatRefusal);
+
+    // A generation this reader does not know.
+    row("version 99", fileWith(R"("version":99)"),
+        "Its \"version\" 99 is unknown to this program, which reads versions 1 to 3.");
+    row("version 0", fileWith(R"("version":0)"),
+        "Its \"version\" 0 is unknown to this program, which reads versions 1 to 3.");
+    row("version as text", fileWith(R"("version":"3")"), "\"version\" should be a whole number, not \"3\".");
+    row("version 3.5", fileWith(R"("version":3.5)"),
+        "\"version\" should be a whole number from -2147483648 to 2147483647, not 3.5.");
+
+    // Lists and clips of the wrong shape.
+    row("1001 base clips", manyClips("sceneClips", 1001),
+        "\"sceneClips\" holds 1001 clips, more than the 1000 the editor can hold.");
+    row("1001 overlay clips", manyClips("overlayClips", 1001),
+        "\"overlayClips\" holds 1001 clips, more than the 1000 the editor can hold.");
+    row("clip list an object", fileWith(R"("sceneClips":{"id":"a"})"),
+        "\"sceneClips\" should be a list ([...]), not {…}.");
+    row("second clip a number", fileWith(R"("sceneClips":[{"id":"a"},1])"),
+        "Base clip 2 in \"sceneClips\": the clip should be an object ({...}), not 1.");
+    row("null clip", fileWith(R"("overlayClips":[null])"),
+        "Overlay clip 1 in \"overlayClips\": the clip should be an object ({...}), not null.");
+
+    // Fields of the wrong type.
+    row("timelineZero a number", fileWith(R"("timelineZero":20260101)"),
+        "\"timelineZero\" should be a text (\"...\"), not 20260101.");
+    row("channel as text", sceneFile(R"({"channel":"2"})"),
+        "Base clip 1 in \"sceneClips\": \"channel\" should be a whole number, not \"2\".");
+    row("channel 1.5", sceneFile(R"({"channel":1.5})"),
+        "Base clip 1 in \"sceneClips\": \"channel\" should be a whole number from -2147483648 to 2147483647, "
+        "not 1.5.");
+    row("intervalMs beyond 32 bits", sceneFile(R"({},{"intervalMs":3000000000})"),
+        "Base clip 2 in \"sceneClips\": \"intervalMs\" should be a whole number from -2147483648 to 2147483647, "
+        "not 3000000000.");
+    row("startMs as text", sceneFile(R"({"startMs":"5000"})"),
+        "Base clip 1 in \"sceneClips\": \"startMs\" should be a number, not \"5000\".");
+    row("long text cut", sceneFile(R"({"endMs":"tomorrow evening, after the news at nine o'clock"})"),
+        "Base clip 1 in \"sceneClips\": \"endMs\" should be a number, not \"tomorrow evening, after the news at "
+        "nine…\".");
+    row("imageLoop as text", sceneFile(R"({"imageLoop":"false"})"),
+        "Base clip 1 in \"sceneClips\": \"imageLoop\" should be true or false, not \"false\".");
+    row("overlayKind a number", overlayFile(R"({"overlayKind":0,"mediaType":"video"})"),
+        "Overlay clip 1 in \"overlayClips\": \"overlayKind\" should be a text (\"...\"), not 0.");
+    row("overlayText a number", overlayFile(R"({"mediaType":"text","overlayText":5})"),
+        "Overlay clip 1 in \"overlayClips\": \"overlayText\" should be a text (\"...\"), not 5.");
+    row("x as text", overlayFile(R"({"x":"left"})"),
+        "Overlay clip 1 in \"overlayClips\": \"x\" should be a number, not \"left\".");
+    row("textData a list", overlayFile(R"({"overlayKind":"text","textData":[]})"),
+        "Overlay clip 1 in \"overlayClips\": \"textData\" should be an object ({...}), not […].");
+    row("colour a number", textFile(R"("backgroundColor":255)"),
+        "Overlay clip 1 in \"overlayClips\": \"textData.backgroundColor\" should be a colour ({\"rgba\": number} or "
+        "a colour name), not 255.");
+    row("rgba as text", textFile(R"("fontColor":{"rgba":"red"})"),
+        "Overlay clip 1 in \"overlayClips\": \"textData.fontColor\" should be a colour ({\"rgba\": number} or a "
+        "colour name), not {…}.");
+    row("text opacity 127.5", textFile(R"("opacity":127.5)"),
+        "Overlay clip 1 in \"overlayClips\": \"textData.opacity\" should be a whole number from -2147483648 to "
+        "2147483647, not 127.5.");
+    row("bold as 1", textFile(R"("bold":1)"),
+        "Overlay clip 1 in \"overlayClips\": \"textData.bold\" should be true or false, not 1.");
+
+    // Times the editor cannot show.
+    const QString outside = QStringLiteral("%1: \"%2\" places the clip outside the dates the editor can show (%3).");
+    row("base time not a date", fileWith(R"("timelineZero":"soon")"),
+        "\"timelineZero\" should be a date and time (yyyy-MM-dd HH:mm:ss) within " + kEditorDates
+            + ", not \"soon\".");
+    row("base time before the editor's dates", fileWith(R"("timelineZero":"1700-01-01 00:00:00")"),
+        "\"timelineZero\" should be a date and time (yyyy-MM-dd HH:mm:ss) within " + kEditorDates
+            + ", not \"1700-01-01 00:00:00\".");
+    row("start 2^53 ms on", fileWith(R"("timelineZero":"2026-01-01 00:00:00","sceneClips":[{"startMs":1e300}])"),
+        outside.arg("Base clip 1 in \"sceneClips\"", "startMs", kEditorDates));
+    row("end past 9999", fileWith(R"("timelineZero":"9999-12-31 23:59:58","sceneClips":[{"endMs":2000}])"),
+        outside.arg("Base clip 1 in \"sceneClips\"", "endMs", kEditorDates));
+    row("overlay before 1752",
+        fileWith(R"("timelineZero":"1752-09-14 00:00:00","overlayClips":[{"id":"a"},{"startMs":-1000}])"),
+        outside.arg("Overlay clip 2 in \"overlayClips\"", "startMs", kEditorDates));
+    row("no base time, clips 10000 years apart",
+        fileWith(R"("sceneClips":[{"startMs":0}],"overlayClips":[{"startMs":-315576000000000}])"),
+        outside.arg("Overlay clip 1 in \"overlayClips\"", "startMs", kEditorDates));
 }
 
 void TestArrangementFile::refusals()
@@ -419,7 +501,8 @@ ProgramArrangement richArrangement()
 
     SceneClip far;
     far.id = "far";
-    far.startMs = kTwoTo53 - 1;
+    // The last second the editor shows.
+    far.startMs = QDateTime(QDate(2026, 12, 10), QTime(19, 0)).msecsTo(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)));
     far.kind = 9; // comes back as Channel
     far.channel = 6; // comes back as 3
     a.sceneClips.append(far);

@@ -398,25 +398,71 @@ void TestProgramArrangementCommands::exportRefusesWhatCannotBeExported()
 void TestProgramArrangementCommands::importRefusesWrongContent_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("wrong format") << QByteArray("{\"format\": \"something_else\", \"sceneClips\": []}");
-    QTest::newRow("not JSON") << QByteArray("format = quorbel");
-    QTest::newRow("JSON array") << QByteArray("[1, 2]");
-    QTest::newRow("empty file") << QByteArray();
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
+
+    const QByteArray head = "{\n  \"format\": \"quorbel_program_arrangement\",\n";
+    QTest::newRow("wrong format")
+        << QByteArray("{\"format\": \"something_else\", \"sceneClips\": []}")
+        << "Cannot import 计划 plan.json.\nIt is not a program schedule file (\"format\" is not "
+           "\"quorbel_program_arrangement\")."
+        << "无法导入 计划 plan.json。\n不是有效的节目编排文件（“format”不是“quorbel_program_arrangement”）。";
+    QTest::newRow("not JSON") << QByteArray("format = quorbel")
+                              << "Cannot import 计划 plan.json.\nLine 1, column 1: a value is missing or is not valid "
+                                 "JSON."
+                              << "无法导入 计划 plan.json。\n第 1 行第 1 列：缺少值，或值不是有效的 JSON。";
+    QTest::newRow("JSON array") << QByteArray("[1, 2]")
+                                << "Cannot import 计划 plan.json.\nIt is not a program schedule file (its content is "
+                                   "not a JSON object {...})."
+                                << "无法导入 计划 plan.json。\n不是有效的节目编排文件（内容不是 JSON 对象 {...}）。";
+    QTest::newRow("empty file") << QByteArray()
+                                << "Cannot import 计划 plan.json.\nLine 1, column 1: a value is missing or is not "
+                                   "valid JSON."
+                                << "无法导入 计划 plan.json。\n第 1 行第 1 列：缺少值，或值不是有效的 JSON。";
+    QTest::newRow("object not closed") << head + "  \"sceneClips\": [ {\"id\": \"a\"} ]\n"
+                                       << "Cannot import 计划 plan.json.\nLine 4, column 1: an object is not closed "
+                                          "with \"}\", or a comma is missing before the next key."
+                                       << "无法导入 计划 plan.json。\n第 4 行第 1 列：对象没有以“}”结束，或下一个键前缺少逗号。";
+    QTest::newRow("version 99") << head + "  \"version\": 99\n}\n"
+                                << "Cannot import 计划 plan.json.\nIts \"version\" 99 is unknown to this program, "
+                                   "which reads versions 1 to 3."
+                                << "无法导入 计划 plan.json。\n本程序不认识其“version”99，只能读取版本 1 到 3。";
+    QTest::newRow("wrong-typed clip field")
+        << head + "  \"version\": 3,\n  \"sceneClips\": [ {\"id\": \"a\"}, {\"id\": \"b\", \"startMs\": \"09:00\"} ]\n}\n"
+        << "Cannot import 计划 plan.json.\nBase clip 2 in \"sceneClips\": \"startMs\" should be a number, not "
+           "\"09:00\"."
+        << "无法导入 计划 plan.json。\n“sceneClips”中的第 2 个基底片段：“startMs”应为数字，而不是 \"09:00\"。";
+    QTest::newRow("wrong-typed text field")
+        << head + "  \"overlayClips\": [ {\"overlayKind\": \"text\", \"textData\": {\"fontColor\": true}} ]\n}\n"
+        << "Cannot import 计划 plan.json.\nOverlay clip 1 in \"overlayClips\": \"textData.fontColor\" should be a "
+           "colour ({\"rgba\": number} or a colour name), not true."
+        << "无法导入 计划 plan.json。\n“overlayClips”中的第 1 个叠加片段：“textData.fontColor”应为颜色（{\"rgba\": "
+           "数字} 或颜色名称），而不是 true。";
+    QTest::newRow("clip before 1752")
+        << head + "  \"timelineZero\": \"2026-03-01 12:00:00\",\n  \"sceneClips\": [ {\"startMs\": -9e12} ]\n}\n"
+        << "Cannot import 计划 plan.json.\nBase clip 1 in \"sceneClips\": \"startMs\" places the clip outside the "
+           "dates the editor can show (1752-09-14 – 9999-12-31)."
+        << "无法导入 计划 plan.json。\n“sceneClips”中的第 1 个基底片段：“startMs”使片段超出编辑器可显示的日期范围"
+           "（1752-09-14 – 9999-12-31）。";
+    QTest::newRow("base time in year 10000")
+        << head + "  \"timelineZero\": \"10000-01-01 00:00:00\"\n}\n"
+        << "Cannot import 计划 plan.json.\n\"timelineZero\" should be a date and time (yyyy-MM-dd HH:mm:ss) within "
+           "1752-09-14 – 9999-12-31, not \"10000-01-01 00:00:00\"."
+        << "无法导入 计划 plan.json。\n“timelineZero”应为 1752-09-14 – 9999-12-31 之内的日期时间（yyyy-MM-dd "
+           "HH:mm:ss），而不是 \"10000-01-01 00:00:00\"。";
 }
 
 void TestProgramArrangementCommands::importRefusesWrongContent()
 {
     QFETCH(QByteArray, content);
-    const QString path = dir.filePath("wrong.json");
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
+    const QString path = dir.filePath(QStringLiteral("计划 plan.json"));
     QVERIFY(writeFile(path, content));
-    QString expected;
-    bool parsed = true;
-    parseArrangement(content, &expected, &parsed);
-    QVERIFY(!parsed);
 
-    for (const bool chinese : {false, true}) {
+    for (const bool inChinese : {false, true}) {
         ProgramArrangementWindow window(nullptr, nullptr);
-        window.chineseUi = chinese;
+        window.chineseUi = inChinese;
         ProgramArrangementWindowTestAccess a(window);
         fillEveryKind(window);
         const QStringList scenes = a.sceneIds();
@@ -431,8 +477,8 @@ void TestProgramArrangementCommands::importRefusesWrongContent()
             path);
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].icon, QMessageBox::Warning);
-        QCOMPARE(run.boxes[0].title, chinese ? QStringLiteral("导入") : QStringLiteral("Import"));
-        QCOMPARE(run.boxes[0].text, expected);
+        QCOMPARE(run.boxes[0].title, inChinese ? QStringLiteral("导入") : QStringLiteral("Import"));
+        QCOMPARE(run.boxes[0].text, inChinese ? chinese : english);
         QCOMPARE(a.sceneIds(), scenes);
         QCOMPARE(a.overlayIds(), overlays);
         QCOMPARE(a.baseTimeEdit()->dateTime(), base);
