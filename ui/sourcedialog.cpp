@@ -369,8 +369,12 @@ void SourceDialog::fillDeviceLists(const CaptureChoices& choices)
     cameraList->clear();
     cameraMicrophoneList->clear();
 
+    // A list with a placeholder selects no row by itself: the placeholder
+    // goes before rows come in and is set only when none did.
+    cameraList->setPlaceholderText(QString());
     appendDeviceRows(cameraList, choices.cameras);
-    cameraList->setPlaceholderText(noCameraText());
+    if (cameraList->count() == 0)
+        cameraList->setPlaceholderText(noCameraText());
     cameraMicrophoneList->addItem(noMicrophoneText(), QString());
     appendDeviceRows(cameraMicrophoneList, choices.microphones);
 
