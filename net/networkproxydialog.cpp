@@ -8,7 +8,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <iterator>
 #include <utility>
 
 namespace nps = NetworkProxySettings;
@@ -92,12 +93,23 @@ NetworkProxyDialog::NetworkProxyDialog(bool chinese, QWidget* parent)
     refreshFields();
     connect(modeCombo, &QComboBox::currentIndexChanged, this, [this] { refreshFields(); });
 
-    auto* form = new QFormLayout;
+    // A grid rather than a form layout: a form places a label near the top
+    // of a tall field; here each label sits on its field's middle line.
+    auto* form = new QGridLayout;
     form->setHorizontalSpacing(16);
     form->setVerticalSpacing(12);
-    form->addRow(uiText(chineseUi, "Mode", "模式"), modeCombo);
-    form->addRow(uiText(chineseUi, "HTTP Proxy", "HTTP 代理"), httpEdit);
-    form->addRow(uiText(chineseUi, "SOCKS Proxy", "SOCKS 代理"), socksEdit);
+    form->setColumnStretch(1, 1);
+    const std::pair<QString, QWidget*> rows[] = {
+        {uiText(chineseUi, "Mode", "模式"), modeCombo},
+        {uiText(chineseUi, "HTTP Proxy", "HTTP 代理"), httpEdit},
+        {uiText(chineseUi, "SOCKS Proxy", "SOCKS 代理"), socksEdit},
+    };
+    for (int row = 0; row < int(std::size(rows)); ++row) {
+        auto* label = new QLabel(rows[row].first, this);
+        label->setBuddy(rows[row].second);
+        form->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        form->addWidget(rows[row].second, row, 1);
+    }
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Save)->setText(uiText(chineseUi, "Save", "保存"));
@@ -141,8 +153,9 @@ void NetworkProxyDialog::refreshFields()
         socksEdit->setReadOnly(false);
         httpEdit->setEnabled(true);
         socksEdit->setEnabled(true);
-        httpEdit->setPlaceholderText(QStringLiteral("http://127.0.0.1:10809"));
-        socksEdit->setPlaceholderText(QStringLiteral("socks5://127.0.0.1:10808"));
+        httpEdit->setPlaceholderText(uiText(chineseUi, "e.g. http://127.0.0.1:10809", "例如 http://127.0.0.1:10809"));
+        socksEdit->setPlaceholderText(
+            uiText(chineseUi, "e.g. socks5://127.0.0.1:10808", "例如 socks5://127.0.0.1:10808"));
         httpEdit->setText(nps::manualHttpProxyUrl());
         socksEdit->setText(nps::manualSocksProxyUrl());
         showStatusOfFields();
@@ -174,6 +187,11 @@ void NetworkProxyDialog::refreshFields()
         const auto [http, socks] = watcher->result();
         httpEdit->setText(maskedProxyText(http));
         socksEdit->setText(socks);
+        // An empty field says that nothing was found and what a proxy found
+        // there would look like.
+        httpEdit->setPlaceholderText(
+            uiText(chineseUi, "None detected (form: http://host:port)", "未检测到（格式：http://主机:端口）"));
+        socksEdit->setPlaceholderText(uiText(chineseUi, "None detected (form: host:port)", "未检测到（格式：主机:端口）"));
         showStatusOfFields();
     });
     watcher->setFuture(QtConcurrent::run(detectEffectiveProxies));

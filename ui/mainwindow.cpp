@@ -104,6 +104,11 @@ QString mainStyleSheet()
                "QMenu::item:selected { background: %3; }"
                "QToolBar { background: %4; border: none; }"
                "QPushButton { background: %4; color: %2; border-radius: 4px; padding: 2px; font-weight: bold; }"
+               // Room beside the words of the panels' buttons: a Chinese
+               // character fills its whole em box and would touch the edges.
+               // The square picture buttons keep their tight padding.
+               "TextPanel QPushButton, MediaOverlayWidget QPushButton, ImagePlaybackPanel QPushButton"
+               " { padding: 2px 6px; }"
                "QPushButton:hover { background: %5; }"
                "QPushButton:checked { background: %7; }"
                "QLineEdit { background-color: %6; border: 1px solid %8; padding: %9px 5px; border-radius: 6px;"

@@ -318,6 +318,19 @@ void MediaOverlayWidget::updateButtonsEnabled()
     const bool any = videoCount + imageCount > 0;
     applyAllButton->setEnabled(any);
     clearAllButton->setEnabled(any);
+    updateDockedScrollBars();
+}
+
+void MediaOverlayWidget::updateDockedScrollBars()
+{
+    if (dock && dock->isFloating() && dock->widget() == this)
+        return; // the floating view fits the window and never scrolls
+    const Qt::ScrollBarPolicy policy = videoCount + imageCount > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(view),
+                                      static_cast<QAbstractScrollArea*>(scrollArea)}) {
+        area->setHorizontalScrollBarPolicy(policy);
+        area->setVerticalScrollBarPolicy(policy);
+    }
 }
 
 void MediaOverlayWidget::onDockFloatingChanged(bool floating)
@@ -339,11 +352,7 @@ void MediaOverlayWidget::onDockFloatingChanged(bool floating)
     // Only the floating window repaints the whole view: docked, a preview
     // frame repaints its own box again, as before the panel floated.
     view->setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
-    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(view),
-                                      static_cast<QAbstractScrollArea*>(scrollArea)}) {
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    }
+    updateDockedScrollBars();
     scrollArea->setWidgetResizable(false);
     if (dock)
         dock->resize(kDockedDockSize);

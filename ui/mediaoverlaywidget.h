@@ -68,6 +68,9 @@ private:
     void applyAllOverlays();
     void clearAllOverlays();
     void updateButtonsEnabled();
+    // Docked, the canvas scrolls only while it holds an overlay: an empty
+    // canvas has nothing to scroll to.
+    void updateDockedScrollBars();
     void removeVideoItem(VideoOverlayWidget* item);
     void removeImageItem(ImageOverlayWidget* item);
     void showLimitBox(bool video);

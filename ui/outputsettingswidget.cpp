@@ -35,6 +35,7 @@
 #include <vector>
 
 using uitranslation::uiText;
+using uitranslation::translateUiText;
 
 namespace {
 
@@ -1041,6 +1042,12 @@ void OutputSettingsWidget::retranslateAndRefresh()
         protocol->setToolTip(outputrules::protocolToolTip(protocol->currentText(), zh));
     for (QLabel* status : std::as_const(statusLabels))
         status->setText(outputrules::statusText(status->property("streamStatus").toString(), zh));
+    fileEnabledCheck->setToolTip(translateUiText(QStringLiteral("Enable file recording"), zh));
+    for (int i = 0; i < kDestinationCount; ++i) {
+        streamEnabledChecks[i]->setToolTip(
+            translateUiText(QStringLiteral("Enable stream destination %1").arg(i + 1), zh));
+        statusLabels[i]->setToolTip(translateUiText(QStringLiteral("Stream destination %1 status").arg(i + 1), zh));
+    }
     recordingStatusLabel->setText(uiText(zh, "Recording stopped", "录制已停止"));
     recordingStatusLabel->setToolTip(uiText(zh,
                                             "The recording could not be written and has stopped; the streams go on.",

@@ -37,6 +37,9 @@ const QString kCaptureHost = QStringLiteral("capture");
 const QString kLastMediaDirectoryKey = QStringLiteral("source/lastMediaDirectory");
 
 QString noMicrophoneText() { return uiText(storedLanguageIsChinese(), "(No microphone)", "（不使用麦克风）"); }
+// Shown in the camera list once a read found none; the list itself stays
+// empty, so the page still yields no source.
+QString noCameraText() { return uiText(storedLanguageIsChinese(), "No camera found", "未找到摄像头"); }
 
 // QUrlQuery reads "%XX" in a value as an escape already made, so a device
 // name holding "%41" or a "%" before other text would come back as another
@@ -261,6 +264,9 @@ SourceDialog::SourceDialog(QWidget* parent, CaptureChoicesReader reader)
     layout->addSpacing(10);
     for (QWidget* page : {filePage, urlPage, cameraPage, desktopPage, windowPage})
         layout->addWidget(page);
+    // Room the pages do not take goes below them, not between the label
+    // and the list it names.
+    layout->addStretch(1);
     layout->addSpacing(10);
     layout->addWidget(buttons);
 
@@ -360,7 +366,12 @@ void SourceDialog::fillDeviceLists(const CaptureChoices& choices)
     cameraList->clear();
     cameraMicrophoneList->clear();
 
+    // A list with a placeholder selects no row by itself: the placeholder
+    // goes before rows come in and is set only when none did.
+    cameraList->setPlaceholderText(QString());
     appendDeviceRows(cameraList, choices.cameras);
+    if (cameraList->count() == 0)
+        cameraList->setPlaceholderText(noCameraText());
     cameraMicrophoneList->addItem(noMicrophoneText(), QString());
     appendDeviceRows(cameraMicrophoneList, choices.microphones);
 

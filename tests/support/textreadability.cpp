@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextDocumentFragment>
@@ -485,6 +486,25 @@ QStringList cjkFailures(QWidget* root, const QStringList& allowed)
             if (hasCjkCharacter(text) && !allowed.contains(text))
                 failures << QStringLiteral("QMenu item \"%1\"").arg(text);
         }
+    }
+    return failures;
+}
+
+QStringList englishToolTipFailures(QWidget* root, const QStringList& allowed)
+{
+    static const QRegularExpression kLatinWord(QStringLiteral("[A-Za-z]{2,}"));
+    QStringList failures;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : std::as_const(widgets)) {
+        const QString tip = w->toolTip();
+        if (!w->isVisible() || tip.isEmpty() || hasCjkCharacter(tip) || !tip.contains(kLatinWord)
+            || allowed.contains(tip))
+            continue;
+        if (auto* edit = qobject_cast<QLineEdit*>(w); edit && edit->text().trimmed() == tip.trimmed())
+            continue;
+        failures << QStringLiteral("%1 %2 tool tip \"%3\"")
+                        .arg(QString::fromLatin1(w->metaObject()->className()), widgetName(w), tip);
     }
     return failures;
 }

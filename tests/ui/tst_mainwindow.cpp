@@ -834,7 +834,8 @@ void TestMainWindow::floatingOverlayEditorIsToldWhenItsWindowCloses()
 
     dock->close();
     QVERIFY(!scroll->widgetResizable());
-    QCOMPARE(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    // Docked again at scale 1; the canvas is empty, so nothing to scroll.
+    QCOMPARE(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(a.mediaOverlayPanel()->parentWidget(), a.videoOverlayGroup());
 
     // Floating again (the dock never stopped floating, so only a change of

@@ -129,20 +129,25 @@ void TestProxyDialog::openState_data()
     QTest::addColumn<QString>("comboText");
     QTest::addColumn<bool>("editable");
     QTest::addColumn<QString>("httpPlaceholder");
+    QTest::addColumn<QString>("socksPlaceholder");
     QTest::addColumn<QString>("status");
+    const QString httpExample = "e.g. http://127.0.0.1:10809";
+    const QString socksExample = "e.g. socks5://127.0.0.1:10808";
     QTest::newRow("off") << false << int(nps::Off) << "http://10.0.0.1:3128" << "" << "Off (direct)" << false << ""
-                         << "Direct connection";
-    QTest::newRow("off, Chinese") << true << int(nps::Off) << "" << "" << "关闭（直连）" << false << "" << "直接连接";
+                         << "" << "Direct connection";
+    QTest::newRow("off, Chinese") << true << int(nps::Off) << "" << "" << "关闭（直连）" << false << "" << ""
+                                  << "直接连接";
     QTest::newRow("manual, nothing stored") << false << int(nps::Manual) << "" << "" << "Manual" << true
-                                            << "http://127.0.0.1:10809" << "No proxy detected";
-    QTest::newRow("manual, nothing stored, Chinese") << true << int(nps::Manual) << "" << "" << "手动" << true
-                                                     << "http://127.0.0.1:10809" << "未检测到代理";
+                                            << httpExample << socksExample << "No proxy detected";
+    QTest::newRow("manual, nothing stored, Chinese")
+        << true << int(nps::Manual) << "" << "" << "手动" << true << "例如 http://127.0.0.1:10809"
+        << "例如 socks5://127.0.0.1:10808" << "未检测到代理";
     QTest::newRow("manual, both stored")
         << false << int(nps::Manual) << "http://10.0.0.1:3128" << "socks5://10.0.0.2:1080" << "Manual" << true
-        << "http://127.0.0.1:10809" << "HTTP  http://10.0.0.1:3128   |   SOCKS  socks5://10.0.0.2:1080";
+        << httpExample << socksExample << "HTTP  http://10.0.0.1:3128   |   SOCKS  socks5://10.0.0.2:1080";
     QTest::newRow("manual, credentials masked")
         << false << int(nps::Manual) << "http://alice:s3cret@10.0.0.1:3128" << "socks5://bob:hunter2@10.0.0.2:1080"
-        << "Manual" << true << "http://127.0.0.1:10809"
+        << "Manual" << true << httpExample << socksExample
         << "HTTP  http://10.0.0.1:3128   |   SOCKS  socks5://10.0.0.2:1080";
 }
 
@@ -155,6 +160,7 @@ void TestProxyDialog::openState()
     QFETCH(QString, comboText);
     QFETCH(bool, editable);
     QFETCH(QString, httpPlaceholder);
+    QFETCH(QString, socksPlaceholder);
     QFETCH(QString, status);
     storeProxy(nps::Mode(mode), http, socks);
     MainWindow window;
@@ -168,7 +174,7 @@ void TestProxyDialog::openState()
         QCOMPARE(v.socks->isEnabled(), editable);
         QCOMPARE(v.http->isReadOnly(), !editable);
         QCOMPARE(v.http->placeholderText(), httpPlaceholder);
-        QCOMPARE(v.socks->placeholderText(), editable ? QString("socks5://127.0.0.1:10808") : QString());
+        QCOMPARE(v.socks->placeholderText(), socksPlaceholder);
         // The edit fields hold the real text; only the status is masked.
         QCOMPARE(v.http->text(), editable ? http : QString());
         QCOMPARE(v.socks->text(), editable ? socks : QString());
@@ -191,6 +197,8 @@ void TestProxyDialog::autoShowsDetectedSocksOnly()
         QVERIFY(v.socks->isReadOnly());
         QVERIFY(waitForDetection(v));
         QCOMPARE(v.http->text(), QString());
+        // The empty field says that nothing was found and the form it takes.
+        QCOMPARE(v.http->placeholderText(), QString("None detected (form: http://host:port)"));
         QCOMPARE(v.socks->text(), QString("127.0.0.1:7891"));
         QCOMPARE(v.status->text(), QString("SOCKS  127.0.0.1:7891"));
     });

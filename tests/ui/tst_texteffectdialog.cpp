@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QFontComboBox>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -319,6 +320,20 @@ private slots:
         QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), chinese ? QString("取消") : QString("Cancel"));
         QVERIFY(checkBoxNamed(&dialog, chinese ? "粗体" : "Bold"));
         QVERIFY(checkBoxNamed(&dialog, chinese ? "启用" : "Enable"));
+        // The label beside the text colour swatch names the text, not the
+        // font the row above already picks.
+        auto* colours = dialog.findChild<QGridLayout*>();
+        QVERIFY(colours && colours->itemAtPosition(0, 0));
+        auto* colourLabel = qobject_cast<QLabel*>(colours->itemAtPosition(0, 0)->widget());
+        QVERIFY(colourLabel);
+        QCOMPARE(colourLabel->text(), chinese ? QString("文字：") : QString("Text:"));
+        QStringList labels;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) {
+                QVERIFY2(!labels.contains(label->text()), qPrintable(label->text() + " shown twice"));
+                labels << label->text();
+            }
+        }
     }
 
     // The opacity reaches only the text layer: background, shadow and

@@ -46,6 +46,7 @@
 
 using testsupport::contrastFailures;
 using testsupport::cjkFailures;
+using testsupport::englishToolTipFailures;
 using testsupport::fitFailures;
 
 namespace {
@@ -282,6 +283,10 @@ void TestUiReadability::mainWindowTexts()
     if (language == "en") {
         const QStringList foreign = cjkFailures(&w, kLanguageNeutral);
         QVERIFY2(foreign.isEmpty(), qPrintable("Chinese texts in the English window:" + listed(foreign)));
+    } else {
+        // Floating panels are still the window's children.
+        const QStringList tips = englishToolTipFailures(&w);
+        QVERIFY2(tips.isEmpty(), qPrintable("English tool tips in the Chinese window:" + listed(tips)));
     }
 
     a.resetWorkspaceLayout();
@@ -312,7 +317,7 @@ void TestUiReadability::dialogTexts()
 
     QVERIFY2(contrast.isEmpty(), qPrintable("texts below their contrast:" + listed(contrast)));
     QVERIFY2(fits.isEmpty(), qPrintable("texts that do not fit:" + listed(fits)));
-    QVERIFY2(foreign.isEmpty(), qPrintable("Chinese texts in English:" + listed(foreign)));
+    QVERIFY2(foreign.isEmpty(), qPrintable("texts in the other language:" + listed(foreign)));
 }
 
 void TestUiReadability::walkDialog(const QString& which, const QString& language, QStringList& contrast,
@@ -330,6 +335,8 @@ void TestUiReadability::walkDialog(const QString& which, const QString& language
             qInfo() << "screenshot:" << shot;
         contrast << contrastFailures(shown);
         fits << fitFailures(shown);
+        if (language == "zh")
+            foreign << englishToolTipFailures(shown);
         walked = true;
     };
     auto walkAndReject = [&](QDialog* d) {

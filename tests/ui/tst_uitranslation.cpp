@@ -74,7 +74,7 @@ void TestUiTranslation::convertsText()
 void TestUiTranslation::everyRowConvertsBothWaysToItsFirstPair()
 {
     const QList<uitranslation::UiTextPair>& table = uitranslation::uiTextTable();
-    QCOMPARE(table.size(), 134);
+    QCOMPARE(table.size(), 143);
     for (int i = 0; i < table.size(); ++i) {
         const uitranslation::UiTextPair& row = table[i];
         QString firstChinese;

@@ -196,7 +196,7 @@ TextEffectDialog::TextEffectDialog(QWidget* parent)
     opacitySlider = new QSlider(Qt::Horizontal, colourGroup);
     opacitySlider->setRange(0, 255);
     opacitySlider->setFixedWidth(190);
-    grid->addWidget(new QLabel(uiText(chineseUi, "Font:", "文字："), colourGroup), 0, 0);
+    grid->addWidget(new QLabel(uiText(chineseUi, "Text:", "文字："), colourGroup), 0, 0);
     grid->addWidget(fontColorSwatch, 0, 1);
     grid->addWidget(backgroundBox, 0, 3);
     grid->addWidget(backgroundSwatch, 0, 4);

@@ -166,10 +166,13 @@ QString confirmationStyleSheet()
 
 QString clearButtonStyleSheet()
 {
+    // The red tint says "this removes everything": a disabled button has
+    // nothing to remove and greys out as every other disabled button does.
     return QStringLiteral("QPushButton { color:%1;border:1px solid %2; }"
-                          "QPushButton:hover { color:%3;background:%4; }")
+                          "QPushButton:hover { color:%3;background:%4; }"
+                          "QPushButton:disabled { color:%5;border:1px solid %6; }")
         .arg(QLatin1String(kClearText), QLatin1String(kClearBorder), QLatin1String(kClearHoverText),
-             QLatin1String(kClearHoverBg));
+             QLatin1String(kClearHoverBg), QLatin1String(kTextDisabled), QLatin1String(kBorderDisabled));
 }
 
 QString goldListStyleSheet()
@@ -179,6 +182,15 @@ QString goldListStyleSheet()
                           " selection-background-color: %2; selection-color: %1; }")
                .arg(QLatin1String(kGold), QLatin1String(kBgControl), QLatin1String(kBgDeepest))
            + disabledControlStyleSheet();
+}
+
+QString dropDownArrowStyleSheet()
+{
+    return QStringLiteral("QComboBox::drop-down { border: none; width: %1px; }"
+                          "QComboBox::down-arrow { image: url(%2); }"
+                          "QComboBox::down-arrow:disabled { image: url(%3); }")
+        .arg(kDropDownWidth)
+        .arg(QLatin1String(kDropDownArrowImage), QLatin1String(kDropDownArrowDisabledImage));
 }
 
 QString disabledTextStyleSheet()
@@ -237,7 +249,7 @@ QString applicationStyleSheet()
                           "QMessageBox QLabel { color: %4; }")
                .arg(QLatin1String(kTextLight), QLatin1String(kBgControl), QLatin1String(kBorder),
                     QLatin1String(kTextBright))
-           + disabledTextStyleSheet();
+           + dropDownArrowStyleSheet() + disabledTextStyleSheet();
 }
 
 void installApplicationTheme(QApplication& app)

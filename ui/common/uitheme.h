@@ -122,6 +122,11 @@ int fieldHeight(const QFont& font);
 
 // The embedded tick mark shown in a checked check box.
 inline constexpr const char* kTickImage = ":/resources/images/tick.png";
+// The arrow of every drop-down list, light on the dark fields, and greyed
+// as disabled text is.
+inline constexpr const char* kDropDownArrowImage = ":/resources/images/dropdown-arrow.png";
+inline constexpr const char* kDropDownArrowDisabledImage = ":/resources/images/dropdown-arrow-disabled.png";
+inline constexpr int kDropDownWidth = 20;
 
 // Check box in gold with the tick image: indicator of indicatorPx square,
 // a 1 px gold border on a transparent background, orange while hovered.
@@ -148,6 +153,11 @@ QString clearButtonStyleSheet();
 // The gold drop-down list of the output panel and the arrangement rows,
 // greyed while disabled.
 QString goldListStyleSheet();
+
+// The drop-down button of every combo box: no frame of its own and the
+// arrow image. A panel sheet that gives the drop-down a border or width of
+// its own hides the style's arrow; the image set here shows through it.
+QString dropDownArrowStyleSheet();
 
 // Disabled text for the application sheet: colour only, so that Qt's own
 // widgets keep their native frames.

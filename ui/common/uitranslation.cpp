@@ -217,6 +217,15 @@ const QList<UiTextPair>& uiTextTable()
         {QStringLiteral("输入源不能与当前录制的输出地址相同。"), QStringLiteral("The source cannot be the address being recorded to.")},
         {QStringLiteral("输入源不能与已勾选的推流地址相同。"), QStringLiteral("The source cannot be a stream destination that is switched on.")},
         {QStringLiteral("输入源不能与已勾选的推流地址（文件目标）相同。"), QStringLiteral("The source cannot be the file a switched-on stream destination writes.")},
+        {QStringLiteral("启用文件录制"), QStringLiteral("Enable file recording")},
+        {QStringLiteral("启用推流地址 1"), QStringLiteral("Enable stream destination 1")},
+        {QStringLiteral("启用推流地址 2"), QStringLiteral("Enable stream destination 2")},
+        {QStringLiteral("启用推流地址 3"), QStringLiteral("Enable stream destination 3")},
+        {QStringLiteral("启用推流地址 4"), QStringLiteral("Enable stream destination 4")},
+        {QStringLiteral("推流地址 1 状态"), QStringLiteral("Stream destination 1 status")},
+        {QStringLiteral("推流地址 2 状态"), QStringLiteral("Stream destination 2 status")},
+        {QStringLiteral("推流地址 3 状态"), QStringLiteral("Stream destination 3 status")},
+        {QStringLiteral("推流地址 4 状态"), QStringLiteral("Stream destination 4 status")},
     };
     return table;
 }
