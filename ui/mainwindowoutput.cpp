@@ -77,11 +77,21 @@ void MainWindow::startOutput()
         if (!outputSettings->streamDestinationEnabled(i))
             continue;
         const QString protocol = outputSettings->streamProtocol(i);
-        if (!streamUrlMatchesProtocol(protocol, outputSettings->streamUrl(i).trimmed())) {
+        const QString url = outputSettings->streamUrl(i).trimmed();
+        if (!streamUrlMatchesProtocol(protocol, url)) {
             showStyledWarning(this, title,
                               uiText(chinese, "Stream %1 expects a %2:// URL.", "第 %1 路需要使用 %2:// 地址。")
                                   .arg(i + 1)
                                   .arg(protocol.toLower()));
+            return;
+        }
+        // An address that can never work would retry for ever (or, over
+        // UDP, say "online" while nothing leaves): it is refused before
+        // anything starts, the recording and the other destinations too.
+        const streamurl::AddressCheck address = streamurl::checkAddress(url.toUtf8(), streamurl::UrlEnd::Sending);
+        if (address.problem != streamurl::AddressProblem::None) {
+            qWarning().noquote() << "Output refused:" << destinationAddressMessage(i, url, address, false);
+            showStyledWarning(this, title, destinationAddressMessage(i, url, address, chinese));
             return;
         }
     }
@@ -199,10 +209,10 @@ void MainWindow::onProgramRecordingFailed(const RecordingFailure& failure)
     showFailureNotice(recordingStoppedNotice(failure, uiLanguage == kChinese));
 }
 
-void MainWindow::onProgramStreamStatusChanged(int index, const QString& status)
+void MainWindow::onProgramStreamStatusChanged(int index, const QString& status, const MediaFailure& problem)
 {
     if (outputSettings)
-        outputSettings->setStreamStatus(index, status);
+        outputSettings->setStreamStatus(index, status, problem);
 }
 
 bool MainWindow::checkInputOutputConflict(const QString& source, OutputSettingsWidget* settings, QString* error) const
