@@ -56,7 +56,9 @@ void RecordingWriter::write(const AVPacket* packet, const QueuedPacket& descript
     if (!clone)
         return;
     const std::int64_t now = steadyNowNs();
-    Job job{std::move(clone), descriptor, mediaMs, closing, now, std::size_t(packet->size)};
+    Job job{QueuedPacket{std::move(clone), descriptor.isVideo, descriptor.timeBase, descriptor.codecId,
+                         descriptor.frameRate, descriptor.sampleRate, descriptor.frameSize},
+            mediaMs, closing, now, std::size_t(packet->size)};
     std::unique_lock<std::mutex> lock(mutex);
     if (abandoned || stop)
         return;
@@ -172,15 +174,15 @@ void RecordingWriter::run()
 
 void RecordingWriter::writeJob(Job& job)
 {
-    if (!job.packet) {
+    if (!job.entry.packet) {
         file.flush();
         return;
     }
     if (failedFlag.load())
         return;
-    AVPacket* packet = job.packet.get();
-    if (file.rotationDueAt(packet, job.descriptor.isVideo, job.closing)) {
-        const bool rotated = file.rotate(fileStreams, options, packet, job.descriptor.timeBase, job.mediaMs);
+    AVPacket* packet = job.entry.packet.get();
+    if (file.rotationDueAt(packet, job.entry.isVideo, job.closing)) {
+        const bool rotated = file.rotate(fileStreams, options, packet, job.entry.timeBase, job.mediaMs);
         {
             std::lock_guard<std::mutex> lock(mutex);
             currentPath = file.currentFile();
@@ -191,7 +193,7 @@ void RecordingWriter::writeJob(Job& job)
             return;
         }
     }
-    const RecordingFile::Written written = file.write(packet, job.descriptor, job.mediaMs, job.closing);
+    const RecordingFile::Written written = file.write(packet, job.entry, job.mediaMs, job.closing);
     if (written.keyframeWanted)
         keyframeWanted = true;
     if (written.givenUp)

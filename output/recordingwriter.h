@@ -64,8 +64,7 @@ public:
 
 private:
     struct Job {
-        av::PacketPtr packet; // null: a flush
-        QueuedPacket descriptor;
+        QueuedPacket entry; // the packet's clone with its stamping facts; no packet: a flush
         std::int64_t mediaMs = 0;
         bool closing = false;
         std::int64_t queuedNs = 0;
