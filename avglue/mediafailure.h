@@ -1,8 +1,8 @@
 #pragma once
 
 // A failure of FFmpeg or of the system while opening or reading a source
-// (a file, a stream, a capture of the screen, a window or a device) or
-// preparing a recording, kept as plain values so the code that tells the
+// (a file, a stream, a capture of the screen, a window or a device),
+// preparing a recording or publishing to a stream destination, kept as plain values so the code that tells the
 // operator words it in the UI language and the log keeps the technical
 // text. The reasons also serve the program's own network requests. Pure
 // values and functions; any thread.
@@ -41,7 +41,8 @@ enum class FailureReason {
 };
 
 // What was being done when it failed.
-enum class MediaTask { OpenSource, ReadSource, PrepareRecordingFolder };
+// PublishStream: connecting to a stream destination, or sending to it.
+enum class MediaTask { OpenSource, ReadSource, PrepareRecordingFolder, PublishStream };
 
 struct MediaFailure {
     MediaTask task = MediaTask::OpenSource;

@@ -814,14 +814,13 @@ bool FramePipeline::startOutputs()
             },
             Qt::QueuedConnection);
     });
-    router->setStreamStatusCallback([self](int row, const QString& status) {
+    router->setStreamStatusCallback([self](int row, const QString& status, const MediaFailure& problem) {
         if (!self)
             return;
-        const QString copy = status;
         QMetaObject::invokeMethod(
-            self.data(), [self, row, copy] {
+            self.data(), [self, row, status, problem] {
                 if (self)
-                    emit self->programStreamStatusChanged(row, copy);
+                    emit self->programStreamStatusChanged(row, status, problem);
             },
             Qt::QueuedConnection);
     });

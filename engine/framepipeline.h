@@ -164,7 +164,9 @@ signals:
     // destinations go on (the output stops too when there were none).
     void programRecordingFailed(RecordingFailure failure);
     void programOutputStopped();
-    void programStreamStatusChanged(int index, QString status);
+    // A stream destination's status word; `problem` says why one that is
+    // "reconnecting" cannot connect (error 0 otherwise).
+    void programStreamStatusChanged(int index, QString status, MediaFailure problem);
     void effectiveOutputResolutionChanged(QSize size, bool usedFallback, bool limitedByProduct);
     void baseFrameReady(FrameTokenPtr frame);
     void programFrameReady(FrameTokenPtr frame);

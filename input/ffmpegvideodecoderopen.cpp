@@ -8,6 +8,7 @@
 #include "avglue/avptr.h"
 #include "input/decodersession.h"
 #include "input/inputsource.h"
+#include "net/hostlookup.h"
 #include "net/socksmediabridge.h"
 #include "platform/capturedevices.h"
 
@@ -23,7 +24,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <netdb.h>
 #include <sched.h>
 
 using namespace decodersession;
@@ -39,27 +39,6 @@ int usableCores()
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         return std::max(1, CPU_COUNT(&set));
     return std::max(1, int(std::thread::hardware_concurrency()));
-}
-
-// True when the URL names a host the system cannot find. FFmpeg reports a
-// name it cannot resolve as a plain input/output error; the lookup tells
-// that apart from other input/output failures.
-bool hostCannotBeResolved(const QString& url)
-{
-    const QString host = QUrl(url).host();
-    if (host.isEmpty())
-        return false;
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int result = getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
-    if (found)
-        freeaddrinfo(found);
-    return result == EAI_NONAME || result == EAI_FAIL
-#ifdef EAI_NODATA
-           || result == EAI_NODATA
-#endif
-        ;
 }
 
 MediaFailure openFailure(const QString& source, int error, const char* step)

@@ -1,6 +1,6 @@
 #include "output/ffmpegencodersink.h"
 
-#include "output/recordingfile.h"
+#include "output/recordingwriter.h"
 #include "base/programaudiotap.h"
 #include "base/steadyclock.h"
 #include "output/streampublisher.h"
@@ -334,8 +334,8 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
         encodeProgramAudio(audio, audioFrames);
 
     if (!lastFileFlushValid || now - lastFileFlushNs >= kFileFlushIntervalNs) {
-        if (recordingFile && !recordingEnded)
-            recordingFile->flush();
+        if (recordingWriter && !recordingEnded)
+            recordingWriter->flush();
         lastFileFlushNs = now;
         lastFileFlushValid = true;
     }
@@ -511,10 +511,10 @@ void FfmpegEncoderSink::endRecording()
     // is closed now, as far as it was written, and not touched again.
     recordingEnded = true;
     RecordingFailure failure;
-    failure.path = recordingFile->currentFile();
-    failure.problem = recordingProblemFor(recordingFile->lastError());
-    failure.detail = av::errorText(recordingFile->lastError());
-    recordingFile->abandon();
+    failure.path = recordingWriter->failedFile();
+    failure.problem = recordingProblemFor(recordingWriter->failedError());
+    failure.detail = av::errorText(recordingWriter->failedError());
+    recordingWriter->abandon();
     failure.outputEnded = publishers.empty();
     qWarning() << "FfmpegEncoderSink: recording ended:" << failure.detail << "|"
                << (failure.outputEnded ? "nothing else is output" : "the stream destinations go on");
@@ -542,21 +542,19 @@ bool FfmpegEncoderSink::openOutputs()
 {
     bool recordingOpened = true;
     if (recording) {
-        auto file = std::make_unique<RecordingFile>(recordPath, segmentOptions);
-        file->listOpenedFilesIn(recordingFiles);
-        recordingOpened = file->open(muxStreams(), fileOpenOptions());
+        auto writer = std::make_unique<RecordingWriter>(recordPath, segmentOptions, recordingFiles, fileOpenOptions());
+        recordingOpened = writer->open(muxStreams());
         // Without stream destinations the run fails with its recording.
         if (!recordingOpened && streamTargets.empty())
             return false;
         std::lock_guard<std::mutex> lock(targetsMutex);
-        recordingFile = std::move(file);
+        recordingWriter = std::move(writer);
     }
     for (std::size_t i = 0; i < streamTargets.size(); ++i)
         addPublisher(streamTargets[i], int(i));
     if (!recordingOpened)
         endRecording();
-    routeScratchPacket.reset(av_packet_alloc());
-    return hasOutputs() && routeScratchPacket != nullptr;
+    return hasOutputs();
 }
 
 void FfmpegEncoderSink::addPublisher(const StreamTarget& target, int fallbackRow)
@@ -564,6 +562,12 @@ void FfmpegEncoderSink::addPublisher(const StreamTarget& target, int fallbackRow
     const QByteArray url = target.url.trimmed().toUtf8();
     if (!streamurl::isNetworkOutputUrl(url)) {
         qWarning() << "FfmpegEncoderSink: invalid network output URL" << streamurl::redactUrl(url);
+        return;
+    }
+    // The output's start refuses such an address with a message; one that
+    // comes anyway is never published to rather than retried for ever.
+    if (streamurl::checkAddress(url, streamurl::UrlEnd::Sending).problem != streamurl::AddressProblem::None) {
+        qWarning() << "FfmpegEncoderSink: network output URL cannot work" << streamurl::redactUrl(url);
         return;
     }
     const int row = target.row >= 0 ? target.row : fallbackRow;
@@ -589,7 +593,7 @@ void FfmpegEncoderSink::routePacket(AVPacket* packet, AVCodecContext* codec, boo
 {
     if (!(failed && !closing.load())) {
         const QueuedPacket descriptor = QueuedPacket::describe(codec, isVideo);
-        if (recordingFile && !recordingEnded)
+        if (recordingWriter && !recordingEnded)
             writeToRecording(packet, descriptor);
         for (const auto& publisher : publishers)
             publisher->enqueue(packet, descriptor);
@@ -599,22 +603,19 @@ void FfmpegEncoderSink::routePacket(AVPacket* packet, AVCodecContext* codec, boo
 
 void FfmpegEncoderSink::writeToRecording(const AVPacket* packet, const QueuedPacket& descriptor)
 {
-    if (recordingFile->rotationDueAt(packet, descriptor.isVideo, closing.load())
-        && !recordingFile->rotate(muxStreams(), fileOpenOptions(), packet, descriptor.timeBase, mediaClock.mediaMs())) {
-        qWarning() << "FfmpegEncoderSink: recording segment rotation failed";
-        endRecording();
-        return;
-    }
-    // The file restamps its own reference; the publishers get the packet
+    // The writer restamps its own reference; the publishers get the packet
     // as the encoder made it.
-    if (av_packet_ref(routeScratchPacket.get(), packet) < 0)
+    recordingWriter->write(packet, descriptor, mediaClock.mediaMs(), closing.load());
+    takeRecordingReports();
+}
+
+void FfmpegEncoderSink::takeRecordingReports()
+{
+    if (!recordingWriter || recordingEnded)
         return;
-    const RecordingFile::Written written =
-        recordingFile->write(routeScratchPacket.get(), descriptor, mediaClock.mediaMs(), closing.load());
-    av_packet_unref(routeScratchPacket.get());
-    if (written.keyframeWanted)
+    if (recordingWriter->takeKeyframeRequest())
         keyframeRequested = true;
-    if (written.givenUp)
+    if (recordingWriter->failed())
         endRecording();
 }
 
@@ -657,11 +658,11 @@ void FfmpegEncoderSink::close()
 
     if (beforeTrailerHook)
         beforeTrailerHook();
-    if (recordingFile)
-        recordingFile->finish();
+    if (recordingWriter)
+        recordingWriter->finish();
     {
         std::lock_guard<std::mutex> lock(targetsMutex);
-        recordingFile.reset();
+        recordingWriter.reset();
         publishers.clear();
     }
     resetRunState();
@@ -689,7 +690,6 @@ void FfmpegEncoderSink::resetRunState()
 {
     keyframeRequested = false;
     encodePacket.reset();
-    routeScratchPacket.reset();
     picture.reset();
     audioFrame.reset();
     videoCodec.reset();

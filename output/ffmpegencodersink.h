@@ -24,21 +24,21 @@
 #include <mutex>
 #include <vector>
 
-class RecordingFile;
 class RecordingFileList;
+class RecordingWriter;
 class StreamPublisher;
 
 // Encodes the composed program once (H.264, HEVC above 4096 pixels) with the
-// program audio (AAC) and hands every packet to the recording file
-// (RecordingFile) and to every stream destination (StreamPublisher, each
-// with its own worker thread).
+// program audio (AAC) and hands every packet to the recording
+// (RecordingWriter, which writes the file on a thread of its own) and to
+// every stream destination (StreamPublisher, each with its own worker
+// thread).
 //
 // Threads:
 // - GUI thread, before the encode worker exists: configure, the setters,
 //   the callbacks and probeEncoder. Afterwards the settings are only read.
 // - Encode worker (under the router's sink mutex): encodeFrame,
-//   setPictureTime, close, and every field not marked otherwise below, the
-//   recording file included.
+//   setPictureTime, close, and every field not marked otherwise below.
 // - Any thread, without the sink mutex: abort. GUI thread under the sink
 //   mutex: startNewSession (atomics only).
 // Lock order: targetsMutex before a publisher's own lock.
@@ -128,11 +128,14 @@ private:
     void addPublisher(const StreamTarget& target, int fallbackRow);
     // The recording is configured and has not been ended by a failure.
     bool recordingLive() const { return recording && !recordingEnded; }
-    bool hasOutputs() const { return (recordingFile && !recordingEnded) || !publishers.empty(); }
+    bool hasOutputs() const { return (recordingWriter && !recordingEnded) || !publishers.empty(); }
     MuxStreams muxStreams() const { return MuxStreams::fromEncoders(videoCodec.get(), audioCodec.get()); }
     MuxOpenOptions fileOpenOptions();
     void routePacket(AVPacket* packet, AVCodecContext* codec, bool isVideo);
     void writeToRecording(const AVPacket* packet, const QueuedPacket& descriptor);
+    // What the recording's writer found: a segment due (a key frame is
+    // asked for), or a recording that cannot go on (it is ended).
+    void takeRecordingReports();
     void stopPublishers();
 
     // Configuration: written on the GUI thread before the worker starts.
@@ -149,8 +152,8 @@ private:
     // Run state, encode thread.
     bool sizeChangeWarned = false;
     bool live = false;
-    // The recording could not be written and was ended; its file object
-    // stays until close, which waits for a segment still being finished.
+    // The recording could not be written and was ended; its writer stays
+    // until close, which waits for it and a segment still being finished.
     bool recordingEnded = false;
 
     // Any thread. `aborted` ends the stream destinations at once; the
@@ -181,9 +184,9 @@ private:
     // The outputs of the run. Created and destroyed by the encode thread
     // under targetsMutex, so abort and startNewSession can reach the
     // publishers from other threads; the encode thread reads them without
-    // the lock.
+    // the lock. The recording's file is written on its writer's thread.
     std::mutex targetsMutex;
-    std::unique_ptr<RecordingFile> recordingFile;
+    std::unique_ptr<RecordingWriter> recordingWriter;
     std::vector<std::unique_ptr<StreamPublisher>> publishers;
 
     av::CodecContextPtr videoCodec;
@@ -203,7 +206,6 @@ private:
     int silenceMadeUpWarnings = 0;
 
     av::PacketPtr encodePacket;
-    av::PacketPtr routeScratchPacket;
 };
 
 // The sink of every output run unless a test plugs in another.

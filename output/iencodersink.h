@@ -1,5 +1,6 @@
 #pragma once
 
+#include "avglue/mediafailure.h"
 #include "engine/frametoken.h"
 #include "output/encoderoptions.h"
 #include "output/recordingfailure.h"
@@ -30,8 +31,10 @@ public:
     // fromNs on (ProgramAudioTap::kNoTime: whatever comes next); returns the
     // frames given. Fewer than asked: the rest is not mixed yet.
     using AudioPullCallback = std::function<int(std::int16_t* dst, int frames, std::int64_t fromNs)>;
-    // A stream destination's row in the output settings and its new status.
-    using StatusCallback = std::function<void(int row, const QString& status)>;
+    // A stream destination's row in the output settings and its new status;
+    // `problem` says why a destination that is "reconnecting" cannot
+    // connect (its error is 0 with every other word).
+    using StatusCallback = std::function<void(int row, const QString& status, const MediaFailure& problem)>;
     // The run cannot go on.
     using FatalErrorCallback = std::function<void()>;
     // A recording that could not be written was ended; the stream

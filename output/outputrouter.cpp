@@ -113,7 +113,7 @@ void OutputRouter::setTransportFailedCallback(std::function<void()> callback)
     transportFailedCallback = std::move(callback);
 }
 
-void OutputRouter::setStreamStatusCallback(std::function<void(int, const QString&)> callback)
+void OutputRouter::setStreamStatusCallback(IEncoderSink::StatusCallback callback)
 {
     streamStatusCallback = std::move(callback);
 }

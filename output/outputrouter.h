@@ -58,7 +58,7 @@ public:
     void setEncoderOptions(const EncoderOptions& options);
     void setSegmentOptions(const SegmentOptions& options);
     void setTransportFailedCallback(std::function<void()> callback);
-    void setStreamStatusCallback(std::function<void(int, const QString&)> callback);
+    void setStreamStatusCallback(IEncoderSink::StatusCallback callback);
     // The recording of a run could not be written and was ended alone
     // (called on the encode worker).
     void setRecordingFailedCallback(std::function<void(const RecordingFailure&)> callback);
@@ -200,6 +200,6 @@ private:
 
     // GUI thread; copied into the sink at start.
     std::function<void()> transportFailedCallback;
-    std::function<void(int, const QString&)> streamStatusCallback;
+    IEncoderSink::StatusCallback streamStatusCallback;
     std::function<void(const RecordingFailure&)> recordingFailedCallback;
 };

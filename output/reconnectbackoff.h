@@ -18,5 +18,7 @@ struct ReconnectBackoff {
 
 // A destination whose write failed: it was up, so the first try comes soon.
 inline constexpr ReconnectBackoff kAfterWriteFailure{400, 8, 90000};
-// A destination whose open failed again.
-inline constexpr ReconnectBackoff kAfterOpenFailure{500, 10, 90000};
+// A destination whose open failed again. The limit is short: a receiver
+// that comes back is found within a few seconds however long it was away,
+// and one attempt every few seconds costs nothing worth saving.
+inline constexpr ReconnectBackoff kAfterOpenFailure{500, 3, 4000};

@@ -15,11 +15,12 @@
 // stamps that start at each segment's start, and the streak of failed
 // writes that gives the recording up.
 //
-// Threads: the encode thread only. A segment's trailer can take seconds to
-// write (the MP4 index of every fragment goes in front of the file, which
-// moves the whole file), so an ended segment is finished on a thread of
-// its own while the next one is written; finish() and the destructor wait
-// for it.
+// Threads: one at a time, the recording's writer (RecordingWriter) while
+// it runs, the encode thread before and after. A segment's trailer can take
+// seconds to write (the MP4 index of every fragment goes in front of the
+// file, which moves the whole file), so an ended segment is finished on a
+// thread of its own while the next one is written; finish() and the
+// destructor wait for it.
 class RecordingFile {
 public:
     RecordingFile(const QString& recordPath, const SegmentOptions& options);

@@ -2,6 +2,8 @@
 
 #include "output/reconnectbackoff.h"
 #include "base/steadyclock.h"
+#include "net/hostlookup.h"
+#include "net/streamurl.h"
 
 #include <QDebug>
 
@@ -24,6 +26,11 @@ constexpr std::int64_t kPacingSleepStepNs = 10000000;
 
 // A destination that does not answer within this long is reopened.
 constexpr std::int64_t kIoTimeoutUs = 3000000;
+// An SRT caller that hears nothing from a listener within this long (the
+// caller's default in libsrt) gives up with FFmpeg's plain input/output
+// error; that long is how it is told apart from a listener that answered
+// and refused.
+constexpr std::int64_t kSrtConnectTimeoutMs = 3000;
 
 constexpr auto kJoinStep = std::chrono::milliseconds(100);
 constexpr int kJoinStepMs = 100;
@@ -38,6 +45,21 @@ std::int64_t packetTimeUs(const AVPacket* packet, AVRational timeBase)
 bool isVideoKeyFrame(const QueuedPacket& entry)
 {
     return entry.isVideo && entry.packet && (entry.packet->flags & AV_PKT_FLAG_KEY);
+}
+
+// The reason in the log's words: FFmpeg's own for one we have no name for.
+QString reasonForLog(const MediaFailure& problem)
+{
+    switch (problem.reason) {
+    case FailureReason::ConnectionRefused:
+        return QStringLiteral("connection refused");
+    case FailureReason::HostNotFound:
+        return QStringLiteral("host not found");
+    case FailureReason::TimedOut:
+        return QStringLiteral("timed out");
+    default:
+        return av::errorText(problem.error);
+    }
 }
 
 } // namespace
@@ -57,10 +79,10 @@ StreamPublisher::~StreamPublisher()
     }
 }
 
-void StreamPublisher::report(const char* word)
+void StreamPublisher::report(const char* word, const MediaFailure& problem)
 {
     if (status)
-        status(streamRow, QString::fromLatin1(word));
+        status(streamRow, QString::fromLatin1(word), problem);
 }
 
 void StreamPublisher::start()
@@ -121,9 +143,15 @@ void StreamPublisher::enqueue(const AVPacket* packet, const QueuedPacket& descri
             return;
         if (queue.size() > kQueueDropAbove) {
             queue.clear();
-            congested = true;
             waitKeyframe = !keyFrame;
-            resets = ++queueResets;
+            // Packets pile up behind an attempt to connect (an SRT caller
+            // waits seconds for a listener that is not there): that is no
+            // congestion of a connection, and the row keeps saying why it
+            // is retrying.
+            if (connected) {
+                congested = true;
+                resets = ++queueResets;
+            }
         }
         if (!waitKeyframe) {
             queue.push_back(QueuedPacket{std::move(clone), descriptor.isVideo, descriptor.timeBase,
@@ -330,6 +358,8 @@ void StreamPublisher::closeConnection()
 {
     connection.close(false);
     anchored = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    connected = false;
 }
 
 bool StreamPublisher::startFromNewestKeyFrame()
@@ -343,6 +373,23 @@ bool StreamPublisher::startFromNewestKeyFrame()
         return false;
     queue.erase(queue.begin(), std::prev(newest.base()));
     return true;
+}
+
+MediaFailure StreamPublisher::openProblem(int error, std::int64_t tookNs) const
+{
+    MediaFailure problem{MediaTask::PublishStream, QString::fromUtf8(url), error, failureReasonFor(error),
+                         QStringLiteral("open")};
+    if (error == 0)
+        problem.error = AVERROR_UNKNOWN;
+    if (error != AVERROR(EIO))
+        return problem;
+    // FFmpeg gives a name it cannot resolve and an SRT listener that never
+    // answered the same input/output error.
+    if (hostCannotBeResolved(problem.target))
+        problem.reason = FailureReason::HostNotFound;
+    else if (url.trimmed().toLower().startsWith("srt://") && tookNs >= kSrtConnectTimeoutMs * 900000)
+        problem.reason = FailureReason::TimedOut;
+    return problem;
 }
 
 bool StreamPublisher::tryReconnect()
@@ -371,21 +418,28 @@ bool StreamPublisher::tryReconnect()
         // about to say "stopped".
         if (stopping())
             return false;
+        const MediaFailure problem = openProblem(connection.openError(), steadyNowNs() - now);
         const int attempt = ++reopenAttempts;
         const std::int64_t delayMs = kAfterOpenFailure.delayMs(attempt);
         nextAttemptNs = now + delayMs * 1000000;
-        if (attempt == 1 || attempt % 64 == 0)
-            qWarning() << "FfmpegEncoderSink: RTMP mux reopen failed, attempt" << attempt << "next in" << delayMs
-                       << "ms";
-        report("reconnecting");
+        // Logged when it starts failing, when the reason changes and now
+        // and then while it goes on.
+        if (attempt == 1 || attempt % 64 == 0 || problem.reason != lastLoggedReason)
+            qWarning().noquote() << "FfmpegEncoderSink: RTMP mux reopen failed, attempt" << attempt << "next in"
+                                 << delayMs << "ms: row" << streamRow << streamurl::redactUrl(url) << "-"
+                                 << reasonForLog(problem);
+        lastLoggedReason = problem.reason;
+        report("reconnecting", problem);
         return false;
     }
     reconnectPending = false;
     reopenAttempts = 0;
+    lastLoggedReason = FailureReason::Other;
     {
         std::lock_guard<std::mutex> lock(mutex);
         waitKeyframe = true;
         congested = false;
+        connected = true;
     }
     // Only the opens after the first are reconnections.
     const std::uint64_t openCount = ++opens;

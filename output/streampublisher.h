@@ -1,5 +1,6 @@
 #pragma once
 
+#include "avglue/mediafailure.h"
 #include "output/muxtarget.h"
 
 #include <QByteArray>
@@ -18,7 +19,10 @@
 // connection, waits for a key frame, paces the packets out in real time
 // from their stamps, and reopens with back-off whenever the connection
 // fails. The row's status words ("connecting", "online", "congested",
-// "reconnecting", "stopped") go to the status callback.
+// "reconnecting", "stopped") go to the status callback, "reconnecting" with
+// why the connection cannot be made. "congested" means a connection that
+// cannot take the stream as fast as it comes: a destination that is not
+// connected drops what it cannot send without saying so.
 //
 // Fed by the encoder sink; calls nothing of it. Blocking FFmpeg calls on
 // the connection are released by `aborted` through the interrupt callback,
@@ -33,7 +37,7 @@
 // Lock order: the sink's target lock before `mutex`.
 class StreamPublisher {
 public:
-    using StatusCallback = std::function<void(int row, const QString& status)>;
+    using StatusCallback = std::function<void(int row, const QString& status, const MediaFailure& problem)>;
 
     StreamPublisher(int rowIndex, const QByteArray& targetUrl, const QByteArray& muxerName, MuxStreams muxStreams,
                     StatusCallback onStatus);
@@ -46,8 +50,8 @@ public:
     void start();
     // Queues a clone of a packet. The program's stamps never go back, so
     // every packet of the one encode goes out, through program switches too.
-    // Past the queue's bound everything queued is dropped ("congested") and
-    // the queue starts again at the next video key frame.
+    // Past the queue's bound everything queued is dropped (while connected
+    // "congested") and the queue starts again at the next video key frame.
     void enqueue(const AVPacket* packet, const QueuedPacket& descriptor);
     // The video encoder was replaced (a new picture size): the connection
     // reopens with its streams, from the next key frame.
@@ -75,7 +79,10 @@ private:
     bool write(QueuedPacket& entry);
     void closeConnection();
     bool stopping() const { return stopRequested.load() || aborted.load(); }
-    void report(const char* word);
+    void report(const char* word, const MediaFailure& problem = {});
+    // Why an open that failed with `error` after `tookNs` failed, as the
+    // operator is told.
+    MediaFailure openProblem(int error, std::int64_t tookNs) const;
 
     const int streamRow;
     const QByteArray url;
@@ -95,6 +102,7 @@ private:
     bool workerDone = false;
     bool resetRequested = false;
     bool waitKeyframe = false;
+    bool connected = false; // the worker's connection is open
     bool congested = false;
     std::uint64_t queueResets = 0;
 
@@ -105,6 +113,7 @@ private:
     bool reconnectPending = true;
     std::int64_t nextAttemptNs = 0;
     int reopenAttempts = 0;
+    FailureReason lastLoggedReason = FailureReason::Other;
     std::uint64_t writeFailures = 0;
     std::uint64_t opens = 0;
     bool anchored = false;       // pacing: a packet time matched to a steady time

@@ -16,6 +16,21 @@ QString shownTarget(const QString& target)
     return safe.contains(QLatin1String("://")) ? safe : QDir::toNativeSeparators(safe);
 }
 
+// A destination's address as typed, secrets cut. The log's redaction takes
+// a URL without a path for all key ("***"); its scheme, host and port are
+// no secret, and the operator must see what is wrong with them.
+QString shownAddress(const QString& url)
+{
+    const QString safe = shownTarget(url);
+    if (safe.contains(QLatin1String("://")) || !url.contains(QLatin1String("://")))
+        return safe;
+    QByteArray bare = streamurl::redactCredentials(url.trimmed().toUtf8());
+    const int cut = bare.indexOf('?');
+    if (cut >= 0)
+        bare.truncate(cut);
+    return QString::fromUtf8(bare);
+}
+
 // What failed, on which target: "Cannot open rtmp://host/live/***".
 QString taskText(MediaTask task, const QString& target, bool chinese)
 {
@@ -29,6 +44,9 @@ QString taskText(MediaTask task, const QString& target, bool chinese)
         break;
     case MediaTask::PrepareRecordingFolder:
         what = uiText(chinese, "Cannot write to the recording folder %1", "无法写入录制文件夹 %1");
+        break;
+    case MediaTask::PublishStream:
+        what = uiText(chinese, "Cannot send to %1", "无法推流到 %1");
         break;
     }
     return what.arg(shownTarget(target));
@@ -140,6 +158,14 @@ QString sourceAddressMessage(const QString& source, const streamurl::AddressChec
 {
     return taskText(MediaTask::OpenSource, source, chinese) + reasonSeparator(chinese)
            + addressProblemText(check, chinese);
+}
+
+QString destinationAddressMessage(int row, const QString& url, const streamurl::AddressCheck& check, bool chinese)
+{
+    return uiText(chinese, "Stream destination %1 (%2): %3. The output did not start.",
+                  "推流目标 %1（%2）：%3。输出未启动。")
+        .arg(row + 1)
+        .arg(shownAddress(url), addressProblemText(check, chinese));
 }
 
 QString noSignalMessage(int channel, const QString& source, int seconds, bool chinese)

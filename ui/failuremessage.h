@@ -26,6 +26,11 @@ QString addressProblemText(const streamurl::AddressCheck& check, bool chinese);
 // 65535)" and its Chinese twin, for a source refused before it is opened.
 QString sourceAddressMessage(const QString& source, const streamurl::AddressCheck& check, bool chinese);
 
+// "Stream destination 2 (srt://host:99999): the port 99999 is out of range
+// (1 to 65535). The output did not start." and its Chinese twin, for a
+// destination refused when the output starts; rows count from 0.
+QString destinationAddressMessage(int row, const QString& url, const streamurl::AddressCheck& check, bool chinese);
+
 // "CH2 has no signal: no picture from udp://@:5000 for 5 s." and its
 // Chinese twin; channel counts from 0.
 QString noSignalMessage(int channel, const QString& source, int seconds, bool chinese);

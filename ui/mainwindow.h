@@ -216,7 +216,7 @@ private:
     void onProgramOutputStopped();
     void onProgramOutputTransportFailed(const QString& reason);
     void onProgramRecordingFailed(const RecordingFailure& failure);
-    void onProgramStreamStatusChanged(int index, const QString& status);
+    void onProgramStreamStatusChanged(int index, const QString& status, const MediaFailure& problem);
     bool checkInputOutputConflict(const QString& source, OutputSettingsWidget* settings, QString* error) const;
 
     // ---- Overlay widgets bound to the program (mainwindowoverlays.cpp) ----

@@ -7,6 +7,7 @@
 
 #include "engine/framepipeline.h"
 #include "engine/programdirector.h"
+#include "net/streamurl.h"
 #include "output/recordingfilelist.h"
 #include "output/outputstart.h"
 #include "ui/common/uitranslation.h"
@@ -74,11 +75,28 @@ void MainWindow::startOutput()
 {
     if (!framePipeline || !outputSettings)
         return;
+    const bool chinese = uiLanguage == kChinese;
+    const QString title = uiText(chinese, "Output", "输出");
+    // An address that can never work would retry for ever (or, over UDP,
+    // say "online" while nothing leaves): it is refused before anything
+    // starts, the recording and the other destinations too. A URL of
+    // another protocol is the start's own refusal, below.
+    for (int i = 0; i < outputSettings->streamDestinationCount(); ++i) {
+        if (!outputSettings->streamDestinationEnabled(i))
+            continue;
+        const QString url = outputSettings->streamUrl(i).trimmed();
+        if (!streamUrlMatchesProtocol(outputSettings->streamProtocol(i), url))
+            break;
+        const streamurl::AddressCheck address = streamurl::checkAddress(url.toUtf8(), streamurl::UrlEnd::Sending);
+        if (address.problem != streamurl::AddressProblem::None) {
+            qWarning().noquote() << "Output refused:" << destinationAddressMessage(i, url, address, false);
+            showStyledWarning(this, title, destinationAddressMessage(i, url, address, chinese));
+            return;
+        }
+    }
     using Outcome = OutputStartResult::Outcome;
     const OutputStartResult result =
         startProgramOutput(*framePipeline, programDirector, outputStartSettings(), QDateTime::currentDateTime());
-    const bool chinese = uiLanguage == kChinese;
-    const QString title = uiText(chinese, "Output", "输出");
     switch (result.outcome) {
     case Outcome::UrlDoesNotFitProtocol:
         showStyledWarning(this, title,
@@ -178,10 +196,10 @@ void MainWindow::onProgramRecordingFailed(const RecordingFailure& failure)
     showFailureNotice(recordingStoppedNotice(failure, uiLanguage == kChinese));
 }
 
-void MainWindow::onProgramStreamStatusChanged(int index, const QString& status)
+void MainWindow::onProgramStreamStatusChanged(int index, const QString& status, const MediaFailure& problem)
 {
     if (outputSettings)
-        outputSettings->setStreamStatus(index, status);
+        outputSettings->setStreamStatus(index, status, problem);
 }
 
 bool MainWindow::checkInputOutputConflict(const QString& source, OutputSettingsWidget* settings, QString* error) const

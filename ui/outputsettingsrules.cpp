@@ -3,6 +3,7 @@
 #include "engine/outputsizepolicy.h"
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
+#include "ui/failuremessage.h"
 
 namespace outputrules {
 
@@ -52,6 +53,14 @@ QString statusText(const QString& word, bool chinese)
     if (word == QLatin1String("stopped"))
         return uiText(chinese, "Stopped", "已停止");
     return uiText(chinese, "Idle", "空闲");
+}
+
+QString statusToolTip(int destinationNumber, const MediaFailure& problem, bool chinese)
+{
+    const QString base = uiText(chinese, "Stream destination %1 status", "推流地址 %1 状态").arg(destinationNumber);
+    if (problem.error == 0)
+        return base;
+    return base + QLatin1Char('\n') + failureMessage(problem, chinese);
 }
 
 QString protocolToolTip(const QString& protocol, bool chinese)

@@ -4,6 +4,8 @@
 // restored, what the 8K rule forces, and which text, colour and look a state
 // shows. The panel applies them to its controls; tests cover them as tables.
 
+#include "avglue/mediafailure.h"
+
 #include <QSize>
 #include <QString>
 
@@ -12,6 +14,10 @@ namespace outputrules {
 // Status words of a stream destination as the output reports them.
 QString statusColor(const QString& word);                // exact, case-sensitive match
 QString statusText(const QString& word, bool chinese);   // unknown words read as idle
+// The status label's tool tip: "Stream destination 2 status", with the
+// reason a destination cannot connect on a line of its own when `problem`
+// has an error.
+QString statusToolTip(int destinationNumber, const MediaFailure& problem, bool chinese);
 
 // Protocol list tool tip and URL field placeholder of one destination row.
 QString protocolToolTip(const QString& protocol, bool chinese);

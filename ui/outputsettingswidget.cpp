@@ -279,6 +279,7 @@ void OutputSettingsWidget::buildControls()
         status->setProperty("streamStatus", QStringLiteral("idle"));
         status->setToolTip(QStringLiteral("Stream destination %1 status").arg(i + 1));
         statusLabels.append(status);
+        statusProblems.append(MediaFailure{});
     }
 
     recordingStatusLabel = new QLabel(this);
@@ -731,12 +732,13 @@ void OutputSettingsWidget::setChineseUi(bool chinese)
     retranslateAndRefresh();
 }
 
-void OutputSettingsWidget::setStreamStatus(int index, const QString& status)
+void OutputSettingsWidget::setStreamStatus(int index, const QString& status, const MediaFailure& problem)
 {
     if (index < 0 || index >= kDestinationCount)
         return;
     QLabel* label = statusLabels[index];
     label->setProperty("streamStatus", status);
+    statusProblems[index] = problem;
     label->setStyleSheet(QString::fromLatin1(kStatusStyle).arg(outputrules::statusColor(status)));
     retranslateAndRefresh();
 }
@@ -1040,13 +1042,12 @@ void OutputSettingsWidget::retranslateAndRefresh()
         urlEdits[i]->setPlaceholderText(outputrules::urlPlaceholder(protocolCombos[i]->currentText(), i + 1, zh));
     for (QComboBox* protocol : std::as_const(protocolCombos))
         protocol->setToolTip(outputrules::protocolToolTip(protocol->currentText(), zh));
-    for (QLabel* status : std::as_const(statusLabels))
-        status->setText(outputrules::statusText(status->property("streamStatus").toString(), zh));
     fileEnabledCheck->setToolTip(translateUiText(QStringLiteral("Enable file recording"), zh));
     for (int i = 0; i < kDestinationCount; ++i) {
         streamEnabledChecks[i]->setToolTip(
             translateUiText(QStringLiteral("Enable stream destination %1").arg(i + 1), zh));
-        statusLabels[i]->setToolTip(translateUiText(QStringLiteral("Stream destination %1 status").arg(i + 1), zh));
+        statusLabels[i]->setText(outputrules::statusText(statusLabels[i]->property("streamStatus").toString(), zh));
+        statusLabels[i]->setToolTip(outputrules::statusToolTip(i + 1, statusProblems[i], zh));
     }
     recordingStatusLabel->setText(uiText(zh, "Recording stopped", "录制已停止"));
     recordingStatusLabel->setToolTip(uiText(zh,

@@ -10,6 +10,8 @@
 //
 // GUI thread only.
 
+#include "avglue/mediafailure.h"
+
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -57,7 +59,9 @@ public:
     void setCanvasSize(QSize size);
     void setStopping(bool stopping);
     void setChineseUi(bool chinese);
-    void setStreamStatus(int index, const QString& status);
+    // A destination's status word; its tool tip also says why one that is
+    // "reconnecting" cannot connect (`problem`, when its error is not 0).
+    void setStreamStatus(int index, const QString& status, const MediaFailure& problem = {});
     // The run's recording could not be written and ended while the streams
     // go on: the file row says so until the next start.
     void setRecordingStopped();
@@ -139,6 +143,7 @@ private:
     QList<QLineEdit*> urlEdits;
     QList<QCheckBox*> streamEnabledChecks;
     QList<QLabel*> statusLabels;
+    QList<MediaFailure> statusProblems; // per destination, as the last status word came
     QLabel* recordingStatusLabel = nullptr; // hidden unless the recording stopped
     QPushButton* startStopButton = nullptr;
 

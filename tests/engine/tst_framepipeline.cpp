@@ -900,7 +900,7 @@ void TestFramePipeline::transportFailureStopsAndReports()
 
     // The sink reports from its own threads.
     std::thread network([&] {
-        f.sink->status(1, QStringLiteral("online"));
+        f.sink->status(1, QStringLiteral("online"), MediaFailure{});
         f.sink->fatalError();
     });
     network.join();

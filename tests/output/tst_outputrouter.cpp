@@ -528,7 +528,8 @@ void TestOutputRouter::startHandsSettingsAndCallbacksToSink()
     int failures = 0;
     QList<QPair<int, QString>> statuses;
     f.router.setTransportFailedCallback([&] { ++failures; });
-    f.router.setStreamStatusCallback([&](int row, const QString& s) { statuses.append({row, s}); });
+    f.router.setStreamStatusCallback(
+        [&](int row, const QString& s, const MediaFailure&) { statuses.append({row, s}); });
     QVERIFY(f.router.start());
 
     QCOMPARE(f.sink->fps, 25.0);
@@ -542,7 +543,7 @@ void TestOutputRouter::startHandsSettingsAndCallbacksToSink()
     QVERIFY(f.sink->fatalError);
     f.sink->fatalError();
     QCOMPARE(failures, 1);
-    f.sink->status(2, "online");
+    f.sink->status(2, "online", MediaFailure{});
     QCOMPARE(statuses.size(), 1);
     QCOMPARE(statuses[0].first, 2);
     QCOMPARE(statuses[0].second, QString("online"));

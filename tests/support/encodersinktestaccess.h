@@ -8,6 +8,7 @@
 #include "output/ffmpegencodersink.h"
 #include "output/muxtarget.h"
 #include "output/recordingfile.h"
+#include "output/recordingwriter.h"
 
 #include <QList>
 #include <QString>
@@ -45,7 +46,16 @@ struct EncoderSinkTestAccess {
     // The encode thread's steps.
     static bool ensureOpen(FfmpegEncoderSink& s, int width, int height) { return s.ensureOpen(width, height); }
     static bool convert(FfmpegEncoderSink& s, const FrameToken& token) { return s.convertFrame(token); }
-    static void routeVideo(FfmpegEncoderSink& s, AVPacket* packet) { s.routePacket(packet, s.videoCodec.get(), true); }
+    // The picture is on its way to the recording's file once this returns,
+    // and what the writer found about it (a segment due) reached the sink.
+    static void routeVideo(FfmpegEncoderSink& s, AVPacket* packet)
+    {
+        s.routePacket(packet, s.videoCodec.get(), true);
+        if (s.recordingWriter) {
+            s.recordingWriter->waitUntilWritten();
+            s.takeRecordingReports();
+        }
+    }
     // Opens target as a container for the sink's encoded streams.
     static bool openMux(const FfmpegEncoderSink& s, MuxTarget& target, const QString& path)
     {

@@ -272,7 +272,8 @@ bool PublishingSink::configure(const QString& recording, const std::vector<Strea
     sink.setSegmentation(SegmentOptions{false, 0, 0});
     sink.setEncoderOptions({bitrateKbps, 1, EncoderOptions::SoftwareOnly, 0});
     sink.setAudioPullCallback([this](std::int16_t* dst, int frames, std::int64_t) { tone(dst, frames); return frames; });
-    sink.setStatusCallback([this](int row, const QString& word) { statuses.record(row, word); });
+    sink.setStatusCallback(
+        [this](int row, const QString& word, const MediaFailure& problem) { statuses.record(row, word, problem); });
     return true;
 }
 
@@ -358,10 +359,10 @@ QString checkCapture(const QString& path, int width, int height, double fps, int
     return {};
 }
 
-void StatusRecorder::record(int row, const QString& word)
+void StatusRecorder::record(int row, const QString& word, const MediaFailure& problem)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.push_back({row, word, m_clock.elapsed(), MachineStallWatch::nowNs()});
+    m_entries.push_back({row, word, m_clock.elapsed(), MachineStallWatch::nowNs(), problem});
 }
 
 std::vector<StatusRecorder::Entry> StatusRecorder::entries() const

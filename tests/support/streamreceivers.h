@@ -118,9 +118,10 @@ public:
         QString word;
         qint64 ms;
         std::int64_t steadyNs; // MachineStallWatch::nowNs()
+        MediaFailure problem;  // why a "reconnecting" row cannot connect
     };
     StatusRecorder() { m_clock.start(); }
-    void record(int row, const QString& word);
+    void record(int row, const QString& word, const MediaFailure& problem = {});
     std::vector<Entry> entries() const;
     QStringList words(int row) const;
     // Waits (processing events) until row has reported word after index

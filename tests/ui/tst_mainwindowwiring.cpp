@@ -708,6 +708,26 @@ void TestMainWindowWiring::startRefusals_data()
                                       << QSize(0, 0);
     QTest::newRow("url does not fit, Chinese") << 1 << true << "SRT" << "rtmp://h/a" << "第 1 路需要使用 srt:// 地址。"
                                                << QSize(0, 0);
+    // An address that can never work: nothing starts, the recording neither.
+    QTest::newRow("destination without a host")
+        << 0 << true << "RTMP" << "rtmp://"
+        << "Stream destination 1 (rtmp://): the address names no host. The output did not start." << QSize(0, 0);
+    QTest::newRow("destination without a host, key masked, Chinese")
+        << 1 << true << "RTMP" << "rtmp://:1935/live/KEY1"
+        << "推流目标 1（rtmp://:1935/live/***）：地址中没有主机。输出未启动。" << QSize(0, 0);
+    QTest::newRow("destination port out of range")
+        << 0 << true << "SRT" << "srt://999.1.1.1:99999"
+        << "Stream destination 1 (srt://999.1.1.1:99999): the port 99999 is out of range (1 to 65535). The output did "
+           "not start."
+        << QSize(0, 0);
+    QTest::newRow("destination port out of range, Chinese")
+        << 1 << true << "SRT" << "srt://999.1.1.1:99999"
+        << "推流目标 1（srt://999.1.1.1:99999）：端口 99999 超出范围（1 到 65535）。输出未启动。" << QSize(0, 0);
+    QTest::newRow("destination port 0")
+        << 0 << false << "UDP" << "udp://127.0.0.1:0"
+        << "Stream destination 1 (udp://127.0.0.1:0): the port 0 is out of range (1 to 65535). The output did not "
+           "start."
+        << QSize(0, 0);
     QTest::newRow("nothing to output")
         << 0 << false << "RTMP" << ""
         << "Please fill output file path or stream URL, and select at least one output target." << QSize(0, 0);

@@ -22,7 +22,14 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
 #include <memory>
+
+Q_DECLARE_METATYPE(FailureReason)
 
 using W = OutputSettingsWidget;
 
@@ -192,6 +199,8 @@ private slots:
 
     void statusDisplay_data();
     void statusDisplay();
+    void statusToolTipSaysWhy_data();
+    void statusToolTipSaysWhy();
     void protocolChangeResetsStatus();
     void languageTable_data();
     void languageTable();
@@ -917,6 +926,46 @@ void TestOutputSettingsWidget::statusDisplay()
     emit a.url(1)->editingFinished();
     QCOMPARE(a.status(1)->text(), QStringLiteral("空闲"));
     QCOMPARE(a.status(1)->styleSheet(), QStringLiteral("color:#9aa0aa;font-size:11px;"));
+}
+
+void TestOutputSettingsWidget::statusToolTipSaysWhy_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<FailureReason>("reason");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
+    QTest::newRow("refused, key masked")
+        << "rtmp://127.0.0.1:1935/live/KEY1" << AVERROR(ECONNREFUSED) << FailureReason::ConnectionRefused
+        << "Cannot send to rtmp://127.0.0.1:1935/live/***: connection refused"
+        << "无法推流到 rtmp://127.0.0.1:1935/live/***：连接被拒绝";
+    QTest::newRow("host not found") << "tcp://nonexistent.invalid:1234" << AVERROR(EIO) << FailureReason::HostNotFound
+                                    << "Cannot send to tcp://nonexistent.invalid:1234: the host name cannot be resolved"
+                                    << "无法推流到 tcp://nonexistent.invalid:1234：无法解析主机名";
+    QTest::newRow("timed out, passphrase masked")
+        << "srt://127.0.0.1:9000?passphrase=KEY1secret" << AVERROR(ETIMEDOUT) << FailureReason::TimedOut
+        << "Cannot send to srt://127.0.0.1:9000?passphrase=***: the connection timed out"
+        << "无法推流到 srt://127.0.0.1:9000?passphrase=***：连接超时";
+}
+
+// A row that cannot connect says why in its tool tip, in the UI language;
+// the next word without a problem takes the reason away.
+void TestOutputSettingsWidget::statusToolTipSaysWhy()
+{
+    QFETCH(QString, url);
+    QFETCH(int, error);
+    QFETCH(FailureReason, reason);
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
+    W w;
+    Access a(w);
+    w.setStreamStatus(2, "reconnecting", MediaFailure{MediaTask::PublishStream, url, error, reason, "open"});
+    QCOMPARE(a.status(2)->toolTip(), "Stream destination 3 status\n" + english);
+    w.setChineseUi(true);
+    QCOMPARE(a.status(2)->toolTip(), QString("推流目标 3 状态\n") + chinese);
+    QCOMPARE(a.status(1)->toolTip(), QString("推流目标 2 状态"));
+    w.setStreamStatus(2, "online");
+    QCOMPARE(a.status(2)->toolTip(), QString("推流目标 3 状态"));
 }
 
 void TestOutputSettingsWidget::protocolChangeResetsStatus()

@@ -1,0 +1,395 @@
+// Stream destinations that cannot connect, and a recording that cannot be
+// written beside a stream, against real peers: a row that cannot connect
+// says "reconnecting" with why (never "congested") and the log says why
+// without the key; a receiver that comes back is found within seconds; a
+// recording whose disk is full or stops taking data never holds up the
+// stream.
+
+#include "avglue/mediafailure.h"
+#include "output/ffmpegencodersink.h"
+#include "support/encodersinkdriver.h"
+#include "support/logcapture.h"
+#include "support/machinestallwatch.h"
+#include "support/nginxrtmp.h"
+#include "support/proxypeers.h"
+#include "support/socketpeers.h"
+#include "support/streamreceivers.h"
+#include "support/testsupport.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace testsupport;
+
+Q_DECLARE_METATYPE(FailureReason)
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+// A receiver that comes back must be found within this long.
+constexpr qint64 kFoundWithinMs = 5000;
+// The stream's longest silence while the recording fails.
+constexpr double kLongestStreamGapMs = 1000;
+
+// Runs a publishing sink on its encode thread until stopped.
+class RunningSink {
+public:
+    explicit RunningSink(PublishingSink& p)
+    {
+        run.width = kWidth;
+        run.height = kHeight;
+        run.frames = 30 * 120;
+        run.beforeFrame = [this](int) { return !finish.load(); };
+        thread = std::thread([this, &p] { runSinkOnEncodeThread(p.sink, run); });
+    }
+    ~RunningSink() { stop(); }
+    void stop()
+    {
+        finish = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    SinkRun run;
+    std::atomic<bool> finish{false};
+    std::thread thread;
+};
+
+// Records when each datagram reaches a UDP port of 127.0.0.1.
+class UdpArrivals {
+public:
+    UdpArrivals()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        boundPort = ntohs(addr.sin_port);
+        thread = std::thread([this] {
+            char buffer[65536];
+            while (!stopping.load()) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0)
+                    continue;
+                if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                    continue;
+                std::lock_guard<std::mutex> lock(mutex);
+                times.push_back(MachineStallWatch::nowNs());
+            }
+        });
+    }
+    ~UdpArrivals()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    quint16 port() const { return boundPort; }
+    std::vector<std::int64_t> arrivals() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
+    }
+
+private:
+    int fd = -1;
+    quint16 boundPort = 0;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;
+    std::vector<std::int64_t> times; // guarded by mutex
+    std::thread thread;
+};
+
+// Stands for a disk that stops taking data: a FIFO whose reader takes the
+// first `takeBytes` and then reads nothing until told to drain it to its end.
+class StallingFifo {
+public:
+    StallingFifo(const QString& path, int takeBytes)
+    {
+        if (::mkfifo(path.toLocal8Bit().constData(), 0600) != 0)
+            return;
+        // Opened without waiting for the writer; the writer's open then
+        // finds a reader.
+        fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        thread = std::thread([this, takeBytes] {
+            char buffer[65536];
+            int taken = 0;
+            bool writerCame = false;
+            while (!stopping.load()) {
+                if (taken >= takeBytes && !draining.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0)
+                    continue;
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    taken += int(n);
+                    writerCame = true;
+                } else if (n == 0 && writerCame) {
+                    return; // the writer closed it
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+        });
+    }
+    ~StallingFifo()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool ok() const { return fd >= 0; }
+    void drain() { draining = true; }
+
+private:
+    int fd = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> draining{false};
+    std::thread thread;
+};
+
+} // namespace
+
+class TestNetworkPublishFailures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        clearProxyConfiguration();
+        machineStallWatch();
+    }
+    void failingDestinationSaysWhy_data();
+    void failingDestinationSaysWhy();
+    void receiverBackIsFoundWithinSeconds_data();
+    void receiverBackIsFoundWithinSeconds();
+    void failingRecordingNeverHoldsUpTheStream_data();
+    void failingRecordingNeverHoldsUpTheStream();
+};
+
+void TestNetworkPublishFailures::failingDestinationSaysWhy_data()
+{
+    QTest::addColumn<QString>("url"); // %1: a port where nothing answers
+    QTest::addColumn<QString>("muxer");
+    QTest::addColumn<FailureReason>("reason");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("rtmp, nothing listens") << "rtmp://127.0.0.1:%1/live/KEY1" << "flv"
+                                           << FailureReason::ConnectionRefused << "connection refused";
+    QTest::newRow("tcp, unknown host") << "tcp://nonexistent.invalid:1234" << "mpegts" << FailureReason::HostNotFound
+                                       << "host not found";
+    // The caller waits seconds for a listener that never answers; the
+    // packets that pile up meanwhile are no congestion.
+    QTest::newRow("srt, no listener") << "srt://127.0.0.1:%1?passphrase=KEY1secret" << "mpegts"
+                                      << FailureReason::TimedOut << "timed out";
+}
+
+void TestNetworkPublishFailures::failingDestinationSaysWhy()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, muxer);
+    QFETCH(FailureReason, reason);
+    QFETCH(QString, logged);
+    RefusingPort refusing;
+    if (url.contains("%1"))
+        url = url.arg(url.startsWith("srt") ? freeUdpPort() : refusing.port());
+
+    LogCapture log;
+    PublishingSink p;
+    QVERIFY(p.configure(QString(), {{url, muxer, 1}}));
+    RunningSink running(p);
+    const int second = p.statuses.waitFor(1, "reconnecting", 20000, p.statuses.waitFor(1, "reconnecting", 20000));
+    running.stop();
+    const QStringList words = p.statuses.words(1);
+    QVERIFY2(second > 0, qPrintable(words.join(", ")));
+    QVERIFY2(!words.contains("congested"), qPrintable(words.join(", ")));
+    for (const StatusRecorder::Entry& e : p.statuses.entries()) {
+        if (e.word != "reconnecting")
+            continue;
+        QCOMPARE(e.problem.task, MediaTask::PublishStream);
+        QCOMPARE(e.problem.target, url);
+        QCOMPARE(e.problem.reason, reason);
+        QVERIFY(e.problem.error != 0);
+    }
+    const QStringList messages = log.messages();
+    QVERIFY2(std::any_of(messages.cbegin(), messages.cend(),
+                         [&](const QString& m) { return m.contains("reopen failed") && m.contains(logged); }),
+             qPrintable(messages.join('\n')));
+    QCOMPARE(log.count("KEY1"), 0);
+}
+
+void TestNetworkPublishFailures::receiverBackIsFoundWithinSeconds_data()
+{
+    QTest::addColumn<bool>("srt");
+    QTest::newRow("rtmp (nginx-rtmp)") << false;
+    QTest::newRow("srt (ffmpeg listener)") << true;
+}
+
+// Nothing listens for 22 s, long enough for the attempts to be as far apart
+// as they get; then the receiver starts on the same port.
+void TestNetworkPublishFailures::receiverBackIsFoundWithinSeconds()
+{
+    QFETCH(bool, srt);
+    QTemporaryDir dir;
+    const quint16 port = srt ? freeUdpPort() : freeTcpPort();
+    const QString url = srt ? QString("srt://127.0.0.1:%1").arg(port) : QString("rtmp://127.0.0.1:%1/live/back").arg(port);
+    PublishingSink p;
+    QVERIFY(p.configure(QString(), {{url, srt ? "mpegts" : "flv", 0}}));
+    RunningSink running(p);
+    QVERIFY(p.statuses.waitFor(0, "reconnecting", 10000) >= 0);
+    QTest::qWait(22000);
+
+    PeerProcess receiver;
+    if (srt) {
+        QVERIFY2(receiver.start("ffmpeg",
+                                {"-hide_banner", "-nostdin", "-v", "error", "-y", "-i",
+                                 QString("srt://127.0.0.1:%1?mode=listener").arg(port), "-c", "copy", "-f", "mpegts",
+                                 dir.filePath("back.ts")},
+                                port, PeerProcess::Wait::UdpBound),
+                 qPrintable(receiver.errorString()));
+    } else {
+        QVERIFY2(startNginxRtmp(receiver, dir.filePath("nginx"), NginxRtmpPorts{port, 0}),
+                 qPrintable(receiver.errorString()));
+    }
+    const std::int64_t backNs = MachineStallWatch::nowNs();
+    const qint64 backMs = p.statuses.elapsedMs();
+    const int online = p.statuses.waitFor(0, "online", 30000);
+    QVERIFY2(online >= 0, qPrintable(p.statuses.words(0).join(", ")));
+    std::int64_t onlineNs = 0;
+    qint64 onlineMs = 0;
+    for (const StatusRecorder::Entry& e : p.statuses.entries()) {
+        if (e.row == 0 && e.word == "online") {
+            onlineNs = e.steadyNs;
+            onlineMs = e.ms;
+        }
+    }
+    running.stop();
+    receiver.stop();
+    const qint64 tookMs = onlineMs - backMs;
+    const double stoodStillMs = machineStallWatch().stalledMsBetween(backNs, onlineNs);
+    qInfo().noquote() << QString("%1: receiver back to \"online\" in %2 ms").arg(srt ? "SRT" : "RTMP").arg(tookMs);
+    QVERIFY2(tookMs <= kFoundWithinMs + stoodStillMs,
+             qPrintable(QString("online %1 ms after the receiver came back; %2")
+                            .arg(tookMs)
+                            .arg(machineStallWatch().describe(backNs, onlineNs))));
+}
+
+void TestNetworkPublishFailures::failingRecordingNeverHoldsUpTheStream_data()
+{
+    QTest::addColumn<bool>("stalls"); // else the disk fills
+    QTest::newRow("disk full") << false;
+    QTest::newRow("disk stops taking data") << true;
+}
+
+// The recording fails (a full tmpfs refuses every write; a disk that stops
+// taking data keeps one write waiting) while a UDP destination streams: the
+// stream's datagrams keep coming at the frame rate, the recording is ended
+// with a report, and the run goes on.
+void TestNetworkPublishFailures::failingRecordingNeverHoldsUpTheStream()
+{
+    QFETCH(bool, stalls);
+    QTemporaryDir dir;
+    SmallDisk disk;
+    const QString folder = dir.filePath("rec");
+    QString recording;
+    std::unique_ptr<StallingFifo> fifo;
+    if (stalls) {
+        recording = dir.filePath("show.ts");
+        fifo = std::make_unique<StallingFifo>(recording, 256 * 1024);
+        QVERIFY(fifo->ok());
+    } else {
+        if (!disk.mount(folder, 1024))
+            QFAIL(qPrintable(disk.errorString()));
+        recording = folder + "/show.mp4";
+    }
+    UdpArrivals receiver;
+    QVERIFY(receiver.port() != 0);
+
+    PublishingSink p;
+    QVERIFY(p.configure(recording, {{QString("udp://127.0.0.1:%1?pkt_size=1316").arg(receiver.port()), "mpegts", 0}},
+                        2000));
+    std::atomic<int> failures{0};
+    std::atomic<int> failedAtFrame{-1};
+    std::atomic<int> frame{0};
+    RecordingProblem problem = RecordingProblem::WriteFailed; // encode thread, read after the run
+    p.sink.setRecordingFailedCallback([&](const RecordingFailure& failure) {
+        problem = failure.problem;
+        failedAtFrame = frame.load();
+        ++failures;
+        if (fifo)
+            fifo->drain();
+    });
+    SinkRun run;
+    run.width = kWidth;
+    run.height = kHeight;
+    run.noise = true;
+    run.frames = 30 * 40;
+    run.beforeFrame = [&](int index) {
+        frame = index;
+        // Three seconds of stream after the recording ended.
+        return failedAtFrame.load() < 0 || index < failedAtFrame.load() + 90;
+    };
+    const std::int64_t startNs = MachineStallWatch::nowNs();
+    const int encoded = runSinkOnEncodeThread(p.sink, run);
+    const std::int64_t endNs = MachineStallWatch::nowNs();
+
+    QCOMPARE(failures.load(), 1);
+    QCOMPARE(problem, stalls ? RecordingProblem::WriteFailed : RecordingProblem::DiskFull);
+    QCOMPARE(encoded, failedAtFrame.load() + 90);
+    QCOMPARE(p.statuses.words(0), (QStringList{"connecting", "online", "stopped"}));
+
+    const std::vector<std::int64_t> arrivals = receiver.arrivals();
+    QVERIFY(arrivals.size() > 100);
+    double longestMs = 0;
+    std::int64_t gapFrom = 0;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        const double gapMs = double(arrivals[i] - arrivals[i - 1]) / 1e6;
+        if (gapMs > longestMs) {
+            longestMs = gapMs;
+            gapFrom = arrivals[i - 1];
+        }
+    }
+    const std::int64_t gapTo = gapFrom + std::int64_t(longestMs * 1e6);
+    const double stoodStillMs = machineStallWatch().stalledMsBetween(gapFrom, gapTo);
+    qInfo().noquote() << QString("%1: the stream's longest gap while the recording failed: %2 ms over %3 s")
+                             .arg(stalls ? "disk stops taking data" : "disk full")
+                             .arg(longestMs, 0, 'f', 0)
+                             .arg(double(endNs - startNs) / 1e9, 0, 'f', 1);
+    QVERIFY2(longestMs < kLongestStreamGapMs + stoodStillMs,
+             qPrintable(QString("the stream stood still %1 ms; %2")
+                            .arg(longestMs, 0, 'f', 0)
+                            .arg(machineStallWatch().describe(gapFrom, gapTo))));
+    // The stream went on to the end of the run.
+    QVERIFY2(double(endNs - arrivals.back()) / 1e6 < kLongestStreamGapMs + 500,
+             qPrintable(QString("the last datagram came %1 ms before the end").arg(double(endNs - arrivals.back()) / 1e6)));
+}
+
+QUORB_TEST_MAIN(TestNetworkPublishFailures)
+#include "tst_networkpublishfailures.moc"
