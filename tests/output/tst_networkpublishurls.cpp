@@ -29,6 +29,11 @@ struct StreamPublisherTestAccess {
     }
     static bool waitUntilDue(StreamPublisher& target, const QueuedPacket& entry) { return target.waitUntilDue(entry); }
     static bool startFromNewestKeyFrame(StreamPublisher& target) { return target.startFromNewestKeyFrame(); }
+    static void setConnected(StreamPublisher& target)
+    {
+        std::lock_guard<std::mutex> lock(target.mutex);
+        target.connected = true;
+    }
 };
 
 using namespace testsupport;
@@ -43,7 +48,7 @@ QueueState stateOf(StreamPublisher& target)
 // A publisher whose worker never starts: its queue and pacing are driven by hand.
 StreamPublisher idlePublisher()
 {
-    return StreamPublisher(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, [](int, const QString&) {});
+    return StreamPublisher(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, [](int, const QString&, const MediaFailure&) {});
 }
 
 // Stamping facts in milliseconds, for packets made by hand.
@@ -163,10 +168,12 @@ void TestNetworkPublishUrls::overloadDropsQueueUntilKeyFrame()
 {
     QStringList statuses;
     StreamPublisher target(2, "rtmp://127.0.0.1/live/x", "flv", MuxStreams{},
-                           [&statuses](int row, const QString& status) {
+                           [&statuses](int row, const QString& status, const MediaFailure&) {
                                QCOMPARE(row, 2);
                                statuses << status;
                            });
+    // Congestion is told only about a connection that is open.
+    StreamPublisherTestAccess::setConnected(target);
     const av::CodecContextPtr codec = millisecondCodec();
     av::PacketPtr packet(av_packet_alloc());
     QVERIFY(av_new_packet(packet.get(), 64) == 0);

@@ -174,7 +174,7 @@ void TestImageOverlayFailures::arrangementTellsABadPictureOnce()
     QTRY_VERIFY(access.failureNotice() && access.failureNotice()->isVisible());
     // Steps go on; the broken clip is not added again, the good one stays.
     for (qint64 t = 100; t <= 1000; t += 100) {
-        window.tickProgramArrangementAt(t);
+        access.arrangementRunner().tickAt(t);
         QTest::qWait(20);
     }
     flushDeferredDeletes();
