@@ -71,6 +71,12 @@ struct FFmpegVideoDecoder::AudioDecodeState {
     AVChannelLayout outLayout{};
     std::vector<std::uint8_t> sampleBuffer;
     std::vector<float> floatBuffer;
+    // Added to the media times of the sound decoded: a loop's later passes
+    // go on along the timeline of the first (the pictures' offset).
+    std::int64_t mediaOffsetUs = 0;
+    // Sound before this media time is dropped, up to the first sample at or
+    // after it (a loop's next pass starts there); kNoPts: none.
+    std::int64_t startsAtUs = AV_NOPTS_VALUE;
 
     AudioDecodeState() { av_channel_layout_default(&outLayout, 2); }
     ~AudioDecodeState()
@@ -151,6 +157,15 @@ struct FFmpegVideoDecoder::Session {
 
     std::deque<av::PacketPtr> heldBack; // video packets read ahead while waiting
     FilePacer pacer;
+    // Added to the media times of the pass that plays, for its pacing and
+    // its sound (audio.mediaOffsetUs): a loop's later passes go on along
+    // the first one's timeline. 0 from a seek on.
+    std::int64_t passOffsetUs = 0;
+    void setPassOffset(std::int64_t us)
+    {
+        passOffsetUs = us;
+        audio.mediaOffsetUs = us;
+    }
 
     // Packet reader of live cameras. readerQueue and readerBytes are guarded
     // by readerMutex.

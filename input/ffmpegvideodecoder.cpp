@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -27,6 +28,9 @@ constexpr std::int64_t kDeviceAudioLeadUs = 10000;
 constexpr std::int64_t kMicrophoneLagUs = 32000;
 // Sound read ahead of pictures that are behind their time.
 constexpr std::int64_t kLateAudioLeadUs = 500000;
+// Sound of a loop's next pass read ahead of its first picture, beyond the
+// seam: the decoder's start over is covered.
+constexpr std::int64_t kSeamAudioLeadUs = 200000;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -393,6 +397,7 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
         std::lock_guard lock(audioMutex);
         soundFollowsPictures = !s.live;
     }
+    s.pacer.setSoundFollows(!s.live && s.audio.context);
     restartPacing(s);
 
     AVPacket* packet = s.packet.get();
@@ -450,6 +455,7 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
 void FFmpegVideoDecoder::restartPacing(Session& s)
 {
     s.pacer.reset();
+    s.setPassOffset(0);
     std::lock_guard lock(audioMutex);
     pictureClock.reset();
 }
@@ -480,12 +486,7 @@ void FFmpegVideoDecoder::finishPlaythrough(Session& s)
         return;
     if (looping) {
         endedOnce = false;
-        // The clip goes on from its start: its sound is not faded in again
-        // at every pass, and its timeline runs on from the end of this one.
-        // (The seek has reset the sound's clock: the sound waits for the
-        // next pass's first picture.)
-        seekTo(s, 0, false);
-        s.pacer.continueAfterSeam();
+        startNextPass(s);
         return;
     }
     bool expected = false;
@@ -494,6 +495,36 @@ void FFmpegVideoDecoder::finishPlaythrough(Session& s)
         postPlaybackEnded();
     }
     sleepMs(kEndedTurnMs);
+}
+
+void FFmpegVideoDecoder::startNextPass(Session& s)
+{
+    const std::int64_t nextUs = s.pacer.continueAfterSeam(steadyNowUs());
+    if (nextUs == FilePacer::kNoTimeline) {
+        // Nothing of this pass was paced: the next one starts as a seek does.
+        seekTo(s, 0);
+        restartPacing(s);
+        return;
+    }
+    // The clip goes on from its start along the same timeline: its first
+    // picture one interval after the last, its sound from this pass's last
+    // sample on (not faded in again), cut or filled to where the pictures
+    // of the next pass begin.
+    if (s.audio.context) {
+        drainAudioDecoder(s.audio);
+        endSoundPassAt(nextUs);
+    }
+    const std::int64_t startUs = s.videoStream && s.videoStream->start_time != AV_NOPTS_VALUE
+        ? av_rescale_q(s.videoStream->start_time, s.videoStream->time_base, AVRational{1, 1000000})
+        : 0;
+    s.setPassOffset(nextUs - startUs);
+    seekTo(s, 0, true);
+    s.audio.startsAtUs = nextUs;
+    // The next pass's first sound is read before its first picture is
+    // decoded, so the sound runs on while the decoder starts over.
+    if (s.audio.context)
+        readAheadWhileWaiting(s, std::max<std::int64_t>(0, s.pacer.wallAtUs(nextUs) - steadyNowUs())
+                                     + kSeamAudioLeadUs);
 }
 
 bool FFmpegVideoDecoder::receiveFilePictures(Session& s)
@@ -512,7 +543,7 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
         av_frame_unref(frame);
         return false;
     }
-    const std::int64_t t = frameTimeUs(frame, s.videoStream);
+    const std::int64_t t = frameTimeUs(frame, s.videoStream) + s.passOffsetUs;
     const std::int64_t firstNow = steadyNowUs();
     const std::int64_t due = firstNow + s.pacer.delayUs(t, firstNow);
     if (s.pacer.justAnchored()) {
@@ -652,7 +683,7 @@ void FFmpegVideoDecoder::scrubTo(Session& s)
     av_packet_unref(packet);
 }
 
-void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool fadeIn)
+void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool keepSound)
 {
     s.heldBack.clear();
     shownMs = -1;
@@ -673,11 +704,23 @@ void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool fadeIn)
         flushDecoders();
     } else if (s.input && s.videoStream && s.video) {
         const std::int64_t ts = av_rescale_q(position, AVRational{1, 1000}, s.videoStream->time_base);
-        if (av_seek_frame(s.input.get(), s.videoIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0)
+        // A loop's seam in an MP4 goes back by the sound to before the
+        // file's start: the demuxer then restarts every stream at its first
+        // packet (the pictures at their first key picture), and the sound's
+        // first frame is decoded after the encoder's priming, as when the
+        // file opened. A seek by the pictures to their start lands the sound
+        // on its first frame, which then fades in from silence.
+        const bool bySound = keepSound && s.audio.context && s.audio.stream && s.input->iformat
+            && std::strstr(s.input->iformat->name, "mp4") != nullptr;
+        const std::int64_t soundTs =
+            bySound ? av_rescale_q(position - 1000, AVRational{1, 1000}, s.audio.stream->time_base) : 0;
+        if ((bySound && av_seek_frame(s.input.get(), s.audioIndex, soundTs, AVSEEK_FLAG_BACKWARD) >= 0)
+            || av_seek_frame(s.input.get(), s.videoIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0)
             flushDecoders();
     }
     s.audio.dropResampler();
-    clearAudio(fadeIn);
+    if (!keepSound)
+        clearAudio(true);
 }
 
 int FFmpegVideoDecoder::readPacket(Session& s, AVPacket* out)

@@ -166,9 +166,12 @@ private:
     void runDecodeLoop(Session& s);
     void showPausedPosition(Session& s);
     void finishPlaythrough(Session& s);
-    // A jump in the file: the sound queued so far is dropped, faded in
-    // again after it unless `fadeIn` is false (a loop's seam).
-    void seekTo(Session& s, qint64 positionMs, bool fadeIn = true);
+    // A looping file's end: the next pass follows on along the timeline,
+    // its sound after the last sample of this one.
+    void startNextPass(Session& s);
+    // A jump in the file: the sound queued so far is dropped and faded in
+    // again after it, unless `keepSound` (a loop's seam, whose sound runs on).
+    void seekTo(Session& s, qint64 positionMs, bool keepSound = false);
     // The next picture anchors the pacing anew; the sound waits for it.
     void restartPacing(Session& s);
     int readPacket(Session& s, AVPacket* out);
@@ -232,6 +235,12 @@ private:
 
     // Decode and microphone threads.
     void decodeAudioPacket(AudioDecodeState& a, const AVPacket* packet);
+    void receiveAudioFrames(AudioDecodeState& a);
+    // Queues `converted` frames from a.sampleBuffer.
+    void pushConverted(AudioDecodeState& a, int converted, std::int64_t mediaUs);
+    // Decode thread: the sound the decoder and the resampler still hold, at
+    // the end of the file.
+    void drainAudioDecoder(AudioDecodeState& a);
     void runMicrophoneCapture();
     // Opens the separate microphone with its audio decoder in `a`; null (the
     // error reported) when it cannot.
@@ -242,6 +251,10 @@ private:
     // Caller holds audioMutex: the sound moved onto the pictures' clock
     // before a read at nowUs; returns the frames of silence that go first.
     int alignSoundLocked(std::int64_t nowUs, int frames);
+    // Decode thread, at a loop's seam: the queued sound ends at media time
+    // endUs, where the next pass's begins (cut there, or silent up to it
+    // when the file's sound ends before its pictures).
+    void endSoundPassAt(std::int64_t endUs);
     // Caller holds audioMutex: drops up to `frames` from the head.
     void dropAudioLocked(std::int64_t frames);
     std::int64_t queuedAudioFrames();
@@ -342,4 +355,9 @@ private:
     // Media time of the queue's first sample, in 48 kHz samples; kNoPts when
     // unknown.
     std::int64_t queueHeadSamples = kNoPts;
+    // Some of the queue's stretch has been read: from here on it plays at
+    // its rate and never waits for its pictures (late ones wait or are
+    // passed over instead). A new stretch (a seek, a queue that ran dry)
+    // may wait for its time once.
+    bool soundHeard = false;
 };

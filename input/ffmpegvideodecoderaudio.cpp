@@ -78,6 +78,7 @@ void FFmpegVideoDecoder::clearAudio(bool fadeIn)
     // Whatever comes next starts a new stretch of the file: it waits for
     // the picture that anchors the clock again.
     pictureClock.reset();
+    soundHeard = false;
     fadeInRemaining = fadeIn ? kFadeInStart : 0;
 }
 
@@ -87,8 +88,11 @@ void FFmpegVideoDecoder::pushAudio(const float* samples, int frames, std::int64_
         return;
     std::lock_guard lock(audioMutex);
     // Chunks of one stretch follow each other: only the head's time is kept.
-    if (audioQueue.empty())
+    // A queue that ran dry starts a stretch anew, which may wait for its time.
+    if (audioQueue.empty()) {
         queueHeadSamples = mediaUs == kNoPts ? kNoPts : av_rescale(mediaUs, kOutputSampleRate, 1000000);
+        soundHeard = false;
+    }
     audioQueue.insert(audioQueue.end(), samples, samples + std::size_t(frames) * 2);
     if (audioQueue.size() > std::size_t(kAudioQueueCapFloats))
         dropAudioLocked(std::int64_t(audioQueue.size() - kAudioQueueCapFloats) / 2);
@@ -117,6 +121,10 @@ int FFmpegVideoDecoder::alignSoundLocked(std::int64_t nowUs, int frames)
         dropAudioLocked(-correction);
         return 0;
     }
+    // Sound that plays keeps its rate: when it is ahead, the pictures are
+    // late, and they catch up (or are passed over) instead.
+    if (soundHeard)
+        return 0;
     // The silence stands for the time up to the head, so the head moves on
     // with it only as far as samples are really read.
     return int(std::min<std::int64_t>(correction, frames));
@@ -160,13 +168,87 @@ int FFmpegVideoDecoder::readAudio(float* out, int frames)
     }
     if (queueHeadSamples != kNoPts)
         queueHeadSamples += taken;
+    if (taken > 0)
+        soundHeard = true;
     return frames;
+}
+
+void FFmpegVideoDecoder::endSoundPassAt(std::int64_t endUs)
+{
+    std::lock_guard lock(audioMutex);
+    if (queueHeadSamples == kNoPts || audioQueue.empty())
+        return;
+    const std::int64_t end = av_rescale(endUs, kOutputSampleRate, 1000000);
+    const std::int64_t queued = std::int64_t(audioQueue.size() / 2);
+    const std::int64_t over = queueHeadSamples + queued - end;
+    if (over > 0) {
+        // The encoder's padding after the pass's last sample, or sound that
+        // outlasts the pictures: the next pass starts there instead.
+        const std::int64_t n = std::min(over, queued);
+        audioQueue.erase(audioQueue.end() - std::ptrdiff_t(n * 2), audioQueue.end());
+    } else if (over < 0) {
+        // The file's sound ends before its pictures: silent up to the seam.
+        const std::int64_t room = std::int64_t(kAudioQueueCapFloats - audioQueue.size()) / 2;
+        audioQueue.insert(audioQueue.end(), std::size_t(std::min(-over, room)) * 2, 0.0f);
+    }
 }
 
 void FFmpegVideoDecoder::decodeAudioPacket(AudioDecodeState& a, const AVPacket* packet)
 {
     if (!a.context || !a.frame || !packet || avcodec_send_packet(a.context.get(), packet) < 0)
         return;
+    receiveAudioFrames(a);
+}
+
+void FFmpegVideoDecoder::drainAudioDecoder(AudioDecodeState& a)
+{
+    if (!a.context || !a.frame)
+        return;
+    if (avcodec_send_packet(a.context.get(), nullptr) >= 0)
+        receiveAudioFrames(a);
+    // A drained decoder accepts packets again only after a flush.
+    avcodec_flush_buffers(a.context.get());
+    if (!a.resampler)
+        return;
+    // What the resampler still holds of the last frame.
+    const int capacity = int(av_rescale_rnd(swr_get_delay(a.resampler.get(), a.inRate), kOutputSampleRate, a.inRate,
+                                            AV_ROUND_UP)) + 32;
+    const int needed = av_samples_get_buffer_size(nullptr, 2, capacity, AV_SAMPLE_FMT_S16, 1);
+    if (needed <= 0)
+        return;
+    if (std::size_t(needed) > a.sampleBuffer.size())
+        a.sampleBuffer.resize(std::size_t(needed));
+    std::uint8_t* outPlanes[1] = {a.sampleBuffer.data()};
+    const int converted = swr_convert(a.resampler.get(), outPlanes, capacity, nullptr, 0);
+    pushConverted(a, converted, kNoPts);
+}
+
+void FFmpegVideoDecoder::pushConverted(AudioDecodeState& a, int converted, std::int64_t mediaUs)
+{
+    if (converted < 1)
+        return;
+    int first = 0;
+    if (a.startsAtUs != kNoPts && mediaUs != kNoPts) {
+        // Sound before the start of a loop's pass: the encoder's priming,
+        // which the demuxer skips when the file is opened but not after a
+        // seek back before its start.
+        first = int(std::clamp<std::int64_t>(av_rescale(a.startsAtUs - mediaUs, kOutputSampleRate, 1000000), 0,
+                                             converted));
+        if (first == converted)
+            return;
+        mediaUs += av_rescale(first, 1000000, kOutputSampleRate);
+    }
+    a.startsAtUs = kNoPts;
+    const int kept = converted - first;
+    a.floatBuffer.resize(std::size_t(kept) * 2);
+    const auto* samples = reinterpret_cast<const std::int16_t*>(a.sampleBuffer.data()) + std::size_t(first) * 2;
+    for (std::size_t i = 0; i < a.floatBuffer.size(); ++i)
+        a.floatBuffer[i] = float(samples[i]) / 32768.0f;
+    pushAudio(a.floatBuffer.data(), kept, mediaUs);
+}
+
+void FFmpegVideoDecoder::receiveAudioFrames(AudioDecodeState& a)
+{
     AVFrame* frame = a.frame.get();
     while (avcodec_receive_frame(a.context.get(), frame) == 0) {
         if (stopRequested) {
@@ -188,7 +270,7 @@ void FFmpegVideoDecoder::decodeAudioPacket(AudioDecodeState& a, const AVPacket* 
         // resampler still held some of the previous one.
         const std::int64_t mediaUs = frame->best_effort_timestamp == AV_NOPTS_VALUE
             ? kNoPts
-            : frameTimeUs(frame, a.stream) - swr_get_delay(a.resampler.get(), 1000000);
+            : frameTimeUs(frame, a.stream) + a.mediaOffsetUs - swr_get_delay(a.resampler.get(), 1000000);
         const std::int64_t capacity = av_rescale_rnd(swr_get_delay(a.resampler.get(), a.inRate) + frame->nb_samples,
                                                      kOutputSampleRate, a.inRate, AV_ROUND_UP);
         const int needed = av_samples_get_buffer_size(nullptr, 2, int(capacity), AV_SAMPLE_FMT_S16, 1);
@@ -200,13 +282,7 @@ void FFmpegVideoDecoder::decodeAudioPacket(AudioDecodeState& a, const AVPacket* 
                           const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples)
             : -1;
         av_frame_unref(frame);
-        if (converted < 1)
-            continue;
-        a.floatBuffer.resize(std::size_t(converted) * 2);
-        const auto* samples = reinterpret_cast<const std::int16_t*>(a.sampleBuffer.data());
-        for (std::size_t i = 0; i < a.floatBuffer.size(); ++i)
-            a.floatBuffer[i] = float(samples[i]) / 32768.0f;
-        pushAudio(a.floatBuffer.data(), converted, mediaUs);
+        pushConverted(a, converted, mediaUs);
     }
 }
 

@@ -5,16 +5,23 @@
 
 // Steady-clock pacing of file pictures: the first picture after an anchor
 // reset is due at once and anchors media time to wall time; every later one
-// is due at its media distance from the anchor. For the first kWarmUpUs of
-// wall time after a reset the decoder is still starting (its threads start,
-// its buffers are touched for the first time) and its pictures come late
-// through no fault of the source: one late enough to be skipped then anchors
-// again instead, so the timeline starts from it and none is lost. A loop's
-// seam does not start the timeline again: the first picture of the next pass
-// is due one picture interval after the last one of this pass, so the moment
-// the decoder takes to start over is caught up instead of added to the clip
-// at every pass. The file's sound is heard by the same clock: the sample due
-// at a wall time is the one at that media time. Pure; the decode thread owns
+// is due at its media distance from the anchor. The file's sound is heard by
+// the same clock: the sample due at a wall time is the one at that media
+// time.
+//
+// A file without sound: for the first kWarmUpUs of wall time after a reset
+// the decoder is still starting (its threads start, its buffers are touched
+// for the first time) and its pictures come late through no fault of the
+// source: one late enough to be skipped then anchors again instead, so the
+// timeline starts from it and none is lost. A file with sound never moves
+// its timeline for a late picture: the sound already plays by it and keeps
+// its rate, so late pictures are shown late or skipped until they catch up.
+//
+// A loop's seam does not start the timeline again: the next pass's media
+// times are moved on so that its first picture is due one picture interval
+// after the last one of this pass, and its sound follows on from this pass's
+// last sample; the moment the decoder takes to start over is caught up
+// instead of added to the clip at every pass. Pure; the decode thread owns
 // one and feeds it the steady clock, tests feed it a fake one.
 class FilePacer {
 public:
@@ -28,28 +35,35 @@ public:
     // cut it up.
     static constexpr std::int64_t kSoundToleranceUs = 12000;
 
+    static constexpr std::int64_t kNoTimeline = INT64_MIN;
+
     void reset()
     {
         hasAnchor = false;
-        seamPending = false;
         lastMediaUs = kNone;
     }
     bool anchored() const { return hasAnchor; }
 
-    // The file starts again from its beginning: the next picture, whatever
-    // its media time, anchors at one picture interval after the last one
-    // paced. Without a picture paced or an interval known yet, it anchors at
-    // once as after reset().
-    void continueAfterSeam()
+    // The sound plays by this timeline (see above): late pictures never
+    // anchor it anew.
+    void setSoundFollows(bool on) { soundFollows = on; }
+
+    // The file starts again from its beginning: returns the time on this
+    // timeline at which the next pass's first picture is due, one picture
+    // interval after the last one paced (the caller moves the next pass's
+    // media times there). Without a picture paced or an interval known yet,
+    // kNoTimeline, and the next picture anchors at once as after reset().
+    std::int64_t continueAfterSeam(std::int64_t nowUs)
     {
         if (!hasAnchor || lastMediaUs == kNone || intervalUs <= 0) {
             reset();
-            return;
+            return kNoTimeline;
         }
-        seamWallUs = anchorWallUs + (lastMediaUs + intervalUs - anchorMediaUs);
-        seamPending = true;
-        hasAnchor = false;
-        lastMediaUs = kNone;
+        const std::int64_t nextUs = lastMediaUs + intervalUs;
+        // The pass starts as a decoder does: without sound, a first picture
+        // too late for its turn starts the timeline again from it.
+        warmUpEndUs = std::max(nowUs, wallAtUs(nextUs)) + kWarmUpUs;
+        return nextUs;
     }
 
     // Microseconds from nowUs until the picture at mediaUs is due; negative
@@ -63,22 +77,11 @@ public:
         lastMediaUs = mediaUs;
         if (!hasAnchor) {
             hasAnchor = true;
-            if (seamPending) {
-                // Due at the seam's wall time, which a slow start of the
-                // pass may already have left behind.
-                seamPending = false;
-                warmUpEndUs = std::max(nowUs, seamWallUs) + kWarmUpUs;
-                const std::int64_t delay = seamWallUs - nowUs;
-                if (tooLate(delay))
-                    return anchorAt(mediaUs, nowUs);
-                anchorAt(mediaUs, seamWallUs);
-                return delay;
-            }
             warmUpEndUs = nowUs + kWarmUpUs;
             return anchorAt(mediaUs, nowUs);
         }
-        const std::int64_t delay = anchorWallUs + (mediaUs - anchorMediaUs) - nowUs;
-        if (tooLate(delay) && nowUs < warmUpEndUs)
+        const std::int64_t delay = wallAtUs(mediaUs) - nowUs;
+        if (tooLate(delay) && nowUs < warmUpEndUs && !soundFollows)
             return anchorAt(mediaUs, nowUs);
         return delay;
     }
@@ -89,6 +92,8 @@ public:
 
     // The media time due at nowUs; anchored pacers only.
     std::int64_t mediaAtUs(std::int64_t nowUs) const { return anchorMediaUs + (nowUs - anchorWallUs); }
+    // The wall time at which media time mediaUs is due; anchored pacers only.
+    std::int64_t wallAtUs(std::int64_t mediaUs) const { return anchorWallUs + (mediaUs - anchorMediaUs); }
 
     // How far the sound whose next sample is at media time soundUs must move
     // to be heard with the pictures due at media time dueUs: 0 within the
@@ -116,8 +121,7 @@ private:
 
     bool hasAnchor = false;
     bool anchoredAnew = false;
-    bool seamPending = false;
-    std::int64_t seamWallUs = 0;
+    bool soundFollows = false;
     std::int64_t lastMediaUs = kNone; // the last picture paced since the anchor was reset
     std::int64_t intervalUs = 0;      // the last step between two pictures
     std::int64_t anchorMediaUs = 0;

@@ -19,9 +19,11 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -77,10 +79,10 @@ struct Show {
     }
 };
 
-QString counterClip(int base)
+QString counterClip(int base, int seconds = kClipSeconds)
 {
-    const QString path = testsupport::fixtureDir() + QString("/counter_%1_%2s.mp4").arg(base).arg(kClipSeconds);
-    if (!QFile::exists(path) && !continuity::makeCounterClip(path, kWidth, kHeight, kFps, kClipSeconds, base))
+    const QString path = testsupport::fixtureDir() + QString("/counter_%1_%2s.mp4").arg(base).arg(seconds);
+    if (!QFile::exists(path) && !continuity::makeCounterClip(path, kWidth, kHeight, kFps, seconds, base))
         return {};
     return path;
 }
@@ -101,6 +103,8 @@ private slots:
     void recordingAloneKeepsTheToneWhole();
     void programChannelThatSendsNothing_data();
     void programChannelThatSendsNothing();
+    void loopingClipRunsOnThroughItsSeams_data();
+    void loopingClipRunsOnThroughItsSeams();
 };
 
 void TestProgramContinuity::initTestCase()
@@ -211,6 +215,75 @@ void TestProgramContinuity::programChannelThatSendsNothing()
                                 .arg(faults.repeats)
                                 .arg(faults.skips)
                                 .arg(faults.where, stood)));
+    }
+}
+
+void TestProgramContinuity::loopingClipRunsOnThroughItsSeams_data()
+{
+    QTest::addColumn<bool>("withStream");
+    QTest::newRow("recording alone") << false;
+    // A destination paces the output: a picture late at the seam would be
+    // repeated there.
+    QTest::newRow("recording and a stream") << true;
+}
+
+void TestProgramContinuity::loopingClipRunsOnThroughItsSeams()
+{
+    // A clip looping on program through three seams: its tone never stops,
+    // no picture is shown twice or passed over at a seam, and each pass
+    // lasts as long as the clip.
+    QFETCH(bool, withStream);
+    constexpr int kLoopSeconds = 5;
+    constexpr int kLoopFrames = kLoopSeconds * kFps;
+    const QString clip = counterClip(0, kLoopSeconds);
+    QVERIFY(!clip.isEmpty());
+    QTemporaryDir dir;
+    const QString recording = dir.filePath("loop.mp4");
+    QUdpSocket receiver; // takes the stream in and drops it
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    Show show;
+    if (withStream)
+        show.pipeline.setStreamTargets(
+            {StreamTarget{QString("udp://127.0.0.1:%1?pkt_size=1316").arg(receiver.localPort()), "mpegts", 0}});
+    show.load(0, clip);
+    show.director.switchProgramToChannel(0, true);
+    QVERIFY2(QTest::qWaitFor([&] { return show.director.programClock().positionMs > 300; }, 10000),
+             "the channel never played");
+    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
+    QVERIFY(show.startRecording(recording));
+    QTest::qWait(3 * kLoopSeconds * 1000 + 1500);
+    QVERIFY(show.stop());
+    const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
+
+    const int excused = faultsExcused(fromNs, toNs);
+    const QString stood = testsupport::machineStallWatch().describe(fromNs, toNs);
+    const continuity::Dropouts dropouts = continuity::audioDropouts(recording);
+    QVERIFY2(dropouts.ok, "the recording's sound could not be read");
+    QVERIFY2(dropouts.count <= excused, qPrintable(QString("%1 dropouts in the tone (longest %2 ms); %3")
+                                                       .arg(dropouts.count)
+                                                       .arg(dropouts.longestMs)
+                                                       .arg(stood)));
+    const std::vector<int> values = continuity::counters(recording, kWidth, kHeight);
+    const continuity::CounterFaults faults = continuity::judgeCounters(values, kLoopFrames);
+    QVERIFY2(faults.repeats + faults.skips + faults.held <= excused,
+             qPrintable(QString("%1 repeated, %2 skipped and %3 held pictures: %4%5")
+                            .arg(faults.repeats)
+                            .arg(faults.skips)
+                            .arg(faults.held)
+                            .arg(faults.where, stood)));
+    // Each whole pass, from one seam to the next, lasts the clip's pictures
+    // (with a destination the output is paced: a seam that took longer
+    // would add pictures shown again).
+    std::vector<std::size_t> seams;
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if (values[i] == 0 && values[i - 1] == kLoopFrames - 1)
+            seams.push_back(i);
+    }
+    QVERIFY2(seams.size() >= 3, qPrintable(QString("%1 seams recorded").arg(seams.size())));
+    for (std::size_t k = 1; k < seams.size(); ++k) {
+        const int length = int(seams[k] - seams[k - 1]);
+        QVERIFY2(std::abs(length - kLoopFrames) <= 1 + excused,
+                 qPrintable(QString("pass %1 lasted %2 pictures; %3").arg(k).arg(length).arg(stood)));
     }
 }
 

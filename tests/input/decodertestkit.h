@@ -13,7 +13,10 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -32,6 +35,12 @@ struct FFmpegVideoDecoderProbe {
         std::lock_guard lock(d.audioMutex);
         d.soundFollowsPictures = true;
         d.pictureClock = clock;
+    }
+    // Some of the queued stretch counts as read already.
+    static void markSoundHeard(FFmpegVideoDecoder& d)
+    {
+        std::lock_guard lock(d.audioMutex);
+        d.soundHeard = true;
     }
     static std::int64_t queuedAudioFrames(FFmpegVideoDecoder& d) { return d.queuedAudioFrames(); }
     // How long a network source may send nothing before its signal counts
@@ -104,9 +113,13 @@ public:
             const std::int64_t arrivalUs = steadyNowNs() / 1000;
             std::unique_lock lock(m_mutex);
             m_pictures.push_back({token->generation, token->ptsUs, token->width, token->height, arrivalUs});
-            if (token->ptsUs == m_stallPtsUs) {
+            std::int64_t stallUs = token->ptsUs == m_stallPtsUs ? m_stallUs : 0;
+            if (m_slowLeft > 0) {
+                --m_slowLeft;
+                stallUs += m_slowUs;
+            }
+            if (stallUs > 0) {
                 // Inside the callback, as a slow sink holds the decode thread.
-                const std::int64_t stallUs = m_stallUs;
                 lock.unlock();
                 std::this_thread::sleep_for(std::chrono::microseconds(stallUs));
                 lock.lock();
@@ -155,6 +168,14 @@ public:
         m_stallPtsUs = ptsUs;
         m_stallUs = stallUs;
     }
+    // Each of the next `count` pictures keeps the callback for eachUs, as a
+    // decoder that has not warmed up takes longer than a frame interval.
+    void slowNext(int count, std::int64_t eachUs)
+    {
+        std::lock_guard lock(m_mutex);
+        m_slowLeft = count;
+        m_slowUs = eachUs;
+    }
     // The next picture stays inside the callback until release().
     void holdNext()
     {
@@ -185,6 +206,8 @@ private:
     bool m_held = false;
     std::int64_t m_stallPtsUs = -1;
     std::int64_t m_stallUs = 0;
+    int m_slowLeft = 0;
+    std::int64_t m_slowUs = 0;
 };
 
 // Records the decoder's signals on the test thread (queued from the
@@ -237,6 +260,54 @@ struct DecoderRig {
     PictureCollector pictures;
     FFmpegVideoDecoder decoder;
     SignalRecorder recorder;
+};
+
+// Pulls a decoder's sound as the mixer does, 10 ms every 10 ms of the steady
+// clock on its own thread, and keeps the left channel of what it got.
+class SoundTap {
+public:
+    explicit SoundTap(FFmpegVideoDecoder& d) : decoder(d), thread([this] { run(); }) {}
+    ~SoundTap() { stop(); }
+    SoundTap(const SoundTap&) = delete;
+    SoundTap& operator=(const SoundTap&) = delete;
+
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    // What was pulled from the first sound on (the silence before the
+    // decoder's first picture is left out).
+    std::vector<float> heard() const
+    {
+        std::lock_guard lock(mutex);
+        auto first = std::find_if(left.begin(), left.end(), [](float v) { return std::abs(v) > 1e-4f; });
+        return std::vector<float>(first, left.end());
+    }
+
+private:
+    static constexpr int kTickFrames = FFmpegVideoDecoder::kOutputSampleRate / 100;
+
+    void run()
+    {
+        std::vector<float> buffer(2 * kTickFrames);
+        auto due = std::chrono::steady_clock::now();
+        while (!stopping) {
+            due += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(due);
+            decoder.readAudio(buffer.data(), kTickFrames);
+            std::lock_guard lock(mutex);
+            for (int i = 0; i < kTickFrames; ++i)
+                left.push_back(buffer[std::size_t(2 * i)]);
+        }
+    }
+
+    FFmpegVideoDecoder& decoder;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;
+    std::vector<float> left; // guarded by mutex
+    std::thread thread;
 };
 
 namespace decodertest {

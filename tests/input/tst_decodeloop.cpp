@@ -2,6 +2,7 @@
 #include "avglue/avptr.h"
 #include "input/filepacer.h"
 #include "platform/capturedevices.h"
+#include "support/continuity.h"
 #include "support/machinestallwatch.h"
 
 #include <QFile>
@@ -121,6 +122,7 @@ private slots:
     void loopSeamKeepsTheTimeline_data();
     void loopSeamKeepsTheTimeline();
     void slowLoopSeamIsCaughtUp();
+    void loopingClipRunsOnThroughItsSeams();
     void playsInRealTime();
     void latePicturesAreSkipped();
     void pauseSeekAndLoop();
@@ -218,6 +220,15 @@ void TestDecodeLoop::warmUpStartsTheTimelineFromALatePicture()
     QCOMPARE(pacer.delayUs(0, warmedWall), std::int64_t(0));
     QCOMPARE(pacer.delayUs(kFrameUs, warmedWall + 400000), std::int64_t(0));
     QVERIFY(pacer.justAnchored());
+
+    // A file whose sound plays by the timeline keeps it from the start: the
+    // too late picture is skipped instead.
+    FilePacer withSound;
+    withSound.setSoundFollows(true);
+    QCOMPARE(withSound.delayUs(0, wallStart), std::int64_t(0));
+    QCOMPARE(withSound.delayUs(kFrameUs, lateWall), kFrameUs - (lateWall - wallStart));
+    QVERIFY(!withSound.justAnchored());
+    QVERIFY(FilePacer::tooLate(kFrameUs - (lateWall - wallStart)));
 }
 
 // The decode thread held up right after the first picture (a decoder still
@@ -266,54 +277,61 @@ void TestDecodeLoop::slowStartSkipsNoPicture()
     }
 }
 
-// A loop's seam: the next pass's first picture is due one interval after the
-// last picture of the pass that ended, however long the decoder took to start
-// over, unless it comes too late to be shown (then it starts the timeline
-// again, as a start does).
+// A loop's seam: the next pass goes on along the same timeline, its first
+// picture due one interval after the last picture of the pass that ended,
+// however long the decoder took to start over. Too late to be shown, it
+// starts the timeline again as a start does, unless the file's sound plays
+// by that timeline: the sound keeps its rate, and the late pictures are
+// passed over until they catch up.
 void TestDecodeLoop::loopSeamKeepsTheTimeline_data()
 {
+    QTest::addColumn<bool>("withSound");
     QTest::addColumn<qint64>("seamTakesUs"); // from the last picture's due time to the next pass's first
     QTest::addColumn<qint64>("delayUs");     // of that first picture
-    QTest::addColumn<qint64>("anchorWallUs"); // where its media time is due, from the last picture's due time
+    QTest::addColumn<bool>("anchorsAnew");
     constexpr qint64 kFrameUs = 33333;
-    QTest::newRow("quicker than a picture waits for its turn") << qint64(10000) << kFrameUs - 10000 << kFrameUs;
-    QTest::newRow("a slow seam is caught up") << qint64(90000) << kFrameUs - 90000 << kFrameUs;
-    QTest::newRow("too late starts the timeline again") << qint64(300000) << qint64(0) << qint64(300000);
+    QTest::newRow("quicker than a picture waits for its turn") << false << qint64(10000) << kFrameUs - 10000 << false;
+    QTest::newRow("a slow seam is caught up") << false << qint64(90000) << kFrameUs - 90000 << false;
+    QTest::newRow("too late starts the timeline again") << false << qint64(300000) << qint64(0) << true;
+    QTest::newRow("with sound, quicker than a picture waits") << true << qint64(10000) << kFrameUs - 10000 << false;
+    QTest::newRow("with sound, too late keeps the timeline") << true << qint64(300000) << kFrameUs - 300000 << false;
 }
 
 void TestDecodeLoop::loopSeamKeepsTheTimeline()
 {
+    QFETCH(bool, withSound);
     QFETCH(qint64, seamTakesUs);
     QFETCH(qint64, delayUs);
-    QFETCH(qint64, anchorWallUs);
+    QFETCH(bool, anchorsAnew);
     constexpr std::int64_t kFrameUs = 33333;
     constexpr std::int64_t kPassUs = 90 * kFrameUs;
     const std::int64_t wallStart = 987654321;
     FilePacer pacer;
+    pacer.setSoundFollows(withSound);
     // A pass of 90 pictures from media time 0, the last one paced at its time.
     for (std::int64_t i = 0; i < 90; ++i)
         pacer.delayUs(i * kFrameUs, wallStart + i * kFrameUs);
     const std::int64_t lastDueWall = wallStart + 89 * kFrameUs;
-    pacer.continueAfterSeam();
-    QVERIFY(!pacer.anchored());
+    QCOMPARE(pacer.continueAfterSeam(lastDueWall), kPassUs);
 
-    QCOMPARE(pacer.delayUs(0, lastDueWall + seamTakesUs), std::int64_t(delayUs));
-    QVERIFY(pacer.justAnchored()); // the sound takes the pass's clock from here
-    QCOMPARE(pacer.mediaAtUs(lastDueWall + anchorWallUs), std::int64_t(0));
+    QCOMPARE(pacer.delayUs(kPassUs, lastDueWall + seamTakesUs), std::int64_t(delayUs));
+    QCOMPARE(pacer.justAnchored(), anchorsAnew);
     // The next pass keeps its pace, and the one after it the whole timeline.
-    QCOMPARE(pacer.delayUs(kFrameUs, lastDueWall + anchorWallUs), kFrameUs);
+    const std::int64_t passWall = anchorsAnew ? lastDueWall + seamTakesUs : lastDueWall + kFrameUs;
+    QCOMPARE(pacer.wallAtUs(kPassUs), passWall);
+    QCOMPARE(pacer.delayUs(kPassUs + kFrameUs, passWall), kFrameUs);
     for (std::int64_t i = 2; i < 90; ++i)
-        pacer.delayUs(i * kFrameUs, lastDueWall + anchorWallUs + i * kFrameUs);
-    pacer.continueAfterSeam();
-    QCOMPARE(pacer.delayUs(0, lastDueWall + anchorWallUs + kPassUs - kFrameUs), kFrameUs);
+        pacer.delayUs(kPassUs + i * kFrameUs, passWall + i * kFrameUs);
+    QCOMPARE(pacer.continueAfterSeam(passWall + kPassUs - kFrameUs), 2 * kPassUs);
+    QCOMPARE(pacer.delayUs(2 * kPassUs, passWall + kPassUs - kFrameUs), kFrameUs);
+    QVERIFY(!pacer.justAnchored());
 
     // Nothing paced yet: the seam anchors at once, as a start does.
     FilePacer fresh;
-    fresh.continueAfterSeam();
+    QCOMPARE(fresh.continueAfterSeam(wallStart), FilePacer::kNoTimeline);
     QCOMPARE(fresh.delayUs(0, wallStart), std::int64_t(0));
     QVERIFY(fresh.justAnchored());
 }
-
 // The decode thread held up on the last picture of a looping clip: the
 // next pass starts late, and its pictures catch up with the timeline instead
 // of every later picture coming that much later.
@@ -353,6 +371,73 @@ void TestDecodeLoop::slowLoopSeamIsCaughtUp()
                                 .arg(offUs / 1000)
                                 .arg(testsupport::machineStallWatch().describe(openedNs, arrivedNs))));
     }
+}
+
+// A clip looping with its sound, pulled as the mixer pulls it: the sound
+// runs on from the last sample of one pass to the first of the next, no
+// picture comes twice or is passed over, and every pass lasts as long as the
+// clip.
+void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
+{
+    constexpr int kClipSeconds = 2;
+    constexpr int kFps = 30;
+    constexpr std::int64_t kFrameUs = 1000000 / kFps;
+    constexpr std::int64_t kClipUs = kClipSeconds * 1000000;
+    constexpr int kPasses = 4;
+    const QString clip = testsupport::clipWithAudio(kClipSeconds, 320, 180, kFps);
+    DecoderRig rig;
+    rig.decoder.setLooping(true);
+    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
+    rig.open(clip);
+    SoundTap tap(rig.decoder);
+    QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() >= kPasses * kClipSeconds * kFps + kFps / 2; },
+                            kTimeoutMs + kPasses * kClipSeconds * 1000));
+    tap.stop();
+    const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
+    const QString stood = testsupport::machineStallWatch().describe(fromNs, toNs);
+    const int excused = testsupport::machineStallWatch().framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps);
+
+    // Pictures: one a frame after the other, through every seam.
+    const auto all = rig.pictures.pictures();
+    int twice = 0;
+    int passedOver = 0;
+    std::vector<std::vector<std::int64_t>> offsets(1); // arrival less media time, per pass
+    if (!all.empty())
+        offsets.back().push_back(all[0].arrivalUs - all[0].ptsUs);
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        const std::int64_t pts = all[i].ptsUs;
+        const std::int64_t previous = all[i - 1].ptsUs;
+        if (pts == previous) {
+            ++twice;
+        } else if (pts < previous) {
+            offsets.emplace_back(); // a seam
+            if (pts > kFrameUs / 2 || previous < kClipUs - kFrameUs - kFrameUs / 2)
+                ++passedOver;
+        } else if (pts - previous > kFrameUs + kFrameUs / 2) {
+            ++passedOver;
+        }
+        offsets.back().push_back(all[i].arrivalUs - all[i].ptsUs);
+    }
+    QVERIFY2(twice == 0 && passedOver <= excused,
+             qPrintable(QString("%1 pictures came twice, %2 were passed over; %3").arg(twice).arg(passedOver).arg(stood)));
+    QVERIFY2(offsets.size() >= kPasses, qPrintable(QString("%1 passes").arg(offsets.size())));
+    auto median = [](std::vector<std::int64_t> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    for (std::size_t pass = 1; pass < offsets.size(); ++pass) {
+        const std::int64_t lengthUs = median(offsets[pass]) - median(offsets[pass - 1]);
+        QVERIFY2(std::abs(lengthUs - kClipUs) <= kFrameUs + excused * kFrameUs,
+                 qPrintable(QString("pass %1 lasted %2 ms; %3").arg(pass).arg(lengthUs / 1000.0).arg(stood)));
+    }
+
+    // Sound: the tone whole from its start to the last pull.
+    const continuity::Dropouts dropouts = continuity::dropoutsIn(tap.heard());
+    QVERIFY2(dropouts.ok, "no sound was heard");
+    QVERIFY2(dropouts.count <= excused, qPrintable(QString("%1 dropouts in the tone (longest %2 ms); %3")
+                                                       .arg(dropouts.count)
+                                                       .arg(dropouts.longestMs)
+                                                       .arg(stood)));
 }
 
 void TestDecodeLoop::playsInRealTime()

@@ -1,5 +1,7 @@
 #include "decodertestkit.h"
 #include "platform/capturedevices.h"
+#include "support/continuity.h"
+#include "support/machinestallwatch.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,13 +51,18 @@ private slots:
     void fadeInRamp();
     void fileSoundFollowsThePicturesClock_data();
     void fileSoundFollowsThePicturesClock();
+    void latePicturesLeaveTheSoundWhole();
     void queueKeepsTheNewestEightSeconds();
     void resamplesToStereo48k_data();
     void resamplesToStereo48k();
     void pausedMicrophoneQueuesNothing();
 };
 
-void TestDecoderAudio::initTestCase() { registerFrameTokenMetaType(); }
+void TestDecoderAudio::initTestCase()
+{
+    registerFrameTokenMetaType();
+    testsupport::machineStallWatch();
+}
 
 void TestDecoderAudio::pullFromShortQueue()
 {
@@ -107,18 +114,22 @@ void TestDecoderAudio::fileSoundFollowsThePicturesClock_data()
     // The queue's head against the sound due in the read (the 10 ms up to
     // now) when the clock is anchored.
     QTest::addColumn<int>("headAheadMs");
+    QTest::addColumn<bool>("heard");   // some of the stretch was read already
     QTest::addColumn<bool>("waits");   // silence goes first
     QTest::addColumn<bool>("catchesUp"); // the head of the queue is dropped
-    QTest::newRow("in step") << true << 0 << false << false;
+    QTest::newRow("in step") << true << 0 << false << false << false;
     // A read comes a little early or late: that alone is not moved for.
-    QTest::newRow("10 ms ahead") << true << 10 << false << false;
-    QTest::newRow("10 ms behind") << true << -10 << false << false;
-    // Sound decoded before its time waits for it.
-    QTest::newRow("100 ms ahead waits") << true << 100 << true << false;
+    QTest::newRow("10 ms ahead") << true << 10 << false << false << false;
+    QTest::newRow("10 ms behind") << true << -10 << false << false << false;
+    // Sound decoded before its time waits for it, when it starts.
+    QTest::newRow("100 ms ahead waits") << true << 100 << false << true << false;
+    // Sound that plays keeps its rate: its pictures are late, not it early.
+    QTest::newRow("100 ms ahead while playing plays on") << true << 100 << true << false << false;
     // Sound behind its pictures (the queue ran deep, or dry) catches up.
-    QTest::newRow("200 ms behind is dropped") << true << -200 << false << true;
+    QTest::newRow("200 ms behind is dropped") << true << -200 << false << false << true;
+    QTest::newRow("200 ms behind while playing is dropped") << true << -200 << true << false << true;
     // Before the first picture of a stretch nothing is due.
-    QTest::newRow("no picture yet") << false << 0 << true << false;
+    QTest::newRow("no picture yet") << false << 0 << false << true << false;
 }
 
 // A file's sound is heard by the clock its pictures are paced by, however
@@ -129,6 +140,7 @@ void TestDecoderAudio::fileSoundFollowsThePicturesClock()
 {
     QFETCH(bool, pictureShown);
     QFETCH(int, headAheadMs);
+    QFETCH(bool, heard);
     QFETCH(bool, waits);
     QFETCH(bool, catchesUp);
     constexpr int kRate = FFmpegVideoDecoder::kOutputSampleRate;
@@ -154,6 +166,8 @@ void TestDecoderAudio::fileSoundFollowsThePicturesClock()
         clock.delayUs(pictureUs, anchorUs);
     FFmpegVideoDecoderProbe::followPictureClock(decoder, clock);
     FFmpegVideoDecoderProbe::pushAudioAt(decoder, counted.data(), frames, pictureUs - 10000 + headAheadMs * 1000);
+    if (heard)
+        FFmpegVideoDecoderProbe::markSoundHeard(decoder);
     std::vector<float> out(std::size_t(kRead) * 2, 7.0f);
     const std::int64_t beforeUs = nowUs();
     QCOMPARE(decoder.readAudio(out.data(), kRead), kRead);
@@ -177,8 +191,10 @@ void TestDecoderAudio::fileSoundFollowsThePicturesClock()
     for (int i = silent; i < kRead; ++i)
         QCOMPARE(int(out[std::size_t(2 * i)]) - 1, first + i - silent);
     // The first sample handed out against the sound due at its place in the
-    // read, for a read anywhere between the two clock readings around it.
-    const double sampleMs = headAheadMs + 1000.0 * (first - silent) / kRate;
+    // read, for a read anywhere between the two clock readings around it
+    // (sound that plays on stays as far ahead as it was).
+    const double keptAheadMs = heard && headAheadMs > 0 ? headAheadMs : 0;
+    const double sampleMs = headAheadMs - keptAheadMs + 1000.0 * (first - silent) / kRate;
     const double offLateMs = sampleMs - (afterUs - anchorUs) / 1000.0;
     const double offEarlyMs = sampleMs - (beforeUs - anchorUs) / 1000.0;
     QVERIFY2(offLateMs <= kToleranceMs && offEarlyMs >= -kToleranceMs,
@@ -188,6 +204,35 @@ void TestDecoderAudio::fileSoundFollowsThePicturesClock()
                             .arg(offEarlyMs)
                             .arg(silent)
                             .arg(first)));
+}
+
+// A decoder that starts slower than real time (each of its first pictures
+// takes longer than a frame interval to hand over, as a 4K clip's do while
+// its threads start): its pictures fall behind and wait or are passed over,
+// its sound plays on at its rate with never a hole.
+void TestDecoderAudio::latePicturesLeaveTheSoundWhole()
+{
+    constexpr int kFps = 30;
+    const QString clip = testsupport::clipWithAudio(6, 320, 180, kFps);
+    DecoderRig rig(QSize(320, 180));
+    rig.pictures.slowNext(40, 1000000 / kFps + 15000);
+    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
+    rig.open(clip);
+    SoundTap tap(rig.decoder);
+    QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() > 0; }, kTimeoutMs));
+    QTest::qWait(4000);
+    tap.stop();
+    const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
+    QCOMPARE(rig.recorder.ended, 0);
+
+    const continuity::Dropouts dropouts = continuity::dropoutsIn(tap.heard());
+    const int excused = testsupport::machineStallWatch().framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps);
+    QVERIFY2(dropouts.ok, "no sound was heard");
+    QVERIFY2(dropouts.count <= excused,
+             qPrintable(QString("%1 dropouts in the tone (longest %2 ms); %3")
+                            .arg(dropouts.count)
+                            .arg(dropouts.longestMs)
+                            .arg(testsupport::machineStallWatch().describe(fromNs, toNs))));
 }
 
 void TestDecoderAudio::queueKeepsTheNewestEightSeconds()

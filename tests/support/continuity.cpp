@@ -62,20 +62,27 @@ bool makeCounterClip(const QString& path, int width, int height, int fps, int se
 Dropouts audioDropouts(const QString& path, double skipSeconds)
 {
     QByteArray pcm;
-    Dropouts result;
     if (testsupport::runProgram("ffmpeg",
                                 {"-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar",
                                  QString::number(kSampleRate), "-f", "s16le", "-"},
                                 &pcm, 120000)
         != 0)
-        return result;
+        return {};
     const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.constData());
-    const std::size_t count = std::size_t(pcm.size()) / sizeof(std::int16_t);
+    std::vector<float> mono(std::size_t(pcm.size()) / sizeof(std::int16_t));
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        mono[i] = float(samples[i]) / 32768.0f;
+    return dropoutsIn(mono, skipSeconds);
+}
+
+Dropouts dropoutsIn(const std::vector<float>& mono, double skipSeconds)
+{
+    Dropouts result;
     std::vector<double> levels;
-    for (std::size_t start = 0; start + kWindowSamples <= count; start += kWindowSamples) {
+    for (std::size_t start = 0; start + kWindowSamples <= mono.size(); start += kWindowSamples) {
         double sum = 0;
         for (int i = 0; i < kWindowSamples; ++i)
-            sum += double(samples[start + std::size_t(i)]) * samples[start + std::size_t(i)];
+            sum += double(mono[start + std::size_t(i)]) * mono[start + std::size_t(i)];
         levels.push_back(std::sqrt(sum / kWindowSamples));
     }
     const std::size_t skip = std::size_t(skipSeconds * 500);

@@ -27,6 +27,8 @@ struct Dropouts {
 // whose level is under 10 % of the median window's is one dropout. The
 // first and last skipSeconds are left out (the sound's start and the stop).
 Dropouts audioDropouts(const QString& path, double skipSeconds = 0.3);
+// The same judgement of 48 kHz mono samples (a tone read from a decoder).
+Dropouts dropoutsIn(const std::vector<float>& mono, double skipSeconds = 0.3);
 
 // Video packets further apart than 1.5 frame intervals (by their decoding
 // stamps), -1 when the file has no video.
