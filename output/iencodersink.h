@@ -1,8 +1,8 @@
 #pragma once
 
+#include "avglue/recordingfailure.h"
 #include "engine/frametoken.h"
 #include "output/encoderoptions.h"
-#include "output/recordingfailure.h"
 #include "output/segmentoptions.h"
 #include "output/streamtarget.h"
 

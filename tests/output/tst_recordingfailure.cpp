@@ -3,8 +3,8 @@
 // frame, the recording's file decodes up to where it stopped, and the
 // report names the file and why.
 
+#include "avglue/recordingfailure.h"
 #include "output/ffmpegencodersink.h"
-#include "output/recordingfailure.h"
 #include "support/encodersinkdriver.h"
 #include "support/logcapture.h"
 #include "support/nginxrtmp.h"
@@ -57,6 +57,7 @@ void TestRecordingFailure::problemOfAnError_data()
     QTest::newRow("folder removed") << AVERROR(ENOENT) << RecordingProblem::FolderGone;
     QTest::newRow("folder now a file") << AVERROR(ENOTDIR) << RecordingProblem::FolderGone;
     QTest::newRow("network share gone") << AVERROR(ESTALE) << RecordingProblem::FolderGone;
+    QTest::newRow("drive removed") << AVERROR(ENODEV) << RecordingProblem::FolderGone;
     QTest::newRow("access denied") << AVERROR(EACCES) << RecordingProblem::NoPermission;
     QTest::newRow("read-only disk") << AVERROR(EROFS) << RecordingProblem::NoPermission;
     QTest::newRow("input/output error") << AVERROR(EIO) << RecordingProblem::WriteFailed;
