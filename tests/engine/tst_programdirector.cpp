@@ -2,6 +2,8 @@
 // the program clock follows it and what the director tells its driver.
 
 #include "engine/compositioncontroller.h"
+#include "engine/framepipeline.h"
+#include "engine/overlaymanager.h"
 #include "engine/programdirector.h"
 #include "support/machinestallwatch.h"
 #include "support/programdirectortestaccess.h"
@@ -15,6 +17,8 @@
 #include <QTimer>
 
 #include <array>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,8 @@ private slots:
     void slideshowKeepsPathOrderSkippingUnreadable();
     void startOfManyLargePicturesReturnsAndKeepsTheProgram();
     void seekMovesTheClockOfTheProgramChannelOnly();
+    void programPicturesFollowTheChannelOnASwitch_data();
+    void programPicturesFollowTheChannelOnASwitch();
 };
 
 void TestProgramDirector::initTestCase() { testsupport::machineStallWatch(); }
@@ -145,6 +151,70 @@ void TestProgramDirector::seekMovesTheClockOfTheProgramChannelOnly()
     QCOMPARE(director.programClock().positionMs, qint64(0));
     director.seekChannel(0, 2500);
     QCOMPARE(director.programClock().positionMs, qint64(2500));
+}
+
+void TestProgramDirector::programPicturesFollowTheChannelOnASwitch_data()
+{
+    // The program clock stands at 1500 ms and runs; the channel is paused at
+    // 6000 ms. The program's pictures come from the decoder, which the
+    // switch tells where to be.
+    QTest::addColumn<bool>("followChannel");
+    QTest::addColumn<qint64>("fromMs"); // the pictures after the switch, source time
+    QTest::addColumn<qint64>("toMs");
+    QTest::newRow("following the channel: its paused picture") << true << qint64(5950) << qint64(6100);
+    QTest::newRow("keeping the clock: from the clock's time on") << false << qint64(1400) << qint64(4500);
+}
+
+void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
+{
+    QFETCH(bool, followChannel);
+    QFETCH(qint64, fromMs);
+    QFETCH(qint64, toMs);
+    const QString clip = testsupport::ensureFixture(
+        "director_testsrc_320x180_10s.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=10", "-c:v", "libx264", "-preset", "ultrafast",
+         "-g", "15", "-pix_fmt", "yuv420p"});
+    QVERIFY(!clip.isEmpty());
+
+    OverlayManager overlays;
+    CompositionController composition;
+    FramePipeline pipeline;
+    ProgramDirector director(&pipeline, &composition, &overlays);
+    Channels channels;
+    director.setChannelStatusReader(channels.reader());
+    pipeline.applyProgramState(composition.snapshot(), &overlays);
+    director.start();
+
+    // The channel, loaded beside the program and paused at 6 s, shows that
+    // picture in its strip.
+    std::mutex lock;
+    std::vector<qint64> channelPictures; // guarded by lock
+    std::vector<qint64> programPictures; // GUI thread
+    QObject::connect(&pipeline, &FramePipeline::channelFrameReady, &director, [&](int channel, FrameTokenPtr frame) {
+        std::lock_guard guard(lock);
+        if (channel == 1 && frame)
+            channelPictures.push_back(frame->ptsUs / 1000);
+    });
+    QObject::connect(&pipeline, &FramePipeline::baseFrameReady, &director, [&](FrameTokenPtr frame) {
+        if (frame)
+            programPictures.push_back(frame->ptsUs / 1000);
+    });
+    channels.status[1] = {clip, false, 6000};
+    director.refreshChannelSource(1);
+    director.setChannelPlayback(1, 6000, false);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            std::lock_guard guard(lock);
+            return !channelPictures.empty() && channelPictures.back() >= 5950;
+        }(),
+        10000);
+
+    ProgramDirectorTestAccess::programClock(director).reset(1500, true);
+    director.switchProgramToChannel(1, followChannel);
+    QTRY_VERIFY_WITH_TIMEOUT(!programPictures.empty(), 10000);
+    QTest::qWait(500);
+    for (const qint64 ms : programPictures)
+        QVERIFY2(ms >= fromMs && ms <= toMs, qPrintable(QString("a program picture at %1 ms").arg(ms)));
 }
 
 QUORB_TEST_MAIN(TestProgramDirector)

@@ -1,10 +1,10 @@
 #pragma once
 
 // What the tests of the arrangement editor share: its members (through the
-// editor's test access), a recorder
-// that answers every message box a call opens and keeps what it showed, and
-// a stand-in for the main window's runner. A test that uses FakeRunner
-// includes "moc_arrangementwindowtestkit.cpp" once.
+// editor's test access), a recorder that answers every message box a call
+// opens and keeps what it showed, and a stand-in for the main window's
+// runner. A test that uses FakeRunner includes
+// "moc_arrangementwindowtestkit.cpp" once.
 
 #include "schedule/arrangementfile.h"
 #include "schedule/arrangementruncontrol.h"
