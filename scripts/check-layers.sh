@@ -156,6 +156,8 @@ for file in files:
     for _, target in includes[file]:
         if folder_of(file) != folder_of(target):
             counts[(folder_of(file), folder_of(target))] += 1
+    if place_of(file) is None:
+        continue  # told as an unknown folder
     for target, chain in sorted(reached(file).items()):
         if may_include(file, target) or looks_up_to(file, target):
             continue
@@ -165,7 +167,7 @@ for file in files:
             line = next(n for n, t in includes[file] if t == target)
             through = f" (line {line})"
         where = place_of(target)
-        above = f"{where}/ sits above or beside it" if where else f"{folder_of(target)}/ is no layer"
+        above = f"{where}/ sits above or beside it" if where else f"{folder_of(target)}/ is on no level"
         failures.append(f"{file} includes {target}{through}: {above}")
 
 print("Folder -> folder includes (number of include lines):")
