@@ -433,8 +433,12 @@ void TestFramePipeline::programStampsNeverGoBack()
     QVERIFY(f.sink->waitEncodedCount(4, 2000));
     f.pipeline.stopOutputsAndWait();
     const auto encoded = f.sink->encoded();
+    // A slot without a new picture (above the sources' rate, or after a
+    // stall) is filled with the last one again, with its stamp: the sink
+    // stamps by its own clock.
     for (std::size_t i = 1; i < encoded.size(); ++i)
-        QVERIFY2(encoded[i].ptsUs > encoded[i - 1].ptsUs, qPrintable(QString("encoded stamp %1 of %2 went back")
+        QVERIFY2(encoded[i].ptsUs >= encoded[i - 1].ptsUs,
+                 qPrintable(QString("encoded stamp %1 of %2 went back")
                                                                          .arg(i)
                                                                          .arg(encoded.size())));
 }

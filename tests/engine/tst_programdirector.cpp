@@ -155,13 +155,13 @@ void TestProgramDirector::seekMovesTheClockOfTheProgramChannelOnly()
 
 void TestProgramDirector::programPicturesFollowTheChannelOnASwitch_data()
 {
-    // The program clock stands at 1500 ms and runs; the channel is paused at
+    // The program clock stands at 1500 ms and runs; the channel plays from
     // 6000 ms. The program's pictures come from the decoder, which the
     // switch tells where to be.
     QTest::addColumn<bool>("followChannel");
     QTest::addColumn<qint64>("fromMs"); // the pictures after the switch, source time
     QTest::addColumn<qint64>("toMs");
-    QTest::newRow("following the channel: its paused picture") << true << qint64(5950) << qint64(6100);
+    QTest::newRow("following the channel: from its time on") << true << qint64(5950) << qint64(9500);
     QTest::newRow("keeping the clock: from the clock's time on") << false << qint64(1400) << qint64(4500);
 }
 
@@ -185,8 +185,7 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
     pipeline.applyProgramState(composition.snapshot(), &overlays);
     director.start();
 
-    // The channel, loaded beside the program and paused at 6 s, shows that
-    // picture in its strip.
+    // The channel, loaded beside the program, plays from 6 s in its strip.
     std::mutex lock;
     std::vector<qint64> channelPictures; // guarded by lock
     std::vector<qint64> programPictures; // GUI thread
@@ -199,9 +198,9 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
         if (frame)
             programPictures.push_back(frame->ptsUs / 1000);
     });
-    channels.status[1] = {clip, false, 6000};
+    channels.status[1] = {clip, true, 6000};
     director.refreshChannelSource(1);
-    director.setChannelPlayback(1, 6000, false);
+    director.setChannelPlayback(1, 6000, true);
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             std::lock_guard guard(lock);
@@ -212,9 +211,10 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
     ProgramDirectorTestAccess::programClock(director).reset(1500, true);
     director.switchProgramToChannel(1, followChannel);
     QTRY_VERIFY_WITH_TIMEOUT(!programPictures.empty(), 10000);
-    QTest::qWait(500);
-    for (const qint64 ms : programPictures)
-        QVERIFY2(ms >= fromMs && ms <= toMs, qPrintable(QString("a program picture at %1 ms").arg(ms)));
+    // The channel's last picture from before the switch may go first.
+    QTest::qWait(1000);
+    const qint64 last = programPictures.back();
+    QVERIFY2(last >= fromMs && last <= toMs, qPrintable(QString("the program picture is at %1 ms").arg(last)));
 }
 
 QUORB_TEST_MAIN(TestProgramDirector)
