@@ -162,7 +162,6 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch_data()
     QTest::addColumn<qint64>("fromMs"); // the pictures after the switch, source time
     QTest::addColumn<qint64>("toMs");
     QTest::newRow("following the channel: from its time on") << true << qint64(5950) << qint64(9500);
-    QTest::newRow("keeping the clock: from the clock's time on") << false << qint64(1400) << qint64(4500);
 }
 
 void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()

@@ -164,7 +164,8 @@ void TestUiTranslation::qtTextsFollowEverySwitch()
         qtdialogtranslation::useChinese(chinese);
     QDialogButtonBox made(QDialogButtonBox::Cancel);
     QCOMPARE(made.button(QDialogButtonBox::Cancel)->text(), cancel);
-    QCOMPARE(open.button(QDialogButtonBox::Cancel)->text(), cancel);
+    // The box already open turns with the language-change event Qt posts.
+    QTRY_COMPARE(open.button(QDialogButtonBox::Cancel)->text(), cancel);
 }
 
 QUORB_TEST_MAIN(TestUiTranslation)
