@@ -1,6 +1,7 @@
 #pragma once
 
 #include "avglue/mediafailure.h"
+#include "avglue/recordingfailure.h"
 #include "engine/compositioncontroller.h"
 #include "engine/framequeue.h"
 #include "engine/frametoken.h"
@@ -8,9 +9,6 @@
 #include "engine/newestmailbox.h"
 #include "engine/outputsizepolicy.h"
 #include "engine/programcomposer.h"
-#include "output/encoderoptions.h"
-#include "output/iencodersink.h"
-#include "output/streamtarget.h"
 
 #include <QImage>
 #include <QMetaObject>
@@ -22,16 +20,20 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
 
+struct EncoderOptions;
 class FFmpegVideoDecoder;
 class FramePool;
+class IEncoderSink;
 class OutputRouter;
 class OverlayManager;
 class PreviewAudioMixer;
 class RecordingFileList;
+struct StreamTarget;
 
 // The engine object of the program picture. Owns the output router, the two
 // frame pools, four channel decoders, four overlay-video decoders and the
@@ -42,9 +44,11 @@ class RecordingFileList;
 // queued call per kind for what it shows (channel previews, the program
 // preview, overlay thumbnails), newest only.
 //
-// Layers: the one engine file that looks up, into input/ (the decoders it
-// owns) and output/ (the router and its sinks); the rest of the engine
-// includes neither, and both include the engine's frames.
+// Layers: its source is the one engine file that looks up, into input/ (the
+// decoders it owns), output/ (the router and its sinks) and net/ (URLs
+// written into the log without their secrets); this header includes none of
+// them, so the engine files that include it stay below them, and input/ and
+// output/ include the engine's frames.
 //
 // Threads: everything runs on the GUI thread except onChannelFrame and
 // onOverlayFrame (decoder threads), the composer's hooks (compose thread),
@@ -60,8 +64,9 @@ class FramePipeline : public QObject, public MixerAudioSource {
     Q_OBJECT
 public:
     explicit FramePipeline(QObject* parent = nullptr);
-    // The router's sinks come from sinkFactory (the FFmpeg sink by default).
-    FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent);
+    // The router's sinks come from sinkFactory, an EncoderSinkFactory (the
+    // FFmpeg sink by default).
+    FramePipeline(std::function<std::shared_ptr<IEncoderSink>()> sinkFactory, QObject* parent);
     ~FramePipeline() override;
     FramePipeline(const FramePipeline&) = delete;
 

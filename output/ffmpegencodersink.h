@@ -2,6 +2,7 @@
 
 #include "engine/frametoken.h"
 #include "avglue/avptr.h"
+#include "avglue/recordingfailure.h"
 #include "net/streamurl.h"
 #include "output/audiofifo.h"
 #include "output/encoderoptions.h"
@@ -9,7 +10,6 @@
 #include "output/mediaclock.h"
 #include "output/muxtarget.h"
 #include "output/encoderpictureconverter.h"
-#include "output/recordingfailure.h"
 #include "output/segmentoptions.h"
 #include "output/streamtarget.h"
 #include "output/videoencoderchoice.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "avglue/mediafailure.h"
+#include "avglue/recordingfailure.h"
 #include "engine/frametoken.h"
 #include "output/encoderoptions.h"
-#include "output/recordingfailure.h"
 #include "output/segmentoptions.h"
 #include "output/streamtarget.h"
 

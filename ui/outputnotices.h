@@ -5,7 +5,7 @@
 // what is being written), URLs cut down for notices and logs, and the notices
 // for an output or a recording the engine ended.
 
-#include "output/recordingfailure.h"
+#include "avglue/recordingfailure.h"
 
 #include <QString>
 #include <QStringList>

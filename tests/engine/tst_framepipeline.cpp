@@ -364,21 +364,34 @@ Q_DECLARE_METATYPE(Cut)
 void TestFramePipeline::programStampsNeverGoBack_data()
 {
     QTest::addColumn<Cut>("cut");
-    QTest::newRow("another channel, its file from 0") << Cut::AnotherChannel;
-    QTest::newRow("a new file on the program channel") << Cut::NewSourceOnProgramChannel;
-    QTest::newRow("the channel loops") << Cut::LoopOfTheChannel;
-    QTest::newRow("the idle picture at the program clock") << Cut::IdlePicture;
+    // The sources step 33.3 ms; a time line that goes back continues one
+    // output interval after the last stamp, whatever the sources' step.
+    QTest::addColumn<double>("outputFps");
+    const struct {
+        const char* name;
+        Cut cut;
+    } cuts[] = {{"another channel, its file from 0", Cut::AnotherChannel},
+                {"a new file on the program channel", Cut::NewSourceOnProgramChannel},
+                {"the channel loops", Cut::LoopOfTheChannel},
+                {"the idle picture at the program clock", Cut::IdlePicture}};
+    for (const double fps : {30.0, 25.0, 60.0}) {
+        for (const auto& [name, cut] : cuts)
+            QTest::addRow("%s, output at %g fps", name, fps) << cut << fps;
+    }
 }
 
 void TestFramePipeline::programStampsNeverGoBack()
 {
     QFETCH(Cut, cut);
+    QFETCH(double, outputFps);
     PipelineFixture f;
     FrameLog log(f.pipeline);
     f.pipeline.applyProgramState(channelProgram(0), nullptr);
     f.recordTo();
+    f.pipeline.setOutputFps(outputFps);
     QVERIFY(f.pipeline.startOutputs());
-    const std::int64_t interval = OutputRouter::frameIntervalUsFor(f.pipeline.outputFps());
+    QCOMPARE(f.pipeline.outputFps(), outputFps);
+    const std::int64_t interval = OutputRouter::frameIntervalUsFor(outputFps);
 
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5000000)});
     QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
@@ -420,8 +433,12 @@ void TestFramePipeline::programStampsNeverGoBack()
     QVERIFY(f.sink->waitEncodedCount(4, 2000));
     f.pipeline.stopOutputsAndWait();
     const auto encoded = f.sink->encoded();
+    // A slot without a new picture (above the sources' rate, or after a
+    // stall) is filled with the last one again, with its stamp: the sink
+    // stamps by its own clock.
     for (std::size_t i = 1; i < encoded.size(); ++i)
-        QVERIFY2(encoded[i].ptsUs > encoded[i - 1].ptsUs, qPrintable(QString("encoded stamp %1 of %2 went back")
+        QVERIFY2(encoded[i].ptsUs >= encoded[i - 1].ptsUs,
+                 qPrintable(QString("encoded stamp %1 of %2 went back")
                                                                          .arg(i)
                                                                          .arg(encoded.size())));
 }

@@ -6,6 +6,7 @@
 #include "engine/overlaymanager.h"
 #include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
+#include "output/streamtarget.h"
 #include "support/machinestallwatch.h"
 #include "support/nginxrtmp.h"
 #include "support/programfeed.h"

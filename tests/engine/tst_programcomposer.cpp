@@ -2,12 +2,16 @@
 #include "engine/programcomposer.h"
 #include "support/testsupport.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QSize>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -38,6 +42,7 @@ private slots:
     void outputSizeIsPreparedOnlyWhenNotComposedAtIt();
     void videoOverlayPicturesKeepTheirPixelsWhileHeld_data();
     void videoOverlayPicturesKeepTheirPixelsWhileHeld();
+    void cutWhileComposingDropsThePicture();
 };
 
 void TestProgramComposer::outputSizeIsPreparedOnlyWhenNotComposedAtIt_data()
@@ -142,6 +147,70 @@ void TestProgramComposer::videoOverlayPicturesKeepTheirPixelsWhileHeld()
                 held[j] = QImage();
         }
     }
+}
+
+// A cut that comes while a picture of the old source is being composed: the
+// picture was taken before the cut, so it must not go out after it. The
+// overlays make each composition long enough (a 4K frame under four
+// half-transparent pictures) for the cut to land inside it.
+void TestProgramComposer::cutWhileComposingDropsThePicture()
+{
+    const QSize size(3840, 2160);
+    constexpr int kRounds = 6;
+
+    std::atomic<int> publishedAfterItsCut{0};
+    std::atomic<int> published{0};
+    ProgramComposer* current = nullptr; // set before the first frame
+    ProgramComposer::Hooks hooks;
+    hooks.published = [&](ProgramComposer::Published&& p) {
+        // Under the lock cut() takes: the count is the one the world sees.
+        if (p.cuts != current->cuts())
+            ++publishedAfterItsCut;
+        ++published;
+    };
+    FramePool pool(8, size.width(), size.height());
+    ProgramComposer composer(&pool, hooks);
+    current = &composer;
+
+    auto overlays = std::make_shared<OverlaySnapshot>();
+    overlays->canvas = size;
+    for (int id = 1; id <= 4; ++id) {
+        MediaOverlayData picture;
+        picture.id = id;
+        picture.kind = MediaOverlayData::kImage;
+        picture.path = QString("picture%1.png").arg(id);
+        picture.rect = QRectF(0, 0, 1, 1);
+        picture.opacity = 0.5;
+        overlays->media.append(picture);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(40 * id, 255 - 40 * id, 90, 200));
+        overlays->imagePictures.insert(id, image);
+    }
+    composer.setOverlays(overlays);
+
+    // How long one composition takes here.
+    QElapsedTimer clock;
+    std::vector<qint64> takes;
+    for (int k = 0; k < 3; ++k) {
+        const int before = published.load();
+        clock.start();
+        composer.putBase(frameOf(size), composer.cuts());
+        QTRY_VERIFY_WITH_TIMEOUT(published.load() == before + 1, 10000);
+        takes.push_back(clock.nsecsElapsed());
+    }
+    std::sort(takes.begin(), takes.end());
+    const auto composing = std::chrono::nanoseconds(takes.front());
+    QVERIFY2(composing >= std::chrono::milliseconds(6),
+             qPrintable(QString("a composition takes only %1 ms").arg(takes.front() / 1e6)));
+
+    for (int round = 0; round < kRounds; ++round) {
+        composer.putBase(frameOf(size), composer.cuts());
+        // The compose thread has taken the frame and is composing it.
+        std::this_thread::sleep_for(composing / 3);
+        composer.cut(false);
+        QVERIFY(composer.waitForCommands(std::chrono::seconds(10)));
+    }
+    QCOMPARE(publishedAfterItsCut.load(), 0);
 }
 
 QUORB_TEST_MAIN(TestProgramComposer)

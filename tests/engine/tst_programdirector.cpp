@@ -2,6 +2,8 @@
 // the program clock follows it and what the director tells its driver.
 
 #include "engine/compositioncontroller.h"
+#include "engine/framepipeline.h"
+#include "engine/overlaymanager.h"
 #include "engine/programdirector.h"
 #include "support/machinestallwatch.h"
 #include "support/programdirectortestaccess.h"
@@ -15,6 +17,8 @@
 #include <QTimer>
 
 #include <array>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,8 @@ private slots:
     void slideshowKeepsPathOrderSkippingUnreadable();
     void startOfManyLargePicturesReturnsAndKeepsTheProgram();
     void seekMovesTheClockOfTheProgramChannelOnly();
+    void programPicturesFollowTheChannelOnASwitch_data();
+    void programPicturesFollowTheChannelOnASwitch();
 };
 
 void TestProgramDirector::initTestCase() { testsupport::machineStallWatch(); }
@@ -145,6 +151,69 @@ void TestProgramDirector::seekMovesTheClockOfTheProgramChannelOnly()
     QCOMPARE(director.programClock().positionMs, qint64(0));
     director.seekChannel(0, 2500);
     QCOMPARE(director.programClock().positionMs, qint64(2500));
+}
+
+void TestProgramDirector::programPicturesFollowTheChannelOnASwitch_data()
+{
+    // The program clock stands at 1500 ms and runs; the channel plays from
+    // 6000 ms. The program's pictures come from the decoder, which the
+    // switch tells where to be.
+    QTest::addColumn<bool>("followChannel");
+    QTest::addColumn<qint64>("fromMs"); // the pictures after the switch, source time
+    QTest::addColumn<qint64>("toMs");
+    QTest::newRow("following the channel: from its time on") << true << qint64(5950) << qint64(9500);
+}
+
+void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
+{
+    QFETCH(bool, followChannel);
+    QFETCH(qint64, fromMs);
+    QFETCH(qint64, toMs);
+    const QString clip = testsupport::ensureFixture(
+        "director_testsrc_320x180_10s.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=10", "-c:v", "libx264", "-preset", "ultrafast",
+         "-g", "15", "-pix_fmt", "yuv420p"});
+    QVERIFY(!clip.isEmpty());
+
+    OverlayManager overlays;
+    CompositionController composition;
+    FramePipeline pipeline;
+    ProgramDirector director(&pipeline, &composition, &overlays);
+    Channels channels;
+    director.setChannelStatusReader(channels.reader());
+    pipeline.applyProgramState(composition.snapshot(), &overlays);
+    director.start();
+
+    // The channel, loaded beside the program, plays from 6 s in its strip.
+    std::mutex lock;
+    std::vector<qint64> channelPictures; // guarded by lock
+    std::vector<qint64> programPictures; // GUI thread
+    QObject::connect(&pipeline, &FramePipeline::channelFrameReady, &director, [&](int channel, FrameTokenPtr frame) {
+        std::lock_guard guard(lock);
+        if (channel == 1 && frame)
+            channelPictures.push_back(frame->ptsUs / 1000);
+    });
+    QObject::connect(&pipeline, &FramePipeline::baseFrameReady, &director, [&](FrameTokenPtr frame) {
+        if (frame)
+            programPictures.push_back(frame->ptsUs / 1000);
+    });
+    channels.status[1] = {clip, true, 6000};
+    director.refreshChannelSource(1);
+    director.setChannelPlayback(1, 6000, true);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            std::lock_guard guard(lock);
+            return !channelPictures.empty() && channelPictures.back() >= 5950;
+        }(),
+        10000);
+
+    ProgramDirectorTestAccess::programClock(director).reset(1500, true);
+    director.switchProgramToChannel(1, followChannel);
+    QTRY_VERIFY_WITH_TIMEOUT(!programPictures.empty(), 10000);
+    // The channel's last picture from before the switch may go first.
+    QTest::qWait(1000);
+    const qint64 last = programPictures.back();
+    QVERIFY2(last >= fromMs && last <= toMs, qPrintable(QString("the program picture is at %1 ms").arg(last)));
 }
 
 QUORB_TEST_MAIN(TestProgramDirector)

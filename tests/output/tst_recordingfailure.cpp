@@ -3,8 +3,8 @@
 // frame, the recording's file decodes up to where it stopped, and the
 // report names the file and why.
 
+#include "avglue/recordingfailure.h"
 #include "output/ffmpegencodersink.h"
-#include "output/recordingfailure.h"
 #include "support/encodersinkdriver.h"
 #include "support/logcapture.h"
 #include "support/nginxrtmp.h"
@@ -46,6 +46,8 @@ private slots:
     void problemOfAnError();
     void recordingEndsAloneBesideAStream_data();
     void recordingEndsAloneBesideAStream();
+    void recordingThatCannotOpenLeavesTheStream_data();
+    void recordingThatCannotOpenLeavesTheStream();
 };
 
 void TestRecordingFailure::problemOfAnError_data()
@@ -57,6 +59,7 @@ void TestRecordingFailure::problemOfAnError_data()
     QTest::newRow("folder removed") << AVERROR(ENOENT) << RecordingProblem::FolderGone;
     QTest::newRow("folder now a file") << AVERROR(ENOTDIR) << RecordingProblem::FolderGone;
     QTest::newRow("network share gone") << AVERROR(ESTALE) << RecordingProblem::FolderGone;
+    QTest::newRow("drive removed") << AVERROR(ENODEV) << RecordingProblem::FolderGone;
     QTest::newRow("access denied") << AVERROR(EACCES) << RecordingProblem::NoPermission;
     QTest::newRow("read-only disk") << AVERROR(EROFS) << RecordingProblem::NoPermission;
     QTest::newRow("input/output error") << AVERROR(EIO) << RecordingProblem::WriteFailed;
@@ -174,6 +177,63 @@ void TestRecordingFailure::recordingEndsAloneBesideAStream()
         QVERIFY2(first.ok, qPrintable(first.report));
     }
     QCOMPARE(log.count("FfmpegEncoderSink: recording ended"), 1);
+}
+
+void TestRecordingFailure::recordingThatCannotOpenLeavesTheStream_data()
+{
+    QTest::addColumn<QString>("recording"); // under the test's folder
+    QTest::addColumn<bool>("fileOnTheWay"); // "blocker" is made a file first
+    QTest::newRow("folder missing") << "gone/show.mp4" << false;
+    // Stops root as well, which ignores permissions.
+    QTest::newRow("a file where the folder should be") << "blocker/show.mp4" << true;
+}
+
+// The recording cannot even be opened: the run goes on with its stream
+// destination alone, and the operator is told why the recording is missing.
+void TestRecordingFailure::recordingThatCannotOpenLeavesTheStream()
+{
+    QFETCH(QString, recording);
+    QFETCH(bool, fileOnTheWay);
+    QTemporaryDir dir;
+    if (fileOnTheWay) {
+        QFile blocker(dir.filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const QString path = dir.filePath(recording);
+    PeerProcess server;
+    const NginxRtmpPorts ports{freeTcpPort(), 0};
+    QVERIFY2(startNginxRtmp(server, dir.filePath("rtmp"), ports), qPrintable(server.errorString()));
+
+    PublishingSink p;
+    QVERIFY(p.configure(path, {{QString("rtmp://127.0.0.1:%1/live/show").arg(ports.rtmp), "flv", 0}}, 2000));
+    std::atomic<int> fatalCalls{0};
+    p.sink.setFatalErrorCallback([&] { ++fatalCalls; });
+    std::vector<RecordingFailure> failures; // written on the encode thread, read after it ended
+    p.sink.setRecordingFailedCallback([&](const RecordingFailure& failure) { failures.push_back(failure); });
+
+    SinkRun run;
+    run.width = kWidth;
+    run.height = kHeight;
+    run.fps = kFps;
+    run.frames = int(kFps) * 4;
+    const int encoded = runSinkOnEncodeThread(p.sink, run);
+    server.stop();
+
+    QCOMPARE(fatalCalls.load(), 0);
+    QCOMPARE(int(failures.size()), 1);
+    QCOMPARE(failures.front().path, path);
+    QCOMPARE(failures.front().problem, RecordingProblem::FolderGone);
+    QVERIFY(!failures.front().outputEnded);
+    QVERIFY(!QFile::exists(path));
+
+    QCOMPARE(p.statuses.words(0), (QStringList{"connecting", "online", "stopped"}));
+    const QStringList streamed = nginxRecordings(dir.filePath("rtmp"));
+    QCOMPARE(streamed.size(), 1);
+    const std::vector<ProbedStream> streams = probePackets(streamed.front());
+    const ProbedStream* video = findStream(streams, "video");
+    QVERIFY(video);
+    QVERIFY2(int(video->packets.size()) >= encoded - int(kFps),
+             qPrintable(QString("%1 pictures streamed of %2 encoded").arg(video->packets.size()).arg(encoded)));
 }
 
 QUORB_TEST_MAIN(TestRecordingFailure)

@@ -1,3 +1,4 @@
+#include "support/imageplaybackpaneltestaccess.h"
 #include "support/testsupport.h"
 #include "ui/imageitem.h"
 #include "ui/imageplaybackpanel.h"
@@ -16,18 +17,6 @@
 #include <atomic>
 #include <thread>
 
-class ImagePlaybackPanelTestAccess {
-public:
-    static void addImages(ImagePlaybackPanel& p, const QString& folder) { p.addImages(folder); }
-    static const QList<ImageItem*>& items(const ImagePlaybackPanel& p) { return p.items; }
-    static QGraphicsView* view(const ImagePlaybackPanel& p) { return p.view; }
-    static QGraphicsScene* scene(const ImagePlaybackPanel& p) { return p.scene; }
-    static QSpinBox* interval(const ImagePlaybackPanel& p) { return p.intervalSpin; }
-    static QToolButton* loop(const ImagePlaybackPanel& p) { return p.loopButton; }
-    static QPushButton* play(const ImagePlaybackPanel& p) { return p.playButton; }
-    static QPushButton* browse(const ImagePlaybackPanel& p) { return p.browseButton; }
-    static QLineEdit* folder(const ImagePlaybackPanel& p) { return p.folderEdit; }
-};
 using Access = ImagePlaybackPanelTestAccess;
 
 namespace {

@@ -5,6 +5,7 @@
 #include "engine/framepipeline.h"
 #include "engine/previewaudio.h"
 #include "engine/previewaudiomixer.h"
+#include "output/streamtarget.h"
 #include "support/nginxrtmp.h"
 #include "support/outputsettingswidgettestaccess.h"
 #include "support/programfeed.h"

@@ -2,6 +2,7 @@
 #include "engine/framepipeline.h"
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
+#include "support/previewwidgettestaccess.h"
 #include "support/programfeed.h"
 #include "support/testpictures.h"
 #include "support/testsupport.h"
@@ -11,23 +12,6 @@
 #include <QMouseEvent>
 #include <QProcess>
 
-class PreviewWidgetTestAccess {
-public:
-    static const QImage& currentImage(const PreviewWidget& w) { return w.currentImage; }
-    static QSize pictureSize(const PreviewWidget& w) { return w.pictureSize; }
-    static int conversions(const PreviewWidget& w) { return w.conversions; }
-    static bool hasPending(const PreviewWidget& w) { return bool(w.pendingFrame); }
-    static bool scheduled(const PreviewWidget& w) { return w.conversionScheduled; }
-    static QWidget* layer(PreviewWidget& w)
-    {
-        for (QWidget* child : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (child != w.label)
-                return child;
-        }
-        return nullptr;
-    }
-    static QLabel* label(PreviewWidget& w) { return w.label; }
-};
 using Access = PreviewWidgetTestAccess;
 
 namespace {

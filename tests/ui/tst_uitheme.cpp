@@ -1,10 +1,11 @@
 // The application's theme as it is installed at start: the standard icons
 // a file dialog shows are made once and shared by every dialog after, and
-// look as the style's own.
+// look as the style's own; a read-only field shows no clear button.
 #include "support/testsupport.h"
 #include "ui/common/uitheme.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolButton>
@@ -16,6 +17,8 @@ class TestUiTheme : public QObject {
     Q_OBJECT
 private slots:
     void fileDialogIconsAreMadeOnce();
+    void readOnlyFieldHasNoClearButton_data();
+    void readOnlyFieldHasNoClearButton();
 };
 
 void TestUiTheme::fileDialogIconsAreMadeOnce()
@@ -45,6 +48,45 @@ void TestUiTheme::fileDialogIconsAreMadeOnce()
     }
     // Other icons are the style's own, asked each time.
     QVERIFY(!QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).isNull());
+}
+
+void TestUiTheme::readOnlyFieldHasNoClearButton_data()
+{
+    // What is done to a field, in order: "clear" asks for the clear button,
+    // "ro" and "rw" make it read-only and editable, "show" shows it.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("clearButton");
+    QTest::newRow("editable") << QStringList{"clear", "show"} << true;
+    QTest::newRow("read-only once shown") << QStringList{"clear", "show", "ro"} << false;
+    QTest::newRow("read-only before shown") << QStringList{"clear", "ro", "show"} << false;
+    QTest::newRow("clear button asked for once read-only, before shown") << QStringList{"ro", "clear", "show"} << false;
+    QTest::newRow("editable again") << QStringList{"clear", "ro", "show", "rw"} << true;
+    QTest::newRow("editable again, read-only before shown") << QStringList{"ro", "clear", "show", "rw"} << true;
+    QTest::newRow("read-only, no clear button asked for, editable again")
+        << QStringList{"ro", "show", "rw"} << false;
+}
+
+void TestUiTheme::readOnlyFieldHasNoClearButton()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, clearButton);
+    uitheme::installApplicationTheme(*qApp);
+
+    QWidget window;
+    auto* field = new QLineEdit("/srv/recordings/show.mp4", &window);
+    for (const QString& step : steps) {
+        if (step == "clear") {
+            field->setClearButtonEnabled(true);
+        } else if (step == "ro" || step == "rw") {
+            field->setReadOnly(step == "ro");
+        } else if (step == "show") {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+        }
+    }
+    QCOMPARE(field->isClearButtonEnabled(), clearButton);
+    // The button itself: Qt keeps it as an action of the field while it is on.
+    QCOMPARE(field->findChild<QAction*>("_q_qlineeditclearaction") != nullptr, clearButton);
 }
 
 QUORB_TEST_MAIN(TestUiTheme)

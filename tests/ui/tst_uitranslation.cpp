@@ -1,8 +1,13 @@
-// The two-way conversion of static UI texts and how the stored language
-// value reads.
+// The two-way conversion of static UI texts, how the stored language value
+// reads, and Qt's own texts following the language back and forth.
 
 #include "support/testsupport.h"
+#include "ui/common/qtdialogtranslation.h"
 #include "ui/common/uitranslation.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QScopeGuard>
 
 class TestUiTranslation : public QObject {
     Q_OBJECT
@@ -13,6 +18,8 @@ private slots:
     void conversionIsIdempotent();
     void storedLanguage_data();
     void storedLanguage();
+    void qtTextsFollowEverySwitch_data();
+    void qtTextsFollowEverySwitch();
 };
 
 void TestUiTranslation::convertsText_data()
@@ -131,6 +138,34 @@ void TestUiTranslation::storedLanguage()
     QFETCH(QString, stored);
     QFETCH(bool, chinese);
     QCOMPARE(uitranslation::storedLanguageIsChinese(stored), chinese);
+}
+
+void TestUiTranslation::qtTextsFollowEverySwitch_data()
+{
+    QTest::addColumn<QList<bool>>("switches"); // true: Chinese
+    QTest::addColumn<QString>("cancel");
+    QTest::newRow("English") << QList<bool>{false} << "Cancel";
+    QTest::newRow("Chinese") << QList<bool>{true} << "取消";
+    QTest::newRow("Chinese, English") << QList<bool>{true, false} << "Cancel";
+    QTest::newRow("Chinese, English, Chinese") << QList<bool>{true, false, true} << "取消";
+    QTest::newRow("Chinese twice, English") << QList<bool>{true, true, false} << "Cancel";
+    QTest::newRow("Chinese, English twice, Chinese") << QList<bool>{true, false, false, true} << "取消";
+    QTest::newRow("Chinese, English, Chinese, English") << QList<bool>{true, false, true, false} << "Cancel";
+}
+
+void TestUiTranslation::qtTextsFollowEverySwitch()
+{
+    QFETCH(QList<bool>, switches);
+    QFETCH(QString, cancel);
+    const auto backToEnglish = qScopeGuard([] { qtdialogtranslation::useChinese(false); });
+
+    QDialogButtonBox open(QDialogButtonBox::Cancel); // made before the switches
+    for (const bool chinese : switches)
+        qtdialogtranslation::useChinese(chinese);
+    QDialogButtonBox made(QDialogButtonBox::Cancel);
+    QCOMPARE(made.button(QDialogButtonBox::Cancel)->text(), cancel);
+    // The box already open turns with the language-change event Qt posts.
+    QTRY_COMPARE(open.button(QDialogButtonBox::Cancel)->text(), cancel);
 }
 
 QUORB_TEST_MAIN(TestUiTranslation)

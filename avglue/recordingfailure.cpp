@@ -1,4 +1,4 @@
-#include "output/recordingfailure.h"
+#include "avglue/recordingfailure.h"
 
 #include "avglue/mediafailure.h"
 

@@ -1,0 +1,58 @@
+// The reasons behind FFmpeg's and the system's error codes, as the operator
+// is told them.
+
+#include "avglue/mediafailure.h"
+#include "support/testsupport.h"
+
+#include <QtTest>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
+
+class TestMediaFailure : public QObject {
+    Q_OBJECT
+private slots:
+    void reasonOfAnError_data();
+    void reasonOfAnError();
+};
+
+void TestMediaFailure::reasonOfAnError_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<FailureReason>("reason");
+    QTest::newRow("connection refused") << AVERROR(ECONNREFUSED) << FailureReason::ConnectionRefused;
+    QTest::newRow("timed out") << AVERROR(ETIMEDOUT) << FailureReason::TimedOut;
+    QTest::newRow("no such file") << AVERROR(ENOENT) << FailureReason::NotFound;
+    QTest::newRow("a folder on the way is a file") << AVERROR(ENOTDIR) << FailureReason::NotFound;
+    QTest::newRow("network share gone") << AVERROR(ESTALE) << FailureReason::NotFound;
+    QTest::newRow("drive removed") << AVERROR(ENODEV) << FailureReason::NotFound;
+    QTest::newRow("access denied") << AVERROR(EACCES) << FailureReason::NoPermission;
+    QTest::newRow("not permitted") << AVERROR(EPERM) << FailureReason::NoPermission;
+    QTest::newRow("read-only disk") << AVERROR(EROFS) << FailureReason::NoPermission;
+    QTest::newRow("disk full") << AVERROR(ENOSPC) << FailureReason::DiskFull;
+    QTest::newRow("quota") << AVERROR(EDQUOT) << FailureReason::DiskFull;
+    QTest::newRow("garbage bytes") << AVERROR_INVALIDDATA << FailureReason::Unsupported;
+    QTest::newRow("no demuxer") << AVERROR_DEMUXER_NOT_FOUND << FailureReason::Unsupported;
+    QTest::newRow("no decoder") << AVERROR_DECODER_NOT_FOUND << FailureReason::Unsupported;
+    QTest::newRow("no stream") << AVERROR_STREAM_NOT_FOUND << FailureReason::Unsupported;
+    QTest::newRow("no protocol") << AVERROR_PROTOCOL_NOT_FOUND << FailureReason::Unsupported;
+    QTest::newRow("not implemented in FFmpeg") << AVERROR_PATCHWELCOME << FailureReason::Unsupported;
+    // An unresolved name comes back as a plain input/output error.
+    QTest::newRow("input/output error") << AVERROR(EIO) << FailureReason::Other;
+    QTest::newRow("connection reset") << AVERROR(ECONNRESET) << FailureReason::Other;
+    QTest::newRow("FFmpeg's own error") << AVERROR_BUG << FailureReason::Other;
+    QTest::newRow("no error") << 0 << FailureReason::Other;
+}
+
+void TestMediaFailure::reasonOfAnError()
+{
+    QFETCH(int, error);
+    QFETCH(FailureReason, reason);
+    QCOMPARE(failureReasonFor(error), reason);
+}
+
+QUORB_TEST_MAIN(TestMediaFailure)
+#include "tst_mediafailure.moc"

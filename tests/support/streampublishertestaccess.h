@@ -1,0 +1,39 @@
+#pragma once
+
+// Reaches a stream destination's packet queue and its pacing the way only a
+// test needs to.
+
+#include "output/streampublisher.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+struct QueueState {
+    std::size_t size = 0;
+    bool waitKeyframe = false;
+    bool congested = false;
+    bool frontIsKey = false;
+};
+
+struct StreamPublisherTestAccess {
+    static QueueState state(StreamPublisher& target)
+    {
+        std::lock_guard<std::mutex> lock(target.mutex);
+        QueueState s{target.queue.size(), target.waitKeyframe, target.congested, false};
+        if (!target.queue.empty())
+            s.frontIsKey = target.queue.front().isVideo && (target.queue.front().packet->flags & AV_PKT_FLAG_KEY);
+        return s;
+    }
+    static bool waitUntilDue(StreamPublisher& target, const QueuedPacket& entry) { return target.waitUntilDue(entry); }
+    static bool startFromNewestKeyFrame(StreamPublisher& target) { return target.startFromNewestKeyFrame(); }
+    static void setConnected(StreamPublisher& target)
+    {
+        std::lock_guard<std::mutex> lock(target.mutex);
+        target.connected = true;
+    }
+};
