@@ -221,7 +221,10 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     QTest::qWait(500); // the server closes its file once the publisher has left
     server.stop();
     const QStringList streamed = testsupport::nginxRecordings(serverDir);
-    QVERIFY2(statuses.contains(QVariantList{0, QString("online")}) && !streamed.isEmpty(),
+    const bool wentOnline = std::any_of(statuses.begin(), statuses.end(), [](const QList<QVariant>& args) {
+        return args.value(0).toInt() == 0 && args.value(1).toString() == "online";
+    });
+    QVERIFY2(wentOnline && !streamed.isEmpty(),
              "the stream destination never went online");
     // A stream starts once its connection is up, at a key frame: it may
     // begin a little after the recording, never end later.
