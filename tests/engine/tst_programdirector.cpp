@@ -159,14 +159,23 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch_data()
     // 6000 ms. The program's pictures come from the decoder, which the
     // switch tells where to be.
     QTest::addColumn<bool>("followChannel");
+    QTest::addColumn<bool>("stripPlaying"); // what the strip says at the switch
+    QTest::addColumn<qint64>("stripMs");
     QTest::addColumn<qint64>("fromMs"); // the pictures after the switch, source time
     QTest::addColumn<qint64>("toMs");
-    QTest::newRow("following the channel: from its time on") << true << qint64(5950) << qint64(9500);
+    QTest::newRow("following the channel: from its time on") << true << true << qint64(6000) << qint64(5950)
+                                                             << qint64(9500);
+    // The strip was paused at 2 s while its decoder ran on: the switch puts
+    // the decoder where the strip says, and the program stands there.
+    QTest::newRow("following a strip paused elsewhere") << true << false << qint64(2000) << qint64(1950)
+                                                        << qint64(2150);
 }
 
 void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
 {
     QFETCH(bool, followChannel);
+    QFETCH(bool, stripPlaying);
+    QFETCH(qint64, stripMs);
     QFETCH(qint64, fromMs);
     QFETCH(qint64, toMs);
     const QString clip = testsupport::ensureFixture(
@@ -207,6 +216,7 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
         }(),
         10000);
 
+    channels.status[1] = {clip, stripPlaying, stripMs};
     ProgramDirectorTestAccess::programClock(director).reset(1500, true);
     director.switchProgramToChannel(1, followChannel);
     QTRY_VERIFY_WITH_TIMEOUT(!programPictures.empty(), 10000);
