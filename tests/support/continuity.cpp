@@ -112,9 +112,13 @@ int packetGaps(const QString& path, double fps)
     if (!video)
         return -1;
     const double limit = 1.5 / fps;
+    // The MP4 muxer moves every picture after the first by the sound's
+    // priming (one AAC frame, 1024 samples at 48 kHz), so the first step
+    // may be that much longer.
+    const double firstLimit = limit + 1024.0 / 48000.0;
     int gaps = 0;
     for (std::size_t i = 1; i < video->packets.size(); ++i) {
-        if (video->packets[i].dts - video->packets[i - 1].dts > limit)
+        if (video->packets[i].dts - video->packets[i - 1].dts > (i == 1 ? firstLimit : limit))
             ++gaps;
     }
     return gaps;

@@ -962,10 +962,10 @@ void TestOutputSettingsWidget::statusToolTipSaysWhy()
     w.setStreamStatus(2, "reconnecting", MediaFailure{MediaTask::PublishStream, url, error, reason, "open"});
     QCOMPARE(a.status(2)->toolTip(), "Stream destination 3 status\n" + english);
     w.setChineseUi(true);
-    QCOMPARE(a.status(2)->toolTip(), QString("推流目标 3 状态\n") + chinese);
-    QCOMPARE(a.status(1)->toolTip(), QString("推流目标 2 状态"));
+    QCOMPARE(a.status(2)->toolTip(), QString("推流地址 3 状态\n") + chinese);
+    QCOMPARE(a.status(1)->toolTip(), QString("推流地址 2 状态"));
     w.setStreamStatus(2, "online");
-    QCOMPARE(a.status(2)->toolTip(), QString("推流目标 3 状态"));
+    QCOMPARE(a.status(2)->toolTip(), QString("推流地址 3 状态"));
 }
 
 void TestOutputSettingsWidget::protocolChangeResetsStatus()
