@@ -70,8 +70,6 @@ MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, 
         const bool withinLate = mediaTimeMs * fps * 2 < (2 * due + 3) * 1000;
         if (slot <= due || withinLate) {
             slot = due;
-            if (!draining && (slot - 2) * 1000 >= wallMs * fps)
-                return {lastPicturePts, mediaTimeMs - before, true};
             mediaTimeMs = std::max(mediaTimeMs, av_rescale_q(slot, slotBase, ms));
         }
     }
