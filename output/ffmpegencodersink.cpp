@@ -315,12 +315,18 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
     // sound is moved by (below), so each picture keeps its sound. After a
     // stop the router hands over the frames still queued, and the time
     // their encoding takes is not recorded time.
-    const std::int64_t composedNs = nextPictureNs != 0 ? nextPictureNs : steadyNowNs();
+    // A live program picture that would go two intervals ahead of the
+    // program's time is passed over (a bunch after a stall), so the
+    // pictures never run ahead of their sound for good.
+    const bool live = nextPictureNs != 0;
+    const std::int64_t composedNs = live ? nextPictureNs : steadyNowNs();
     const MediaClock::Picture stamp = fillsIn && !aborted.load()
         ? mediaClock.stampFillIn(composedNs, videoCodec->time_base, frameRate())
-        : mediaClock.stampPicture(composedNs, aborted.load(), videoCodec->time_base, frameRate());
-    notePictureOffset(composedNs);
+        : mediaClock.stampPicture(composedNs, aborted.load(), videoCodec->time_base, frameRate(), live);
     nextPictureNs = 0;
+    if (stamp.passedOver)
+        return;
+    notePictureOffset(composedNs);
     yuvFrame->pts = stamp.pts;
     const std::int64_t now = steadyNowNs();
     yuvFrame->pict_type = keyframeDue(now, seq) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

@@ -40,7 +40,8 @@ void MediaClock::advance(std::int64_t nowNs)
     wallMs += step;
 }
 
-MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase, int fps)
+MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase, int fps,
+                                             bool live)
 {
     if (draining && hasStarted)
         wallMs += std::max(1, 1000 / fps);
@@ -70,6 +71,8 @@ MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, 
         const bool withinLate = mediaTimeMs * fps * 2 < (2 * due + 3) * 1000;
         if (slot <= due || withinLate) {
             slot = due;
+            if (live && !draining && (slot - 2) * 1000 >= wallMs * fps)
+                return {lastPicturePts, mediaTimeMs - before, true};
             mediaTimeMs = std::max(mediaTimeMs, av_rescale_q(slot, slotBase, ms));
         }
     }

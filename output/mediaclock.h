@@ -14,13 +14,21 @@ public:
     struct Picture {
         std::int64_t pts = 0;        // in the encoder's time base
         std::int64_t advancedMs = 0; // media time gained with this picture
+        // Not to be encoded: the pictures before it already run two frame
+        // intervals ahead of the program's time.
+        bool passedOver = false;
     };
 
     // Stamps the next picture, taken at steady time nowNs, for an encoder
     // with this time base at fps frames a second. While `draining` (the
     // frames still queued after a stop) a picture lasts one frame interval
-    // rather than the time its encoding took.
-    Picture stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase, int fps);
+    // rather than the time its encoding took. A picture that would go two
+    // intervals or more ahead of the program's time is passed over (its
+    // slot stays free), so that a bunch after a stall never runs the
+    // pictures ahead of their sound for good.
+    // Only pictures of the live program may be passed over (`live`); a
+    // caller that stamps by its own take-up keeps every picture.
+    Picture stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase, int fps, bool live = false);
     // Stamps a picture that fills a slot the program left empty: the slot
     // after the last picture, whatever the clock says, which stays as it
     // is. Without a picture before it, stamps as stampPicture.

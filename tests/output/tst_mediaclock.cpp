@@ -53,11 +53,13 @@ void TestMediaClock::stamps_data()
     // The 1/3 ms left over each frame is carried, not lost.
     QTest::newRow("steady 30 fps") << 30 << Arrivals{{0, false, 0, 1}, {33333, false, 1, 33},
                                                      {66667, false, 2, 33}, {100000, false, 3, 34}};
-    // Frames that come in a bunch take the next free slots; the clock then
-    // waits for the wall clock instead of keeping the lead.
-    QTest::newRow("bunched frames") << 30 << Arrivals{{0, false, 0, 1},    {1000, false, 1, 32},
-                                                      {2000, false, 2, 34}, {3000, false, 3, 33},
-                                                      {200000, false, 6, 101}};
+    // Frames that come in a bunch take the next free slots, up to two
+    // intervals ahead of the wall clock; one that would go further is
+    // passed over (pts -1 here). The clock then waits for the wall clock
+    // instead of keeping the lead.
+    QTest::newRow("bunched frames") << 30 << Arrivals{{0, false, 0, 1},     {1000, false, 1, 32},
+                                                      {2000, false, 2, 34},  {3000, false, -1, 0},
+                                                      {70000, false, 3, 33}, {200000, false, 6, 101}};
     // A picture late by less than 1.5 intervals keeps its slot, so the
     // next one, on time, keeps its own: no lead builds up from jitter.
     QTest::newRow("late picture keeps its slot") << 30 << Arrivals{{0, false, 0, 1}, {33333, false, 1, 33},
@@ -81,11 +83,13 @@ void TestMediaClock::stamps()
     for (int i = 0; i < arrivals.size(); ++i) {
         const Arrival& a = arrivals[i];
         const MediaClock::Picture p =
-            clock.stampPicture(startNs + a.atUs * 1000, a.draining, AVRational{1, timeBaseDen}, 30);
-        QVERIFY2(p.pts == a.pts && p.advancedMs == a.advancedMs,
+            clock.stampPicture(startNs + a.atUs * 1000, a.draining, AVRational{1, timeBaseDen}, 30, true);
+        const qint64 pts = p.passedOver ? -1 : p.pts;
+        QVERIFY2(pts == a.pts && p.advancedMs == a.advancedMs,
                  qPrintable(QString("picture %1: pts %2 advanced %3 ms, expected %4 and %5")
-                                .arg(i).arg(p.pts).arg(p.advancedMs).arg(a.pts).arg(a.advancedMs)));
-        QCOMPARE(clock.lastPts(), a.pts);
+                                .arg(i).arg(pts).arg(p.advancedMs).arg(a.pts).arg(a.advancedMs)));
+        if (!p.passedOver)
+            QCOMPARE(clock.lastPts(), a.pts);
     }
     QVERIFY(clock.started());
 
