@@ -94,6 +94,21 @@ int faultsExcused(std::int64_t fromNs, std::int64_t toNs)
     return testsupport::machineStallWatch().framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps);
 }
 
+// What is wrong with the recording's tone beyond what the machine's stops
+// excuse; empty when it is whole.
+QString toneHoles(const QString& recording, int excused, const QString& stood)
+{
+    const continuity::Dropouts dropouts = continuity::audioDropouts(recording);
+    if (!dropouts.ok)
+        return "the recording's sound could not be read";
+    if (dropouts.count > excused)
+        return QString("%1 dropouts in the tone (longest %2 ms); %3")
+            .arg(dropouts.count)
+            .arg(dropouts.longestMs)
+            .arg(stood);
+    return {};
+}
+
 } // namespace
 
 class TestProgramContinuity : public QObject {
@@ -136,12 +151,8 @@ void TestProgramContinuity::recordingAloneKeepsTheToneWhole()
 
     const int excused = faultsExcused(fromNs, toNs);
     const QString stood = testsupport::machineStallWatch().describe(fromNs, toNs);
-    const continuity::Dropouts dropouts = continuity::audioDropouts(recording);
-    QVERIFY2(dropouts.ok, "the recording's sound could not be read");
-    QVERIFY2(dropouts.count <= excused, qPrintable(QString("%1 dropouts in the tone (longest %2 ms); %3")
-                                                       .arg(dropouts.count)
-                                                       .arg(dropouts.longestMs)
-                                                       .arg(stood)));
+    const QString hole = toneHoles(recording, excused, stood);
+    QVERIFY2(hole.isEmpty(), qPrintable(hole));
     const int gaps = continuity::packetGaps(recording, kFps);
     QVERIFY2(gaps >= 0 && gaps <= excused, qPrintable(QString("%1 gaps in the pictures; %2").arg(gaps).arg(stood)));
 }
@@ -257,12 +268,8 @@ void TestProgramContinuity::loopingClipRunsOnThroughItsSeams()
 
     const int excused = faultsExcused(fromNs, toNs);
     const QString stood = testsupport::machineStallWatch().describe(fromNs, toNs);
-    const continuity::Dropouts dropouts = continuity::audioDropouts(recording);
-    QVERIFY2(dropouts.ok, "the recording's sound could not be read");
-    QVERIFY2(dropouts.count <= excused, qPrintable(QString("%1 dropouts in the tone (longest %2 ms); %3")
-                                                       .arg(dropouts.count)
-                                                       .arg(dropouts.longestMs)
-                                                       .arg(stood)));
+    const QString hole = toneHoles(recording, excused, stood);
+    QVERIFY2(hole.isEmpty(), qPrintable(hole));
     const std::vector<int> values = continuity::counters(recording, kWidth, kHeight);
     const continuity::CounterFaults faults = continuity::judgeCounters(values, kLoopFrames);
     QVERIFY2(faults.repeats + faults.skips + faults.held <= excused,

@@ -4,6 +4,7 @@
 // editor or on the program; a running arrangement tells it once instead of
 // adding the picture again at every step.
 
+#include "support/overlayeditorprobe.h"
 #include "support/logcapture.h"
 #include "support/mainwindowtestaccess.h"
 #include "support/testsupport.h"
@@ -24,22 +25,8 @@
 
 namespace {
 
-int imageItems(MediaOverlayWidget* panel)
-{
-    auto* scene = panel->findChild<QGraphicsScene*>();
-    if (!scene)
-        return -1;
-    int n = 0;
-    for (QGraphicsItem* item : scene->items())
-        n += item->type() == ImageOverlayWidget::Type ? 1 : 0;
-    return n;
-}
-
-void flushDeferredDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
+using testsupport::flushDeferredDeletes;
+using testsupport::imageItems;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {

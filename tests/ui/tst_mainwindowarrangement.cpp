@@ -1,6 +1,7 @@
 // The arrangement runner inside the real main window: its signal, the
 // window's overlay model, overlay editor and channel strips.
 
+#include "support/overlayeditorprobe.h"
 #include "support/mainwindowtestaccess.h"
 
 #include "engine/compositioncontroller.h"
@@ -24,23 +25,8 @@
 
 namespace {
 
-// Image items of the overlay editor, found in its scene by their item type.
-int imageItems(MediaOverlayWidget* panel)
-{
-    auto* scene = panel->findChild<QGraphicsScene*>();
-    if (!scene)
-        return -1;
-    int n = 0;
-    for (QGraphicsItem* item : scene->items())
-        n += item->type() == ImageOverlayWidget::Type ? 1 : 0;
-    return n;
-}
-
-void flushDeferredDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
+using testsupport::flushDeferredDeletes;
+using testsupport::imageItems;
 
 } // namespace
 
