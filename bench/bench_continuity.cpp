@@ -71,7 +71,14 @@ struct Judged {
     QString notes;
 };
 
-void judgeFile(const QString& path, int clipFrames, Judged& judged, int& gaps)
+// The stretch of a file, in seconds, where its program was meant to be
+// silent (a channel that sends nothing); dropouts wholly inside are not counted.
+struct Quiet {
+    double from = 0;
+    double to = 0;
+};
+
+void judgeFile(const QString& path, int clipFrames, Judged& judged, int& gaps, Quiet quiet)
 {
     if (path.isEmpty() || !QFile::exists(path)) {
         judged.notes += " missing file;";
@@ -81,8 +88,22 @@ void judgeFile(const QString& path, int clipFrames, Judged& judged, int& gaps)
     const continuity::Dropouts dropouts = continuity::audioDropouts(path);
     if (!dropouts.ok)
         judged.notes += QString(" %1: sound unreadable;").arg(QFileInfo(path).fileName());
-    judged.dropouts = std::max(judged.dropouts, dropouts.count);
-    judged.longestMs = std::max(judged.longestMs, dropouts.longestMs);
+    int counted = 0;
+    double longestMs = 0;
+    for (const continuity::Dropouts::Run& run : dropouts.runs) {
+        const bool planned = run.startSeconds >= quiet.from && run.startSeconds + run.ms / 1000.0 <= quiet.to;
+        judged.notes += QString(" %1: %2 ms at %3 s%4;")
+                            .arg(QFileInfo(path).fileName())
+                            .arg(run.ms)
+                            .arg(run.startSeconds, 0, 'f', 3)
+                            .arg(planned ? " (the silent channel's, not counted)" : "");
+        if (!planned) {
+            ++counted;
+            longestMs = std::max(longestMs, run.ms);
+        }
+    }
+    judged.dropouts = std::max(judged.dropouts, counted);
+    judged.longestMs = std::max(judged.longestMs, longestMs);
     gaps = continuity::packetGaps(path, kFps);
     const continuity::CounterFaults faults =
         continuity::judgeCounters(continuity::counters(path, kWidth, kHeight), clipFrames);
@@ -153,13 +174,17 @@ bool runCase(const Case& c, const Clips& clips, const QString& workDir, Judged& 
     window.reset();
 
     const int clipFrames = (loop ? kLoopClipSeconds : kLongClipSeconds) * kFps;
+    // The failed channel is on program from 6 s to 10 s after the start, and
+    // has no sound: the program is silent then, as it should be. The file
+    // starts a little after the show's clock.
+    const Quiet quiet = c.script == Script::CutToBrokenAndBack ? Quiet{5.5, 10.5} : Quiet{};
     if (c.record)
-        judgeFile(recording, clipFrames, judged, judged.recordingGaps);
+        judgeFile(recording, clipFrames, judged, judged.recordingGaps, quiet);
     if (c.rtmp) {
         bench::processEventsFor(500);
         server.stop();
         const QStringList streamed = testsupport::nginxRecordings(serverDir);
-        judgeFile(streamed.isEmpty() ? QString() : streamed.last(), clipFrames, judged, judged.streamGaps);
+        judgeFile(streamed.isEmpty() ? QString() : streamed.last(), clipFrames, judged, judged.streamGaps, quiet);
     }
     return true;
 }

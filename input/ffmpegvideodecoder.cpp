@@ -28,9 +28,12 @@ constexpr std::int64_t kDeviceAudioLeadUs = 10000;
 constexpr std::int64_t kMicrophoneLagUs = 32000;
 // Sound read ahead of pictures that are behind their time.
 constexpr std::int64_t kLateAudioLeadUs = 500000;
-// Sound of a loop's next pass read ahead of its first picture, beyond the
-// seam: the decoder's start over is covered.
-constexpr std::int64_t kSeamAudioLeadUs = 200000;
+// Sound queued beyond the time a picture waits for: the mixer takes sound
+// every few milliseconds while the decoder converts and hands over the
+// picture and decodes the next, and sound read only up to the picture's
+// time ran dry in between (holes of a few milliseconds). Also covers the
+// decoder's start over at a loop seam.
+constexpr std::int64_t kAudioLeadUs = 200000;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -524,7 +527,7 @@ void FFmpegVideoDecoder::startNextPass(Session& s)
     // decoded, so the sound runs on while the decoder starts over.
     if (s.audio.context)
         readAheadWhileWaiting(s, std::max<std::int64_t>(0, s.pacer.wallAtUs(nextUs) - steadyNowUs())
-                                     + kSeamAudioLeadUs);
+                                     + kAudioLeadUs);
 }
 
 bool FFmpegVideoDecoder::receiveFilePictures(Session& s)
@@ -551,8 +554,8 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
         std::lock_guard lock(audioMutex);
         pictureClock = s.pacer;
     }
-    if (due - firstNow > FilePacer::kReadAheadMinUs && s.audio.context) {
-        readAheadWhileWaiting(s, due - firstNow);
+    if (due >= firstNow && s.audio.context) {
+        readAheadWhileWaiting(s, due - firstNow + kAudioLeadUs);
     } else if (due < firstNow && s.audio.context) {
         // Pictures behind their time must not starve the sound: audio is
         // read on ahead of them, and once as many pictures wait as may be

@@ -27,7 +27,6 @@ class FilePacer {
 public:
     static constexpr std::int64_t kLateSkipUs = 150000; // later than this: skipped
     static constexpr std::int64_t kMaxWaitUs = 2000000; // a single wait never exceeds this
-    static constexpr std::int64_t kReadAheadMinUs = 200; // read ahead only for longer waits
     static constexpr std::int64_t kWarmUpUs = 1000000;  // too late re-anchors for this long
     static constexpr std::int64_t kMaxIntervalUs = 1000000; // longer steps are not a picture interval
     // Sound this far off its pictures is left alone: the mixer's 10 ms tick

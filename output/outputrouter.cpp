@@ -23,6 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kLiveQueueDepth = 4;
+// Pictures a paced worker lets wait for later slots; older ones are passed over.
+constexpr std::size_t kPacedBacklog = 3;
 constexpr std::int64_t kRecordQueueDepthHuge = 3;   // above 8K-class pictures
 constexpr std::int64_t kRecordQueueDepthLarge = 8;  // 4K-class pictures
 constexpr std::int64_t kRecordQueueDepthSmall = 32;
@@ -309,14 +311,20 @@ OutputRouter::Choice OutputRouter::chooseFrame(EncodeWorkerState& state, QueuedF
         return Choice::Carried;
     }
     if (!state.queue.empty()) {
-        if (state.paced) {
-            state.passedOverFrames += state.queue.size() - 1;
-            chosen = std::move(state.queue.back());
-            state.queue.clear();
-        } else {
-            chosen = std::move(state.queue.front());
-            state.queue.pop_front();
+        // Pictures go out in the order they were composed. The program and
+        // the slots keep two clocks of one rate, and a picture a little
+        // behind its slot would otherwise leave the slot to a repeat and the
+        // next one to two pictures, one of them passed over: the picture
+        // waits a slot instead. Only a backlog beyond three (an encoder
+        // that fell behind, a bunch after a long stall) is passed over,
+        // oldest first, so a stream's latency stays bounded.
+        if (state.paced && state.queue.size() > kPacedBacklog) {
+            const std::size_t over = state.queue.size() - kPacedBacklog;
+            state.passedOverFrames += over;
+            state.queue.erase(state.queue.begin(), state.queue.begin() + std::ptrdiff_t(over));
         }
+        chosen = std::move(state.queue.front());
+        state.queue.pop_front();
         state.lastFrame = chosen.frame;
         state.lastGeneration = chosen.generation;
         return Choice::Queued;
@@ -350,27 +358,38 @@ struct PacedSlots {
     }
 
     // Only the first slot of a still program waits for a late picture; the
-    // repeats after it keep the frame rate.
-    Clock::duration grace() const
+    // repeats after it keep the frame rate. The first picture of a new
+    // source may come up to a whole interval late (its decoder keeps its
+    // own phase) and is waited for that long, rather than repeating the
+    // old source's last picture at the cut.
+    Clock::duration grace(bool afterCut) const
     {
-        return lastWasRepeat ? Clock::duration::zero() : std::chrono::duration_cast<Clock::duration>(interval) / 2;
+        if (lastWasRepeat)
+            return Clock::duration::zero();
+        const auto whole = std::chrono::duration_cast<Clock::duration>(interval);
+        return afterCut ? whole : whole / 2;
     }
     Clock::time_point notBefore() const { return lastTake + interval; }
 
     // Every take moves the slot, carried-over frames too: two pictures in
     // one interval would put the timeline after them a frame late. They are
     // few (the paced queue holds only the newest).
-    void taken(bool late, bool repeat)
+    // One picture waiting keeps the slots clear of the program's jitter;
+    // more (after a stall) are taken up a quarter interval sooner each, so
+    // the stream's latency comes back without a burst.
+    void taken(bool late, bool repeat, std::size_t waiting)
     {
         const auto now = Clock::now();
         lastTake = now;
         lastWasRepeat = repeat;
+        const auto step = waiting >= 2 ? std::chrono::duration_cast<Clock::duration>(interval) * 3 / 4
+                                       : std::chrono::duration_cast<Clock::duration>(interval);
         if (late) {
-            deadline = now + interval; // the slots follow the program's phase
+            deadline = now + step; // the slots follow the program's phase
         } else {
-            deadline += interval;
+            deadline += step;
             if (now >= deadline)
-                deadline = now + interval; // a late worker does not catch up
+                deadline = now + step; // a late worker does not catch up
         }
     }
 
@@ -406,7 +425,8 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
             Clock::time_point repeatAt{};
             fillIns = 0;
             if (state->paced) {
-                late = waitForPacedSlot(*state, lock, pacing.deadline, pacing.grace(), pacing.notBefore());
+                const bool afterCut = state->generation != state->lastGeneration && state->carryOver.empty();
+                late = waitForPacedSlot(*state, lock, pacing.deadline, pacing.grace(afterCut), pacing.notBefore());
             } else {
                 // A recording alone takes every frame as it comes. When none
                 // comes for a while (a source that sends nothing), the last
@@ -431,7 +451,7 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
             if (choice == Choice::Nothing)
                 continue;
             if (state->paced) {
-                pacing.taken(late, choice == Choice::Repeat);
+                pacing.taken(late, choice == Choice::Repeat, state->queue.size());
             } else {
                 // Repeats keep their own grid, unless the worker fell
                 // behind it.

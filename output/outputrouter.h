@@ -26,9 +26,10 @@ class RecordingFileList;
 // Takes composed program frames from the frame pipeline and feeds them to one
 // encoder sink per output run through a bounded queue and one encode worker.
 // With stream destinations the worker is paced (one frame per interval, the
-// newest, the last one repeated when the program stalls); a recording alone
-// encodes every queued frame in order, and once none has come for 200 ms
-// fills the slots since with the last one and repeats it at the frame rate. A program switch keeps the
+// oldest waiting, a backlog beyond three passed over; the last one repeated
+// when the program stalls); a recording alone encodes every queued frame in
+// order, and once none has come for 200 ms fills the slots since with the
+// last one and repeats it at the frame rate. A program switch keeps the
 // queued frames and the picture to repeat: the output's timeline runs on.
 //
 // Threads: the GUI thread makes every call except stop(), which the
@@ -102,10 +103,9 @@ public:
     // Ticks of the paced worker that sent the previous picture again because
     // no new program frame had come.
     std::uint64_t repeatedFrames() const;
-    // Pictures the paced worker passed over because a newer one had come
-    // before its slot, never encoded: a program faster than the output, an
-    // encoder that fell behind, or a recomposed copy of a picture already
-    // sent (the main window's once-a-second recomposition while playing).
+    // Pictures the paced worker passed over, never encoded, because more
+    // than three waited at a slot: a program faster than the output or an
+    // encoder that fell behind.
     std::uint64_t passedOverFrames() const;
     std::int64_t maxQueueDepth() const;
     // The current run has a picture to send: one was taken (and is

@@ -101,11 +101,12 @@ QString toneHoles(const QString& recording, int excused, const QString& stood)
     const continuity::Dropouts dropouts = continuity::audioDropouts(recording);
     if (!dropouts.ok)
         return "the recording's sound could not be read";
-    if (dropouts.count > excused)
-        return QString("%1 dropouts in the tone (longest %2 ms); %3")
-            .arg(dropouts.count)
-            .arg(dropouts.longestMs)
-            .arg(stood);
+    if (dropouts.count > excused) {
+        QStringList at;
+        for (const continuity::Dropouts::Run& run : dropouts.runs)
+            at << QString("%1 ms at %2 s").arg(run.ms).arg(run.startSeconds, 0, 'f', 3);
+        return QString("%1 dropouts in the tone (%2); %3").arg(dropouts.count).arg(at.join(", "), stood);
+    }
     return {};
 }
 

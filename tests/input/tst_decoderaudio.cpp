@@ -51,6 +51,7 @@ private slots:
     void fadeInRamp();
     void fileSoundFollowsThePicturesClock_data();
     void fileSoundFollowsThePicturesClock();
+    void latePicturesLeaveTheSoundWhole_data();
     void latePicturesLeaveTheSoundWhole();
     void queueKeepsTheNewestEightSeconds();
     void resamplesToStereo48k_data();
@@ -206,16 +207,31 @@ void TestDecoderAudio::fileSoundFollowsThePicturesClock()
                             .arg(first)));
 }
 
-// A decoder that starts slower than real time (each of its first pictures
-// takes longer than a frame interval to hand over, as a 4K clip's do while
-// its threads start): its pictures fall behind and wait or are passed over,
-// its sound plays on at its rate with never a hole.
+void TestDecoderAudio::latePicturesLeaveTheSoundWhole_data()
+{
+    QTest::addColumn<int>("slowPictures");
+    QTest::addColumn<int>("handOverUs"); // how long each of them takes to hand over
+
+    // A decoder that starts slower than real time (each of its first
+    // pictures takes longer than a frame interval, as a 4K clip's do while
+    // its threads start): its pictures fall behind and wait or are passed
+    // over, its sound plays on at its rate.
+    QTest::newRow("slow start") << 40 << 1000000 / 30 + 15000;
+    // Every picture takes most of an interval to convert and hand over (a
+    // large picture on a busy machine): the pictures keep their time, and
+    // the sound queued while one waited must outlast the handing over.
+    QTest::newRow("slow hand-over") << 1000 << 25000;
+}
+
+// However long pictures take, the sound of a playing file never has a hole.
 void TestDecoderAudio::latePicturesLeaveTheSoundWhole()
 {
+    QFETCH(int, slowPictures);
+    QFETCH(int, handOverUs);
     constexpr int kFps = 30;
     const QString clip = testsupport::clipWithAudio(6, 320, 180, kFps);
     DecoderRig rig(QSize(320, 180));
-    rig.pictures.slowNext(40, 1000000 / kFps + 15000);
+    rig.pictures.slowNext(slowPictures, handOverUs);
     const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
     rig.open(clip);
     SoundTap tap(rig.decoder);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <thread>
 
 using testsupport::FakeEncoderSink;
@@ -164,8 +165,9 @@ void TestOutputRouter::dropPolicy_data()
     QTest::addColumn<QString>("encodedPrefix");
     QTest::addColumn<int>("passedOver"); // queued, then skipped for a newer one
 
-    // Streams keep the newest four and, paced, send only the newest.
-    QTest::newRow("live evicts oldest") << true << 6 << 2 << "3,4,5,6" << "0,6" << 3;
+    // Streams keep the newest four and, paced, send them in order but pass
+    // over a backlog beyond three.
+    QTest::newRow("live evicts oldest") << true << 6 << 2 << "3,4,5,6" << "0,4,5,6" << 1;
     // A recording keeps its older frames and the newest arrival.
     QTest::newRow("recording evicts newest queued") << false << 5 << 2 << "1,2,5" << "0,1,2,5" << 0;
     QTest::newRow("recording within bound") << false << 3 << 0 << "1,2,3" << "0,1,2,3" << 0;
@@ -353,48 +355,64 @@ void TestOutputRouter::pacedKeepsAFrameApartThroughASwitch()
 {
     // Program switches while streaming and recording: the frame still
     // queued is carried over, or the worker waits idle, and the new
-    // timeline's first frame follows at once. The sink stamps each picture
-    // on the frame grid by the time it takes it, so the worker's slots
-    // stay a frame interval apart, carried-over frames and the first frame
-    // after idle included. The slots are the worker's own; what the sink
-    // sees is each take, which a loaded machine only ever delays. So the
-    // k-th picture is taken no sooner than k intervals after the first frame
-    // came in, however late any take before it was; two pictures in one
-    // slot break that by almost a whole interval.
+    // timeline's first frame follows. Every picture goes out once, in the
+    // order it came, stamped by when it came (the sink puts it on the frame
+    // grid by that time), so nothing is repeated or passed over at a
+    // switch. The two that come at once at a switch are taken a slot
+    // apart, or a little sooner while a backlog drains: the destinations
+    // never get a burst.
     constexpr auto kInterval = std::chrono::microseconds(33333);
     constexpr std::int64_t kIntervalNs = std::chrono::nanoseconds(kInterval).count();
     RouterFixture f;
     f.streamOnly(30.0);
     f.router.setOutputPath(f.dir.filePath("out.mp4"));
+    const MachineStallWatch& watch = machineStallWatch();
+    const std::int64_t windowFromNs = MachineStallWatch::nowNs();
     QVERIFY(f.router.start());
     QCOMPARE(OutputRouter::frameIntervalUsFor(30.0), qint64(kInterval.count()));
     const auto start = std::chrono::steady_clock::now();
-    std::int64_t firstInNs = 0;
+    std::map<std::int64_t, std::int64_t> submittedNs;
     for (int i = 0; i < 12; ++i) {
         std::this_thread::sleep_until(start + i * kInterval + std::chrono::milliseconds(10));
-        if (i == 0)
-            firstInNs = steadyNowNs();
+        submittedNs[i] = steadyNowNs();
         f.router.submitFrame(frameAt(i));
         if (i == 5 || i == 8) {
             f.router.resetTimeline();
             // The second switch leaves the worker idle for a moment.
             if (i == 8)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            submittedNs[100 + i] = steadyNowNs();
             f.router.submitFrame(frameAt(100 + i));
         }
     }
     QVERIFY(f.sink->waitEncodedCount(14, 5000));
+    const std::int64_t windowToNs = MachineStallWatch::nowNs();
     f.router.stop();
 
     const auto encoded = f.sink->encoded();
-    for (std::size_t k = 1; k < encoded.size(); ++k) {
-        const std::int64_t earliestNs = firstInNs + std::int64_t(k) * kIntervalNs;
-        QVERIFY2(encoded[k].takenNs >= earliestNs,
-                 qPrintable(QString("picture %1 (frame %2, after frame %3) taken %4 ms before slot %1")
-                                .arg(k)
-                                .arg(encoded[k].ptsUs)
-                                .arg(encoded[k - 1].ptsUs)
-                                .arg(double(earliestNs - encoded[k].takenNs) / 1e6)));
+    std::vector<std::int64_t> sent;
+    for (const auto& e : encoded)
+        sent.push_back(e.ptsUs);
+    const QString stood = watch.describe(windowFromNs, windowToNs);
+    if (watch.framesStoodStillBetween(windowFromNs, windowToNs, kInterval.count() / 1000.0) == 0) {
+        QCOMPARE(listText({sent.begin(), sent.begin() + 14}), QString("0,1,2,3,4,5,105,6,7,8,108,9,10,11"));
+        QCOMPARE(f.router.passedOverFrames(), std::uint64_t(0));
+    }
+    for (std::size_t k = 0; k < encoded.size(); ++k) {
+        if (k > 0 && encoded[k].ptsUs == encoded[k - 1].ptsUs)
+            continue; // a repeat after the last frame carries a time of its own
+        const std::int64_t in = submittedNs.at(encoded[k].ptsUs);
+        const auto stalledNs = std::int64_t(watch.stalledMsBetween(in, encoded[k].pictureNs) * 1e6);
+        QVERIFY2(encoded[k].pictureNs >= in && encoded[k].pictureNs - in < 2000000 + stalledNs,
+                 qPrintable(QString("frame %1 came in at %2 ns, stamped %3").arg(encoded[k].ptsUs).arg(in).arg(encoded[k].pictureNs)));
+        if (k > 0)
+            QVERIFY2(encoded[k].takenNs - encoded[k - 1].takenNs >= kIntervalNs * 3 / 4 - 1000000,
+                     qPrintable(QString("picture %1 (frame %2) taken %3 ms after frame %4; %5")
+                                    .arg(k)
+                                    .arg(encoded[k].ptsUs)
+                                    .arg(double(encoded[k].takenNs - encoded[k - 1].takenNs) / 1e6)
+                                    .arg(encoded[k - 1].ptsUs)
+                                    .arg(stood)));
     }
 }
 

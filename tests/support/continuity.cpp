@@ -95,8 +95,11 @@ Dropouts dropoutsIn(const std::vector<float>& mono, double skipSeconds)
     int run = 0;
     for (std::size_t i = skip; i < levels.size() - skip; ++i) {
         if (levels[i] < threshold) {
-            if (run++ == 0)
+            if (run++ == 0) {
                 ++result.count;
+                result.runs.push_back({double(i) / 500.0, 0});
+            }
+            result.runs.back().ms = run * 2.0;
             result.longestMs = std::max(result.longestMs, run * 2.0);
         } else {
             run = 0;

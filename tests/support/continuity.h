@@ -21,6 +21,11 @@ struct Dropouts {
     bool ok = false;
     int count = 0;
     double longestMs = 0;
+    struct Run {
+        double startSeconds = 0;
+        double ms = 0;
+    };
+    std::vector<Run> runs; // every dropout, in order
 };
 
 // The file's first audio stream, mono, in 2 ms windows: a run of windows
