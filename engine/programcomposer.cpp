@@ -151,8 +151,13 @@ void ProgramComposer::recompose(FrameTokenPtr base)
 {
     if (!base)
         return;
-    post([this, base = std::move(base), cutsSeen = cuts()]() mutable {
-        composeAndPublish(std::move(base), cutsSeen, false);
+    const std::uint64_t decodedSeen = decodedTaken.load(std::memory_order_acquire);
+    post([this, base = std::move(base), cutsSeen = cuts(), decodedSeen]() mutable {
+        // Of the same source: a cut since makes any picture the program's newest.
+        const bool older = lastDecoded.valid && lastDecoded.cuts == cutsSeen
+            && base->generation == lastDecoded.generation && base->ptsUs < lastDecoded.ptsUs;
+        if (decodedTaken.load(std::memory_order_relaxed) == decodedSeen && !older)
+            composeAndPublish(std::move(base), cutsSeen, false);
     });
 }
 
@@ -237,6 +242,12 @@ void ProgramComposer::run()
             snapshot = std::move(pendingSnapshot);
             base = std::move(pendingBase);
             baseCuts = pendingBaseCuts;
+        }
+        // Before the commands: a recomposition waiting with this picture is
+        // left out.
+        if (base) {
+            decodedTaken.fetch_add(1, std::memory_order_acq_rel);
+            lastDecoded = {true, baseCuts, base->generation, base->ptsUs};
         }
         if (newSnapshot)
             adoptOverlays(std::move(snapshot));

@@ -93,6 +93,11 @@ public:
     void cut(bool newTimeline);
     void setOverlays(std::shared_ptr<const OverlaySnapshot> overlays);
     void setFrameIntervalUs(std::int64_t intervalUs);
+    // Composes the channel's last picture again (the overlays changed while
+    // it sends none). Left out when a picture the channel sent is taken up
+    // after the call or together with it, or one later than `base` was
+    // composed before: that one is newer and carries the change, and the
+    // older one after it would go out of order or twice.
     void recompose(FrameTokenPtr base);
     void submitBlank(std::int64_t ptsUs);
     void submitImage(const QImage& image, std::int64_t ptsUs);
@@ -141,6 +146,9 @@ private:
     // Written on the compose thread, read by tests.
     std::atomic<qint64> canvasKey{0};
     std::atomic<std::uint64_t> publishedCount{0};
+    // Written on the compose thread, read by the GUI thread: pictures the
+    // channels sent that were taken up for composing.
+    std::atomic<std::uint64_t> decodedTaken{0};
     // Written on the compose thread, read by the GUI thread: the size of the
     // last program composition (packSize), 0 before the first.
     std::atomic<std::uint64_t> composedSize{0};
@@ -169,4 +177,11 @@ private:
     QHash<int, VideoPictureBuffers> videoPictures; // by media id, from the decoders
     QImage imageCanvas;
     qint64 imageKey = 0;
+    struct LastDecoded {
+        bool valid = false;
+        std::uint64_t cuts = 0; // the cut count it was sent under
+        std::uint64_t generation = 0;
+        std::int64_t ptsUs = 0;
+    };
+    LastDecoded lastDecoded; // the last picture a channel sent that was taken up
 };

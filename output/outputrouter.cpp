@@ -454,11 +454,12 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
                 pacing.taken(late, choice == Choice::Repeat, state->queue.size());
             } else {
                 // Repeats keep their own grid, unless the worker fell
-                // behind it.
+                // behind it: the slots it slept through are filled in too,
+                // as those of the stall before the first repeat are.
                 const auto now = Clock::now();
-                if (choice == Choice::Repeat && !unpacedRepeating) {
-                    fillIns = int((now - unpacedLastTake) / unpacedInterval) - 1;
-                    state->repeatedFrames += std::uint64_t(std::max(fillIns, 0));
+                if (choice == Choice::Repeat) {
+                    fillIns = std::max(0, int((now - unpacedLastTake) / unpacedInterval) - 1);
+                    state->repeatedFrames += std::uint64_t(fillIns);
                 }
                 unpacedRepeating = choice == Choice::Repeat;
                 unpacedLastTake = unpacedRepeating && now - repeatAt < unpacedInterval ? repeatAt : now;

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,8 @@ private slots:
     void videoOverlayPicturesKeepTheirPixelsWhileHeld_data();
     void videoOverlayPicturesKeepTheirPixelsWhileHeld();
     void cutWhileComposingDropsThePicture();
+    void recompositionNeverFollowsANewerPicture_data();
+    void recompositionNeverFollowsANewerPicture();
 };
 
 void TestProgramComposer::outputSizeIsPreparedOnlyWhenNotComposedAtIt_data()
@@ -211,6 +215,68 @@ void TestProgramComposer::cutWhileComposingDropsThePicture()
         QVERIFY(composer.waitForCommands(std::chrono::seconds(10)));
     }
     QCOMPARE(publishedAfterItsCut.load(), 0);
+}
+
+void TestProgramComposer::recompositionNeverFollowsANewerPicture_data()
+{
+    QTest::addColumn<bool>("pictureFirst"); // the channel's next picture is taken up before the recomposition runs
+    QTest::newRow("taken up together") << false;
+    QTest::newRow("taken up first") << true;
+}
+
+// The window asks for the channel's last picture (1) to be composed again
+// just as the channel sends its next one (2). The program gets 1, then 2,
+// never 1 again after either: that would be a picture twice, or one going
+// back in time.
+void TestProgramComposer::recompositionNeverFollowsANewerPicture()
+{
+    QFETCH(bool, pictureFirst);
+    const QSize size(64, 36);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = true; // the compose thread waits in the hand-over of picture 1
+    bool held = false;
+    std::vector<std::int64_t> sent; // the fill of each picture published: which one it was
+    ProgramComposer::Hooks hooks;
+    hooks.published = [&](ProgramComposer::Published&& p) {
+        std::unique_lock lock(mutex);
+        sent.push_back(p.program ? p.program->data.at(0) : -1);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !holding; });
+    };
+    FramePool pool(8, size.width(), size.height());
+    ProgramComposer composer(&pool, hooks);
+
+    const FrameTokenPtr first = frameFilledWith(size, 1);
+    const FrameTokenPtr second = frameFilledWith(size, 2);
+    first->ptsUs = 1000000;
+    second->ptsUs = 1033333;
+    composer.putBase(first, composer.cuts());
+    {
+        std::unique_lock lock(mutex);
+        QVERIFY(changed.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
+    }
+    if (pictureFirst) {
+        composer.putBase(second, composer.cuts());
+        {
+            std::lock_guard lock(mutex);
+            holding = false;
+            changed.notify_all();
+        }
+        QTRY_COMPARE(composer.publishedFrames(), std::uint64_t(2));
+        composer.recompose(first); // asked for before the window saw picture 2
+    } else {
+        composer.recompose(first);
+        composer.putBase(second, composer.cuts());
+        std::lock_guard lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+    QVERIFY(composer.waitForCommands(std::chrono::seconds(5)));
+    QTest::qWait(50);
+    std::lock_guard lock(mutex);
+    QCOMPARE(QList<std::int64_t>(sent.begin(), sent.end()), (QList<std::int64_t>{1, 2}));
 }
 
 QUORB_TEST_MAIN(TestProgramComposer)
