@@ -163,7 +163,13 @@ void ProgramComposer::recompose(FrameTokenPtr base)
 
 void ProgramComposer::submitBlank(std::int64_t ptsUs)
 {
-    post([this, ptsUs, cutsSeen = cuts()] {
+    // Left out when a picture was published since: the idle picture is for
+    // a program that has none, and after a picture composed meanwhile it
+    // would stand between two of the channel's.
+    const std::uint64_t publishedSeen = publishedCount.load(std::memory_order_acquire);
+    post([this, ptsUs, cutsSeen = cuts(), publishedSeen] {
+        if (publishedCount.load(std::memory_order_acquire) != publishedSeen)
+            return;
         FrameTokenPtr token = uniformFrame(0);
         if (!token)
             return;

@@ -99,6 +99,8 @@ public:
     // composed before: that one is newer and carries the change, and the
     // older one after it would go out of order or twice.
     void recompose(FrameTokenPtr base);
+    // The idle picture, unless a picture is published between the call and
+    // its turn.
     void submitBlank(std::int64_t ptsUs);
     void submitImage(const QImage& image, std::int64_t ptsUs);
     void forgetVideoPicture(int mediaId);

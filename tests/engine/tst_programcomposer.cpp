@@ -219,18 +219,20 @@ void TestProgramComposer::cutWhileComposingDropsThePicture()
 
 void TestProgramComposer::recompositionNeverFollowsANewerPicture_data()
 {
-    QTest::addColumn<bool>("pictureFirst"); // the channel's next picture is taken up before the recomposition runs
-    QTest::newRow("taken up together") << false;
-    QTest::newRow("taken up first") << true;
+    QTest::addColumn<int>("asked"); // what the window asks for while picture 1 is handed over
+    QTest::newRow("picture 1 again, taken up with picture 2") << 0;
+    QTest::newRow("picture 1 again, after picture 2 was taken up") << 1;
+    QTest::newRow("the idle picture") << 2;
 }
 
-// The window asks for the channel's last picture (1) to be composed again
-// just as the channel sends its next one (2). The program gets 1, then 2,
-// never 1 again after either: that would be a picture twice, or one going
-// back in time.
+// While the compose thread hands picture 1 over to the output, the window
+// asks for that picture to be composed again (it had not seen picture 2
+// yet), or for the idle picture (the output had no picture yet).
+// The program gets 1, then 2: never 1 twice, nor anything older between or
+// after them.
 void TestProgramComposer::recompositionNeverFollowsANewerPicture()
 {
-    QFETCH(bool, pictureFirst);
+    QFETCH(int, asked);
     const QSize size(64, 36);
     std::mutex mutex;
     std::condition_variable changed;
@@ -238,15 +240,20 @@ void TestProgramComposer::recompositionNeverFollowsANewerPicture()
     bool held = false;
     std::vector<std::int64_t> sent; // the fill of each picture published: which one it was
     ProgramComposer::Hooks hooks;
-    hooks.published = [&](ProgramComposer::Published&& p) {
+    hooks.submit = [&](const FrameTokenPtr& program) {
         std::unique_lock lock(mutex);
-        sent.push_back(p.program ? p.program->data.at(0) : -1);
+        sent.push_back(program ? program->data.at(0) : -1);
         held = true;
         changed.notify_all();
         changed.wait(lock, [&] { return !holding; });
     };
     FramePool pool(8, size.width(), size.height());
     ProgramComposer composer(&pool, hooks);
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        holding = false;
+        changed.notify_all();
+    };
 
     const FrameTokenPtr first = frameFilledWith(size, 1);
     const FrameTokenPtr second = frameFilledWith(size, 2);
@@ -257,23 +264,23 @@ void TestProgramComposer::recompositionNeverFollowsANewerPicture()
         std::unique_lock lock(mutex);
         QVERIFY(changed.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
     }
-    if (pictureFirst) {
-        composer.putBase(second, composer.cuts());
-        {
-            std::lock_guard lock(mutex);
-            holding = false;
-            changed.notify_all();
-        }
-        QTRY_COMPARE(composer.publishedFrames(), std::uint64_t(2));
-        composer.recompose(first); // asked for before the window saw picture 2
-    } else {
+    if (asked == 0) {
         composer.recompose(first);
         composer.putBase(second, composer.cuts());
-        std::lock_guard lock(mutex);
-        holding = false;
-        changed.notify_all();
+        release();
+    } else if (asked == 1) {
+        composer.putBase(second, composer.cuts());
+        release();
+        QTRY_COMPARE(composer.publishedFrames(), std::uint64_t(2));
+        composer.recompose(first);
+    } else {
+        composer.submitBlank(1000);
+        release();
+        QVERIFY(composer.waitForCommands(std::chrono::seconds(5)));
+        composer.putBase(second, composer.cuts());
     }
     QVERIFY(composer.waitForCommands(std::chrono::seconds(5)));
+    QTRY_COMPARE(composer.publishedFrames(), std::uint64_t(2));
     QTest::qWait(50);
     std::lock_guard lock(mutex);
     QCOMPARE(QList<std::int64_t>(sent.begin(), sent.end()), (QList<std::int64_t>{1, 2}));
