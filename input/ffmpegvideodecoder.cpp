@@ -554,16 +554,19 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
         std::lock_guard lock(audioMutex);
         pictureClock = s.pacer;
     }
-    if (due >= firstNow && s.audio.context) {
-        readAheadWhileWaiting(s, due - firstNow + kAudioLeadUs);
-    } else if (due < firstNow && s.audio.context) {
-        // Pictures behind their time must not starve the sound: audio is
-        // read on ahead of them, and once as many pictures wait as may be
-        // held back, those up to the newest key frame among them are
-        // skipped so the pictures catch up instead of the sound stopping.
-        readAheadWhileWaiting(s, kLateAudioLeadUs);
-        if (s.heldBack.size() >= s.heldBackLimit)
-            skipHeldBackToKeyFrame(s);
+    if (s.audio.context) {
+        if (due >= firstNow) {
+            readAheadWhileWaiting(s, due - firstNow + kAudioLeadUs);
+        } else {
+            // Pictures behind their time must not starve the sound: audio
+            // is read on ahead of them, and once as many pictures wait as
+            // may be held back, those up to the newest key frame among them
+            // are skipped so the pictures catch up instead of the sound
+            // stopping.
+            readAheadWhileWaiting(s, kLateAudioLeadUs);
+            if (s.heldBack.size() >= s.heldBackLimit)
+                skipHeldBackToKeyFrame(s);
+        }
     }
     const std::int64_t delay = due - steadyNowUs();
     if (delay > 0) {

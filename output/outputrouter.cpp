@@ -371,19 +371,18 @@ struct PacedSlots {
     }
     Clock::time_point notBefore() const { return lastTake + interval; }
 
-    // Every take moves the slot, carried-over frames too: two pictures in
-    // one interval would put the timeline after them a frame late. They are
-    // few (the paced queue holds only the newest).
-    // One picture waiting keeps the slots clear of the program's jitter;
-    // more (after a stall) are taken up a quarter interval sooner each, so
-    // the stream's latency comes back without a burst.
+    // Every take moves the slot, carried-over frames too, so the
+    // destinations get a picture an interval, never a burst. One picture
+    // waiting keeps the slots clear of the program's jitter; more (after a
+    // stall) are taken up a quarter interval sooner each, so the stream's
+    // latency comes back.
     void taken(bool late, bool repeat, std::size_t waiting)
     {
         const auto now = Clock::now();
         lastTake = now;
         lastWasRepeat = repeat;
-        const auto step = waiting >= 2 ? std::chrono::duration_cast<Clock::duration>(interval) * 3 / 4
-                                       : std::chrono::duration_cast<Clock::duration>(interval);
+        const Clock::duration whole = interval;
+        const Clock::duration step = waiting >= 2 ? whole * 3 / 4 : whole;
         if (late) {
             deadline = now + step; // the slots follow the program's phase
         } else {

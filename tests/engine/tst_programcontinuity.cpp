@@ -88,10 +88,17 @@ QString counterClip(int base, int seconds = kClipSeconds)
 }
 
 // What a stop of the whole machine may excuse in a window of the show: one
-// fault for each frame interval it stood still.
-int faultsExcused(std::int64_t fromNs, std::int64_t toNs)
+// fault for each frame interval it stood still, and its account for
+// failure messages.
+struct Excuse {
+    int faults = 0;
+    QString stood;
+};
+
+Excuse excuseBetween(std::int64_t fromNs, std::int64_t toNs)
 {
-    return testsupport::machineStallWatch().framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps);
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    return {watch.framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps), watch.describe(fromNs, toNs)};
 }
 
 // What is wrong with the recording's tone beyond what the machine's stops
@@ -150,8 +157,7 @@ void TestProgramContinuity::recordingAloneKeepsTheToneWhole()
     QVERIFY(show.stop());
     const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
 
-    const int excused = faultsExcused(fromNs, toNs);
-    const QString stood = testsupport::machineStallWatch().describe(fromNs, toNs);
+    const auto [excused, stood] = excuseBetween(fromNs, toNs);
     const QString hole = toneHoles(recording, excused, stood);
     QVERIFY2(hole.isEmpty(), qPrintable(hole));
     const int gaps = continuity::packetGaps(recording, kFps);
@@ -205,8 +211,7 @@ void TestProgramContinuity::programChannelThatSendsNothing()
     const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
     QCOMPARE(told.size(), 1);
 
-    const int excused = faultsExcused(fromNs, toNs);
-    const QString stood = testsupport::machineStallWatch().describe(fromNs, toNs);
+    const auto [excused, stood] = excuseBetween(fromNs, toNs);
     const int gaps = continuity::packetGaps(recording, kFps);
     QVERIFY2(gaps >= 0 && gaps <= excused, qPrintable(QString("%1 gaps in the pictures; %2").arg(gaps).arg(stood)));
     // A picture at every frame interval from the start of the file.
@@ -267,8 +272,7 @@ void TestProgramContinuity::loopingClipRunsOnThroughItsSeams()
     QVERIFY(show.stop());
     const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
 
-    const int excused = faultsExcused(fromNs, toNs);
-    const QString stood = testsupport::machineStallWatch().describe(fromNs, toNs);
+    const auto [excused, stood] = excuseBetween(fromNs, toNs);
     const QString hole = toneHoles(recording, excused, stood);
     QVERIFY2(hole.isEmpty(), qPrintable(hole));
     const std::vector<int> values = continuity::counters(recording, kWidth, kHeight);
