@@ -232,170 +232,6 @@ OverlayClip overlayClipFromJson(const QJsonObject& o, int generation)
 }
 
 using Problem = ArrangementProblem;
-using Expected = ArrangementProblem::Expected;
-
-// The type each known key must hold, list by list. Keys the reader does not
-// read ("coordinateSystem", "canvas", a text overlay's "id") are not checked.
-struct FieldRule {
-    const char* key;
-    Expected type;
-};
-
-constexpr FieldRule kTopFields[] = {
-    {"timelineZero", Expected::Text},
-    {"sceneClips", Expected::List},
-    {"overlayClips", Expected::List},
-};
-
-constexpr FieldRule kSceneFields[] = {
-    {"id", Expected::Text},           {"startMs", Expected::Number},     {"endMs", Expected::Number},
-    {"kind", Expected::Text},         {"channel", Expected::WholeNumber}, {"paths", Expected::Text},
-    {"intervalMs", Expected::WholeNumber}, {"imageLoop", Expected::TrueOrFalse},
-    {"sceneVideoPath", Expected::Text}, {"sceneVideoLoop", Expected::TrueOrFalse},
-    {"imageDirectory", Expected::Text},
-};
-
-constexpr FieldRule kOverlayFields[] = {
-    {"id", Expected::Text},          {"startMs", Expected::Number}, {"endMs", Expected::Number},
-    {"path", Expected::Text},        {"imageDirectory", Expected::Text}, {"overlayKind", Expected::Text},
-    {"mediaType", Expected::Text},   {"x", Expected::Number},       {"y", Expected::Number},
-    {"w", Expected::Number},         {"h", Expected::Number},       {"opacity", Expected::Number},
-    {"textData", Expected::Object},  {"overlayText", Expected::Text},
-};
-
-constexpr FieldRule kTextFields[] = {
-    {"text", Expected::Text},
-    {"enabled", Expected::TrueOrFalse},
-    {"fontFamily", Expected::Text},
-    {"fontPointSize", Expected::WholeNumber},
-    {"bold", Expected::TrueOrFalse},
-    {"italic", Expected::TrueOrFalse},
-    {"underline", Expected::TrueOrFalse},
-    {"strikeOut", Expected::TrueOrFalse},
-    {"posX", Expected::Number},
-    {"posY", Expected::Number},
-    {"fontColor", Expected::Colour},
-    {"backgroundColor", Expected::Colour},
-    {"shadowColor", Expected::Colour},
-    {"outlineColor", Expected::Colour},
-    {"opacity", Expected::WholeNumber},
-    {"backgroundEnabled", Expected::TrueOrFalse},
-    {"backgroundPadding", Expected::WholeNumber},
-    {"shadow", Expected::TrueOrFalse},
-    {"shadowOffsetX", Expected::WholeNumber},
-    {"shadowOffsetY", Expected::WholeNumber},
-    {"outline", Expected::TrueOrFalse},
-    {"outlineWidth", Expected::WholeNumber},
-    {"scrollable", Expected::TrueOrFalse},
-    {"scrollDirection", Expected::WholeNumber},
-    {"scrollTimes", Expected::WholeNumber},
-    {"scrollStep", Expected::WholeNumber},
-    {"scrollViewportWidth", Expected::Number},
-    {"scrollViewportHeight", Expected::Number},
-    {"zIndex", Expected::WholeNumber},
-};
-
-// Longer texts are cut in a message.
-constexpr qsizetype kShownTextLength = 40;
-
-// A value as JSON writes it, short enough for a message.
-QString jsonText(const QJsonValue& value)
-{
-    if (value.isObject())
-        return QStringLiteral("{…}");
-    if (value.isArray())
-        return QStringLiteral("[…]");
-    QJsonValue shown = value;
-    if (value.isString() && value.toString().size() > kShownTextLength) {
-        QString cut = value.toString().left(kShownTextLength);
-        if (cut.back().isHighSurrogate())
-            cut.chop(1);
-        shown = cut + QChar(0x2026);
-    }
-    const QByteArray array = QJsonDocument(QJsonArray{shown}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
-bool fitsType(const QJsonValue& value, Expected type)
-{
-    switch (type) {
-    case Expected::Text:
-        return value.isString();
-    case Expected::Number:
-    case Expected::WholeNumber:
-        return value.isDouble();
-    case Expected::TrueOrFalse:
-        return value.isBool();
-    case Expected::Object:
-        return value.isObject();
-    case Expected::List:
-        return value.isArray();
-    case Expected::Colour:
-        // An "rgba" beyond 32 bits is still a colour: it reads as transparent.
-        return value.isString()
-            || (value.isObject()
-                && (!value.toObject().contains(QLatin1String("rgba"))
-                    || value.toObject().value(QLatin1String("rgba")).isDouble()));
-    }
-    return false;
-}
-
-// Missing and null values take the field's default, so they fit any field.
-Problem checkValue(const QJsonValue& value, Expected type, const QString& field)
-{
-    Problem p;
-    if (value.isUndefined() || value.isNull())
-        return p;
-    if (!fitsType(value, type)) {
-        p.kind = Problem::Kind::WrongType;
-        p.expected = type;
-    } else if (type == Expected::WholeNumber && !readInt32(value)) {
-        p.kind = Problem::Kind::NotWhole;
-    } else {
-        return p;
-    }
-    p.field = field;
-    p.found = jsonText(value);
-    return p;
-}
-
-template <std::size_t N>
-Problem checkFields(const QJsonObject& object, const FieldRule (&rules)[N], const QString& prefix = QString())
-{
-    for (const FieldRule& rule : rules) {
-        const QString key = QLatin1String(rule.key);
-        Problem p = checkValue(object.value(key), rule.type, prefix + key);
-        if (p.isProblem())
-            return p;
-    }
-    return {};
-}
-
-Problem checkClips(const QJsonArray& clips, Problem::List list)
-{
-    const bool overlay = list == Problem::List::Overlay;
-    for (qsizetype i = 0; i < clips.size(); ++i) {
-        const QJsonValue value = clips.at(i);
-        Problem p;
-        if (!value.isObject()) {
-            p.kind = Problem::Kind::WrongType;
-            p.expected = Expected::Object;
-            p.found = jsonText(value);
-        } else {
-            const QJsonObject clip = value.toObject();
-            p = overlay ? checkFields(clip, kOverlayFields) : checkFields(clip, kSceneFields);
-            if (!p.isProblem() && overlay && clip.value(QLatin1String("textData")).isObject())
-                p = checkFields(clip.value(QLatin1String("textData")).toObject(), kTextFields,
-                                QStringLiteral("textData."));
-        }
-        if (p.isProblem()) {
-            p.list = list;
-            p.clip = int(i + 1);
-            return p;
-        }
-    }
-    return {};
-}
 
 // Line and column (from 1; columns in characters) of a byte offset into UTF-8
 // text.
@@ -415,91 +251,6 @@ std::pair<int, int> lineAndColumn(const QByteArray& bytes, qsizetype offset)
         }
     }
     return {line, column};
-}
-
-QDateTime readTimelineZero(const QString& text)
-{
-    QDateTime base = QDateTime::fromString(text, QLatin1String(kTimelineZeroFormat));
-    if (!base.isValid())
-        base = QDateTime::fromString(text, Qt::ISODate).toLocalTime();
-    return base;
-}
-
-QDateTime earliestEditorTime()
-{
-    return earliestScheduleDate().startOfDay();
-}
-
-QDateTime latestEditorTime()
-{
-    return QDateTime(latestScheduleDate(), QTime(23, 59, 59));
-}
-
-bool insideEditorDates(const QDateTime& time)
-{
-    return time.isValid() && time.date() >= earliestScheduleDate() && time.date() <= latestScheduleDate();
-}
-
-// Every time the editor would show lies within its date fields' range.
-Problem checkEditorDates(const ProgramArrangement& a, const QDate& today)
-{
-    Problem p;
-    const QDateTime base = arrangementBaseTime(a, today);
-    if (!a.timelineZero.isEmpty() && !insideEditorDates(readTimelineZero(a.timelineZero))) {
-        p.kind = Problem::Kind::BadBaseTime;
-        p.field = QStringLiteral("timelineZero");
-        p.found = jsonText(a.timelineZero);
-        return p;
-    }
-    p.kind = Problem::Kind::OutsideEditorDates;
-    if (!insideEditorDates(base)) {
-        // Without a base time the earliest clip sets it: that clip starts
-        // too far from the others' base.
-        p.field = QStringLiteral("startMs");
-        qint64 earliest = std::numeric_limits<qint64>::max();
-        for (int i = 0; i < a.sceneClips.size(); ++i) {
-            if (a.sceneClips[i].startMs < earliest) {
-                earliest = a.sceneClips[i].startMs;
-                p.list = Problem::List::Base;
-                p.clip = i + 1;
-            }
-        }
-        for (int i = 0; i < a.overlayClips.size(); ++i) {
-            if (a.overlayClips[i].startMs < earliest) {
-                earliest = a.overlayClips[i].startMs;
-                p.list = Problem::List::Overlay;
-                p.clip = i + 1;
-            }
-        }
-        return p;
-    }
-    const qint64 lo = base.msecsTo(earliestEditorTime());
-    const qint64 hi = base.msecsTo(latestEditorTime());
-    auto outside = [&](qint64 startMs, qint64 endMs) -> const char* {
-        if (startMs < lo || startMs > hi)
-            return "startMs";
-        // An end of 0 or below is no end.
-        if (endMs > 0 && (endMs < lo || endMs > hi))
-            return "endMs";
-        return nullptr;
-    };
-    for (int i = 0; i < a.sceneClips.size(); ++i) {
-        if (const char* field = outside(a.sceneClips[i].startMs, a.sceneClips[i].endMs)) {
-            p.list = Problem::List::Base;
-            p.clip = i + 1;
-            p.field = QLatin1String(field);
-            return p;
-        }
-    }
-    for (int i = 0; i < a.overlayClips.size(); ++i) {
-        if (const char* field = outside(a.overlayClips[i].startMs, a.overlayClips[i].endMs)) {
-            p.list = Problem::List::Overlay;
-            p.clip = i + 1;
-            p.field = QLatin1String(field);
-            return p;
-        }
-    }
-    return {};
 }
 
 ProgramArrangement refuse(ArrangementProblem& out, const Problem& problem)
@@ -548,53 +299,14 @@ QString syntaxText(QJsonParseError::ParseError error, bool chinese)
     return uiText(chinese, "it is not valid JSON", "不是有效的 JSON");
 }
 
-QString expectedText(Expected type, bool chinese)
-{
-    switch (type) {
-    case Expected::Text:
-        return uiText(chinese, "a text (\"...\")", "文本（\"...\"）");
-    case Expected::Number:
-        return uiText(chinese, "a number", "数字");
-    case Expected::WholeNumber:
-        return uiText(chinese, "a whole number", "整数");
-    case Expected::TrueOrFalse:
-        return uiText(chinese, "true or false", "true 或 false");
-    case Expected::Object:
-        return uiText(chinese, "an object ({...})", "对象（{...}）");
-    case Expected::List:
-        return uiText(chinese, "a list ([...])", "列表（[...]）");
-    case Expected::Colour:
-        return uiText(chinese, "a colour ({\"rgba\": number} or a colour name)", "颜色（{\"rgba\": 数字} 或颜色名称）");
-    }
-    return {};
-}
-
 QString listKey(Problem::List list)
 {
     return list == Problem::List::Overlay ? QStringLiteral("overlayClips") : QStringLiteral("sceneClips");
 }
 
-// "Base clip 2 in "sceneClips"", or empty for the file's own keys.
-QString placeText(const Problem& p, bool chinese)
-{
-    if (p.list == Problem::List::None || p.clip < 1)
-        return {};
-    const QString place = p.list == Problem::List::Overlay
-        ? uiText(chinese, "Overlay clip %1 in \"%2\"", "“%2”中的第 %1 个叠加片段")
-        : uiText(chinese, "Base clip %1 in \"%2\"", "“%2”中的第 %1 个基底片段");
-    return place.arg(p.clip).arg(listKey(p.list));
-}
-
-QString dateRangeText()
-{
-    return QStringLiteral("%1 – %2").arg(earliestScheduleDate().toString(Qt::ISODate),
-                                         latestScheduleDate().toString(Qt::ISODate));
-}
-
 // The sentence without its place, beginning in lower case.
 QString whatText(const Problem& p, bool chinese)
 {
-    const QString field = uiText(chinese, "\"%1\"", "“%1”").arg(p.field);
     switch (p.kind) {
     case Problem::Kind::None:
         return {};
@@ -607,39 +319,12 @@ QString whatText(const Problem& p, bool chinese)
         return uiText(chinese,
                       "it is not a program schedule file (\"format\" is not \"quorbel_program_arrangement\")",
                       "不是有效的节目编排文件（“format”不是“quorbel_program_arrangement”）");
-    case Problem::Kind::UnknownVersion:
-        return uiText(chinese, "its \"version\" %1 is unknown to this program, which reads versions %2 to %3",
-                      "本程序不认识其“version”%1，只能读取版本 %2 到 %3")
-            .arg(p.version)
-            .arg(kOldestArrangementFileVersion)
-            .arg(kArrangementFileVersion);
     case Problem::Kind::TooManyClips:
         return uiText(chinese, "\"%1\" holds %2 clips, more than the %3 the editor can hold",
                       "“%1”有 %2 个片段，超过编辑器可容纳的 %3 个")
             .arg(listKey(p.list))
             .arg(p.clipCount)
             .arg(kMaxArrangementClipsPerList);
-    case Problem::Kind::WrongType:
-        if (p.field.isEmpty())
-            return uiText(chinese, "the clip should be %1, not %2", "片段应为%1，而不是 %2")
-                .arg(expectedText(p.expected, chinese), p.found);
-        return uiText(chinese, "%1 should be %2, not %3", "%1应为%2，而不是 %3")
-            .arg(field, expectedText(p.expected, chinese), p.found);
-    case Problem::Kind::NotWhole:
-        return uiText(chinese, "%1 should be a whole number from %2 to %3, not %4",
-                      "%1应为 %2 到 %3 之间的整数，而不是 %4")
-            .arg(field)
-            .arg(std::numeric_limits<qint32>::min())
-            .arg(std::numeric_limits<qint32>::max())
-            .arg(p.found);
-    case Problem::Kind::BadBaseTime:
-        return uiText(chinese, "%1 should be a date and time (yyyy-MM-dd HH:mm:ss) within %2, not %3",
-                      "%1应为 %2 之内的日期时间（yyyy-MM-dd HH:mm:ss），而不是 %3")
-            .arg(field, dateRangeText(), p.found);
-    case Problem::Kind::OutsideEditorDates:
-        return uiText(chinese, "%1 places the clip outside the dates the editor can show (%2)",
-                      "%1使片段超出编辑器可显示的日期范围（%2）")
-            .arg(field, dateRangeText());
     }
     return {};
 }
@@ -670,7 +355,7 @@ QByteArray serializeArrangement(const ProgramArrangement& arrangement)
     return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
 
-ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem& problem)
+ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem& problem, int* generationOut)
 {
     Problem p;
     QJsonParseError parseError;
@@ -698,24 +383,10 @@ ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem&
         return refuse(problem, p);
     }
 
-    // A file from a later generation may mean other things by the same keys.
-    const QJsonValue version = top.value("version");
-    p = checkValue(version, Expected::WholeNumber, QStringLiteral("version"));
-    if (p.isProblem())
-        return refuse(problem, p);
-    const int generation = readInt32(version).value_or(kOldestArrangementFileVersion);
-    if (generation < kOldestArrangementFileVersion || generation > kArrangementFileVersion) {
-        p.kind = Problem::Kind::UnknownVersion;
-        p.version = generation;
-        return refuse(problem, p);
-    }
-
-    p = checkFields(top, kTopFields);
-    if (p.isProblem())
-        return refuse(problem, p);
     const QJsonArray scenes = top.value("sceneClips").toArray();
     const QJsonArray overlays = top.value("overlayClips").toArray();
-    for (const auto& [clips, list] : {std::pair{&scenes, Problem::List::Base}, std::pair{&overlays, Problem::List::Overlay}}) {
+    for (const auto& [clips, list] :
+         {std::pair{&scenes, Problem::List::Base}, std::pair{&overlays, Problem::List::Overlay}}) {
         if (clips->size() > kMaxArrangementClipsPerList) {
             p.kind = Problem::Kind::TooManyClips;
             p.list = list;
@@ -723,22 +394,23 @@ ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem&
             return refuse(problem, p);
         }
     }
-    p = checkClips(scenes, Problem::List::Base);
-    if (!p.isProblem())
-        p = checkClips(overlays, Problem::List::Overlay);
-    if (p.isProblem())
-        return refuse(problem, p);
+
+    // Generations from 3 on keep fractions; a later one is read as far as
+    // its keys mean what they mean here.
+    const int generation = readInt32(top.value("version")).value_or(1);
 
     ProgramArrangement a;
     a.timelineZero = readString(top.value("timelineZero"));
-    for (const QJsonValue& v : scenes)
-        a.sceneClips.append(sceneClipFromJson(v.toObject()));
-    for (const QJsonValue& v : overlays)
-        a.overlayClips.append(overlayClipFromJson(v.toObject(), generation));
-
-    p = checkEditorDates(a, QDate::currentDate());
-    if (p.isProblem())
-        return refuse(problem, p);
+    for (const QJsonValue& v : scenes) {
+        if (v.isObject())
+            a.sceneClips.append(sceneClipFromJson(v.toObject()));
+    }
+    for (const QJsonValue& v : overlays) {
+        if (v.isObject())
+            a.overlayClips.append(overlayClipFromJson(v.toObject(), generation));
+    }
+    if (generationOut)
+        *generationOut = generation;
     problem = Problem();
     return a;
 }
@@ -761,8 +433,6 @@ QString arrangementProblemText(const ArrangementProblem& problem, bool chinese)
     QString place;
     if (problem.kind == Problem::Kind::Syntax)
         place = uiText(chinese, "Line %1, column %2", "第 %1 行第 %2 列").arg(problem.line).arg(problem.column);
-    else
-        place = placeText(problem, chinese);
     QString what = whatText(problem, chinese);
     if (place.isEmpty()) {
         // A sentence of its own: its first letter up.
@@ -779,25 +449,17 @@ QString arrangementImportMessage(const QString& path, const ArrangementProblem& 
         + arrangementProblemText(problem, chinese);
 }
 
-QDateTime arrangementBaseTime(const ProgramArrangement& arrangement, const QDate& today)
+QString arrangementNewerVersionMessage(const QString& path, int generation, bool chinese)
 {
-    if (!arrangement.timelineZero.isEmpty()) {
-        const QDateTime base = readTimelineZero(arrangement.timelineZero);
-        if (base.isValid())
-            return base;
-    }
-    // The earliest clip starts at today's midnight.
-    bool anyClip = false;
-    qint64 earliest = 0;
-    auto consider = [&](qint64 startMs) {
-        earliest = anyClip ? std::min(earliest, startMs) : startMs;
-        anyClip = true;
-    };
-    for (const SceneClip& clip : arrangement.sceneClips)
-        consider(clip.startMs);
-    for (const OverlayClip& clip : arrangement.overlayClips)
-        consider(clip.startMs);
-    return today.startOfDay().addMSecs(-earliest);
+    return uiText(chinese,
+                  "%1 was written by a newer version of quOrbel (file version %2; this version knows versions up "
+                  "to %3). It was read as far as this version understands it: anything it does not understand may "
+                  "be left out.",
+                  "%1 由更新版本的 quOrbel 写成（文件版本 %2；本版本只认识到版本 %3）。已按本版本能理解的内容读入，"
+                  "无法理解的内容可能被略去。")
+        .arg(QFileInfo(path).fileName())
+        .arg(generation)
+        .arg(kArrangementFileVersion);
 }
 
 ArrangementFileRead readArrangementFile(const QString& path)
@@ -823,7 +485,7 @@ ArrangementFileRead readArrangementFile(const QString& path)
         read.outcome = ArrangementFileRead::Outcome::TooLarge;
         return read;
     }
-    read.arrangement = parseArrangement(bytes, read.problem);
+    read.arrangement = parseArrangement(bytes, read.problem, &read.generation);
     read.outcome = read.problem.isProblem() ? ArrangementFileRead::Outcome::NotAnArrangement
                                             : ArrangementFileRead::Outcome::Read;
     return read;

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QColor>
-#include <QDateTime>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -15,20 +14,21 @@
 // current generation (3: overlay geometry as fractions of the program
 // picture). Generations 1 and 2 kept overlay geometry and text positions in
 // pixels of the 640x360 editor canvas and used older key names; the reader
-// converts them.
+// converts them. A file of a later generation is read as the current one.
 //
-// The reader takes missing keys (and null) as their defaults, ignores keys it
-// does not know and limits numbers to ranges the rest of the program can
-// hold, so a hostile file cannot overflow a conversion downstream. It refuses
-// a file it would otherwise misread: not JSON, not an arrangement, a
-// generation it does not know, a known key holding a value of another JSON
-// type (or a fraction where a whole number belongs), too many clips, or a
-// base time or clip time outside the dates the editor can show. The refusal
-// says where and what, as an ArrangementProblem.
+// The reader is lenient on purpose, since files written by other tools or by
+// hand rely on it: missing keys, null and values of another JSON type take
+// their defaults, a whole number outside 32 bits counts as missing, list
+// elements that are not objects are skipped, and no clip is rejected; the
+// editor checks ids, times and media when it turns its rows back into an
+// arrangement. Numbers are limited to ranges the rest of the program can
+// hold, so a hostile file cannot overflow a conversion downstream. The
+// reader refuses only what is no arrangement file at all (not JSON, not an
+// object, no "format" of ours) and one with more clips than the editor can
+// hold; the refusal says where and what, as an ArrangementProblem.
 
 inline constexpr char kArrangementFormat[] = "quorbel_program_arrangement";
 inline constexpr int kArrangementFileVersion = 3;
-inline constexpr int kOldestArrangementFileVersion = 1;
 // More clips than an operator can edit; also bounds the memory a file costs.
 inline constexpr int kMaxArrangementClipsPerList = 1000;
 // Far beyond any arrangement an operator edits (1000 clips per list take
@@ -46,23 +46,9 @@ struct ArrangementProblem {
         NotAnObject,
         // "format" missing or not "quorbel_program_arrangement".
         WrongFormat,
-        // "version" is a whole number but no generation this reader knows.
-        UnknownVersion,
-        // A clip list holds more than kMaxArrangementClipsPerList; clipCount.
+        // The list holds more than kMaxArrangementClipsPerList; clipCount.
         TooManyClips,
-        // field (or the clip itself, when field is empty) holds another JSON
-        // type than expected.
-        WrongType,
-        // field holds a number where a whole number in 32 bits belongs.
-        NotWhole,
-        // "timelineZero" is no date and time the editor can show.
-        BadBaseTime,
-        // field (a clip time, or the base time it implies) falls outside the
-        // dates the editor can show.
-        OutsideEditorDates,
     };
-    // What a field should hold.
-    enum class Expected { Text, Number, WholeNumber, TrueOrFalse, Object, List, Colour };
     enum class List { None, Base, Overlay };
 
     Kind kind = Kind::None;
@@ -70,17 +56,7 @@ struct ArrangementProblem {
     // From 1; the column counts characters.
     int line = 0;
     int column = 0;
-    // The clip: its list and its number in it, from 1; List::None for the
-    // file's own keys.
     List list = List::None;
-    int clip = 0;
-    // The key, with the object it is in for text overlay keys
-    // ("textData.fontColor").
-    QString field;
-    Expected expected = Expected::Text;
-    // The value found, as JSON writes it, shortened.
-    QString found;
-    int version = 0;
     qsizetype clipCount = 0;
 
     bool isProblem() const { return kind != Kind::None; }
@@ -89,26 +65,26 @@ struct ArrangementProblem {
 QByteArray serializeArrangement(const ProgramArrangement& arrangement);
 
 // On success: the arrangement and an empty problem. On failure: the default
-// arrangement and what refused it. Files without a base time are checked
-// against today's date, as the editor places them.
-ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem& problem);
+// arrangement and what refused it. generation, when given, receives the
+// generation the file says it is of (its "version" when that is a whole
+// number in 32 bits, else 1); above kArrangementFileVersion the file comes
+// from a later program, and what this reader does not know is left out.
+ProgramArrangement parseArrangement(const QByteArray& bytes, ArrangementProblem& problem,
+                                    int* generation = nullptr);
 
 // The same with the refusal in English words: on success *errorText emptied,
 // *ok true; on failure a non-empty *errorText, *ok false. Either pointer may
 // be null.
 ProgramArrangement parseArrangement(const QByteArray& bytes, QString* errorText, bool* ok = nullptr);
 
-// Where and what: "Base clip 2 in \"sceneClips\": \"startMs\" should be a number,
-// not \"soon\"." and its Chinese twin.
+// Where and what: "Line 3, column 7: a colon is missing after a key." and
+// its Chinese twin.
 QString arrangementProblemText(const ArrangementProblem& problem, bool chinese);
 // The whole message of a refused import, naming the file first.
 QString arrangementImportMessage(const QString& path, const ArrangementProblem& problem, bool chinese);
-
-// The base time the editor shows for an arrangement: its "timelineZero"
-// read as local time (as the editor writes it, or in ISO form); without
-// one, the time that puts the earliest clip at today's midnight. Invalid
-// when "timelineZero" is there but no date and time.
-QDateTime arrangementBaseTime(const ProgramArrangement& arrangement, const QDate& today);
+// What the operator is told once after importing a file of a later
+// generation: which file, and that what is not understood may be left out.
+QString arrangementNewerVersionMessage(const QString& path, int generation, bool chinese);
 
 // What reading an arrangement file from disk gave.
 struct ArrangementFileRead {
@@ -125,6 +101,8 @@ struct ArrangementFileRead {
     QString path;
     ProgramArrangement arrangement;
     ArrangementProblem problem;
+    // The generation the file says it is of, when it was read.
+    int generation = kArrangementFileVersion;
 };
 
 // Reads and parses the file at path, at most kMaxArrangementFileBytes + 1

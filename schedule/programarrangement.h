@@ -2,7 +2,6 @@
 
 #include "engine/textoverlaydata.h"
 
-#include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,18 +17,6 @@
 
 // The base time as the editor writes it into a file.
 inline constexpr char kTimelineZeroFormat[] = "yyyy-MM-dd HH:mm:ss";
-
-// The first and the last day the editor's date fields can show (those of
-// Qt's date field); a file placing its base time or a clip outside them is
-// refused, since the editor would silently move it to the nearest end.
-inline QDate earliestScheduleDate()
-{
-    return QDate(1752, 9, 14);
-}
-inline QDate latestScheduleDate()
-{
-    return QDate(9999, 12, 31);
-}
 
 // The kinds are held as int in the records (files may carry any value), so
 // they are plain enumerators kept out of the global namespace.

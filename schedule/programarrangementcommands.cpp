@@ -164,6 +164,13 @@ void ProgramArrangementWindow::applyImport()
         break;
     }
     loadArrangement(read.arrangement);
+    if (read.generation > kArrangementFileVersion) {
+        // The rows are in first, so the operator sees what was understood.
+        qInfo().noquote() << "Program arrangement import:"
+                          << arrangementNewerVersionMessage(read.path, read.generation, false);
+        QMessageBox::information(this, uiText(chineseUi, "Import", "导入"),
+                                 arrangementNewerVersionMessage(read.path, read.generation, chineseUi));
+    }
 }
 
 void ProgramArrangementWindow::onExportJson()

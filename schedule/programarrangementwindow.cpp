@@ -5,7 +5,6 @@
 
 #include "schedule/programarrangementwindow.h"
 
-#include "schedule/arrangementfile.h"
 #include "schedule/cliprowcommon.h"
 #include "schedule/overlayrowwidget.h"
 #include "schedule/scenerowwidget.h"
@@ -625,7 +624,26 @@ void ProgramArrangementWindow::loadArrangement(const ProgramArrangement& arrange
     if (overlayRowsLayout)
         clearOverlayRows();
 
-    QDateTime base = arrangementBaseTime(arrangement, QDate::currentDate());
+    QDateTime base;
+    if (!arrangement.timelineZero.isEmpty()) {
+        base = QDateTime::fromString(arrangement.timelineZero, QLatin1String(kTimelineZeroFormat));
+        if (!base.isValid())
+            base = QDateTime::fromString(arrangement.timelineZero, Qt::ISODate).toLocalTime();
+    }
+    if (!base.isValid()) {
+        // The earliest clip starts at today's midnight.
+        bool anyClip = false;
+        qint64 earliest = 0;
+        auto consider = [&](qint64 startMs) {
+            earliest = anyClip ? qMin(earliest, startMs) : startMs;
+            anyClip = true;
+        };
+        for (const SceneClip& clip : arrangement.sceneClips)
+            consider(clip.startMs);
+        for (const OverlayClip& clip : arrangement.overlayClips)
+            consider(clip.startMs);
+        base = QDate::currentDate().startOfDay().addMSecs(-earliest);
+    }
     baseTimeEdit->setDateTime(base);
     // Rows count from what the field shows, as buildArrangement does.
     base = baseTimeEdit->dateTime();

@@ -97,7 +97,8 @@ private:
     // Reads and parses path on importPool; applyImport takes the result on
     // the GUI thread. Until then the window ignores further imports.
     void startImport(const QString& path);
-    // Shows the read's warning, or loads the arrangement.
+    // Shows the read's warning, or loads the arrangement (and says so once
+    // when the file comes from a later version).
     void applyImport();
     // Warning box with OK, title and text in the window's language.
     void warn(const QString& englishTitle, const QString& chineseTitle, const QString& englishText,

@@ -1,7 +1,5 @@
 #include "schedule/scheduledatetimewidget.h"
 
-#include "schedule/programarrangement.h"
-
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,8 +42,6 @@ ScheduleDateTimeWidget::ScheduleDateTimeWidget(QWidget* parent)
     dateEdit = new QDateEdit(this);
     dateEdit->setCalendarPopup(true);
     dateEdit->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
-    // The range arrangement files are checked against.
-    dateEdit->setDateRange(earliestScheduleDate(), latestScheduleDate());
     dateEdit->setMinimumWidth(110);
     dateEdit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 

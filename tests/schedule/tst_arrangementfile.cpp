@@ -13,7 +13,6 @@ namespace {
 
 const QString kFormatRefusal = QStringLiteral(
     "It is not a program schedule file (\"format\" is not \"quorbel_program_arrangement\").");
-const QString kEditorDates = QStringLiteral("1752-09-14 – 9999-12-31");
 constexpr qint64 kTwoTo53 = qint64(1) << 53;
 
 QByteArray fileWith(const QByteArray& topKeys)
@@ -49,6 +48,18 @@ QVariant fieldValue(const ProgramArrangement& a, const QString& name)
         return a.version;
     if (name == "timelineZero")
         return a.timelineZero;
+    if (name == "sceneIds") {
+        QStringList ids;
+        for (const SceneClip& c : a.sceneClips)
+            ids += c.id;
+        return ids;
+    }
+    if (name == "overlayIds") {
+        QStringList ids;
+        for (const OverlayClip& c : a.overlayClips)
+            ids += c.id;
+        return ids;
+    }
     if (name.startsWith("scene.")) {
         if (a.sceneClips.isEmpty())
             return QStringLiteral("<no scene clip>");
@@ -98,6 +109,7 @@ QVariant fieldValue(const ProgramArrangement& a, const QString& name)
         if (f == "shadowOffsetX") return d.shadowOffsetX;
         if (f == "shadowOffsetY") return d.shadowOffsetY;
         if (f == "enabled") return d.enabled;
+        if (f == "bold") return d.bold;
     }
     return QStringLiteral("<unknown field %1>").arg(name);
 }
@@ -143,6 +155,31 @@ void verifyInRange(const ProgramArrangement& a)
     }
 }
 
+// Reads json and compares one value of the result; "generation" is the file
+// generation the reader reports, not a value of the arrangement.
+void verifyRead(const QByteArray& json, const QString& field, const QVariant& expected)
+{
+    QString error = "stale";
+    bool ok = false;
+    const ProgramArrangement a = parseArrangement(json, &error, &ok);
+    QVERIFY2(ok, qPrintable(error));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(a.version, 3);
+    QVariant got;
+    if (field == "generation") {
+        ArrangementProblem problem;
+        int generation = 0;
+        parseArrangement(json, problem, &generation);
+        got = generation;
+    } else {
+        got = fieldValue(a, field);
+    }
+    if (expected.typeId() == QMetaType::Double)
+        QCOMPARE(got.toDouble(), expected.toDouble());
+    else
+        QCOMPARE(got, expected);
+}
+
 QByteArray manyClips(const char* list, int count)
 {
     QByteArray clips;
@@ -159,6 +196,8 @@ private slots:
     void recordDefaults();
     void reader_data();
     void reader();
+    void lenientValues_data();
+    void lenientValues();
     void refusals_data();
     void refusals();
     void successClearsEarlierError();
@@ -212,12 +251,6 @@ void TestArrangementFile::reader_data()
     row("null version means gen 1", fileWith(R"("version":null,"overlayClips":[{"x":64}])"), "overlay.x", 0.1);
     row("null clip list means none", fileWith(R"("sceneClips":null)"), "sceneCount", 0);
     row("unknown keys ignored", fileWith(R"("canvas":"big","coordinateSystem":7,"extra":[1])"), "sceneCount", 0);
-    row("first second the editor shows",
-        fileWith(R"("timelineZero":"1752-09-14 00:00:00","sceneClips":[{"startMs":0}])"), "scene.startMs",
-        qint64(0));
-    row("last second the editor shows",
-        fileWith(R"("timelineZero":"9999-12-31 23:59:58","sceneClips":[{"startMs":1000}])"), "scene.startMs",
-        qint64(1000));
     row("ISO base time", fileWith(R"("timelineZero":"2026-01-02T03:04:05")"), "timelineZero",
         QString("2026-01-02T03:04:05"));
 
@@ -273,8 +306,6 @@ void TestArrangementFile::reader_data()
     row("colour name", textFile(R"("fontColor":"blue")"), "text.fontColor", QVariant(QRgb(0xff0000ff)));
     row("hex colour text", textFile(R"("fontColor":"#80102030")"), "text.fontColor", QVariant(QRgb(0x80102030)));
     row("unknown colour text is invalid", textFile(R"("fontColor":"nonsense")"), "text.fontColorValid", false);
-    row("colour object without rgba is white", textFile(R"("backgroundColor":{"argb":0})"),
-        "text.backgroundColor", QVariant(QRgb(0xffffffff)));
     row("empty family keeps Arial", textFile(R"("fontFamily":"")"), "text.fontFamily", QString("Arial"));
     row("family read", textFile(R"("fontFamily":"DejaVu Sans")"), "text.fontFamily", QString("DejaVu Sans"));
     row("point size 0 keeps 28", textFile(R"("fontPointSize":0)"), "text.fontPointSize", 28);
@@ -309,150 +340,205 @@ void TestArrangementFile::reader()
     QFETCH(QByteArray, json);
     QFETCH(QString, field);
     QFETCH(QVariant, expected);
-    QString error = "stale";
-    bool ok = false;
-    const ProgramArrangement a = parseArrangement(json, &error, &ok);
-    QVERIFY2(ok, qPrintable(error));
-    QVERIFY(error.isEmpty());
-    QCOMPARE(a.version, 3);
-    const QVariant got = fieldValue(a, field);
-    if (expected.typeId() == QMetaType::Double)
-        QCOMPARE(got.toDouble(), expected.toDouble());
-    else
-        QCOMPARE(got, expected);
+    verifyRead(json, field, expected);
+}
+
+void TestArrangementFile::lenientValues_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("expected");
+
+    auto row = [](const char* name, const QByteArray& json, const char* f, const QVariant& v) {
+        QTest::newRow(name) << json << QString(f) << v;
+    };
+    const QVariant white = QVariant(QRgb(0xffffffff));
+    const QVariant transparentBlack = QVariant(QRgb(0));
+
+    // A value of another JSON type than its key's takes the key's default.
+    // Text keys:
+    row("timelineZero a number", fileWith(R"("timelineZero":20260301)"), "timelineZero", QString());
+    row("id a number", sceneFile(R"({"id":7})"), "scene.id", QString());
+    row("kind a number", sceneFile(R"({"kind":1})"), "scene.kind", 0);
+    row("paths a list", sceneFile(R"({"paths":["a.png"]})"), "scene.paths", QStringList());
+    row("overlayKind a number", overlayFile(R"({"overlayKind":0,"mediaType":"video"})"), "overlay.kind", 1);
+    row("overlayText a number", overlayFile(R"({"mediaType":"text","overlayText":5})"), "overlay.text",
+        QString("字幕"));
+    row("fontFamily a number", textFile(R"("fontFamily":12)"), "text.fontFamily", QString("Arial"));
+    // Number keys:
+    row("startMs as text", sceneFile(R"({"startMs":"5000"})"), "scene.startMs", qint64(0));
+    row("endMs true", sceneFile(R"({"endMs":true})"), "scene.endMs", qint64(0));
+    row("x as text", overlayFile(R"({"x":"left"})"), "overlay.x", 0.0);
+    row("w as text in pixels", overlayFile(R"({"x":64,"w":"wide"})", 2), "overlay.rect", QRectF(0.1, 0, 0.5, 0.5));
+    row("opacity a list", overlayFile(R"({"opacity":[0.5]})"), "overlay.opacity", 1.0);
+    row("posX as text in pixels", textFile(R"("posX":"left","posY":36)", 2), "text.pos",
+        QPointF(12.0 / 640, 0.1));
+    // Whole-number keys:
+    row("channel as text", sceneFile(R"({"channel":"2"})"), "scene.channel", 0);
+    row("channel 1.5", sceneFile(R"({"channel":1.5})"), "scene.channel", 0);
+    row("intervalMs as text", sceneFile(R"({"intervalMs":"500"})"), "scene.intervalMs", 2000);
+    row("intervalMs 2.5", sceneFile(R"({"intervalMs":2.5})"), "scene.intervalMs", 2000);
+    row("fontPointSize as text", textFile(R"("fontPointSize":"40")"), "text.fontPointSize", 28);
+    row("text opacity 127.5", textFile(R"("opacity":127.5)"), "text.opacity", 255);
+    // True-or-false keys:
+    row("imageLoop as text", sceneFile(R"({"imageLoop":"false"})"), "scene.imageLoop", true);
+    row("sceneVideoLoop 1", sceneFile(R"({"sceneVideoLoop":1})"), "scene.sceneVideoLoop", false);
+    row("bold 1", textFile(R"("bold":1)"), "text.bold", false);
+    row("enabled 0", textFile(R"("enabled":0)"), "text.enabled", true);
+    // Object and list keys:
+    row("textData a list", overlayFile(R"({"overlayKind":"text","textData":[{"text":"x"}]})"), "overlay.text",
+        QString("字幕"));
+    row("textData a text", overlayFile(R"({"overlayKind":"text","overlayText":"old","textData":"new"})"),
+        "overlay.text", QString("old"));
+    row("sceneClips an object", fileWith(R"("sceneClips":{"id":"a"})"), "sceneIds", QStringList());
+    row("overlayClips an object", fileWith(R"("overlayClips":{"id":"a"})"), "overlayIds", QStringList());
+    row("overlayClips a text", fileWith(R"("overlayClips":"o1")"), "overlayIds", QStringList());
+
+    // A whole number outside 32 bits counts as missing: the default, not
+    // the nearest limit.
+    row("channel 2^31", sceneFile(R"({"channel":2147483648})"), "scene.channel", 0);
+    row("channel 2^31 - 1 is limited", sceneFile(R"({"channel":2147483647})"), "scene.channel", 3);
+    row("intervalMs 3000000000", sceneFile(R"({"intervalMs":3000000000})"), "scene.intervalMs", 2000);
+    row("intervalMs -2^31 - 1", sceneFile(R"({"intervalMs":-2147483649})"), "scene.intervalMs", 2000);
+    row("fontPointSize 2^31", textFile(R"("fontPointSize":2147483648)"), "text.fontPointSize", 28);
+    row("outlineWidth 2^31", textFile(R"("outlineWidth":2147483648)"), "text.outlineWidth", 1);
+    row("shadowOffsetX -2^31 - 1", textFile(R"("shadowOffsetX":-2147483649)"), "text.shadowOffsetX", 2);
+
+    // The version: a whole number in 32 bits, else 1; from 3 on, fractions.
+    const QByteArray x64 = R"("overlayClips":[{"x":64}])";
+    const QByteArray quarter = R"("overlayClips":[{"x":0.25}])";
+    row("version missing: pixels", fileWith(x64), "overlay.x", 0.1);
+    row("version missing: generation", fileWith(x64), "generation", 1);
+    row("version as text: pixels", fileWith(R"("version":"3",)" + x64), "overlay.x", 0.1);
+    row("version as text: generation", fileWith(R"("version":"3",)" + x64), "generation", 1);
+    row("version 3.5: pixels", fileWith(R"("version":3.5,)" + x64), "overlay.x", 0.1);
+    row("version 3.5: generation", fileWith(R"("version":3.5,)" + x64), "generation", 1);
+    row("version 2^31: pixels", fileWith(R"("version":2147483648,)" + x64), "overlay.x", 0.1);
+    row("version 3: generation", fileWith(R"("version":3,)" + quarter), "generation", 3);
+    row("version 4: fractions", fileWith(R"("version":4,)" + quarter), "overlay.x", 0.25);
+    row("version 99: fractions", fileWith(R"("version":99,)" + quarter), "overlay.x", 0.25);
+    row("version 99: generation", fileWith(R"("version":99,)" + quarter), "generation", 99);
+    row("version 99: unknown keys left out",
+        fileWith(R"("version":99,"sceneClips":[{"id":"a","transition":{"kind":"wipe"}}],"layers":[1])"),
+        "sceneIds", QStringList{"a"});
+
+    // List elements that are not objects are skipped; the objects stay, in order.
+    row("non-object base clips skipped", fileWith(R"("sceneClips":[1,"x",{"id":"a"},null,[],true,{"id":"b"}])"),
+        "sceneIds", (QStringList{"a", "b"}));
+    row("non-object overlay clips skipped", fileWith(R"("overlayClips":[{"id":"o"},3.5,"p"])"), "overlayIds",
+        QStringList{"o"});
+
+    // Missing keys take the defaults.
+    row("empty base clip: interval", sceneFile("{}"), "scene.intervalMs", 2000);
+    row("empty base clip: loop", sceneFile("{}"), "scene.imageLoop", true);
+    row("empty text object: point size", textFile(""), "text.fontPointSize", 28);
+
+    // Colours: an object with "rgba", a colour text, anything else white.
+    row("colour a number", textFile(R"("backgroundColor":255)"), "text.backgroundColor", white);
+    row("colour true", textFile(R"("fontColor":true)"), "text.fontColor", white);
+    row("colour a string", textFile(R"("backgroundColor":"red")"), "text.backgroundColor",
+        QVariant(QRgb(0xffff0000)));
+    row("colour object without rgba", textFile(R"("backgroundColor":{"argb":0})"), "text.backgroundColor", white);
+    row("rgba as text", textFile(R"("fontColor":{"rgba":"red"})"), "text.fontColor", transparentBlack);
+    row("rgba 2.5", textFile(R"("fontColor":{"rgba":2.5})"), "text.fontColor", transparentBlack);
+
+    // Times the editor cannot show are read as written; the editor's own
+    // checks judge them.
+    row("base time not a date", fileWith(R"("timelineZero":"soon")"), "timelineZero", QString("soon"));
+    row("base time in year 10000", fileWith(R"("timelineZero":"10000-01-01 00:00:00")"), "timelineZero",
+        QString("10000-01-01 00:00:00"));
+    row("startMs beyond 2^53", sceneFile(R"({"startMs":1e300})"), "scene.startMs", kTwoTo53);
+    row("endMs below -2^53", sceneFile(R"({"endMs":-1e300})"), "scene.endMs", -kTwoTo53);
+}
+
+void TestArrangementFile::lenientValues()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, field);
+    QFETCH(QVariant, expected);
+    verifyRead(json, field, expected);
 }
 
 void TestArrangementFile::refusals_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("expectedError");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
 
     const QByteArray written = serializeArrangement(ProgramArrangement());
+    const QByteArray truncated = written.left(written.lastIndexOf("\"overlayClips\""));
+    const int truncatedLine = int(truncated.count('\n')) + 1;
     QByteArray deep = fileWith(R"("sceneClips":)");
     deep.chop(1);
     deep += QByteArray(2000, '[') + QByteArray(2000, ']') + "}";
-    auto row = [](const char* name, const QByteArray& bytes, const QString& error) {
-        QTest::newRow(name) << bytes << error;
+    auto row = [](const char* name, const QByteArray& bytes, const QString& english, const QString& chinese) {
+        QTest::newRow(name) << bytes << english << chinese;
     };
+    const QString notAValue = "Line 1, column 1: a value is missing or is not valid JSON.";
+    const QString notAValueZh = "第 1 行第 1 列：缺少值，或值不是有效的 JSON。";
+    const QString notAnObject = "It is not a program schedule file (its content is not a JSON object {...}).";
+    const QString notAnObjectZh = "不是有效的节目编排文件（内容不是 JSON 对象 {...}）。";
+    const QString formatZh = "不是有效的节目编排文件（“format”不是“quorbel_program_arrangement”）。";
 
-    // Not JSON: where, in lines and characters, and what.
-    row("not JSON", "hello", "Line 1, column 1: a value is missing or is not valid JSON.");
-    row("empty", QByteArray(), "Line 1, column 1: a value is missing or is not valid JSON.");
-    row("truncated export", written.left(written.lastIndexOf("\"overlayClips\"")),
+    // Not JSON: where, in lines and characters, and what, in our own words.
+    row("not JSON", "hello", notAValue, notAValueZh);
+    row("empty", QByteArray(), notAValue, notAValueZh);
+    row("truncated export", truncated,
         QStringLiteral("Line %1, column 5: an object is not closed with \"}\", or a comma is missing before the "
                        "next key.")
-            .arg(written.left(written.lastIndexOf("\"overlayClips\"")).count('\n') + 1));
+            .arg(truncatedLine),
+        QStringLiteral("第 %1 行第 5 列：对象没有以“}”结束，或下一个键前缺少逗号。").arg(truncatedLine));
     row("column counts characters",
         "{\"format\":\"quorbel_program_arrangement\",\n\"timelineZero\":\"二〇二六年\" \"x\":1}",
-        "Line 2, column 24: an object is not closed with \"}\", or a comma is missing before the next key.");
-    row("missing colon", "{\n  \"format\" \"quorbel_program_arrangement\"}", "Line 2, column 12: a colon is missing after a key.");
+        "Line 2, column 24: an object is not closed with \"}\", or a comma is missing before the next key.",
+        "第 2 行第 24 列：对象没有以“}”结束，或下一个键前缺少逗号。");
+    row("missing colon", "{\n  \"format\" \"quorbel_program_arrangement\"}",
+        "Line 2, column 12: a colon is missing after a key.", "第 2 行第 12 列：键后缺少冒号。");
     row("list not closed", "{\"format\":\"quorbel_program_arrangement\",\"sceneClips\":[{}",
-        "Line 1, column 57: a list is not closed with \"]\", or a comma is missing before the next value.");
-    row("text not closed", "{\"format\":\"quorbel_program_arrangement", "Line 1, column 39: a text is not closed with a quotation mark.");
-    row("garbage after the end", fileWith({}) + " x", "Line 1, column 42: more text follows the end of the document.");
-    row("2000-deep nesting", deep, "Line 1, column 1077: objects and lists are nested too deeply.");
+        "Line 1, column 57: a list is not closed with \"]\", or a comma is missing before the next value.",
+        "第 1 行第 57 列：列表没有以“]”结束，或下一个值前缺少逗号。");
+    row("text not closed", "{\"format\":\"quorbel_program_arrangement",
+        "Line 1, column 39: a text is not closed with a quotation mark.", "第 1 行第 39 列：文本缺少结尾的引号。");
+    row("garbage after the end", fileWith({}) + " x", "Line 1, column 42: more text follows the end of the document.",
+        "第 1 行第 42 列：文档结束后还有多余内容。");
+    row("2000-deep nesting", deep, "Line 1, column 1077: objects and lists are nested too deeply.",
+        "第 1 行第 1077 列：对象和列表嵌套层数过多。");
 
     // JSON, but no arrangement.
-    row("top-level array", R"([{"format":"quorbel_program_arrangement"}])",
-        "It is not a program schedule file (its content is not a JSON object {...}).");
-    row("top-level scalar", "42", "Line 1, column 1: a value is missing or is not valid JSON.");
-    row("format missing", R"({"version":3})", kFormatRefusal);
-    row("format in other case", R"({"format":"Quorbel_program_arrangement"})", kFormatRefusal);
-    row("format with a blank", R"({"format":"quorbel_program_arrangement "})", kFormatRefusal);
-    row("format not a string", R"({"format":1})", kFormatRefusal);
+    row("top-level array", R"([{"format":"quorbel_program_arrangement"}])", notAnObject, notAnObjectZh);
+    row("top-level scalar", "42", notAValue, notAValueZh);
+    row("format missing", R"({"version":3})", kFormatRefusal, formatZh);
+    row("format in other case", R"({"format":"Quorbel_program_arrangement"})", kFormatRefusal, formatZh);
+    row("format with a blank", R"({"format":"quorbel_program_arrangement "})", kFormatRefusal, formatZh);
+    row("format not a string", R"({"format":1})", kFormatRefusal, formatZh);
 
-    // A generation this reader does not know.
-    row("version 99", fileWith(R"("version":99)"),
-        "Its \"version\" 99 is unknown to this program, which reads versions 1 to 3.");
-    row("version 0", fileWith(R"("version":0)"),
-        "Its \"version\" 0 is unknown to this program, which reads versions 1 to 3.");
-    row("version as text", fileWith(R"("version":"3")"), "\"version\" should be a whole number, not \"3\".");
-    row("version 3.5", fileWith(R"("version":3.5)"),
-        "\"version\" should be a whole number from -2147483648 to 2147483647, not 3.5.");
-
-    // Lists and clips of the wrong shape.
+    // More clips than the editor can hold.
     row("1001 base clips", manyClips("sceneClips", 1001),
-        "\"sceneClips\" holds 1001 clips, more than the 1000 the editor can hold.");
+        "\"sceneClips\" holds 1001 clips, more than the 1000 the editor can hold.",
+        "“sceneClips”有 1001 个片段，超过编辑器可容纳的 1000 个。");
     row("1001 overlay clips", manyClips("overlayClips", 1001),
-        "\"overlayClips\" holds 1001 clips, more than the 1000 the editor can hold.");
-    row("clip list an object", fileWith(R"("sceneClips":{"id":"a"})"),
-        "\"sceneClips\" should be a list ([...]), not {…}.");
-    row("second clip a number", fileWith(R"("sceneClips":[{"id":"a"},1])"),
-        "Base clip 2 in \"sceneClips\": the clip should be an object ({...}), not 1.");
-    row("null clip", fileWith(R"("overlayClips":[null])"),
-        "Overlay clip 1 in \"overlayClips\": the clip should be an object ({...}), not null.");
-
-    // Fields of the wrong type.
-    row("timelineZero a number", fileWith(R"("timelineZero":20260101)"),
-        "\"timelineZero\" should be a text (\"...\"), not 20260101.");
-    row("channel as text", sceneFile(R"({"channel":"2"})"),
-        "Base clip 1 in \"sceneClips\": \"channel\" should be a whole number, not \"2\".");
-    row("channel 1.5", sceneFile(R"({"channel":1.5})"),
-        "Base clip 1 in \"sceneClips\": \"channel\" should be a whole number from -2147483648 to 2147483647, "
-        "not 1.5.");
-    row("intervalMs beyond 32 bits", sceneFile(R"({},{"intervalMs":3000000000})"),
-        "Base clip 2 in \"sceneClips\": \"intervalMs\" should be a whole number from -2147483648 to 2147483647, "
-        "not 3000000000.");
-    row("startMs as text", sceneFile(R"({"startMs":"5000"})"),
-        "Base clip 1 in \"sceneClips\": \"startMs\" should be a number, not \"5000\".");
-    row("long text cut", sceneFile(R"({"endMs":"tomorrow evening, after the news at nine o'clock"})"),
-        "Base clip 1 in \"sceneClips\": \"endMs\" should be a number, not \"tomorrow evening, after the news at "
-        "nine…\".");
-    row("imageLoop as text", sceneFile(R"({"imageLoop":"false"})"),
-        "Base clip 1 in \"sceneClips\": \"imageLoop\" should be true or false, not \"false\".");
-    row("overlayKind a number", overlayFile(R"({"overlayKind":0,"mediaType":"video"})"),
-        "Overlay clip 1 in \"overlayClips\": \"overlayKind\" should be a text (\"...\"), not 0.");
-    row("overlayText a number", overlayFile(R"({"mediaType":"text","overlayText":5})"),
-        "Overlay clip 1 in \"overlayClips\": \"overlayText\" should be a text (\"...\"), not 5.");
-    row("x as text", overlayFile(R"({"x":"left"})"),
-        "Overlay clip 1 in \"overlayClips\": \"x\" should be a number, not \"left\".");
-    row("textData a list", overlayFile(R"({"overlayKind":"text","textData":[]})"),
-        "Overlay clip 1 in \"overlayClips\": \"textData\" should be an object ({...}), not […].");
-    row("colour a number", textFile(R"("backgroundColor":255)"),
-        "Overlay clip 1 in \"overlayClips\": \"textData.backgroundColor\" should be a colour ({\"rgba\": number} or "
-        "a colour name), not 255.");
-    row("rgba as text", textFile(R"("fontColor":{"rgba":"red"})"),
-        "Overlay clip 1 in \"overlayClips\": \"textData.fontColor\" should be a colour ({\"rgba\": number} or a "
-        "colour name), not {…}.");
-    row("text opacity 127.5", textFile(R"("opacity":127.5)"),
-        "Overlay clip 1 in \"overlayClips\": \"textData.opacity\" should be a whole number from -2147483648 to "
-        "2147483647, not 127.5.");
-    row("bold as 1", textFile(R"("bold":1)"),
-        "Overlay clip 1 in \"overlayClips\": \"textData.bold\" should be true or false, not 1.");
-
-    // Times the editor cannot show.
-    const QString outside = QStringLiteral("%1: \"%2\" places the clip outside the dates the editor can show (%3).");
-    row("base time not a date", fileWith(R"("timelineZero":"soon")"),
-        "\"timelineZero\" should be a date and time (yyyy-MM-dd HH:mm:ss) within " + kEditorDates
-            + ", not \"soon\".");
-    row("base time before the editor's dates", fileWith(R"("timelineZero":"1700-01-01 00:00:00")"),
-        "\"timelineZero\" should be a date and time (yyyy-MM-dd HH:mm:ss) within " + kEditorDates
-            + ", not \"1700-01-01 00:00:00\".");
-    row("start 2^53 ms on", fileWith(R"("timelineZero":"2026-01-01 00:00:00","sceneClips":[{"startMs":1e300}])"),
-        outside.arg("Base clip 1 in \"sceneClips\"", "startMs", kEditorDates));
-    row("end past 9999", fileWith(R"("timelineZero":"9999-12-31 23:59:58","sceneClips":[{"endMs":2000}])"),
-        outside.arg("Base clip 1 in \"sceneClips\"", "endMs", kEditorDates));
-    row("overlay before 1752",
-        fileWith(R"("timelineZero":"1752-09-14 00:00:00","overlayClips":[{"id":"a"},{"startMs":-1000}])"),
-        outside.arg("Overlay clip 2 in \"overlayClips\"", "startMs", kEditorDates));
-    row("no base time, clips 10000 years apart",
-        fileWith(R"("sceneClips":[{"startMs":0}],"overlayClips":[{"startMs":-315576000000000}])"),
-        outside.arg("Overlay clip 1 in \"overlayClips\"", "startMs", kEditorDates));
+        "\"overlayClips\" holds 1001 clips, more than the 1000 the editor can hold.",
+        "“overlayClips”有 1001 个片段，超过编辑器可容纳的 1000 个。");
 }
 
 void TestArrangementFile::refusals()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(QString, expectedError);
-    QVERIFY(!expectedError.isEmpty());
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
 
     QString error;
     bool ok = true;
     const ProgramArrangement a = parseArrangement(bytes, &error, &ok);
     QVERIFY(!ok);
-    QCOMPARE(error, expectedError);
+    QCOMPARE(error, english);
     QCOMPARE(a.version, 3);
     QVERIFY(a.timelineZero.isEmpty() && a.sceneClips.isEmpty() && a.overlayClips.isEmpty());
+
+    ArrangementProblem problem;
+    parseArrangement(bytes, problem);
+    QCOMPARE(arrangementProblemText(problem, false), english);
+    QCOMPARE(arrangementProblemText(problem, true), chinese);
 
     // Without an error text the flag alone tells a refusal from an empty file.
     ok = true;
@@ -501,8 +587,7 @@ ProgramArrangement richArrangement()
 
     SceneClip far;
     far.id = "far";
-    // The last second the editor shows.
-    far.startMs = QDateTime(QDate(2026, 12, 10), QTime(19, 0)).msecsTo(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)));
+    far.startMs = kTwoTo53 - 1;
     far.kind = 9; // comes back as Channel
     far.channel = 6; // comes back as 3
     a.sceneClips.append(far);

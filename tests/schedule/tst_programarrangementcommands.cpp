@@ -76,6 +76,10 @@ private slots:
     void exportRefusesWhatCannotBeExported();
     void importRefusesWrongContent_data();
     void importRefusesWrongContent();
+    void importReadsWhatTheFormatReads_data();
+    void importReadsWhatTheFormatReads();
+    void importOfANewerFileTellsOnce_data();
+    void importOfANewerFileTellsOnce();
     void importRefusesWhatIsNoRegularFile_data();
     void importRefusesWhatIsNoRegularFile();
     void importReadsUpToTheLimit_data();
@@ -423,33 +427,6 @@ void TestProgramArrangementCommands::importRefusesWrongContent_data()
                                        << "Cannot import 计划 plan.json.\nLine 4, column 1: an object is not closed "
                                           "with \"}\", or a comma is missing before the next key."
                                        << "无法导入 计划 plan.json。\n第 4 行第 1 列：对象没有以“}”结束，或下一个键前缺少逗号。";
-    QTest::newRow("version 99") << head + "  \"version\": 99\n}\n"
-                                << "Cannot import 计划 plan.json.\nIts \"version\" 99 is unknown to this program, "
-                                   "which reads versions 1 to 3."
-                                << "无法导入 计划 plan.json。\n本程序不认识其“version”99，只能读取版本 1 到 3。";
-    QTest::newRow("wrong-typed clip field")
-        << head + "  \"version\": 3,\n  \"sceneClips\": [ {\"id\": \"a\"}, {\"id\": \"b\", \"startMs\": \"09:00\"} ]\n}\n"
-        << "Cannot import 计划 plan.json.\nBase clip 2 in \"sceneClips\": \"startMs\" should be a number, not "
-           "\"09:00\"."
-        << "无法导入 计划 plan.json。\n“sceneClips”中的第 2 个基底片段：“startMs”应为数字，而不是 \"09:00\"。";
-    QTest::newRow("wrong-typed text field")
-        << head + "  \"overlayClips\": [ {\"overlayKind\": \"text\", \"textData\": {\"fontColor\": true}} ]\n}\n"
-        << "Cannot import 计划 plan.json.\nOverlay clip 1 in \"overlayClips\": \"textData.fontColor\" should be a "
-           "colour ({\"rgba\": number} or a colour name), not true."
-        << "无法导入 计划 plan.json。\n“overlayClips”中的第 1 个叠加片段：“textData.fontColor”应为颜色（{\"rgba\": "
-           "数字} 或颜色名称），而不是 true。";
-    QTest::newRow("clip before 1752")
-        << head + "  \"timelineZero\": \"2026-03-01 12:00:00\",\n  \"sceneClips\": [ {\"startMs\": -9e12} ]\n}\n"
-        << "Cannot import 计划 plan.json.\nBase clip 1 in \"sceneClips\": \"startMs\" places the clip outside the "
-           "dates the editor can show (1752-09-14 – 9999-12-31)."
-        << "无法导入 计划 plan.json。\n“sceneClips”中的第 1 个基底片段：“startMs”使片段超出编辑器可显示的日期范围"
-           "（1752-09-14 – 9999-12-31）。";
-    QTest::newRow("base time in year 10000")
-        << head + "  \"timelineZero\": \"10000-01-01 00:00:00\"\n}\n"
-        << "Cannot import 计划 plan.json.\n\"timelineZero\" should be a date and time (yyyy-MM-dd HH:mm:ss) within "
-           "1752-09-14 – 9999-12-31, not \"10000-01-01 00:00:00\"."
-        << "无法导入 计划 plan.json。\n“timelineZero”应为 1752-09-14 – 9999-12-31 之内的日期时间（yyyy-MM-dd "
-           "HH:mm:ss），而不是 \"10000-01-01 00:00:00\"。";
 }
 
 void TestProgramArrangementCommands::importRefusesWrongContent()
@@ -483,6 +460,124 @@ void TestProgramArrangementCommands::importRefusesWrongContent()
         QCOMPARE(a.overlayIds(), overlays);
         QCOMPARE(a.baseTimeEdit()->dateTime(), base);
     }
+}
+
+void TestProgramArrangementCommands::importReadsWhatTheFormatReads_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("sceneIds");
+    QTest::addColumn<QStringList>("overlayIds");
+
+    const QByteArray head = "{\n  \"format\": \"quorbel_program_arrangement\",\n";
+    QTest::newRow("values of other types, elements that are no clips")
+        << head + R"(  "version": "3", "timelineZero": 20260301,
+  "sceneClips": [
+    {"id": "b1", "startMs": "09:00", "channel": "2"},
+    {"id": "b2", "kind": 1, "intervalMs": 2.5, "imageLoop": "yes"},
+    1,
+    {"id": "b3", "channel": 2147483648, "endMs": true},
+    {"id": "b4", "kind": "imagePlay", "paths": ["a.png"]},
+    null
+  ],
+  "overlayClips": [
+    {"id": "o1", "x": "left", "opacity": [1]},
+    {"id": "o2", "overlayKind": 0, "mediaType": "video"},
+    {"id": "o3", "overlayKind": "text", "textData": {"fontColor": true, "bold": 1, "opacity": 127.5}},
+    "o-not",
+    {"id": "o4", "overlayKind": "text", "overlayText": 5, "textData": []},
+    {"id": "o5", "overlayKind": "text", "textData": {"backgroundColor": 255, "fontPointSize": "40"}},
+    {"id": "o6", "w": "wide", "h": null}
+  ]
+}
+)"
+        << QStringList{"b1", "b2", "b3", "b4"} << QStringList{"o1", "o2", "o3", "o4", "o5", "o6"};
+    QTest::newRow("clip 285 years before the base time")
+        << head + R"(  "timelineZero": "2026-03-01 12:00:00", "sceneClips": [ {"id": "early", "startMs": -9e12} ]
+}
+)" << QStringList{"early"} << QStringList{};
+    QTest::newRow("base time in year 10000")
+        << head + R"(  "timelineZero": "10000-01-01 00:00:00", "overlayClips": [ {"id": "late"} ]
+}
+)" << QStringList{"s1"} << QStringList{"late"};
+}
+
+void TestProgramArrangementCommands::importReadsWhatTheFormatReads()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, sceneIds);
+    QFETCH(QStringList, overlayIds);
+    const QString path = dir.filePath(QStringLiteral("lenient.json"));
+    QVERIFY(writeFile(path, content));
+
+    ProgramArrangementWindow window(nullptr, nullptr);
+    ProgramArrangementWindowTestAccess a(window);
+    fillEveryKind(window);
+    const Run run = runWithFile(
+        [&] {
+            window.onImportJson();
+            a.waitForImport();
+        },
+        path);
+    QVERIFY2(run.boxes.isEmpty(), qPrintable(run.boxes.value(0).text));
+    QCOMPARE(a.sceneIds(), sceneIds);
+    QCOMPARE(a.overlayIds(), overlayIds);
+}
+
+void TestProgramArrangementCommands::importOfANewerFileTellsOnce_data()
+{
+    QTest::addColumn<bool>("inChinese");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("English") << false << "Import"
+                             << "计划 v4.json was written by a newer version of quOrbel (file version 4; this version "
+                                "knows versions up to 3). It was read as far as this version understands it: "
+                                "anything it does not understand may be left out.";
+    QTest::newRow("Chinese") << true << "导入"
+                             << "计划 v4.json 由更新版本的 quOrbel 写成（文件版本 4；本版本只认识到版本 3）。"
+                                "已按本版本能理解的内容读入，无法理解的内容可能被略去。";
+}
+
+void TestProgramArrangementCommands::importOfANewerFileTellsOnce()
+{
+    QFETCH(bool, inChinese);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    // Keys a later version may add are passed over; what is known is read.
+    const QByteArray content = R"({"format": "quorbel_program_arrangement", "version": 4,
+  "timelineZero": "2026-09-01 20:00:00", "transitions": [{"kind": "wipe"}],
+  "sceneClips": [ {"id": "cam", "channel": 1, "fadeMs": 500}, {"id": "cam2"} ],
+  "overlayClips": [ {"id": "logo", "x": 0.5, "mask": {"shape": "circle"}}, {"id": "clock"} ]
+})";
+    const QString newer = dir.filePath(QStringLiteral("计划 v4.json"));
+    QVERIFY(writeFile(newer, content));
+    const QString current = writeOneClipFile("current.json", "now", "2026-09-02 20:00:00");
+
+    ProgramArrangementWindow window(nullptr, nullptr);
+    window.chineseUi = inChinese;
+    ProgramArrangementWindowTestAccess a(window);
+    const Run run = runWithFile(
+        [&] {
+            window.onImportJson();
+            a.waitForImport();
+        },
+        newer);
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(run.boxes[0].title, title);
+    QCOMPARE(run.boxes[0].text, text);
+    QCOMPARE(a.sceneIds(), (QStringList{"cam", "cam2"}));
+    QCOMPARE(a.overlayIds(), (QStringList{"logo", "clock"}));
+    QCOMPARE(a.baseTimeEdit()->dateTime(), QDateTime(QDate(2026, 9, 1), QTime(20, 0), Qt::LocalTime));
+
+    // A file of this version, imported next, is not taken for a newer one.
+    const Run again = runWithFile(
+        [&] {
+            window.onImportJson();
+            a.waitForImport();
+        },
+        current);
+    QVERIFY(again.boxes.isEmpty());
+    QCOMPARE(a.sceneIds(), QStringList{"now"});
 }
 
 void TestProgramArrangementCommands::importRefusesWhatIsNoRegularFile_data()
