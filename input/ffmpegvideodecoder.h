@@ -116,8 +116,13 @@ public:
     static int conversionThreads(int width, int height, int cores);
 
     // A network source that delivers no picture for this long while it plays
-    // has lost its signal.
+    // has lost its signal. The wait starts once the source is open: a slow
+    // open is no loss.
     static constexpr int kNoSignalAfterMs = 5000;
+    // A live network source whose connection ended or failed is opened again
+    // this long after the loss and after each open that failed, until it
+    // plays or is replaced or stopped.
+    static constexpr int kReopenEveryMs = 1000;
     static constexpr int kSignalWatchIntervalMs = 250;
 
     // Audio queue bounds.
@@ -136,7 +141,8 @@ signals:
                                 qulonglong generation);
     void playbackEndedNaturally();
     // GUI thread. True: the network source has delivered no picture for
-    // kNoSignalAfterMs while playing (a read blocked on a sender that went
+    // kNoSignalAfterMs while playing, counted from its open (its connection
+    // ended, which is not told otherwise, included) (a read blocked on a sender that went
     // quiet does not hold the watch up: it runs on a GUI-thread timer).
     // False: pictures came again, or the source was replaced or stopped.
     // Once per change, never repeated while the source stays quiet.
@@ -159,6 +165,11 @@ private:
 
     // Decode thread.
     void threadFunc();
+    // A live network source that ended or failed: new sessions are opened
+    // every kReopenEveryMs until one opens (returned) or the decoder stops
+    // (null).
+    std::unique_ptr<Session> reopenAfterLoss(const QString& source, const QString& microphone);
+    void tellOpenFailure(Session& s, const MediaFailure& failure);
     bool openSource(Session& s);
     bool openInput(Session& s);
     bool openVideoDecoder(Session& s);
@@ -336,6 +347,9 @@ private:
     // True from the start of a decode thread to its end (set by the control
     // thread, cleared by the decode thread as it leaves).
     std::atomic<bool> decoding{false};
+    // The decode thread's source has opened (cleared by the control thread
+    // before a source starts; it stays set while a lost source reopens).
+    std::atomic<bool> sourceOpen{false};
     // GUI thread only.
     QTimer* signalWatch = nullptr; // a child of this object
     int noSignalAfterMs = kNoSignalAfterMs; // tests shorten it
