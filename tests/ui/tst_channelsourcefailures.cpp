@@ -51,15 +51,19 @@ bool startUdpSender(testsupport::PeerProcess& sender, quint16 port)
 QLabel* noSignalBadge(VideoInputPanel* strip) { return strip->findChild<QLabel*>("noSignalBadge"); }
 
 // A live MPEG-TS stream served over HTTP by the ffmpeg CLI, in real time,
-// to the first client that connects.
+// to the first client that connects (so its listening socket is looked
+// for, never connected to).
 bool startHttpServer(testsupport::PeerProcess& server, quint16 port)
 {
-    return server.start("ffmpeg",
-                        {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                         "testsrc2=size=320x180:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                         "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts", "-listen", "1",
-                         QString("http://127.0.0.1:%1/live.ts").arg(port)},
-                        port, testsupport::PeerProcess::Wait::TcpListen);
+    if (!server.start("ffmpeg",
+                      {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                       "testsrc2=size=320x180:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+                       "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts", "-listen", "1",
+                       QString("http://127.0.0.1:%1/live.ts").arg(port)},
+                      0, testsupport::PeerProcess::Wait::None))
+        return false;
+    return QTest::qWaitFor([&] { return !server.running() || testsupport::tcpListenSocket(port); }, 10000)
+        && server.running();
 }
 
 // Publishes a test picture (with a tone unless videoOnly) to nginx-rtmp.
@@ -351,8 +355,10 @@ void TestChannelSourceFailures::lostLiveServerIsToldAndOpenedAgain()
     QCOMPARE(lost.size(), 1);
     QMessageBox* notice = access.failureNotice();
     QVERIFY(notice && notice->isVisible());
-    QCOMPARE(notice->text(), chinese ? QString("CH3 无信号：5 秒内没有收到来自 %1 的画面。").arg(source)
-                                     : QString("CH3 has no signal: no picture from %1 for 5 s.").arg(source));
+    // The stream key (the last path segment) is never shown.
+    const QString shown = source.left(source.lastIndexOf('/') + 1) + "***";
+    QCOMPARE(notice->text(), chinese ? QString("CH3 无信号：5 秒内没有收到来自 %1 的画面。").arg(shown)
+                                     : QString("CH3 has no signal: no picture from %1 for 5 s.").arg(shown));
     QCOMPARE(log.count("opening it again"), 1);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(ended.size(), 0);
