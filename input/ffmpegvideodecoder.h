@@ -141,9 +141,10 @@ signals:
                                 qulonglong generation);
     void playbackEndedNaturally();
     // GUI thread. True: the network source has delivered no picture for
-    // kNoSignalAfterMs while playing, counted from its open (its connection
-    // ended, which is not told otherwise, included) (a read blocked on a sender that went
-    // quiet does not hold the watch up: it runs on a GUI-thread timer).
+    // kNoSignalAfterMs while playing, counted from its open; a live source
+    // whose connection ended and that is being opened again is told so too
+    // (a read blocked on a sender that went quiet does not hold the watch
+    // up: it runs on a GUI-thread timer).
     // False: pictures came again, or the source was replaced or stopped.
     // Once per change, never repeated while the source stays quiet.
     void noSignalChanged(bool noSignal);

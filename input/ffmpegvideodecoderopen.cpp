@@ -209,13 +209,13 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         format = plan.ok ? av_find_input_format(plan.formatName.constData()) : nullptr;
         if (plan.ok && !format) {
             tellOpenFailure(s, MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoDeviceInput,
-                                           QStringLiteral("no %1 input in libavdevice")
-                                               .arg(QString::fromLatin1(plan.formatName))});
+                                            QStringLiteral("no %1 input in libavdevice")
+                                                .arg(QString::fromLatin1(plan.formatName))});
             return false;
         }
         if (!plan.ok) {
-            tellOpenFailure(s,
-                MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoSuchDevice, plan.error});
+            tellOpenFailure(
+                s, MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoSuchDevice, plan.error});
             return false;
         }
         applyCameraInputOptions(s.source, options.address());
