@@ -380,7 +380,8 @@ std::unique_ptr<FFmpegVideoDecoder::Session> FFmpegVideoDecoder::reopenAfterLoss
 {
     const QString shown = QString::fromUtf8(streamurl::redactUrl(source.toUtf8()));
     for (int attempt = 1; !stopRequested; ++attempt) {
-        for (int waitedMs = 0; waitedMs < kReopenEveryMs && !stopRequested; waitedMs += kPausedTurnMs)
+        const int waitMs = attempt <= kReopenQuickAttempts ? kReopenEveryMs : kReopenLaterEveryMs;
+        for (int waitedMs = 0; waitedMs < waitMs && !stopRequested; waitedMs += kPausedTurnMs)
             sleepMs(kPausedTurnMs);
         if (stopRequested)
             break;
@@ -480,7 +481,7 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
             // the loss meanwhile.
             qWarning().noquote() << "FFmpegVideoDecoder: the live source"
                                  << (r == AVERROR_EOF ? QStringLiteral("ended") : av::errorText(r))
-                                 << "- opening it again every" << kReopenEveryMs << "ms:"
+                                 << "- opening it again:"
                                  << QString::fromUtf8(streamurl::redactUrl(s.source.toUtf8()));
             s.lost = true;
             break;

@@ -121,8 +121,11 @@ public:
     static constexpr int kNoSignalAfterMs = 5000;
     // A live network source whose connection ended or failed is opened again
     // this long after the loss and after each open that failed, until it
-    // plays or is replaced or stopped.
+    // plays or is replaced or stopped; after the first attempts, less often
+    // (each failed attempt also costs a line of the media library's log).
     static constexpr int kReopenEveryMs = 1000;
+    static constexpr int kReopenQuickAttempts = 10;
+    static constexpr int kReopenLaterEveryMs = 3000;
     static constexpr int kSignalWatchIntervalMs = 250;
 
     // Audio queue bounds.
@@ -167,7 +170,7 @@ private:
     // Decode thread.
     void threadFunc();
     // A live network source that ended or failed: new sessions are opened
-    // every kReopenEveryMs until one opens (returned) or the decoder stops
+    // (see kReopenEveryMs) until one opens (returned) or the decoder stops
     // (null).
     std::unique_ptr<Session> reopenAfterLoss(const QString& source, const QString& microphone);
     void tellOpenFailure(Session& s, const MediaFailure& failure);
