@@ -132,6 +132,7 @@ void FramePipeline::createDecoders()
         connect(decoder.get(), &FFmpegVideoDecoder::sourceFailed, this, [this, j](const MediaFailure& failure) {
             logSourceFailure(QStringLiteral("Channel %1").arg(j), failure);
             emit sourceFailed(failure);
+            emit channelSourceFailed(j);
         });
         connect(
             decoder.get(), &FFmpegVideoDecoder::playbackEndedNaturally, this,

@@ -164,6 +164,8 @@ signals:
     // A channel's or an overlay's source could not be opened or read any
     // further (logged here with the technical text).
     void sourceFailed(MediaFailure failure);
+    // The same, for a channel: its strip stops showing it as playing.
+    void channelSourceFailed(int channel);
     void programOutputTransportFailed(QString reason);
     // The recording could not be written and was ended; the stream
     // destinations go on (the output stops too when there were none).

@@ -129,6 +129,12 @@ struct FFmpegVideoDecoder::Session {
     QString source;     // as received
     QString microphone; // "audioSource" value
     QString openString; // without "audioSource"
+    // Opened again after a loss: a failed open is not told (the loss is).
+    bool reopening = false;
+    MediaFailure reopenFailure; // why the last such open failed
+    // A live network source whose connection ended or failed: it is opened
+    // again instead of ending.
+    bool lost = false;
     bool live = false;
     bool isDshow = false;
     std::size_t heldBackLimit = decodersession::kFileHeldBackLimit;

@@ -8,6 +8,7 @@
 #include "input/filepacer.h"
 #include "input/inputsource.h"
 #include "input/playbackrules.h"
+#include "net/streamurl.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -138,9 +139,10 @@ void FFmpegVideoDecoder::restartSignalWatch(const QString& source)
 void FFmpegVideoDecoder::watchSignal()
 {
     const std::int64_t now = steadyNowUs();
-    // Paused, ended or failed: no picture is due, so none is missing; the
-    // wait starts again when it plays. A loss already told stays told.
-    if (!playing || !decoding) {
+    // Paused, ended, failed or still opening: no picture is due, so none is
+    // missing; the wait starts again when it plays. A loss already told
+    // stays told.
+    if (!playing || !decoding || !sourceOpen) {
         quietSinceUs = now;
         return;
     }
@@ -192,6 +194,7 @@ void FFmpegVideoDecoder::applySource(const QString& source)
     displaySize = 0;
     ++generation;
     stopRequested = false;
+    sourceOpen = false;
     decoding = true;
     decodeThread = std::thread([this] { threadFunc(); });
     if (!microphone.isEmpty())
@@ -332,29 +335,75 @@ void FFmpegVideoDecoder::threadFunc()
         std::atomic<bool>& flag;
         ~LeaveDecoding() { flag = false; }
     } leave{decoding};
-    Session s(this);
+    QString source;
+    QString microphone;
     {
         std::lock_guard lock(urlMutex);
-        s.source = url;
-        s.microphone = audioSource;
+        source = url;
+        microphone = audioSource;
     }
-    if (s.source.isEmpty())
+    if (source.isEmpty())
         return;
     liveDeviceAudioMaster = false;
     newestAudioPtsUs = kNoPts;
-    s.openString = openStringOf(s.source);
-    const QString scheme = QUrl(s.source, QUrl::TolerantMode).scheme().toLower();
+    const QString scheme = QUrl(source, QUrl::TolerantMode).scheme().toLower();
     if (scheme == QLatin1String("desktop")) {
-        runDesktopCapture(s.source);
+        sourceOpen = true;
+        runDesktopCapture(source);
         return;
     }
     if (scheme == QLatin1String("wgc")) {
-        runWindowCapture(s.source);
+        sourceOpen = true;
+        runWindowCapture(source);
         return;
     }
-    if (!openSource(s))
+    auto s = std::make_unique<Session>(this);
+    s->source = source;
+    s->microphone = microphone;
+    s->openString = openStringOf(source);
+    if (!openSource(*s))
         return;
-    runDecodeLoop(s);
+    sourceOpen = true;
+    for (;;) {
+        runDecodeLoop(*s);
+        if (stopRequested || !s->lost)
+            return;
+        s.reset();
+        s = reopenAfterLoss(source, microphone);
+        if (!s)
+            return;
+    }
+}
+
+std::unique_ptr<FFmpegVideoDecoder::Session> FFmpegVideoDecoder::reopenAfterLoss(const QString& source,
+                                                                                const QString& microphone)
+{
+    const QString shown = QString::fromUtf8(streamurl::redactUrl(source.toUtf8()));
+    for (int attempt = 1; !stopRequested; ++attempt) {
+        const int waitMs = attempt <= kReopenQuickAttempts ? kReopenEveryMs : kReopenLaterEveryMs;
+        for (int waitedMs = 0; waitedMs < waitMs && !stopRequested; waitedMs += kPausedTurnMs)
+            sleepMs(kPausedTurnMs);
+        if (stopRequested)
+            break;
+        auto s = std::make_unique<Session>(this);
+        s->source = source;
+        s->microphone = microphone;
+        s->openString = openStringOf(source);
+        s->reopening = true;
+        videoOriginUs = kNoPts;
+        clockOriginFrames = kNoPts;
+        if (openSource(*s)) {
+            qInfo().noquote() << "FFmpegVideoDecoder: opened again after" << attempt << "attempt(s):" << shown;
+            return s;
+        }
+        if (stopRequested)
+            break;
+        // Once, then now and then while the source stays away.
+        if (attempt == 1 || attempt % 30 == 0)
+            qInfo().noquote() << "FFmpegVideoDecoder: opening again failed, attempt" << attempt << "-"
+                              << s->reopenFailure.step << av::errorText(s->reopenFailure.error) << ":" << shown;
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- decode loop
@@ -424,6 +473,18 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
         if (r == AVERROR(EAGAIN)) {
             sleepMs(1);
             continue;
+        }
+        if (r < 0 && r != AVERROR_EXIT && !stopRequested && s.live && !s.isDshow
+            && inputSourceForm(s.source) == InputSourceForm::NetworkUrl) {
+            // A live stream has no end: its sender or server went away. It
+            // is opened again until it comes back; the signal watch tells
+            // the loss meanwhile.
+            qWarning().noquote() << "FFmpegVideoDecoder: the live source"
+                                 << (r == AVERROR_EOF ? QStringLiteral("ended") : av::errorText(r))
+                                 << "- opening it again:"
+                                 << QString::fromUtf8(streamurl::redactUrl(s.source.toUtf8()));
+            s.lost = true;
+            break;
         }
         if (r == AVERROR_EOF) {
             finishPlaythrough(s);

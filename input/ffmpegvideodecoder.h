@@ -116,8 +116,16 @@ public:
     static int conversionThreads(int width, int height, int cores);
 
     // A network source that delivers no picture for this long while it plays
-    // has lost its signal.
+    // has lost its signal. The wait starts once the source is open: a slow
+    // open is no loss.
     static constexpr int kNoSignalAfterMs = 5000;
+    // A live network source whose connection ended or failed is opened again
+    // this long after the loss and after each open that failed, until it
+    // plays or is replaced or stopped; after the first attempts, less often
+    // (each failed attempt also costs a line of the media library's log).
+    static constexpr int kReopenEveryMs = 1000;
+    static constexpr int kReopenQuickAttempts = 10;
+    static constexpr int kReopenLaterEveryMs = 3000;
     static constexpr int kSignalWatchIntervalMs = 250;
 
     // Audio queue bounds.
@@ -136,8 +144,10 @@ signals:
                                 qulonglong generation);
     void playbackEndedNaturally();
     // GUI thread. True: the network source has delivered no picture for
-    // kNoSignalAfterMs while playing (a read blocked on a sender that went
-    // quiet does not hold the watch up: it runs on a GUI-thread timer).
+    // kNoSignalAfterMs while playing, counted from its open; a live source
+    // whose connection ended and that is being opened again is told so too
+    // (a read blocked on a sender that went quiet does not hold the watch
+    // up: it runs on a GUI-thread timer).
     // False: pictures came again, or the source was replaced or stopped.
     // Once per change, never repeated while the source stays quiet.
     void noSignalChanged(bool noSignal);
@@ -159,6 +169,11 @@ private:
 
     // Decode thread.
     void threadFunc();
+    // A live network source that ended or failed: new sessions are opened
+    // (see kReopenEveryMs) until one opens (returned) or the decoder stops
+    // (null).
+    std::unique_ptr<Session> reopenAfterLoss(const QString& source, const QString& microphone);
+    void tellOpenFailure(Session& s, const MediaFailure& failure);
     bool openSource(Session& s);
     bool openInput(Session& s);
     bool openVideoDecoder(Session& s);
@@ -336,6 +351,9 @@ private:
     // True from the start of a decode thread to its end (set by the control
     // thread, cleared by the decode thread as it leaves).
     std::atomic<bool> decoding{false};
+    // The decode thread's source has opened (cleared by the control thread
+    // before a source starts; it stays set while a lost source reopens).
+    std::atomic<bool> sourceOpen{false};
     // GUI thread only.
     QTimer* signalWatch = nullptr; // a child of this object
     int noSignalAfterMs = kNoSignalAfterMs; // tests shorten it

@@ -117,6 +117,17 @@ HardwareDecoder openAv1HardwareDecoder(const AVCodecParameters* par, AVPixelForm
 
 } // namespace
 
+void FFmpegVideoDecoder::tellOpenFailure(Session& s, const MediaFailure& failure)
+{
+    // While a lost source is opened again, every attempt that fails is the
+    // same loss, which the signal watch tells; the attempts are logged.
+    if (s.reopening) {
+        s.reopenFailure = failure;
+        return;
+    }
+    emit sourceFailed(failure);
+}
+
 bool FFmpegVideoDecoder::openSource(Session& s)
 {
     // A library opened since may have replaced FFmpeg's log hook.
@@ -137,7 +148,7 @@ bool FFmpegVideoDecoder::openSource(Session& s)
     if (probed < 0) {
         s.input.reset();
         if (!stopRequested)
-            emit sourceFailed(openFailure(s.source, probed, "avformat_find_stream_info failed"));
+            tellOpenFailure(s, openFailure(s.source, probed, "avformat_find_stream_info failed"));
         return false;
     }
     if (s.input->duration > 0)
@@ -197,14 +208,14 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         const CaptureInputPlan plan = planCaptureInput(deviceSpec);
         format = plan.ok ? av_find_input_format(plan.formatName.constData()) : nullptr;
         if (plan.ok && !format) {
-            emit sourceFailed(MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoDeviceInput,
-                                           QStringLiteral("no %1 input in libavdevice")
-                                               .arg(QString::fromLatin1(plan.formatName))});
+            tellOpenFailure(s, MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoDeviceInput,
+                                            QStringLiteral("no %1 input in libavdevice")
+                                                .arg(QString::fromLatin1(plan.formatName))});
             return false;
         }
         if (!plan.ok) {
-            emit sourceFailed(
-                MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoSuchDevice, plan.error});
+            tellOpenFailure(
+                s, MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoSuchDevice, plan.error});
             return false;
         }
         applyCameraInputOptions(s.source, options.address());
@@ -216,14 +227,14 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         if (stopRequested)
             return false;
         if (!deviceSpec.isEmpty()) {
-            emit sourceFailed(deviceOpenFailure(s.source, opened, QStringLiteral("avformat_open_input failed")));
+            tellOpenFailure(s, deviceOpenFailure(s.source, opened, QStringLiteral("avformat_open_input failed")));
             return false;
         }
         MediaFailure failure = openFailure(s.source, opened, "avformat_open_input failed");
         // Through a proxy the name is the proxy's to resolve, not ours.
         if (opened == AVERROR(EIO) && !viaBridge && hostCannotBeResolved(ffmpegUrl))
             failure.reason = FailureReason::HostNotFound;
-        emit sourceFailed(failure);
+        tellOpenFailure(s, failure);
         return false;
     }
     s.input.reset(raw);
@@ -236,7 +247,7 @@ bool FFmpegVideoDecoder::openVideoDecoder(Session& s)
     if (s.videoIndex < 0) {
         const int error = s.videoIndex;
         s.input.reset();
-        emit sourceFailed(openFailure(s.source, error, "no video stream"));
+        tellOpenFailure(s, openFailure(s.source, error, "no video stream"));
         return false;
     }
     s.videoStream = s.input->streams[s.videoIndex];
@@ -268,7 +279,7 @@ bool FFmpegVideoDecoder::openVideoDecoder(Session& s)
         error = avcodec_open2(context.get(), codec, nullptr);
     if (error < 0) {
         s.input.reset();
-        emit sourceFailed(openFailure(s.source, error, "decoder open failed"));
+        tellOpenFailure(s, openFailure(s.source, error, "decoder open failed"));
         return false;
     }
     s.video = std::move(context);

@@ -1,5 +1,6 @@
 #include "output/ffmpegencodersink.h"
 
+#include "output/destinationoptions.h"
 #include "output/recordingwriter.h"
 #include "base/programaudiotap.h"
 #include "base/steadyclock.h"
@@ -572,7 +573,8 @@ void FfmpegEncoderSink::addPublisher(const StreamTarget& target, int fallbackRow
     }
     // The output's start refuses such an address with a message; one that
     // comes anyway is never published to rather than retried for ever.
-    if (streamurl::checkAddress(url, streamurl::UrlEnd::Sending).problem != streamurl::AddressProblem::None) {
+    if (streamurl::checkAddress(url, streamurl::UrlEnd::Sending).problem != streamurl::AddressProblem::None
+        || checkDestinationOptions(url).problem != DestinationOptionCheck::Problem::None) {
         qWarning() << "FfmpegEncoderSink: network output URL cannot work" << streamurl::redactUrl(url);
         return;
     }

@@ -324,6 +324,10 @@ bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxSt
     lastOpenError = 0;
     filePath = isNetwork ? QByteArray() : route.url;
     wholeBytes = -1;
+    peerWatch.detach();
+    if (isNetwork && route.url.trimmed().toLower().startsWith("srt://") && !peerWatch.attach(formatContext->pb))
+        qWarning() << "FfmpegEncoderSink: the SRT connection's socket cannot be watched; a silent receiver is found"
+                      " by libsrt's own timeout only";
     return true;
 }
 
@@ -412,6 +416,7 @@ void MuxTarget::close(bool writeTrailer)
         if (r < 0)
             qWarning() << "FfmpegEncoderSink: av_write_trailer failed:" << av::errorText(r);
     }
+    peerWatch.detach();
     formatContext.reset();
     videoStream = nullptr;
     audioStream = nullptr;

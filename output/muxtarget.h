@@ -1,6 +1,7 @@
 #pragma once
 
 #include "avglue/avptr.h"
+#include "output/srtpeerwatch.h"
 
 #include <QByteArray>
 
@@ -86,6 +87,16 @@ public:
     int openError() const { return lastOpenError; }
 
     bool isOpen() const { return formatContext != nullptr; }
+    // An open SRT destination whose receiver no longer acknowledges what
+    // it is sent (see SrtPeerWatch); false for every other target.
+    bool peerLost(std::int64_t nowNs) { return peerWatch.peerLost(nowNs); }
+    // Ends a connection whose receiver is gone at once, without waiting
+    // for what it will never acknowledge.
+    void closeLost()
+    {
+        peerWatch.forgetUnsent();
+        close(false);
+    }
     // Hands what the file's I/O buffered to the system (files only).
     void flush();
     // Bytes written so far; 0 when there is no I/O.
@@ -99,6 +110,7 @@ private:
     AVStream* videoStream = nullptr;          // owned by formatContext
     AVStream* audioStream = nullptr;          // null when there is no audio
     std::unique_ptr<SocksTcpRelay> relay;     // local SOCKS tunnel of an RTMP destination
+    SrtPeerWatch peerWatch;                   // watches an SRT destination's receiver
     bool fixTimestamps = false;               // FLV
     bool mp4Family = false;
     // The last stamps written, per kind (FLV fix-ups), and the last video

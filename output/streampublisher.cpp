@@ -265,6 +265,12 @@ void StreamPublisher::run()
         }
         if (!entry.packet || !connection.isOpen())
             continue;
+        if (connection.peerLost(steadyNowNs())) {
+            qWarning() << "FfmpegEncoderSink: the SRT receiver of row" << streamRow
+                       << "acknowledged nothing for" << SrtPeerWatch::kSilenceNs / 1000000 << "ms, will reconnect";
+            connectionLost(AVERROR(ETIMEDOUT), "receiver silent");
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (waitKeyframe) {
@@ -344,6 +350,18 @@ bool StreamPublisher::write(QueuedPacket& entry)
     if (writeFailures <= 8 || writeFailures % 25 == 0)
         qWarning() << "FfmpegEncoderSink: stream mux write failed, will reconnect:" << av::errorText(r) << "(seq"
                    << writeFailures << ")";
+    connectionLost(r, "write");
+    return false;
+}
+
+void StreamPublisher::connectionLost(int error, const char* step)
+{
+    // Told now, before the close (which may wait on the connection) and
+    // the next open (an SRT caller waits seconds for a listener that is
+    // gone).
+    report("reconnecting", MediaFailure{MediaTask::PublishStream, QString::fromUtf8(url), error,
+                                        failureReasonFor(error), QString::fromLatin1(step)});
+    connection.closeLost();
     closeConnection();
     // A stalled destination's queue and muxer buffers come and go with each
     // cycle; without handing the freed pages back the heap's holes kept the
@@ -351,7 +369,6 @@ bool StreamPublisher::write(QueuedPacket& entry)
     malloc_trim(0);
     reconnectPending = true;
     nextAttemptNs = steadyNowNs() + kAfterWriteFailure.delayMs(reopenAttempts) * 1000000LL;
-    return false;
 }
 
 void StreamPublisher::closeConnection()

@@ -20,7 +20,8 @@
 // from their stamps, and reopens with back-off whenever the connection
 // fails. The row's status words ("connecting", "online", "congested",
 // "reconnecting", "stopped") go to the status callback, "reconnecting" with
-// why the connection cannot be made. "congested" means a connection that
+// why the connection was lost or cannot be made: at once when a write fails
+// or an SRT receiver stops acknowledging, not after the next open. "congested" means a connection that
 // cannot take the stream as fast as it comes: a destination that is not
 // connected drops what it cannot send without saying so.
 //
@@ -77,6 +78,9 @@ private:
     // key frame, and tells whether there was one.
     bool startFromNewestKeyFrame();
     bool write(QueuedPacket& entry);
+    // The open connection failed (error: FFmpeg's code): closed, the row
+    // says "reconnecting" at once, and the next open is scheduled.
+    void connectionLost(int error, const char* step);
     void closeConnection();
     bool stopping() const { return stopRequested.load() || aborted.load(); }
     void report(const char* word, const MediaFailure& problem = {});

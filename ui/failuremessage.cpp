@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <cmath>
+
 using uitranslation::uiText;
 
 namespace {
@@ -211,4 +213,42 @@ QString updateFailureMessage(const UpdateFailure& failure, bool chinese)
     if (failure.httpStatus >= 400)
         why += QStringLiteral(" (HTTP %1)").arg(failure.httpStatus);
     return what.arg(failure.host) + reasonSeparator(chinese) + why;
+}
+
+namespace {
+
+QString optionBound(double value)
+{
+    return std::floor(value) == value && std::fabs(value) < 9.2e18 ? QString::number(qint64(value))
+                                                                   : QString::number(value);
+}
+
+QString destinationOptionText(const DestinationOptionCheck& check, bool chinese)
+{
+    const QString option = QString::fromUtf8(check.name + '=' + check.value);
+    switch (check.problem) {
+    case DestinationOptionCheck::Problem::None:
+        break;
+    case DestinationOptionCheck::Problem::NotANumber:
+        return uiText(chinese, "the option %1 is not a number", "选项 %1 不是数字").arg(option);
+    case DestinationOptionCheck::Problem::UnknownValue:
+        return uiText(chinese, "the option %1 takes no such value", "选项 %1 没有这个取值").arg(option);
+    case DestinationOptionCheck::Problem::OutOfRange:
+        if (check.unbounded)
+            return uiText(chinese, "the option %1 is out of range (at least %2)", "选项 %1 超出范围（至少 %2）")
+                .arg(option, optionBound(check.min));
+        return uiText(chinese, "the option %1 is out of range (%2 to %3)", "选项 %1 超出范围（%2 到 %3）")
+            .arg(option, optionBound(check.min), optionBound(check.max));
+    }
+    return {};
+}
+
+} // namespace
+
+QString destinationOptionMessage(int row, const QString& url, const DestinationOptionCheck& check, bool chinese)
+{
+    return uiText(chinese, "Stream destination %1 (%2): %3. The output did not start.",
+                  "推流目标 %1（%2）：%3。输出未启动。")
+        .arg(row + 1)
+        .arg(shownAddress(url), destinationOptionText(check, chinese));
 }

@@ -8,6 +8,7 @@
 #include "app/updateclient.h"
 #include "avglue/mediafailure.h"
 #include "net/streamurl.h"
+#include "output/destinationoptions.h"
 
 #include <QString>
 
@@ -30,6 +31,12 @@ QString sourceAddressMessage(const QString& source, const streamurl::AddressChec
 // (1 to 65535). The output did not start." and its Chinese twin, for a
 // destination refused when the output starts; rows count from 0.
 QString destinationAddressMessage(int row, const QString& url, const streamurl::AddressCheck& check, bool chinese);
+
+// "Stream destination 1 (udp://239.0.0.1:5000?ttl=999): the option ttl=999
+// is out of range (0 to 255). The output did not start." and its Chinese
+// twin, for a destination whose protocol option cannot work; rows count
+// from 0.
+QString destinationOptionMessage(int row, const QString& url, const DestinationOptionCheck& check, bool chinese);
 
 // "CH2 has no signal: no picture from udp://@:5000 for 5 s." and its
 // Chinese twin; channel counts from 0.

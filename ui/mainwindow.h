@@ -179,6 +179,7 @@ private:
     void onPipelineError(const QString& message);
     // A source that failed: what, on which source, and why, in the UI language.
     void onSourceFailed(const MediaFailure& failure);
+    void onChannelSourceFailed(int channel);
     void onChannelSignalLost(int channel, const QString& source, int quietMs);
     void onChannelSignalBack(int channel);
     void onEffectiveOutputResolutionChanged(QSize size, bool usedFallback, bool limitedByProduct);

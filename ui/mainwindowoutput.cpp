@@ -8,6 +8,7 @@
 #include "engine/framepipeline.h"
 #include "engine/programdirector.h"
 #include "net/streamurl.h"
+#include "output/destinationoptions.h"
 #include "output/recordingfilelist.h"
 #include "output/outputstart.h"
 #include "ui/common/uitranslation.h"
@@ -77,9 +78,9 @@ void MainWindow::startOutput()
         return;
     const bool chinese = uiLanguage == kChinese;
     const QString title = uiText(chinese, "Output", "输出");
-    // An address that can never work would retry for ever (or, over UDP,
-    // say "online" while nothing leaves): it is refused before anything
-    // starts, the recording and the other destinations too. A URL of
+    // An address or a protocol option that can never work would retry for
+    // ever (or, over UDP, say "online" while nothing leaves): it is refused
+    // before anything starts, the recording and the other destinations too. A URL of
     // another protocol is the start's own refusal, below.
     for (int i = 0; i < outputSettings->streamDestinationCount(); ++i) {
         if (!outputSettings->streamDestinationEnabled(i))
@@ -91,6 +92,12 @@ void MainWindow::startOutput()
         if (address.problem != streamurl::AddressProblem::None) {
             qWarning().noquote() << "Output refused:" << destinationAddressMessage(i, url, address, false);
             showStyledWarning(this, title, destinationAddressMessage(i, url, address, chinese));
+            return;
+        }
+        const DestinationOptionCheck options = checkDestinationOptions(url.toUtf8());
+        if (options.problem != DestinationOptionCheck::Problem::None) {
+            qWarning().noquote() << "Output refused:" << destinationOptionMessage(i, url, options, false);
+            showStyledWarning(this, title, destinationOptionMessage(i, url, options, chinese));
             return;
         }
     }

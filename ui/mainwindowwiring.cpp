@@ -69,6 +69,7 @@ void MainWindow::setupPipeline()
     if (framePipeline) {
         connect(framePipeline, &FramePipeline::errorOccurred, this, &MainWindow::onPipelineError);
         connect(framePipeline, &FramePipeline::sourceFailed, this, &MainWindow::onSourceFailed);
+        connect(framePipeline, &FramePipeline::channelSourceFailed, this, &MainWindow::onChannelSourceFailed);
         connect(framePipeline, &FramePipeline::channelSignalLost, this, &MainWindow::onChannelSignalLost);
         connect(framePipeline, &FramePipeline::channelSignalBack, this, &MainWindow::onChannelSignalBack);
         connect(framePipeline, &FramePipeline::programOutputTransportFailed, this,
@@ -307,6 +308,16 @@ void MainWindow::onSourceFailed(const MediaFailure& failure)
 {
     // The pipeline has logged the technical text.
     showFailureNotice(failureMessage(failure, uiLanguage == kChinese));
+}
+
+void MainWindow::onChannelSourceFailed(int channel)
+{
+    if (channel < 0 || channel >= 4)
+        return;
+    // The failure's notice has taken the place of a loss told before it.
+    noSignalNotices[channel].clear();
+    if (channelPanels[channel])
+        channelPanels[channel]->onSourceFailed();
 }
 
 void MainWindow::onChannelSignalLost(int channel, const QString& source, int quietMs)

@@ -28,6 +28,9 @@ using uitranslation::uiText;
 namespace {
 
 constexpr int kTimeRefreshMs = 300;
+// A file's first picture comes well within this; a network stream may take
+// seconds to open.
+constexpr int kOpeningShownAfterMs = 400;
 constexpr int kSeekSteps = 1000;
 constexpr int kStartVolume = 10;
 // The stored copy of a picture never exceeds this box, whatever the label.
@@ -154,8 +157,21 @@ VideoInputPanel::VideoInputPanel(int channelIndex, QWidget* parent)
                        " border-radius:4px; padding:6px 14px; font-weight:bold; }")
             .arg(QLatin1String(kTextError)));
     noSignalBadge->hide();
+    openingBadge = new QLabel(videoLabel);
+    openingBadge->setObjectName(QStringLiteral("openingBadge"));
+    openingBadge->setAlignment(Qt::AlignCenter);
+    openingBadge->setStyleSheet(
+        QStringLiteral("QLabel#openingBadge { background:rgba(0,0,0,190); color:%1; border:1px solid %1;"
+                       " border-radius:4px; padding:6px 14px; font-weight:bold; }")
+            .arg(QLatin1String(kGold)));
+    openingBadge->hide();
     auto* badgeLayout = new QVBoxLayout(videoLabel);
     badgeLayout->addWidget(noSignalBadge, 0, Qt::AlignCenter);
+    badgeLayout->addWidget(openingBadge, 0, Qt::AlignCenter);
+    openingDelay = new QTimer(this);
+    openingDelay->setSingleShot(true);
+    openingDelay->setInterval(kOpeningShownAfterMs);
+    connect(openingDelay, &QTimer::timeout, this, [this] { openingBadge->setVisible(opening); });
 
     sourceButton = new QPushButton(QStringLiteral("📂"), this);
     playButton = new QPushButton(kPlayGlyph, this);
@@ -274,7 +290,35 @@ void VideoInputPanel::onPlaybackEnded()
     emit playbackStateChanged(false);
 }
 
-void VideoInputPanel::setNoSignal(bool noSignal) { noSignalBadge->setVisible(noSignal); }
+void VideoInputPanel::setNoSignal(bool noSignal)
+{
+    if (noSignal)
+        setOpening(false);
+    noSignalBadge->setVisible(noSignal);
+}
+
+void VideoInputPanel::onSourceFailed()
+{
+    setOpening(false);
+    noSignalBadge->hide();
+    if (!playing)
+        return;
+    playing = false;
+    playButton->setText(kPlayGlyph);
+    updateTimeLabel();
+    emit playbackStateChanged(false);
+}
+
+void VideoInputPanel::setOpening(bool on)
+{
+    opening = on;
+    if (on) {
+        openingDelay->start();
+        return;
+    }
+    openingDelay->stop();
+    openingBadge->hide();
+}
 
 void VideoInputPanel::onChannelFrame(const FrameTokenPtr& frame, qint64 positionMs)
 {
@@ -284,6 +328,8 @@ void VideoInputPanel::onChannelFrame(const FrameTokenPtr& frame, qint64 position
     // past its end: treat it like a frame without pixels.
     if (!frame || frame->data.isEmpty() || !isValidFrameToken(frame))
         return;
+    if (opening)
+        setOpening(false);
 
     // Copying a frame and drawing the thumbnail read and write a few
     // megabytes for four strips thirty times a second: on a busy machine
@@ -383,6 +429,8 @@ void VideoInputPanel::loadSource(const QUrl& url)
     ended = false;
     currentPositionMs = 0;
     mediaDurationMs = -1;
+    noSignalBadge->hide();
+    setOpening(true);
     {
         const QSignalBlocker blocker(seekSlider);
         seekSlider->setValue(0);
@@ -410,6 +458,7 @@ void VideoInputPanel::stopAndUnload()
     currentPositionMs = 0;
     mediaDurationMs = -1;
     playing = false;
+    setOpening(false);
     lastFrame = QImage();
     spareFrame = QImage();
     shownCanvas = QImage();
@@ -478,4 +527,5 @@ void VideoInputPanel::retranslateUi()
     volumeSlider->setToolTip(uiText(chineseUi, "Channel monitor volume", "通道监听音量"));
     outputToggle->setToolTip(uiText(chineseUi, "Send to output preview", "输出到主预览"));
     noSignalBadge->setText(uiText(chineseUi, "No signal", "无信号"));
+    openingBadge->setText(uiText(chineseUi, "Opening…", "正在打开…"));
 }

@@ -75,6 +75,9 @@ public:
     // The channel's network source sends no pictures (true) or does again:
     // the strip shows "No signal" over its last picture until then.
     void setNoSignal(bool noSignal);
+    // The source could not be opened or read: the strip no longer shows it
+    // as playing or opening, nor as without signal (the failure is told).
+    void onSourceFailed();
     // Moves the position at once. The thumbnailer copies the newest frame
     // waiting and lets it go back to its pool, then the thumbnail shows it;
     // frames that came while it worked are passed over but the newest.
@@ -109,6 +112,7 @@ private:
     void showThumbnail(std::uint64_t g, QImage frame, QImage canvas);
     void showCanvas(QImage canvas);
     void retranslateUi();
+    void setOpening(bool on);
 
     int channel = 0;
     QLabel* titleLabel = nullptr;
@@ -124,12 +128,17 @@ private:
     QSlider* volumeSlider = nullptr;
     QTimer* timeTimer = nullptr;
     QLabel* noSignalBadge = nullptr; // over the thumbnail, hidden while pictures come
+    // Over the thumbnail while a source that is slow to open (a network
+    // stream) has given no picture yet: shown after openingDelay.
+    QLabel* openingBadge = nullptr;
+    QTimer* openingDelay = nullptr;
 
     bool playing = false;
     QUrl source;
     qint64 currentPositionMs = 0;
     qint64 mediaDurationMs = -1;
     bool ended = false;
+    bool opening = false; // loaded, no picture and no failure yet
     bool chineseUi = false;
     QImage lastFrame;
     // The last frame before lastFrame, which nobody holds any more: the

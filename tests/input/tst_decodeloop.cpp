@@ -133,7 +133,7 @@ private slots:
     void liveDropRules();
     void readerQueueBounds();
     void microphoneFailureKeepsThePicture();
-    void readErrorIsReported();
+    void resetLiveStreamIsOpenedAgain();
     void hostileAspectRatioIsClamped();
     void corruptInputNeverCrashes_data();
     void corruptInputNeverCrashes();
@@ -772,20 +772,25 @@ void TestDecodeLoop::microphoneFailureKeepsThePicture()
     unregisterFakeCaptureDevice(CaptureDeviceKind::Camera, camera);
 }
 
-void TestDecodeLoop::readErrorIsReported()
+void TestDecodeLoop::resetLiveStreamIsOpenedAgain()
 {
-    // An HTTP server that sends part of a stream, then resets the connection.
+    // An HTTP server that sends part of a live stream, then resets the
+    // connection; it serves the next connection whole. A live stream has no
+    // end: the reset is neither a failure told nor the end of a clip, and
+    // the decoder comes back for the stream on its own.
     QFile clip(testsupport::ensureFixture("reset_10s.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=10",
                                                           "-c:v", "mpeg2video", "-f", "mpegts"}));
     QVERIFY(clip.open(QIODevice::ReadOnly));
     const QByteArray body = clip.readAll();
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QTcpSocket* client = nullptr;
+    int connections = 0;
     connect(&server, &QTcpServer::newConnection, this, [&] {
-        client = server.nextPendingConnection();
-        client->write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: "
-                      + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(body.size() / 2));
+        QTcpSocket* client = server.nextPendingConnection();
+        const bool first = ++connections == 1;
+        client->write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + (first ? body.left(body.size() / 2) : body));
+        if (!first)
+            return;
         QTimer::singleShot(1500, client, [client] {
             const linger hard{1, 0};
             ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -794,10 +799,13 @@ void TestDecodeLoop::readErrorIsReported()
     });
     DecoderRig rig;
     rig.open(QString("http://127.0.0.1:%1/live.ts").arg(server.serverPort()));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.errors.size(), 1, kTimeoutMs);
-    QVERIFY2(rig.recorder.errors.front().startsWith("av_read_frame failed:"), qPrintable(rig.recorder.errors.front()));
-    QVERIFY(rig.pictures.count() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.count() > 0, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(connections, 2, kTimeoutMs);
+    const int beforeReopen = rig.pictures.count();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.count() > beforeReopen + 10, kTimeoutMs);
+    QCOMPARE(rig.recorder.errors, QStringList());
     QCOMPARE(rig.recorder.ended, 0);
+    QVERIFY(rig.decoder.isPlaying());
 }
 
 void TestDecodeLoop::hostileAspectRatioIsClamped()

@@ -30,6 +30,7 @@ public:
     QSlider* volume() const { return p.volumeSlider; }
     QImage lastFrame() const { return p.lastFrame; }
     QLabel* noSignal() const { return p.noSignalBadge; }
+    QLabel* opening() const { return p.openingBadge; }
     // Waits until the thumbnailer has shown the newest frame handed over.
     bool waitForThumbnail() const
     {

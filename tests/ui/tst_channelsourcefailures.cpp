@@ -2,25 +2,38 @@
 // source cannot work or stops: an address that can never work is refused
 // as it was typed before anything opens, and a UDP sender that goes quiet
 // shows "No signal" on its strip with one notice naming the channel and the
-// source, both gone again once the sender is back.
+// source, both gone again once the sender is back. A live server that dies
+// is told the same way and its stream opened again once it is back; a slow
+// open reads as opening, never as a lost signal; a source that fails leaves
+// its strip stopped, without a "No signal" beside the failure.
 
 #include "input/decodertestkit.h"
 #include "support/framepipelinetestaccess.h"
 #include "support/logcapture.h"
 #include "support/mainwindowtestaccess.h"
+#include "support/nginxrtmp.h"
+#include "support/socketpeers.h"
+#include "support/streamreceivers.h"
 #include "support/testsupport.h"
+#include "support/videoinputpaneltestaccess.h"
 
 #include "engine/framepipeline.h"
 #include "ui/videoinputpanel.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
+
+#include <csignal>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -37,6 +50,53 @@ bool startUdpSender(testsupport::PeerProcess& sender, quint16 port)
 
 QLabel* noSignalBadge(VideoInputPanel* strip) { return strip->findChild<QLabel*>("noSignalBadge"); }
 
+// A live MPEG-TS stream served over HTTP by the ffmpeg CLI, in real time,
+// to the first client that connects (so its listening socket is looked
+// for, never connected to).
+bool startHttpServer(testsupport::PeerProcess& server, quint16 port)
+{
+    if (!server.start("ffmpeg",
+                      {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                       "testsrc2=size=320x180:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+                       "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts", "-listen", "1",
+                       QString("http://127.0.0.1:%1/live.ts").arg(port)},
+                      0, testsupport::PeerProcess::Wait::None))
+        return false;
+    return QTest::qWaitFor([&] { return !server.running() || testsupport::tcpListenSocket(port); }, 10000)
+        && server.running();
+}
+
+// Publishes a test picture (with a tone unless videoOnly) to nginx-rtmp.
+bool startRtmpPublisher(testsupport::PeerProcess& publisher, const QString& url, bool videoOnly)
+{
+    QStringList args{"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                     "testsrc2=size=320x180:rate=25"};
+    if (!videoOnly)
+        args << "-f" << "lavfi" << "-i" << "sine=frequency=440:sample_rate=48000" << "-c:a" << "aac";
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-tune" << "zerolatency" << "-g" << "25" << "-pix_fmt"
+         << "yuv420p" << "-f" << "flv" << url;
+    return publisher.start("ffmpeg", args, 0, testsupport::PeerProcess::Wait::None);
+}
+
+// Takes each connection and hangs up after a while without a word: an
+// open that takes that long and then fails.
+class HangUpServer : public testsupport::LoopbackServer {
+public:
+    explicit HangUpServer(int afterMs) : m_afterMs(afterMs) {}
+    ~HangUpServer() override { stop(); }
+
+protected:
+    void serve(int client) override
+    {
+        for (int waited = 0; waited < m_afterMs && !stopFlag().load(); waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::shutdown(client, SHUT_RDWR);
+    }
+
+private:
+    const int m_afterMs;
+};
+
 } // namespace
 
 class TestChannelSourceFailures : public QObject {
@@ -48,6 +108,12 @@ private slots:
     void quietUdpSenderShowsNoSignal_data();
     void quietUdpSenderShowsNoSignal();
     void pausedOrReplacedSourceIsNoLoss();
+    void lostLiveServerIsToldAndOpenedAgain_data();
+    void lostLiveServerIsToldAndOpenedAgain();
+    void slowOpenReadsAsOpening_data();
+    void slowOpenReadsAsOpening();
+    void failedSourceLeavesItsStripStopped_data();
+    void failedSourceLeavesItsStripStopped();
 };
 
 void TestChannelSourceFailures::badAddressIsRefusedAsTyped_data()
@@ -229,6 +295,197 @@ void TestChannelSourceFailures::pausedOrReplacedSourceIsNoLoss()
     // A file is not watched: its end is no loss.
     QTest::qWait(2 * kWaitMs + 2500);
     QCOMPARE(lost.size(), 1);
+}
+
+void TestChannelSourceFailures::lostLiveServerIsToldAndOpenedAgain_data()
+{
+    QTest::addColumn<bool>("rtmp"); // else HTTP
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("HTTP server killed, English") << false << false;
+    QTest::newRow("RTMP server killed, Chinese") << true << true;
+}
+
+void TestChannelSourceFailures::lostLiveServerIsToldAndOpenedAgain()
+{
+    QFETCH(bool, rtmp);
+    QFETCH(bool, chinese);
+    testsupport::storeUiLanguage(chinese ? "zh" : "en");
+    const auto forgetLanguage = qScopeGuard([] { testsupport::storeUiLanguage(QVariant()); });
+    QTemporaryDir dir;
+    testsupport::PeerProcess server, publisher;
+    const testsupport::NginxRtmpPorts ports{testsupport::freeTcpPort(), 0};
+    const quint16 httpPort = testsupport::freeTcpPort();
+    const QString source = rtmp ? QString("rtmp://127.0.0.1:%1/live/cam").arg(ports.rtmp)
+                                : QString("http://127.0.0.1:%1/live.ts").arg(httpPort);
+    auto startServer = [&] {
+        if (!rtmp)
+            return startHttpServer(server, httpPort);
+        return testsupport::startNginxRtmp(server, dir.path() + "/nginx", ports)
+            && startRtmpPublisher(publisher, source, false);
+    };
+    QVERIFY2(startServer(), qPrintable(server.errorString() + publisher.errorString()));
+
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    FramePipeline& pipeline = *access.framePipeline();
+    testsupport::LogCapture log;
+    QSignalSpy lost(&pipeline, &FramePipeline::channelSignalLost);
+    QSignalSpy back(&pipeline, &FramePipeline::channelSignalBack);
+    QSignalSpy failed(&pipeline, &FramePipeline::sourceFailed);
+    QSignalSpy ended(&pipeline, &FramePipeline::channelPlaybackEnded);
+    VideoInputPanel* strip = access.channelPanels()[2];
+    VideoInputPanelTestAccess controls(*strip);
+    strip->setSource(source);
+    QTRY_VERIFY_WITH_TIMEOUT(FramePipelineTestAccess::latest(pipeline, 2), 20000);
+    QTest::qWait(1000);
+
+    // The server dies: a live stream has no end, so this is no clip that
+    // ended but a lost signal, told as a quiet sender is.
+    testsupport::signalTree(server.pid(), SIGKILL);
+    if (rtmp)
+        testsupport::signalTree(publisher.pid(), SIGKILL);
+    server.waitFinished(3000);
+    publisher.waitFinished(3000);
+    QElapsedTimer since;
+    since.start();
+    QTRY_VERIFY_WITH_TIMEOUT(controls.noSignal()->isVisibleTo(strip), FFmpegVideoDecoder::kNoSignalAfterMs + 4000);
+    const qint64 toldAfterMs = since.elapsed();
+    qInfo() << QTest::currentDataTag() << ": No signal" << toldAfterMs << "ms after the server died";
+    QVERIFY2(toldAfterMs <= FFmpegVideoDecoder::kNoSignalAfterMs + 1000, qPrintable(QString::number(toldAfterMs)));
+    QCOMPARE(lost.size(), 1);
+    QMessageBox* notice = access.failureNotice();
+    QVERIFY(notice && notice->isVisible());
+    // The stream key (the last path segment) is never shown.
+    const QString shown = source.left(source.lastIndexOf('/') + 1) + "***";
+    QCOMPARE(notice->text(), chinese ? QString("CH3 无信号：5 秒内没有收到来自 %1 的画面。").arg(shown)
+                                     : QString("CH3 has no signal: no picture from %1 for 5 s.").arg(shown));
+    QCOMPARE(log.count("opening it again"), 1);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(ended.size(), 0);
+    QVERIFY(strip->isPlaying());
+    QCOMPARE(controls.play()->text(), QString("⏸"));
+
+    // Back on the same address: the channel finds it on its own.
+    QTest::qWait(2000);
+    QVERIFY2(startServer(), qPrintable(server.errorString() + publisher.errorString()));
+    since.restart();
+    QTRY_VERIFY_WITH_TIMEOUT(!controls.noSignal()->isVisibleTo(strip), 20000);
+    const qint64 backAfterMs = since.elapsed();
+    qInfo() << QTest::currentDataTag() << ": pictures" << backAfterMs << "ms after the server was back";
+    QCOMPARE(back.size(), 1);
+    QVERIFY(!notice->isVisible());
+    QVERIFY(log.count("opened again after") >= 1);
+    QCOMPARE(failed.size(), 0);
+    const FrameTokenPtr before = FramePipelineTestAccess::latest(pipeline, 2);
+    QTRY_VERIFY(FramePipelineTestAccess::latest(pipeline, 2) != before);
+    publisher.stop();
+    server.stop();
+}
+
+void TestChannelSourceFailures::slowOpenReadsAsOpening_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("English") << false;
+    QTest::newRow("Chinese") << true;
+}
+
+void TestChannelSourceFailures::slowOpenReadsAsOpening()
+{
+    QFETCH(bool, chinese);
+    testsupport::storeUiLanguage(chinese ? "zh" : "en");
+    const auto forgetLanguage = qScopeGuard([] { testsupport::storeUiLanguage(QVariant()); });
+    QTemporaryDir dir;
+    testsupport::PeerProcess server, publisher;
+    const testsupport::NginxRtmpPorts ports{testsupport::freeTcpPort(), 0};
+    const QString source = QString("rtmp://127.0.0.1:%1/live/cam").arg(ports.rtmp);
+    QVERIFY2(testsupport::startNginxRtmp(server, dir.path() + "/nginx", ports), qPrintable(server.errorString()));
+    // Without sound the stream's probe waits seconds for an audio stream.
+    QVERIFY2(startRtmpPublisher(publisher, source, true), qPrintable(publisher.errorString()));
+    QTest::qWait(1500);
+
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    FramePipeline& pipeline = *access.framePipeline();
+    QSignalSpy lost(&pipeline, &FramePipeline::channelSignalLost);
+    constexpr int kWaitMs = 1500;
+    FFmpegVideoDecoderProbe::setNoSignalWait(*FramePipelineTestAccess::channelDecoder(pipeline, 0), kWaitMs);
+    VideoInputPanel* strip = access.channelPanels()[0];
+    VideoInputPanelTestAccess controls(*strip);
+    QElapsedTimer opening;
+    opening.start();
+    strip->setSource(source);
+    QTRY_VERIFY_WITH_TIMEOUT(controls.opening()->isVisibleTo(strip), 2000);
+    QCOMPARE(controls.opening()->text(), chinese ? QString("正在打开…") : QString("Opening…"));
+    QTRY_VERIFY_WITH_TIMEOUT(FramePipelineTestAccess::latest(pipeline, 0), 30000);
+    const qint64 openedAfterMs = opening.elapsed();
+    qInfo() << "The video-only stream opened after" << openedAfterMs << "ms";
+    // Only an open slower than the wait shows anything.
+    QVERIFY2(openedAfterMs > kWaitMs + 1000, qPrintable(QString::number(openedAfterMs)));
+    QCOMPARE(lost.size(), 0);
+    QVERIFY(!controls.noSignal()->isVisibleTo(strip));
+    QTRY_VERIFY(!controls.opening()->isVisibleTo(strip));
+    QVERIFY(!access.failureNotice() || !access.failureNotice()->isVisible());
+
+    // Open, it is watched: the publisher gone is a loss after the wait.
+    publisher.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs + 4000);
+    QVERIFY(controls.noSignal()->isVisibleTo(strip));
+    server.stop();
+}
+
+void TestChannelSourceFailures::failedSourceLeavesItsStripStopped_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("RTMP refused, English") << "refused" << false;
+    QTest::newRow("RTMP hung up after 2 s, Chinese") << "hangup" << true;
+    QTest::newRow("not a media file, English") << "file" << false;
+}
+
+void TestChannelSourceFailures::failedSourceLeavesItsStripStopped()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, chinese);
+    testsupport::storeUiLanguage(chinese ? "zh" : "en");
+    const auto forgetLanguage = qScopeGuard([] { testsupport::storeUiLanguage(QVariant()); });
+    QTemporaryDir dir;
+    testsupport::RefusingPort refusing;
+    HangUpServer hangUp(2000);
+    QVERIFY(hangUp.listen());
+    QString source;
+    if (kind == "refused") {
+        source = QString("rtmp://127.0.0.1:%1/live/cam").arg(refusing.port());
+    } else if (kind == "hangup") {
+        source = QString("rtmp://127.0.0.1:%1/live/cam").arg(hangUp.port());
+    } else {
+        source = dir.path() + "/notes.mp4";
+        QFile notes(source);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("not a video at all\n");
+    }
+
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    FramePipeline& pipeline = *access.framePipeline();
+    QSignalSpy lost(&pipeline, &FramePipeline::channelSignalLost);
+    QSignalSpy failed(&pipeline, &FramePipeline::sourceFailed);
+    // Shorter than the open that fails: a wait counted from the start of
+    // the open showed "No signal" before the failure and kept it beside.
+    FFmpegVideoDecoderProbe::setNoSignalWait(*FramePipelineTestAccess::channelDecoder(pipeline, 1), 500);
+    VideoInputPanel* strip = access.channelPanels()[1];
+    VideoInputPanelTestAccess controls(*strip);
+    strip->setSource(source);
+    QCOMPARE(controls.play()->text(), QString("⏸"));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
+    QTRY_VERIFY(access.failureNotice() && access.failureNotice()->isVisible());
+    QTest::qWait(1500);
+    QCOMPARE(controls.play()->text(), QString("▶"));
+    QVERIFY(!strip->isPlaying());
+    QVERIFY(!controls.noSignal()->isVisibleTo(strip));
+    QVERIFY(!controls.opening()->isVisibleTo(strip));
+    QCOMPARE(lost.size(), 0);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(access.failureNotice()->isVisible());
 }
 
 QUORB_TEST_MAIN(TestChannelSourceFailures)

@@ -728,6 +728,19 @@ void TestMainWindowWiring::startRefusals_data()
         << "Stream destination 1 (udp://127.0.0.1:0): the port 0 is out of range (1 to 65535). The output did not "
            "start."
         << QSize(0, 0);
+    // A protocol option out of what the protocol takes made every open fail
+    // and the destination retry for ever.
+    QTest::newRow("destination option out of range")
+        << 0 << true << "UDP" << "udp://239.0.0.1:5000?ttl=999"
+        << "Stream destination 1 (udp://239.0.0.1:5000?ttl=999): the option ttl=999 is out of range (0 to 255). The "
+           "output did not start."
+        << QSize(0, 0);
+    QTest::newRow("destination option below its least, Chinese")
+        << 1 << false << "SRT" << "srt://127.0.0.1:9000?latency=-5"
+        << "推流目标 1（srt://127.0.0.1:9000?latency=-5）：选项 latency=-5 超出范围（至少 -1）。输出未启动。" << QSize(0, 0);
+    QTest::newRow("destination option not a number, Chinese")
+        << 1 << true << "UDP" << "udp://127.0.0.1:5000?pkt_size=big"
+        << "推流目标 1（udp://127.0.0.1:5000?pkt_size=big）：选项 pkt_size=big 不是数字。输出未启动。" << QSize(0, 0);
     QTest::newRow("nothing to output")
         << 0 << false << "RTMP" << ""
         << "Please fill output file path or stream URL, and select at least one output target." << QSize(0, 0);
