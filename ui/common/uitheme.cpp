@@ -209,6 +209,16 @@ QString disabledControlStyleSheet()
                  .arg(QLatin1String(kBgDisabledButton), QLatin1String(kBgDisabled), QLatin1String(kBorderDisabled));
 }
 
+void useHintPlaceholder(QLineEdit* field)
+{
+    // A colour the widget's own palette sets wins over the one its style
+    // sheet derives.
+    QPalette palette = field->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::PlaceholderText, colour(kTextHint));
+    field->setPalette(palette);
+}
+
 QPalette applicationPalette()
 {
     QPalette p;
