@@ -203,7 +203,20 @@ QByteArray cutSpans(QByteArray text, const QList<Span>& spans)
     return text;
 }
 
-bool endsAddressInText(char c) { return isBlank(c) || std::strchr("\"'<>`", c); }
+// An address in a line ends at a blank, a quote, or the full-width
+// punctuation of a Chinese sentence ("：", "，", "（", "。"): U+3000 to U+303F
+// and U+FF00 to U+FF3F, whose UTF-8 starts E3 80 or EF BC.
+bool endsAddressInText(const QByteArray& text, qsizetype i)
+{
+    const char c = text.at(i);
+    if (isBlank(c) || std::strchr("\"'<>`", c))
+        return true;
+    if (i + 1 >= text.size())
+        return false;
+    const auto lead = static_cast<unsigned char>(c);
+    const auto next = static_cast<unsigned char>(text.at(i + 1));
+    return (lead == 0xE3 && next == 0x80) || (lead == 0xEF && next == 0xBC);
+}
 
 // Guarded by rememberedMutex; newest last.
 std::mutex rememberedMutex;
@@ -263,7 +276,7 @@ QByteArray cutText(const QByteArray& text)
         while (start < colon && !std::isalpha(static_cast<unsigned char>(out.at(start))))
             ++start;
         qsizetype end = colon;
-        while (end < out.size() && !endsAddressInText(out.at(end)))
+        while (end < out.size() && !endsAddressInText(out, end))
             ++end;
         // Punctuation after an address belongs to the sentence around it.
         while (end > colon + 1 && std::strchr(":,;.)]", out.at(end - 1)))

@@ -121,6 +121,9 @@ void TestSecretText::logLine_data()
                                    << QByteArray("url: \"rtmp://h/live/***\" original: 'rtmp://h/live/***'");
     QTest::newRow("after an equals sign") << QByteArray("tcUrl=rtmp://u:Zq9@h/app")
                                           << QByteArray("tcUrl=rtmp://***@h/***");
+    QTest::newRow("in a Chinese sentence")
+        << QByteArray("无法打开 srt://127.0.0.1:9?passphrase=Zq9：连接被拒绝（rtmp://h/live/Zq9）。")
+        << QByteArray("无法打开 srt://127.0.0.1:9?passphrase=***：连接被拒绝（rtmp://h/live/***）。");
     QTest::newRow("no address") << QByteArray("Input/output error at 12:30:01") << QByteArray("Input/output error at 12:30:01");
 }
 

@@ -701,15 +701,14 @@ void TestOverlayRowWidget::browseFiles()
         (video ? row.videoButton : row.imageButton)->click();
     }
     QVERIFY(seen.seen);
-    if (chinese) {
-        QCOMPARE(seen.title, video ? QString("选择叠加视频") : QString("选择叠加图片"));
-        QCOMPARE(seen.filters, video ? QStringList{"视频 (*.mp4 *.avi *.mov *.mkv)", "所有文件 (*)"}
-                                     : QStringList{"图片 (*.png *.jpg *.jpeg *.bmp *.webp *.gif)", "所有文件 (*)"});
-    } else {
-        QCOMPARE(seen.title, video ? QString("Select overlay video") : QString("Select overlay image"));
-        QCOMPARE(seen.filters, video ? QStringList{"Video (*.mp4 *.avi *.mov *.mkv)", "All Files (*)"}
-                                     : QStringList{"Image (*.png *.jpg *.jpeg *.bmp *.webp *.gif)", "All Files (*)"});
-    }
+    const QString title = chinese ? (video ? QString("选择叠加视频") : QString("选择叠加图片"))
+                                  : (video ? QString("Select overlay video") : QString("Select overlay image"));
+    const QString kinds = chinese ? (video ? QString("视频 (*.mp4 *.avi *.mov *.mkv)")
+                                           : QString("图片 (*.png *.jpg *.jpeg *.bmp *.webp *.gif)"))
+                                  : (video ? QString("Video (*.mp4 *.avi *.mov *.mkv)")
+                                           : QString("Image (*.png *.jpg *.jpeg *.bmp *.webp *.gif)"));
+    QCOMPARE(seen.title, title);
+    QCOMPARE(seen.filters, (QStringList{kinds, chinese ? QString("所有文件 (*)") : QString("All Files (*)")}));
     QCOMPARE(seen.startFolder, earlier.path());
 
     const QString expected = pick ? file : before;

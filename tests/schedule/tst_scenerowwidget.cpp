@@ -455,8 +455,9 @@ void TestSceneRowWidget::browseSceneVideo()
     QVERIFY(seen.seen);
     QCOMPARE(seen.title, chinese ? QString("选择视频文件") : QString("Select video file"));
     QCOMPARE(seen.startFolder, earlier.path());
-    QCOMPARE(seen.filters, chinese ? QStringList{"视频 (*.mp4 *.avi *.mov *.mkv)", "所有文件 (*)"}
-                                   : QStringList{"Video (*.mp4 *.avi *.mov *.mkv)", "All Files (*)"});
+    const QStringList filters = chinese ? QStringList{"视频 (*.mp4 *.avi *.mov *.mkv)", "所有文件 (*)"}
+                                        : QStringList{"Video (*.mp4 *.avi *.mov *.mkv)", "All Files (*)"};
+    QCOMPARE(seen.filters, filters);
 
     const QString expected = pick ? file : before;
     QCOMPARE(row.pathEdit->text(), expected);

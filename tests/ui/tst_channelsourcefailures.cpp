@@ -187,11 +187,13 @@ void TestChannelSourceFailures::chooserRefusesWithTheTrueReason()
         SourceDialogTestAccess chooser(*dialog);
         chooser.sourceType()->setCurrentIndex(page);
         (page == SourceDialog::LocalFile ? chooser.filePath() : chooser.url())->setText(typed);
-        testsupport::onNextModal([shown](QWidget* box) {
-            if (auto* warning = qobject_cast<QMessageBox*>(box))
-                *shown = warning->text();
-            box->close();
-        });
+        if (!refusal.isEmpty()) {
+            testsupport::onNextModal([shown](QWidget* box) {
+                if (auto* warning = qobject_cast<QMessageBox*>(box))
+                    *shown = warning->text();
+                box->close();
+            });
+        }
         dialog->accept();
     });
     VideoInputPanelTestAccess(*strip).source()->click();

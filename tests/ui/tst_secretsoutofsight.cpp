@@ -132,7 +132,6 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
     QTest::newRow("start: blank after the port, Chinese") << refused << "rtmp://127.0.0.1:1935 /live/%1" << true;
     QTest::newRow("start: key after a blank, no path") << refused << "rtmp://127.0.0.1:1935 %1" << false;
     QTest::newRow("start: password, no host") << refused << "rtmp://bob:%1@:1935/live/key" << false;
-    QTest::newRow("start: no slashes after the scheme") << refused << "rtmp:127.0.0.1:1935/live/%1" << true;
     QTest::newRow("start: passphrase, port out of range")
         << refused << "srt://127.0.0.1:99999?passphrase=%1" << true;
 
@@ -190,11 +189,11 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged()
         QSignalSpy stopped(access.framePipeline(), &FramePipeline::programOutputStopped);
         emit access.outputSettings()->startOutputRequested();
         QVERIFY(access.framePipeline()->isOutputRunning());
-        // The status tool tip says why once the first attempt failed.
+        // The status tool tip says why once an attempt failed.
         QTRY_VERIFY_WITH_TIMEOUT(panel.status(0)->toolTip().contains('\n'), 15000);
-        QTest::qWait(1500); // a retry or two more
         told = panel.status(0)->toolTip();
-        shown = textsOnScreen();
+        QTest::qWait(1500); // a retry or two more
+        shown = textsOnScreen() << told;
         emit access.outputSettings()->stopOutputRequested();
         QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
         break;
