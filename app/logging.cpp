@@ -3,6 +3,7 @@
 #include "app/loggingdiagnostics.h"
 #include "app/loglimits.h"
 #include "avglue/avloghook.h"
+#include "base/secrettext.h"
 #include "platform/consolesignals.h"
 #include "platform/filelock.h"
 #include "platform/stderrpipe.h"
@@ -251,19 +252,18 @@ void stderrPipeReaderThread(int readFd)
     char buffer[kPipeReadBytes];
 
     // The line is handed over, not shared, so the writer alone frees it.
+    // A line reaches the console and the log only with its secrets cut, so
+    // the console gets whole lines too.
     auto flushPending = [&pending] {
         if (!pending.isEmpty()) {
-            enqueueLogLine(std::move(pending));
+            QByteArray line = secrettext::cutText(pending);
+            writeToOriginalStderr(line.constData(), std::size_t(line.size()));
+            enqueueLogLine(std::move(line));
             pending = QByteArray();
             pending.reserve(512);
         }
     };
     auto consume = [&](std::size_t size) {
-        {
-            std::shared_lock lock(savedStderrMutex);
-            if (savedStderrFd >= 0)
-                platform::writeAll(savedStderrFd, buffer, size);
-        }
         for (std::size_t i = 0; i < size; ++i) {
             const char c = buffer[i];
             if (c == '\n')
@@ -305,7 +305,8 @@ void ffmpegLogCallback(void* context, int level, const char* format, va_list arg
     char line[kFfmpegLineBytes];
     int printPrefix = 1;
     av_log_format_line(context, level, format, arguments, line, sizeof line, &printPrefix);
-    QByteArray text(line, qsizetype(::strnlen(line, sizeof line - 1)));
+    // The library writes the addresses it was given whole.
+    QByteArray text = secrettext::cutText(QByteArray(line, qsizetype(::strnlen(line, sizeof line - 1))));
     stripLineEnd(text);
     if (text.isEmpty())
         return;
@@ -321,14 +322,15 @@ void ffmpegLogCallback(void* context, int level, const char* format, va_list arg
 
 void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    QByteArray text = qFormatLogMessage(type, context, message).toUtf8();
+    const QString safe = secrettext::cutText(message);
+    QByteArray text = qFormatLogMessage(type, context, safe).toUtf8();
     if (stderrPipeActive.load()) {
         writeToOriginalStderr(text.constData(), std::size_t(text.size()));
         enqueueLogLine(std::move(text));
     } else {
         // Queued first: for a fatal message the framework's output ends the process.
         enqueueLogLine(text);
-        qt_message_output(type, context, message);
+        qt_message_output(type, context, safe);
     }
     if (type == QtFatalMsg) {
         shutdownLogging();

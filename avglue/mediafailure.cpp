@@ -29,9 +29,37 @@ FailureReason failureReasonFor(int ffmpegError)
     case AVERROR_DEMUXER_NOT_FOUND:
     case AVERROR_DECODER_NOT_FOUND:
     case AVERROR_STREAM_NOT_FOUND:
-    case AVERROR_PROTOCOL_NOT_FOUND:
     case AVERROR_PATCHWELCOME:
         return FailureReason::Unsupported;
+    case AVERROR_PROTOCOL_NOT_FOUND:
+        return FailureReason::UnknownProtocol;
+    case AVERROR_HTTP_NOT_FOUND:
+        return FailureReason::NotFoundOnServer;
+    case AVERROR_HTTP_UNAUTHORIZED:
+    case AVERROR_HTTP_FORBIDDEN:
+        return FailureReason::KeyRefused;
+    case AVERROR_HTTP_BAD_REQUEST:
+    case AVERROR_HTTP_OTHER_4XX:
+    case AVERROR_HTTP_SERVER_ERROR:
+        return FailureReason::ServerError;
+    case AVERROR(ECONNRESET):
+    case AVERROR(EPIPE):
+    case AVERROR(ECONNABORTED):
+        return FailureReason::ConnectionClosed;
+    case AVERROR(EIO):
+        return FailureReason::InputOutputError;
+    case AVERROR(EINVAL):
+        return FailureReason::InvalidArgument;
+    case AVERROR(ENETUNREACH):
+    case AVERROR(EHOSTUNREACH):
+    case AVERROR(ENETDOWN):
+        return FailureReason::NetworkUnreachable;
+    case AVERROR(EADDRINUSE):
+        return FailureReason::AddressInUse;
+    case AVERROR_EOF:
+        return FailureReason::EndedEarly;
+    case AVERROR(ENOMEM):
+        return FailureReason::OutOfMemory;
     default:
         return FailureReason::Other;
     }

@@ -37,7 +37,17 @@ enum class FailureReason {
     ConnectionClosed,
     ProxyFailed,
     ServerError, // an HTTP error status
-    Other,       // told in FFmpeg's own words
+    // Network sources and destinations.
+    NotFoundOnServer,   // HTTP 404: the server has nothing at this address
+    KeyRefused,         // the server refused the stream key or the access (HTTP 401, 403)
+    UnknownProtocol,    // no protocol of that name (a typo, or a Windows path read as one)
+    InvalidArgument,    // a value in the address or an option is not accepted
+    InputOutputError,   // nothing could be sent or received
+    NetworkUnreachable, // no route to the network or the host
+    AddressInUse,       // the local port is taken
+    EndedEarly,         // the data ended before what was needed was read
+    OutOfMemory,
+    Other, // told in plain words with its number; the library's words go to the log only
 };
 
 // What was being done when it failed.

@@ -16,6 +16,7 @@ RecordingProblem recordingProblemFor(int ffmpegError);
 struct RecordingFailure {
     QString path; // the file (segment) that could not be written
     RecordingProblem problem = RecordingProblem::WriteFailed;
-    QString detail;           // the system's text for the error
+    QString detail;           // the system's text for the error, for the log
     bool outputEnded = false; // nothing else was output: the run has nothing left
+    int error = 0;            // FFmpeg's code: AVERROR(errno) or one of its own
 };

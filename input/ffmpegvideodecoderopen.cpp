@@ -6,6 +6,7 @@
 
 #include "avglue/avloghook.h"
 #include "avglue/avptr.h"
+#include "base/secrettext.h"
 #include "input/decodersession.h"
 #include "input/inputsource.h"
 #include "net/hostlookup.h"
@@ -189,6 +190,9 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         }
     }
 
+    // FFmpeg names what it opens, secrets and all, in its own lines.
+    secrettext::remember(s.source.toUtf8());
+    secrettext::remember(ffmpegUrl.toUtf8());
     av::Dictionary options;
     applyNetworkInputOptions(ffmpegUrl, options.address(), viaBridge);
 

@@ -1,5 +1,6 @@
 #include "input/inputsource.h"
 
+#include "base/secrettext.h"
 #include "net/networkproxysettings.h"
 #include "net/streamurl.h"
 
@@ -155,6 +156,7 @@ void applyNetworkInputOptions(const QString& openString, AVDictionary** options,
         av_dict_set(options, "timeout", kNetworkTimeoutUs, 0);
     if (!viaBridge) {
         if (NetworkProxySettings::usesHttpProxy(openString) && !proxy.httpProxy.isEmpty()) {
+            secrettext::remember(proxy.httpProxy);
             av_dict_set(options, "http_proxy", proxy.httpProxy.constData(), 0);
             qInfo() << "FFmpegVideoDecoder: http_proxy for HTTP(S) input" << streamurl::redactCredentials(proxy.httpProxy);
         }

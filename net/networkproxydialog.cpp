@@ -88,6 +88,8 @@ NetworkProxyDialog::NetworkProxyDialog(bool chinese, QWidget* parent)
     modeCombo->addItem(uiText(chineseUi, "Off (direct)", "关闭（直连）"), int(nps::Off));
     httpEdit = new QLineEdit(this);
     socksEdit = new QLineEdit(this);
+    uitheme::useHintPlaceholder(httpEdit);
+    uitheme::useHintPlaceholder(socksEdit);
     const int stored = modeCombo->findData(int(nps::mode()));
     modeCombo->setCurrentIndex(stored >= 0 ? stored : 0);
     refreshFields();

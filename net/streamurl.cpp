@@ -1,5 +1,7 @@
 #include "net/streamurl.h"
 
+#include "base/secrettext.h"
+
 #include <QDebug>
 #include <QString>
 #include <QUrl>
@@ -22,49 +24,6 @@ template <std::size_t N>
 bool isOneOf(const QByteArray& key, const char* const (&names)[N])
 {
     return std::any_of(std::begin(names), std::end(names), [&key](const char* n) { return key == n; });
-}
-
-// Replaces the last path segment (with whatever follows it up to `end`).
-QByteArray redactKeyInPath(QByteArray out, int sep, int end)
-{
-    const int pathStart = out.indexOf('/', sep + 3);
-    if (pathStart < 0 || pathStart >= end) {
-        if (end > 0)
-            out.replace(0, end, "***");
-        return out;
-    }
-    int segmentEnd = end;
-    while (segmentEnd - 1 > pathStart && out.at(segmentEnd - 1) == '/')
-        --segmentEnd;
-    const int lastSlash = out.lastIndexOf('/', segmentEnd - 1);
-    // "app/" alone names no key; "app/key/" does.
-    if (segmentEnd < end && lastSlash <= pathStart)
-        return out;
-    if (lastSlash < segmentEnd - 1)
-        out.replace(lastSlash + 1, segmentEnd - lastSlash - 1, "***");
-    return out;
-}
-
-// Replaces the values of secret query parameters before `end`.
-QByteArray redactQuerySecrets(const QByteArray& out, int end)
-{
-    const int query = out.indexOf('?');
-    if (query < 0 || query >= end)
-        return out;
-    static const char* const secretKeys[] = {"passphrase", "streamid", "srt_streamid", "secret", "password",
-                                             "passwd",     "pass",     "key",          "token",  "auth",
-                                             "user",       "username", "sig",          "signature"};
-    QByteArray rebuilt = out.left(query + 1);
-    const QList<QByteArray> pairs = out.mid(query + 1, end - query - 1).split('&');
-    for (int i = 0; i < pairs.size(); ++i) {
-        const QByteArray& pair = pairs.at(i);
-        const int eq = pair.indexOf('=');
-        const QByteArray key = (eq < 0 ? pair : pair.left(eq)).toLower();
-        if (i > 0)
-            rebuilt += '&';
-        rebuilt += isOneOf(key, secretKeys) && eq >= 0 ? pair.left(eq + 1) + "***" : pair;
-    }
-    return rebuilt + out.mid(end);
 }
 
 } // namespace
@@ -90,45 +49,12 @@ bool carriesFlv(const QByteArray& url, const QByteArray& muxer)
 
 QByteArray redactUrl(const QByteArray& url)
 {
-    QByteArray out = url;
-    int end = out.indexOf(' ');
-    if (end < 0)
-        end = out.size();
-    const int sep = out.indexOf("://");
-
-    // Credentials in the authority ("user:password@host"), any scheme.
-    if (sep >= 0 && sep < end) {
-        int authorityEnd = sep + 3;
-        while (authorityEnd < end && !std::strchr("/?#", out.at(authorityEnd)))
-            ++authorityEnd;
-        const int at = out.lastIndexOf('@', authorityEnd - 1);
-        // "udp://@:1234" names no user: there is nothing to hide.
-        if (at > sep + 3) {
-            out.replace(sep + 3, at - (sep + 3), "***");
-            end -= at - (sep + 3) - 3;
-        }
-    }
-
-    static const char* const keyInPath[] = {"rtmp://", "rtmps://", "rtmpt://", "rtmpe://", "rtmpts://",
-                                            "http://", "https://"};
-    if (startsWithAny(out.left(end).toLower(), keyInPath))
-        return redactKeyInPath(out, sep, end);
-    // Other schemes carry their secrets in the query (SRT passphrase and
-    // stream id, RIST secret, ...).
-    return redactQuerySecrets(out, end);
+    return secrettext::cutAddress(url);
 }
 
 QByteArray redactCredentials(const QByteArray& url, const QByteArray& mask)
 {
-    const int schemeEnd = url.indexOf("://");
-    const int authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
-    int authorityEnd = url.indexOf('/', authorityStart);
-    if (authorityEnd < 0)
-        authorityEnd = url.size();
-    const int at = authorityEnd > 0 ? url.lastIndexOf('@', authorityEnd - 1) : -1;
-    if (at < authorityStart)
-        return url;
-    return mask.isEmpty() ? url.left(authorityStart) + url.mid(at + 1) : url.left(authorityStart) + mask + url.mid(at);
+    return secrettext::cutUserInfo(url, mask);
 }
 
 QByteArray upgradeIngestToRtmps(const QByteArray& url)

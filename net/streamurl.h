@@ -19,12 +19,11 @@ bool isRtmpUrl(const QByteArray& text);
 // stamps, and it cannot carry HEVC.
 bool carriesFlv(const QByteArray& url, const QByteArray& muxer);
 
-// A URL fit for a log line: user name and password, the stream key (the
-// last path segment of RTMP and HTTP URLs) and secret query values become
-// "***". Text after the first blank is kept.
+// A URL fit for a log line or the screen: its secrets cut by the program's
+// one rule (base/secrettext.h), however it was typed.
 QByteArray redactUrl(const QByteArray& url);
 // The user name and password of a URL's authority replaced by `mask`; an
-// empty mask removes them with their "@" (for a URL shown on screen).
+// empty mask removes them with their "@" (for a proxy shown on screen).
 QByteArray redactCredentials(const QByteArray& url, const QByteArray& mask = QByteArrayLiteral("***"));
 
 // A YouTube RTMP ingest URL as its RTMPS twin (port 443 unless another

@@ -520,7 +520,8 @@ void FfmpegEncoderSink::endRecording()
     RecordingFailure failure;
     failure.path = recordingWriter->failedFile();
     failure.problem = recordingProblemFor(recordingWriter->failedError());
-    failure.detail = av::errorText(recordingWriter->failedError());
+    failure.error = recordingWriter->failedError();
+    failure.detail = av::errorText(failure.error);
     recordingWriter->abandon();
     failure.outputEnded = publishers.empty();
     qWarning() << "FfmpegEncoderSink: recording ended:" << failure.detail << "|"

@@ -1,5 +1,6 @@
 #include "output/muxtarget.h"
 
+#include "base/secrettext.h"
 #include "net/networkproxysettings.h"
 #include "net/socksmediabridge.h"
 #include "net/sockstcprelay.h"
@@ -144,6 +145,7 @@ void setNetworkOptions(av::Dictionary& options, const QByteArray& url, const Pub
     if (NetworkProxySettings::usesHttpProxyUtf8(route.url.constData())) {
         const QByteArray proxy = NetworkProxySettings::effectiveHttpProxyUtf8();
         if (!proxy.isEmpty()) {
+            secrettext::remember(proxy);
             av_dict_set(d, "http_proxy", proxy.constData(), 0);
             qInfo() << "FfmpegEncoderSink: http_proxy for HTTP(S) publish" << streamurl::redactCredentials(proxy);
         }
@@ -155,6 +157,9 @@ void setNetworkOptions(av::Dictionary& options, const QByteArray& url, const Pub
 int openNetworkIo(AVFormatContext* ctx, const QByteArray& url, const PublishRoute& route,
                   const MuxOpenOptions& options, bool& gaveUp)
 {
+    // FFmpeg names what it connects to, secrets and all, in its own lines.
+    secrettext::remember(url);
+    secrettext::remember(route.url);
     av::Dictionary ioOptions;
     setNetworkOptions(ioOptions, url, route, options);
     qInfo() << "FfmpegEncoderSink: opening publish URL" << streamurl::redactUrl(route.url)

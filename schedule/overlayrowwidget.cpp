@@ -46,9 +46,6 @@ constexpr int kOpaque = 255;
 constexpr int kTextFontPointSize = 28;
 constexpr char kTextFontFamily[] = "Microsoft YaHei";
 
-constexpr char kVideoFilter[] = "视频 (*.mp4 *.avi *.mov *.mkv);;所有文件 (*)";
-constexpr char kImageFilter[] = "图片 (*.png *.jpg *.jpeg *.bmp *.webp *.gif);;所有文件 (*)";
-
 // Clamped to the box first, so that any double a file held converts safely;
 // the box would clamp the result to the same value.
 int roundedForBox(double value, const QSpinBox* box)
@@ -294,12 +291,18 @@ void OverlayRowWidget::browseMediaFile(const QString& title, const QString& filt
 
 void OverlayRowWidget::onBrowseOverlayVideo()
 {
-    browseMediaFile(QStringLiteral("选择叠加视频"), QString::fromUtf8(kVideoFilter));
+    const bool chinese = clipRowChineseUi(window);
+    browseMediaFile(uiText(chinese, "Select overlay video", "选择叠加视频"),
+                    uiText(chinese, "Video (*.mp4 *.avi *.mov *.mkv);;All Files (*)",
+                           "视频 (*.mp4 *.avi *.mov *.mkv);;所有文件 (*)"));
 }
 
 void OverlayRowWidget::onBrowseOverlayImage()
 {
-    browseMediaFile(QStringLiteral("选择叠加图片"), QString::fromUtf8(kImageFilter));
+    const bool chinese = clipRowChineseUi(window);
+    browseMediaFile(uiText(chinese, "Select overlay image", "选择叠加图片"),
+                    uiText(chinese, "Image (*.png *.jpg *.jpeg *.bmp *.webp *.gif);;All Files (*)",
+                           "图片 (*.png *.jpg *.jpeg *.bmp *.webp *.gif);;所有文件 (*)"));
 }
 
 TextOverlayData OverlayRowWidget::textDataFromWidgets() const

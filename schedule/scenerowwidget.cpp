@@ -37,8 +37,6 @@ constexpr int kIdEditWidth = 60;
 constexpr int kIntervalSpinWidth = 90;
 constexpr int kDeleteButtonWidth = 30;
 
-constexpr char kVideoFilter[] = "视频 (*.mp4 *.avi *.mov *.mkv);;所有文件 (*)";
-
 QHBoxLayout* sectionLayout(QWidget* section)
 {
     auto* layout = new QHBoxLayout(section);
@@ -228,7 +226,8 @@ void SceneRowWidget::onKindUserChanged(int)
 
 void SceneRowWidget::onBrowseDirectory()
 {
-    const QString folder = filechooser::existingDirectory(this, QStringLiteral("选择图片目录"), imageDirectory);
+    const QString folder = filechooser::existingDirectory(
+        this, uiText(clipRowChineseUi(window), "Select image folder", "选择图片目录"), imageDirectory);
     if (folder.isEmpty())
         return;
     imageDirectory = folder;
@@ -240,8 +239,10 @@ void SceneRowWidget::onBrowseDirectory()
 void SceneRowWidget::onBrowseSceneVideo()
 {
     const QString startFolder = sceneVideoPath.isEmpty() ? QString() : QFileInfo(sceneVideoPath).absolutePath();
-    const QString file = filechooser::openFileName(this, QStringLiteral("选择视频文件"), startFolder,
-                                                      QString::fromUtf8(kVideoFilter));
+    const bool chinese = clipRowChineseUi(window);
+    const QString file = filechooser::openFileName(
+        this, uiText(chinese, "Select video file", "选择视频文件"), startFolder,
+        uiText(chinese, "Video (*.mp4 *.avi *.mov *.mkv);;All Files (*)", "视频 (*.mp4 *.avi *.mov *.mkv);;所有文件 (*)"));
     if (file.isEmpty())
         return;
     // Whether it exists is checked when the window builds the arrangement.

@@ -1,6 +1,6 @@
 #include "ui/failuremessage.h"
 
-#include "avglue/avptr.h"
+#include "base/secrettext.h"
 #include "net/streamurl.h"
 #include "ui/common/uitranslation.h"
 
@@ -12,25 +12,21 @@ using uitranslation::uiText;
 
 namespace {
 
+// A source, folder or destination as typed, secrets cut.
 QString shownTarget(const QString& target)
 {
-    const QString safe = QString::fromUtf8(streamurl::redactUrl(target.trimmed().toUtf8()));
+    const QString safe = secrettext::cutAddress(target.trimmed());
     return safe.contains(QLatin1String("://")) ? safe : QDir::toNativeSeparators(safe);
 }
 
-// A destination's address as typed, secrets cut. The log's redaction takes
-// a URL without a path for all key ("***"); its scheme, host and port are
-// no secret, and the operator must see what is wrong with them.
-QString shownAddress(const QString& url)
+// A port typed with a blank in it may run on into the stream key
+// ("1935 key"): what follows the blank is cut as the key is.
+QString shownPort(const QByteArray& port)
 {
-    const QString safe = shownTarget(url);
-    if (safe.contains(QLatin1String("://")) || !url.contains(QLatin1String("://")))
-        return safe;
-    QByteArray bare = streamurl::redactCredentials(url.trimmed().toUtf8());
-    const int cut = bare.indexOf('?');
-    if (cut >= 0)
-        bare.truncate(cut);
-    return QString::fromUtf8(bare);
+    const qsizetype blank = port.indexOf(' ');
+    if (blank < 0 || port.mid(blank).trimmed().isEmpty())
+        return QString::fromUtf8(port);
+    return QString::fromUtf8(port.left(blank + 1)) + QStringLiteral("***");
 }
 
 // What failed, on which target: "Cannot open rtmp://host/live/***".
@@ -122,12 +118,38 @@ QString failureReasonText(FailureReason reason, int ffmpegError, bool chinese)
                       "无法连接代理服务器，或代理拒绝了请求");
     case FailureReason::ServerError:
         return uiText(chinese, "the server answered with an error", "服务器返回了错误");
+    case FailureReason::NotFoundOnServer:
+        return uiText(chinese, "the server has nothing at this address (not found)", "服务器上没有这个地址的内容（未找到）");
+    case FailureReason::KeyRefused:
+        return uiText(chinese, "the server refused the stream key or the access", "服务器拒绝了推流密钥或访问");
+    case FailureReason::UnknownProtocol:
+        return uiText(chinese, "the address does not start with a protocol this program knows (such as rtmp:// or "
+                               "srt://), nor is it a file",
+                      "地址不是以本程序支持的协议开头（例如 rtmp:// 或 srt://），也不是文件");
+    case FailureReason::InvalidArgument:
+        return uiText(chinese, "a value in the address or its options is not accepted",
+                      "地址或其选项中有不被接受的值");
+    case FailureReason::InputOutputError:
+        return uiText(chinese, "no data could be sent or received (input/output error)",
+                      "无法收发数据（输入/输出错误）");
+    case FailureReason::NetworkUnreachable:
+        return uiText(chinese, "the network or the host cannot be reached", "无法到达网络或主机");
+    case FailureReason::AddressInUse:
+        return uiText(chinese, "the local port is already in use", "本地端口已被占用");
+    case FailureReason::EndedEarly:
+        return uiText(chinese, "the data ended before it could be read", "数据在读取完成前已结束");
+    case FailureReason::OutOfMemory:
+        return uiText(chinese, "there is not enough memory", "内存不足");
     case FailureReason::Other:
         break;
     }
     if (ffmpegError == 0)
         return uiText(chinese, "unknown error", "未知错误");
-    return av::errorText(ffmpegError);
+    // The library's own words stay in the log: the operator is told the
+    // number in the UI language. AVERROR(errno) is the system's number negated.
+    if (ffmpegError < 0 && ffmpegError > -4096)
+        return uiText(chinese, "the system reported error %1", "系统报告了错误 %1").arg(-ffmpegError);
+    return uiText(chinese, "the media library reported error %1", "媒体库报告了错误 %1").arg(ffmpegError);
 }
 
 QString failureMessage(const MediaFailure& failure, bool chinese)
@@ -138,7 +160,7 @@ QString failureMessage(const MediaFailure& failure, bool chinese)
 
 QString addressProblemText(const streamurl::AddressCheck& check, bool chinese)
 {
-    const QString port = QString::fromUtf8(check.port);
+    const QString port = shownPort(check.port);
     switch (check.problem) {
     case streamurl::AddressProblem::None:
         break;
@@ -167,7 +189,7 @@ QString destinationAddressMessage(int row, const QString& url, const streamurl::
     return uiText(chinese, "Stream destination %1 (%2): %3. The output did not start.",
                   "推流目标 %1（%2）：%3。输出未启动。")
         .arg(row + 1)
-        .arg(shownAddress(url), addressProblemText(check, chinese));
+        .arg(shownTarget(url), addressProblemText(check, chinese));
 }
 
 QString noSignalMessage(int channel, const QString& source, int seconds, bool chinese)

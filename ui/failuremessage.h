@@ -2,8 +2,9 @@
 
 // The operator's sentence for a media failure: what failed, on which source
 // or folder, and why, in English or Chinese; and the same for the update
-// check and download. Targets are shown as the log shows them (stream keys,
-// passwords and proxy credentials cut). Pure functions; any thread.
+// check and download. Targets are shown as typed, their secrets cut by the
+// one rule (base/secrettext.h). Every reason is in the UI language: the
+// library's own words go to the log only. Pure functions; any thread.
 
 #include "app/updateclient.h"
 #include "avglue/mediafailure.h"
@@ -15,8 +16,8 @@
 // "Cannot open rtmp://host/live/***: connection refused" and its Chinese twin.
 QString failureMessage(const MediaFailure& failure, bool chinese);
 
-// The reason alone, in words; one we have no words for in FFmpeg's own
-// (av_strerror of ffmpegError).
+// The reason alone, in words; one we have no words for as "the system
+// reported error N" (or the media library's number), never in FFmpeg's words.
 QString failureReasonText(FailureReason reason, int ffmpegError, bool chinese);
 
 // What keeps a network address from working, in words ("the port 99999 is

@@ -1,6 +1,8 @@
 #include "ui/outputnotices.h"
 
+#include "base/secrettext.h"
 #include "ui/common/uitranslation.h"
+#include "ui/failuremessage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -53,12 +55,15 @@ QString normalizeUrlForCompare(const QUrl& url)
 QString withoutUrlSecrets(const QString& text)
 {
     static const QRegularExpression urlPattern(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.-]*)://([^\s"'<>]*))"));
+    // The one rule first: it also knows the secrets of addresses typed with
+    // a blank, which the pattern below would end early.
+    const QString safe = secrettext::cutText(text);
     QString out;
     qsizetype last = 0;
-    auto it = urlPattern.globalMatch(text);
+    auto it = urlPattern.globalMatch(safe);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        out += text.mid(last, m.capturedStart() - last);
+        out += safe.mid(last, m.capturedStart() - last);
         const QString rest = m.captured(2);
         qsizetype end = rest.size();
         for (QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
@@ -72,7 +77,7 @@ QString withoutUrlSecrets(const QString& text)
             out += QStringLiteral("/…");
         last = m.capturedEnd();
     }
-    out += text.mid(last);
+    out += safe.mid(last);
     return out;
 }
 
@@ -120,7 +125,7 @@ QString recordingStoppedNotice(const RecordingFailure& failure, bool chinese)
     case RecordingProblem::WriteFailed:
         why = uiText(chinese, "Recording stopped: the file %1 could not be written (%2).",
                      "录制已停止：无法写入文件 %1（%2）。")
-                  .arg(file, failure.detail);
+                  .arg(file, failureReasonText(failureReasonFor(failure.error), failure.error, chinese));
         break;
     }
     const QString rest = failure.outputEnded

@@ -1,6 +1,7 @@
 #include "ui/outputsettingswidget.h"
 
 #include "ui/common/filechooser.h"
+#include "base/secrettext.h"
 #include "base/settingsstore.h"
 #include "engine/outputsizepolicy.h"
 #include "ui/outputsettingsrules.h"
@@ -319,7 +320,7 @@ void OutputSettingsWidget::restoreFileAndStreams()
         protocolCombos[i]->setCurrentIndex(std::max(0, protocolCombos[i]->findText(protocol, Qt::MatchFixedString)));
         const QString url = s->value(streamKey(i, "url")).toString();
         urlEdits[i]->setText(url);
-        urlEdits[i]->setToolTip(url.trimmed());
+        urlEdits[i]->setToolTip(secrettext::cutAddress(url.trimmed()));
         streamEnabledChecks[i]->setChecked(s->value(streamKey(i, "enabled"), false).toBool());
     }
 
@@ -522,7 +523,8 @@ void OutputSettingsWidget::connectReactions()
         });
         connect(urlEdits[i], &QLineEdit::textChanged, this, [this, i](const QString& text) {
             const QString trimmed = text.trimmed();
-            urlEdits[i]->setToolTip(trimmed);
+            // The screen may be on air: the tip shows the address without its key.
+            urlEdits[i]->setToolTip(secrettext::cutAddress(trimmed));
             streamEnabledChecks[i]->setEnabled(!outputActive && !trimmed.isEmpty());
             // Not blocked: a box that was ticked runs its own reaction.
             if (trimmed.isEmpty())

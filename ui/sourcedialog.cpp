@@ -305,6 +305,11 @@ QString SourceDialog::selectedSource() const
     }
 }
 
+SourceDialog::SourceType SourceDialog::selectedType() const
+{
+    return sourceTypeList ? SourceType(sourceTypeList->currentIndex()) : LocalFile;
+}
+
 void SourceDialog::browseFile()
 {
     QSettings settings(settingsstore::kOrganisation, settingsstore::kApplication);

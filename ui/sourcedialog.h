@@ -88,6 +88,9 @@ public:
     // The source text for the current source type; empty when there is
     // nothing to open. Never opened, tested or validated here.
     QString selectedSource() const;
+    // The page it was typed or picked on: a text from the file page is a
+    // path, whatever it looks like.
+    SourceType selectedType() const;
 
 private slots:
     void browseFile();

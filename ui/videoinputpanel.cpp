@@ -4,9 +4,12 @@
 #include "engine/picturefit.h"
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
+#include "ui/failuremessage.h"
 #include "ui/sourcedialog.h"
 #include "ui/thumbnaillabel.h"
 
+#include <QDebug>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,6 +24,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
 #include <utility>
 
 using uitranslation::uiText;
@@ -116,6 +124,33 @@ QUrl parseChannelSource(const QString& text)
     if (withScheme.match(text).hasMatch())
         return QUrl(text, QUrl::TolerantMode);
     return QUrl::fromUserInput(text);
+}
+
+ChosenSource chosenSource(const QString& text, bool typedAsFile, bool chinese)
+{
+    static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    // Read as a URL, "C:\Videos\clip.mp4" has the scheme "c" and turns into
+    // "c:%5CVideos%5Cclip.mp4", which nothing can open.
+    static const QRegularExpression drivePath(QStringLiteral(R"(^[A-Za-z]:[\\/])"));
+    const auto refused = [&text, chinese](const MediaFailure& failure) {
+        return ChosenSource{QUrl(), failureMessage(failure, chinese), failureMessage(failure, false)};
+    };
+    const MediaFailure noSuchFile{MediaTask::OpenSource, text, AVERROR(ENOENT), FailureReason::NotFound, {}};
+
+    if ((typedAsFile && !withScheme.match(text).hasMatch()) || drivePath.match(text).hasMatch()) {
+        const QFileInfo file(text);
+        if (!file.exists())
+            return refused(noSuchFile);
+        return {QUrl::fromLocalFile(file.absoluteFilePath()), {}, {}};
+    }
+    const QUrl url = parseChannelSource(text);
+    if (!url.isValid()) {
+        const streamurl::AddressCheck malformed{streamurl::AddressProblem::Malformed, {}};
+        return {QUrl(), sourceAddressMessage(text, malformed, chinese), sourceAddressMessage(text, malformed, false)};
+    }
+    if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile()))
+        return refused(noSuchFile);
+    return {url, {}, {}};
 }
 
 VideoInputPanel::VideoInputPanel(int channelIndex, QWidget* parent)
@@ -396,18 +431,24 @@ void VideoInputPanel::resizeEvent(QResizeEvent* event)
 void VideoInputPanel::chooseSource()
 {
     QString text;
+    bool typedAsFile = false;
     {
         SourceDialog dialog(this);
         if (dialog.exec() != QDialog::Accepted)
             return;
         text = dialog.selectedSource().trimmed();
+        typedAsFile = dialog.selectedType() == SourceDialog::LocalFile;
     }
     if (text.isEmpty() || !acceptSourceText(text))
         return;
-    const QUrl url = parseChannelSource(text);
-    if (!url.isValid())
+    // Refused, the channel keeps what it plays.
+    const ChosenSource chosen = chosenSource(text, typedAsFile, chineseUi);
+    if (!chosen.refusal.isEmpty()) {
+        qWarning().noquote() << "Channel source refused:" << chosen.refusalForLog;
+        showRefusal(chosen.refusal);
         return;
-    loadSource(url);
+    }
+    loadSource(chosen.url);
 }
 
 bool VideoInputPanel::acceptSourceText(const QString& text)
@@ -418,9 +459,13 @@ bool VideoInputPanel::acceptSourceText(const QString& text)
     if (validator(text, &error))
         return true;
     if (!error.isEmpty())
-        QMessageBox::warning(this, uiText(chineseUi, "Cannot Use This Source", "无法使用该源"), error,
-                             QMessageBox::Ok);
+        showRefusal(error);
     return false;
+}
+
+void VideoInputPanel::showRefusal(const QString& why)
+{
+    QMessageBox::warning(this, uiText(chineseUi, "Cannot Use This Source", "无法使用该源"), why, QMessageBox::Ok);
 }
 
 void VideoInputPanel::loadSource(const QUrl& url)

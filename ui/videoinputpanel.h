@@ -47,6 +47,19 @@ qint64 seekPositionFor(int sliderValue, qint64 durationMs);
 // through QUrl::fromUserInput, so a local path becomes a file URL.
 QUrl parseChannelSource(const QString& text);
 
+// What the source chooser's text opens, or why it cannot. A text typed on
+// the file page without a scheme, and a Windows drive path anywhere, is a
+// local file, opened by its absolute path; anything else is read as
+// parseChannelSource reads it. `refusal` (empty when none) says in the UI
+// language what cannot be opened, the text as typed with its secrets cut,
+// and why: no such file, or no valid URL.
+struct ChosenSource {
+    QUrl url;
+    QString refusal;
+    QString refusalForLog; // the same in English
+};
+ChosenSource chosenSource(const QString& text, bool typedAsFile, bool chinese);
+
 class VideoInputPanel : public QWidget {
     Q_OBJECT
 
@@ -102,6 +115,7 @@ private:
     void chooseSource();
     // True when the text passed the validator; shows the refusal box.
     bool acceptSourceText(const QString& text);
+    void showRefusal(const QString& why);
     void loadSource(const QUrl& url);
     void togglePlayPause();
     void stopAndUnload();

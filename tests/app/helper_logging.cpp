@@ -5,6 +5,7 @@
 
 #include "app/logging.h"
 #include "app/loggingdiagnostics.h"
+#include "base/secrettext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -150,6 +151,8 @@ int main(int argc, char** argv)
             av_log(nullptr, parts.value(1).toInt(), "%s", decoded(parts.value(2)).constData());
         } else if (verb == "avctx") {
             logWithContext(parts.value(1).toInt(), decoded(parts.value(2)));
+        } else if (verb == "remember") {
+            secrettext::remember(decoded(rest));
         } else if (verb == "avreset") {
             // What a library that silences FFmpeg would do.
             av_log_set_callback(av_log_default_callback);

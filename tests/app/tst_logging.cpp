@@ -63,6 +63,8 @@ private slots:
     void rotation_data();
     void rotation();
     void stderrCapture();
+    void secretsCutOnEveryRoute_data();
+    void secretsCutOnEveryRoute();
     void ffmpegLevel_data();
     void ffmpegLevel();
     void ffmpegHookReinstalled();
@@ -252,6 +254,37 @@ void TestLogging::stderrCapture()
     // The console still saw everything, in one piece.
     QVERIFY2(r.err.contains("partial-line\n"), r.err.constData());
     QVERIFY(r.err.contains("after\n"));
+}
+
+void TestLogging::secretsCutOnEveryRoute_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QByteArray>("expectedBody");
+    const QByteArray srt = "srt://127.0.0.1:9?passphrase=Hunter2Hunter2";
+    const QByteArray keyWithBlank = "rtmp://127.0.0.1:1/live/secret Key77Key77";
+    QTest::newRow("our own line") << QStringList{"qt:" + enc("opening " + srt)}
+                                  << QByteArray("opening srt://127.0.0.1:9?passphrase=***\n");
+    QTest::newRow("the media library's line")
+        << QStringList{"av:16:" + enc("Connection to " + srt + " failed\n")}
+        << QByteArray("Connection to srt://127.0.0.1:9?passphrase=*** failed\n");
+    QTest::newRow("another library on standard error")
+        << QStringList{"stderr:" + enc("ERROR: " + srt + "\n")} << QByteArray("ERROR: srt://127.0.0.1:9?passphrase=***\n");
+    // A blank ends an address in a line: the key opened is cut as remembered.
+    QTest::newRow("key with a blank, opened")
+        << QStringList{"remember:" + enc(keyWithBlank), "av:16:" + enc(keyWithBlank + ": Connection refused\n")}
+        << QByteArray("rtmp://127.0.0.1:1/live/***: Connection refused\n");
+}
+
+void TestLogging::secretsCutOnEveryRoute()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QByteArray, expectedBody);
+    const HelperRun r = run(QStringList{"init", "path"} + commands + QStringList{"sleep:300", "shutdown"});
+    QVERIFY2(r.ok(), r.why().constData());
+    QCOMPARE(bodyOf(r), expectedBody);
+    // The console gets the same lines.
+    for (const char* secret : {"Hunter2", "Key77"})
+        QVERIFY2(!r.err.contains(secret), r.err.constData());
 }
 
 void TestLogging::ffmpegLevel_data()

@@ -38,11 +38,22 @@ void TestMediaFailure::reasonOfAnError_data()
     QTest::newRow("no demuxer") << AVERROR_DEMUXER_NOT_FOUND << FailureReason::Unsupported;
     QTest::newRow("no decoder") << AVERROR_DECODER_NOT_FOUND << FailureReason::Unsupported;
     QTest::newRow("no stream") << AVERROR_STREAM_NOT_FOUND << FailureReason::Unsupported;
-    QTest::newRow("no protocol") << AVERROR_PROTOCOL_NOT_FOUND << FailureReason::Unsupported;
+    QTest::newRow("no protocol") << AVERROR_PROTOCOL_NOT_FOUND << FailureReason::UnknownProtocol;
     QTest::newRow("not implemented in FFmpeg") << AVERROR_PATCHWELCOME << FailureReason::Unsupported;
-    // An unresolved name comes back as a plain input/output error.
-    QTest::newRow("input/output error") << AVERROR(EIO) << FailureReason::Other;
-    QTest::newRow("connection reset") << AVERROR(ECONNRESET) << FailureReason::Other;
+    QTest::newRow("HTTP 404") << AVERROR_HTTP_NOT_FOUND << FailureReason::NotFoundOnServer;
+    QTest::newRow("HTTP 401") << AVERROR_HTTP_UNAUTHORIZED << FailureReason::KeyRefused;
+    QTest::newRow("HTTP 403") << AVERROR_HTTP_FORBIDDEN << FailureReason::KeyRefused;
+    QTest::newRow("HTTP 5xx") << AVERROR_HTTP_SERVER_ERROR << FailureReason::ServerError;
+    // An unresolved name comes back as a plain input/output error too: the
+    // opener that can look the name up tells it apart.
+    QTest::newRow("input/output error") << AVERROR(EIO) << FailureReason::InputOutputError;
+    QTest::newRow("connection reset") << AVERROR(ECONNRESET) << FailureReason::ConnectionClosed;
+    QTest::newRow("broken pipe") << AVERROR(EPIPE) << FailureReason::ConnectionClosed;
+    QTest::newRow("invalid argument") << AVERROR(EINVAL) << FailureReason::InvalidArgument;
+    QTest::newRow("no route") << AVERROR(EHOSTUNREACH) << FailureReason::NetworkUnreachable;
+    QTest::newRow("port taken") << AVERROR(EADDRINUSE) << FailureReason::AddressInUse;
+    QTest::newRow("end of data") << AVERROR_EOF << FailureReason::EndedEarly;
+    QTest::newRow("a system error without words") << AVERROR(EXDEV) << FailureReason::Other;
     QTest::newRow("FFmpeg's own error") << AVERROR_BUG << FailureReason::Other;
     QTest::newRow("no error") << 0 << FailureReason::Other;
 }

@@ -322,9 +322,9 @@ void TestEncoderSettings::redactUrl_data()
     QTest::addColumn<QByteArray>("url");
     QTest::addColumn<QByteArray>("redacted");
     QTest::newRow("key") << QByteArray("rtmp://host/live/key") << QByteArray("rtmp://host/live/***");
-    QTest::newRow("no path") << QByteArray("rtmp://host") << QByteArray("***");
+    QTest::newRow("no path") << QByteArray("rtmp://host") << QByteArray("rtmp://host");
     QTest::newRow("trailing slash") << QByteArray("rtmp://host/live/") << QByteArray("rtmp://host/live/");
-    QTest::newRow("after a blank") << QByteArray("rtmps://h/app/k live=1 x/y") << QByteArray("rtmps://h/app/*** live=1 x/y");
+    QTest::newRow("options after a blank") << QByteArray("rtmps://h/app/k live=1 x/y") << QByteArray("rtmps://h/app/***");
     QTest::newRow("https") << QByteArray("HTTPS://h/ingest/abc") << QByteArray("HTTPS://h/ingest/***");
     QTest::newRow("srt unchanged") << QByteArray("srt://host:9000") << QByteArray("srt://host:9000");
     QTest::newRow("file unchanged") << QByteArray("/rec/show.mp4") << QByteArray("/rec/show.mp4");

@@ -59,14 +59,14 @@ void TestNetworkPublishUrls::redactUrl_data()
     QTest::addColumn<QByteArray>("url");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("rtmp key") << QByteArray("rtmp://host/live/key") << QByteArray("rtmp://host/live/***");
-    QTest::newRow("no path") << QByteArray("rtmp://host") << QByteArray("***");
+    QTest::newRow("no path") << QByteArray("rtmp://host") << QByteArray("rtmp://host");
     QTest::newRow("app only") << QByteArray("rtmp://host/live/") << QByteArray("rtmp://host/live/");
     QTest::newRow("key before trailing slash")
         << QByteArray("rtmp://host/live/sk-123/") << QByteArray("rtmp://host/live/***/");
     QTest::newRow("key query") << QByteArray("rtmps://host:443/app/key?auth=zz")
                                << QByteArray("rtmps://host:443/app/***");
-    QTest::newRow("after blank kept") << QByteArray("rtmp://host/live/key live=1")
-                                      << QByteArray("rtmp://host/live/*** live=1");
+    QTest::newRow("options after a blank") << QByteArray("rtmp://host/live/key live=1")
+                                           << QByteArray("rtmp://host/live/***");
     QTest::newRow("rtmpe") << QByteArray("rtmpe://host/live/key") << QByteArray("rtmpe://host/live/***");
     QTest::newRow("user and password") << QByteArray("rtmp://bob:hunter2@host/live/key")
                                        << QByteArray("rtmp://***@host/live/***");

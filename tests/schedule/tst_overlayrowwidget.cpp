@@ -1,6 +1,7 @@
 #include "schedule/overlayrowwidget.h"
 
 #include "cliprowtestkit.h"
+#include "schedule/programarrangementwindow.h"
 #include "schedule/scheduledatetimewidget.h"
 #include "support/testsupport.h"
 #include "ui/common/texteffectdialog.h"
@@ -654,16 +655,20 @@ void TestOverlayRowWidget::browseFiles_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("pick");
-    QTest::newRow("video chosen") << int(OverlayClipKind::Video) << true;
-    QTest::newRow("video cancelled") << int(OverlayClipKind::Video) << false;
-    QTest::newRow("image chosen") << int(OverlayClipKind::Image) << true;
-    QTest::newRow("image cancelled") << int(OverlayClipKind::Image) << false;
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("video chosen") << int(OverlayClipKind::Video) << true << true;
+    QTest::newRow("video chosen, English") << int(OverlayClipKind::Video) << true << false;
+    QTest::newRow("video cancelled") << int(OverlayClipKind::Video) << false << true;
+    QTest::newRow("image chosen") << int(OverlayClipKind::Image) << true << true;
+    QTest::newRow("image chosen, English") << int(OverlayClipKind::Image) << true << false;
+    QTest::newRow("image cancelled") << int(OverlayClipKind::Image) << false << true;
 }
 
 void TestOverlayRowWidget::browseFiles()
 {
     QFETCH(int, kind);
     QFETCH(bool, pick);
+    QFETCH(bool, chinese);
     const bool video = kind == OverlayClipKind::Video;
 
     QTemporaryDir earlier;
@@ -684,7 +689,9 @@ void TestOverlayRowWidget::browseFiles()
     OverlayClip clip = mediaClip(kind, QRectF(0, 0, 0.5, 0.5), video ? before : QString());
     if (!video)
         clip.imageDirectory = earlier.path();
-    OverlayRowWidget row(nullptr, nullptr);
+    ProgramArrangementWindow window(nullptr, nullptr);
+    window.chineseUi = chinese;
+    OverlayRowWidget row(&window, nullptr);
     row.loadClip(clip, kBase);
     QCOMPARE(row.path, before);
 
@@ -694,11 +701,15 @@ void TestOverlayRowWidget::browseFiles()
         (video ? row.videoButton : row.imageButton)->click();
     }
     QVERIFY(seen.seen);
-    QCOMPARE(seen.title, video ? QString("选择叠加视频") : QString("选择叠加图片"));
+    const QString title = chinese ? (video ? QString("选择叠加视频") : QString("选择叠加图片"))
+                                  : (video ? QString("Select overlay video") : QString("Select overlay image"));
+    const QString kinds = chinese ? (video ? QString("视频 (*.mp4 *.avi *.mov *.mkv)")
+                                           : QString("图片 (*.png *.jpg *.jpeg *.bmp *.webp *.gif)"))
+                                  : (video ? QString("Video (*.mp4 *.avi *.mov *.mkv)")
+                                           : QString("Image (*.png *.jpg *.jpeg *.bmp *.webp *.gif)"));
+    QCOMPARE(seen.title, title);
+    QCOMPARE(seen.filters, (QStringList{kinds, chinese ? QString("所有文件 (*)") : QString("All Files (*)")}));
     QCOMPARE(seen.startFolder, earlier.path());
-    const QStringList filters = video ? QStringList{"视频 (*.mp4 *.avi *.mov *.mkv)", "所有文件 (*)"}
-                                      : QStringList{"图片 (*.png *.jpg *.jpeg *.bmp *.webp *.gif)", "所有文件 (*)"};
-    QCOMPARE(seen.filters, filters);
 
     const QString expected = pick ? file : before;
     QCOMPARE(row.pathEdit->text(), expected);

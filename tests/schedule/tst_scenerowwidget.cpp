@@ -422,13 +422,16 @@ void TestSceneRowWidget::browseDirectory()
 void TestSceneRowWidget::browseSceneVideo_data()
 {
     QTest::addColumn<bool>("pick");
-    QTest::newRow("file chosen") << true;
-    QTest::newRow("cancelled") << false;
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("file chosen") << true << true;
+    QTest::newRow("file chosen, English") << true << false;
+    QTest::newRow("cancelled") << false << true;
 }
 
 void TestSceneRowWidget::browseSceneVideo()
 {
     QFETCH(bool, pick);
+    QFETCH(bool, chinese);
 
     QTemporaryDir earlier;
     QTemporaryDir chosen;
@@ -437,7 +440,9 @@ void TestSceneRowWidget::browseSceneVideo()
     const QString file = chosen.path() + "/next.mkv";
     QVERIFY(writeEmptyFile(before) && writeEmptyFile(file));
 
-    SceneRowWidget row(nullptr, nullptr);
+    ProgramArrangementWindow window(nullptr, nullptr);
+    window.chineseUi = chinese;
+    SceneRowWidget row(&window, nullptr);
     SceneClip clip = sceneClip(SceneClipKind::Channel, 2);
     clip.sceneVideoPath = before;
     row.loadClip(clip, kBase);
@@ -448,9 +453,11 @@ void TestSceneRowWidget::browseSceneVideo()
         row.videoButton->click();
     }
     QVERIFY(seen.seen);
-    QCOMPARE(seen.title, QString("选择视频文件"));
+    QCOMPARE(seen.title, chinese ? QString("选择视频文件") : QString("Select video file"));
     QCOMPARE(seen.startFolder, earlier.path());
-    QCOMPARE(seen.filters, (QStringList{"视频 (*.mp4 *.avi *.mov *.mkv)", "所有文件 (*)"}));
+    const QStringList filters = chinese ? QStringList{"视频 (*.mp4 *.avi *.mov *.mkv)", "所有文件 (*)"}
+                                        : QStringList{"Video (*.mp4 *.avi *.mov *.mkv)", "All Files (*)"};
+    QCOMPARE(seen.filters, filters);
 
     const QString expected = pick ? file : before;
     QCOMPARE(row.pathEdit->text(), expected);

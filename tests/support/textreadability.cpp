@@ -1,5 +1,7 @@
 #include "support/textreadability.h"
 
+#include "base/secrettext.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
@@ -501,7 +503,8 @@ QStringList englishToolTipFailures(QWidget* root, const QStringList& allowed)
         if (!w->isVisible() || tip.isEmpty() || hasCjkCharacter(tip) || !tip.contains(kLatinWord)
             || allowed.contains(tip))
             continue;
-        if (auto* edit = qobject_cast<QLineEdit*>(w); edit && edit->text().trimmed() == tip.trimmed())
+        if (auto* edit = qobject_cast<QLineEdit*>(w);
+            edit && secrettext::cutAddress(edit->text().trimmed()) == tip.trimmed())
             continue;
         failures << QStringLiteral("%1 %2 tool tip \"%3\"")
                         .arg(QString::fromLatin1(w->metaObject()->className()), widgetName(w), tip);

@@ -87,7 +87,7 @@ QStringList cjkFailures(QWidget* root, const QStringList& allowed = {});
 // Tool tips of the visible widgets under `root` written in English for a
 // Chinese window: Latin words and no CJK character. A field whose tool tip
 // repeats its own contents (a path or address the operator typed) shows
-// data, not a text of ours, and is left out, as are the texts in `allowed`.
+// data, not a text of ours (with its secrets cut), and is left out, as are the texts in `allowed`.
 QStringList englishToolTipFailures(QWidget* root, const QStringList& allowed = {});
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 // What the operator is told, in both languages, when a channel's network
 // source cannot work or stops: an address that can never work is refused
-// as it was typed before anything opens, and a UDP sender that goes quiet
+// as it was typed before anything opens, the source chooser says why it
+// cannot use what was typed on its file or URL page, and a UDP sender that goes quiet
 // shows "No signal" on its strip with one notice naming the channel and the
 // source, both gone again once the sender is back. A live server that dies
 // is told the same way and its stream opened again once it is back; a slow
@@ -13,11 +14,13 @@
 #include "support/mainwindowtestaccess.h"
 #include "support/nginxrtmp.h"
 #include "support/socketpeers.h"
+#include "support/sourcedialogtestaccess.h"
 #include "support/streamreceivers.h"
 #include "support/testsupport.h"
 #include "support/videoinputpaneltestaccess.h"
 
 #include "engine/framepipeline.h"
+#include "ui/sourcedialog.h"
 #include "ui/videoinputpanel.h"
 
 #include <QElapsedTimer>
@@ -105,6 +108,8 @@ class TestChannelSourceFailures : public QObject {
 private slots:
     void badAddressIsRefusedAsTyped_data();
     void badAddressIsRefusedAsTyped();
+    void chooserRefusesWithTheTrueReason_data();
+    void chooserRefusesWithTheTrueReason();
     void quietUdpSenderShowsNoSignal_data();
     void quietUdpSenderShowsNoSignal();
     void pausedOrReplacedSourceIsNoLoss();
@@ -181,6 +186,90 @@ void TestChannelSourceFailures::badAddressIsRefusedAsTyped()
     QVERIFY(!logged.contains("http://"));
     for (const char* secret : {"KEY1", "PASS1", "SECRET1"})
         QVERIFY2(!logged.contains(secret), qPrintable(logged));
+}
+
+void TestChannelSourceFailures::chooserRefusesWithTheTrueReason_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("typed"); // %1: a folder of the test's own
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("refusal"); // empty: the file is loaded
+
+    const int file = SourceDialog::LocalFile;
+    const int url = SourceDialog::NetworkUrl;
+    QTest::newRow("file page, relative name with blanks and Chinese")
+        << file << "my video 片段.mp4" << false << "Cannot open my video 片段.mp4: no such file or folder";
+    QTest::newRow("file page, relative name, Chinese")
+        << file << "my video 片段.mp4" << true << "无法打开 my video 片段.mp4：文件或文件夹不存在";
+    QTest::newRow("file page, Windows path") << file << "C:\\Videos\\clip.mp4" << false
+                                             << "Cannot open C:\\Videos\\clip.mp4: no such file or folder";
+    QTest::newRow("URL page, Windows path, Chinese") << url << "C:\\Videos\\clip.mp4" << true
+                                                     << "无法打开 C:\\Videos\\clip.mp4：文件或文件夹不存在";
+    QTest::newRow("URL page, missing absolute path") << url << "%1/gone.mp4" << false
+                                                     << "Cannot open %1/gone.mp4: no such file or folder";
+    QTest::newRow("URL page, blank in the host") << url << "mms://ho st/live" << false
+                                                 << "Cannot open mms://ho st/live: the address is not a valid URL";
+    QTest::newRow("URL page, blank in the host, Chinese") << url << "mms://ho st/live" << true
+                                                          << "无法打开 mms://ho st/live：地址不是有效的 URL";
+    QTest::newRow("URL page, scheme alone") << url << "rtmp://" << false
+                                            << "Cannot open rtmp://: the address names no host";
+    QTest::newRow("URL page, scheme alone, Chinese") << url << "rtmp://" << true << "无法打开 rtmp://：地址中没有主机";
+    QTest::newRow("file page, a file with blanks and Chinese in its name")
+        << file << "%1/my video 片段.mp4" << false << QString();
+}
+
+void TestChannelSourceFailures::chooserRefusesWithTheTrueReason()
+{
+    QFETCH(int, page);
+    QFETCH(QString, typed);
+    QFETCH(bool, chinese);
+    QFETCH(QString, refusal);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    typed.replace("%1", folder.path());
+    refusal.replace("%1", folder.path());
+    if (refusal.isEmpty())
+        QVERIFY(QFile::copy(testsupport::ensureFixture("clip_testsrc_2s_320x180.mp4",
+                                                       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2",
+                                                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}),
+                            typed));
+    testsupport::storeUiLanguage(chinese ? "zh" : "en");
+    const auto forgetLanguage = qScopeGuard([] { testsupport::storeUiLanguage(QVariant()); });
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    testsupport::LogCapture log;
+    VideoInputPanel* strip = access.channelPanels()[2];
+
+    auto shown = std::make_shared<QString>();
+    testsupport::onNextModal([=](QWidget* modal) {
+        auto* dialog = qobject_cast<SourceDialog*>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        SourceDialogTestAccess chooser(*dialog);
+        chooser.sourceType()->setCurrentIndex(page);
+        (page == SourceDialog::LocalFile ? chooser.filePath() : chooser.url())->setText(typed);
+        if (!refusal.isEmpty()) {
+            testsupport::onNextModal([shown](QWidget* box) {
+                if (auto* warning = qobject_cast<QMessageBox*>(box))
+                    *shown = warning->text();
+                box->close();
+            });
+        }
+        dialog->accept();
+    });
+    VideoInputPanelTestAccess(*strip).source()->click();
+    QTest::qWait(300);
+
+    QCOMPARE(*shown, refusal);
+    if (refusal.isEmpty()) {
+        QCOMPARE(strip->sourceUrl().toLocalFile(), typed);
+        return;
+    }
+    // Refused: nothing was loaded, and the log says so in English.
+    QVERIFY(strip->sourceUrl().isEmpty());
+    QCOMPARE(log.count("Channel source refused"), 1);
 }
 
 void TestChannelSourceFailures::quietUdpSenderShowsNoSignal_data()

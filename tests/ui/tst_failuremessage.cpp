@@ -70,15 +70,40 @@ void TestFailureMessage::sentence_data()
         << "无法写入录制文件夹 /srv/rec：没有访问权限";
     QTest::newRow("connection lost while playing")
         << MediaTask::ReadSource << "rtmp://user:PASS1@host/live/KEY1" << AVERROR(ECONNRESET) << false
-        << "Cannot go on reading rtmp://***@host/live/***: Connection reset by peer"
-        << "无法继续读取 rtmp://***@host/live/***：Connection reset by peer";
-    QTest::newRow("input/output error: FFmpeg's own words")
-        << MediaTask::OpenSource << rtmp << AVERROR(EIO) << false
-        << "Cannot open rtmp://127.0.0.1:1935/live/***: Input/output error"
-        << "无法打开 rtmp://127.0.0.1:1935/live/***：Input/output error";
-    QTest::newRow("FFmpeg's own error code") << MediaTask::OpenSource << "/media/x.mp4" << AVERROR_BUG << false
-                                             << "Cannot open /media/x.mp4: Internal bug, should not have happened"
-                                             << "无法打开 /media/x.mp4：Internal bug, should not have happened";
+        << "Cannot go on reading rtmp://***@host/live/***: the server closed the connection"
+        << "无法继续读取 rtmp://***@host/live/***：服务器关闭了连接";
+    // Every reason in the UI language: FFmpeg's words ("Input/output error",
+    // "Server returned 404 Not Found") go to the log only.
+    QTest::newRow("input/output error")
+        << MediaTask::OpenSource << "srt://127.0.0.1:9?passphrase=SECRET1" << AVERROR(EIO) << false
+        << "Cannot open srt://127.0.0.1:9?passphrase=***: no data could be sent or received (input/output error)"
+        << "无法打开 srt://127.0.0.1:9?passphrase=***：无法收发数据（输入/输出错误）";
+    QTest::newRow("not found on the server")
+        << MediaTask::OpenSource << "http://127.0.0.1:8080/live/KEY1.ts" << AVERROR_HTTP_NOT_FOUND << false
+        << "Cannot open http://127.0.0.1:8080/live/***: the server has nothing at this address (not found)"
+        << "无法打开 http://127.0.0.1:8080/live/***：服务器上没有这个地址的内容（未找到）";
+    QTest::newRow("key refused") << MediaTask::PublishStream << "https://ingest.example/up/KEY1"
+                                 << AVERROR_HTTP_FORBIDDEN << false
+                                 << "Cannot send to https://ingest.example/up/***: the server refused the stream key "
+                                    "or the access"
+                                 << "无法推流到 https://ingest.example/up/***：服务器拒绝了推流密钥或访问";
+    QTest::newRow("invalid argument")
+        << MediaTask::PublishStream << "udp://239.0.0.1:5000?ttl=999" << AVERROR(EINVAL) << false
+        << "Cannot send to udp://239.0.0.1:5000?ttl=999: a value in the address or its options is not accepted"
+        << "无法推流到 udp://239.0.0.1:5000?ttl=999：地址或其选项中有不被接受的值";
+    QTest::newRow("unknown protocol") << MediaTask::OpenSource << "rtmpx://host/live/KEY1"
+                                      << AVERROR_PROTOCOL_NOT_FOUND << false
+                                      << "Cannot open rtmpx://host/live/***: the address does not start with a "
+                                         "protocol this program knows (such as rtmp:// or srt://), nor is it a file"
+                                      << "无法打开 rtmpx://host/live/***：地址不是以本程序支持的协议开头（例如 rtmp:// "
+                                         "或 srt://），也不是文件";
+    QTest::newRow("a system error without words")
+        << MediaTask::OpenSource << "/media/x.mp4" << AVERROR(EXDEV) << false
+        << "Cannot open /media/x.mp4: the system reported error 18" << "无法打开 /media/x.mp4：系统报告了错误 18";
+    QTest::newRow("FFmpeg's own error code")
+        << MediaTask::OpenSource << "/media/x.mp4" << AVERROR_BUG << false
+        << QString("Cannot open /media/x.mp4: the media library reported error %1").arg(AVERROR_BUG)
+        << QString("无法打开 /media/x.mp4：媒体库报告了错误 %1").arg(AVERROR_BUG);
 }
 
 void TestFailureMessage::sentence()

@@ -39,6 +39,10 @@
 #include <QThread>
 #include <QUrl>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
@@ -263,9 +267,13 @@ void TestMainWindowWiring::recordingStoppedNoticeText_data()
     QTest::newRow("no permission, Chinese")
         << int(P::NoPermission) << false << true
         << QStringLiteral("录制已停止：没有写入文件 %1 的权限。推流继续进行。").arg(file);
-    QTest::newRow("other, the system's words")
+    QTest::newRow("other, English")
         << int(P::WriteFailed) << false << false
-        << "Recording stopped: the file " + file + " could not be written (I/O error). The streams go on.";
+        << "Recording stopped: the file " + file
+               + " could not be written (no data could be sent or received (input/output error)). The streams go on.";
+    QTest::newRow("other, Chinese")
+        << int(P::WriteFailed) << false << true
+        << QStringLiteral("录制已停止：无法写入文件 %1（无法收发数据（输入/输出错误））。推流继续进行。").arg(file);
     QTest::newRow("recording alone, English")
         << int(P::DiskFull) << true << false
         << "Recording stopped: the disk is full. The file " + file
@@ -283,7 +291,7 @@ void TestMainWindowWiring::recordingStoppedNoticeText()
     QFETCH(bool, chinese);
     QFETCH(QString, notice);
     const RecordingFailure failure{"/rec/show_20250101_120000.mp4", RecordingProblem(problem), "I/O error",
-                                   outputEnded};
+                                   outputEnded, AVERROR(EIO)};
     QCOMPARE(recordingStoppedNotice(failure, chinese), notice);
 }
 

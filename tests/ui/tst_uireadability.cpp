@@ -32,6 +32,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -42,6 +43,7 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <algorithm>
 #include <memory>
 
 using testsupport::contrastFailures;
@@ -296,9 +298,9 @@ void TestUiReadability::dialogTexts_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("dialog");
-    const QStringList dialogs{"source chooser", "text effects",  "network proxy", "about",
-                              "confirm update", "file dialog",   "colour dialog", "warning box",
-                              "error box",      "tool tip",      "arrangement editor",
+    const QStringList dialogs{"source chooser", "text effects",  "network proxy", "network proxy, none detected",
+                              "about",          "confirm update", "file dialog",   "colour dialog",
+                              "warning box",    "error box",      "tool tip",      "arrangement editor",
                               "arrangement editor running"};
     for (const QString& language : {QString("en"), QString("zh")}) {
         for (const QString& dialog : dialogs)
@@ -363,6 +365,20 @@ void TestUiReadability::walkDialog(const QString& which, const QString& language
         effect->click();
     } else if (which == "network proxy") {
         whenModal<QDialog>(walkAndReject);
+        a.networkProxyAction()->trigger();
+    } else if (which == "network proxy, none detected") {
+        // Empty fields show what a proxy found there would look like, once
+        // the detection has answered: the placeholders are walked too.
+        NetworkProxySettings::setMode(NetworkProxySettings::Auto);
+        const auto offAgain = qScopeGuard([] { NetworkProxySettings::setMode(NetworkProxySettings::Off); });
+        whenModal<QDialog>([&](QDialog* d) {
+            const QList<QLineEdit*> fields = d->findChildren<QLineEdit*>();
+            QVERIFY(!fields.isEmpty());
+            QTRY_VERIFY(std::all_of(fields.cbegin(), fields.cend(), [](const QLineEdit* field) {
+                return field->text().isEmpty() && !field->placeholderText().isEmpty();
+            }));
+            walkAndReject(d);
+        });
         a.networkProxyAction()->trigger();
     } else if (which == "about") {
         whenModal<QDialog>([&](QDialog* d) {

@@ -440,13 +440,20 @@ void TestVideoInputPanel::chooserResultIsLoaded()
     QCOMPARE(panel.sourceUrl(), QUrl("http://example.test/a.m3u8"));
     QCOMPARE(log.take(), (QStringList{"media(3)", "playing(1)"}));
 
-    // From the chooser an invalid URL is dropped without a word.
-    whenModal<SourceDialog>([](SourceDialog* dialog) {
+    // From the chooser an invalid URL is refused with a word, and the
+    // channel keeps what it plays.
+    QString refusal;
+    whenModal<SourceDialog>([&refusal](SourceDialog* dialog) {
         SourceDialogTestAccess d(*dialog);
         d.filePath()->setText("wgc://capture?hwnd=%zz");
+        whenModal<QMessageBox>([&refusal](QMessageBox* box) {
+            refusal = box->text();
+            box->close();
+        });
         dialog->accept();
     });
     a.source()->click();
+    QCOMPARE(refusal, QString("Cannot open wgc://capture?hwnd=%zz: the address is not a valid URL"));
     QCOMPARE(panel.sourceUrl(), QUrl("http://example.test/a.m3u8"));
     QCOMPARE(log.take(), QStringList{});
 

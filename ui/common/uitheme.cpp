@@ -209,6 +209,42 @@ QString disabledControlStyleSheet()
                  .arg(QLatin1String(kBgDisabledButton), QLatin1String(kBgDisabled), QLatin1String(kBorderDisabled));
 }
 
+namespace {
+
+// The style sheet sets the placeholder colour each time it polishes the
+// field (when it is shown, and again when it turns read-only or back): the
+// hint colour goes in after it.
+class HintPlaceholder : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Polish && type != QEvent::ReadOnlyChange && type != QEvent::StyleChange
+            && type != QEvent::PaletteChange)
+            return false;
+        auto* field = static_cast<QWidget*>(watched);
+        QPalette palette = field->palette();
+        const QColor hint = colour(kTextHint);
+        if (palette.color(QPalette::Active, QPalette::PlaceholderText) == hint
+            && palette.color(QPalette::Inactive, QPalette::PlaceholderText) == hint)
+            return false;
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            palette.setColor(group, QPalette::PlaceholderText, hint);
+        field->setPalette(palette);
+        return false;
+    }
+};
+
+} // namespace
+
+void useHintPlaceholder(QLineEdit* field)
+{
+    field->installEventFilter(new HintPlaceholder(field));
+}
+
 QPalette applicationPalette()
 {
     QPalette p;

@@ -8,6 +8,7 @@
 
 class QApplication;
 class QFont;
+class QLineEdit;
 class QPalette;
 
 namespace uitheme {
@@ -138,6 +139,10 @@ QString goldDialogStyleSheet();
 QString goldDialogButtonStyleSheet();
 // A gold label on a transparent background.
 QString goldLabelStyleSheet();
+// A field whose style sheet sets its text colour draws its placeholder at
+// half that colour's strength, below a readable contrast on the dark
+// fields: this gives it the hint colour of the palette instead.
+void useHintPlaceholder(QLineEdit* field);
 
 // A grey push button of the channel strips and video overlay items: the
 // rule's own declarations (padding, radius, font) are `declarations`; grey

@@ -1,0 +1,321 @@
+#include "base/secrettext.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace secrettext {
+
+namespace {
+
+constexpr qsizetype kShortestRemembered = 4;
+constexpr std::size_t kMostRemembered = 64;
+
+// Schemes written with "//", recognised even when the colon is missing.
+constexpr const char* kKnownSchemes[] = {"http", "https", "srt",  "rist", "udp",  "rtp",    "tcp",    "rtsp",
+                                         "rtsps", "mms",  "mmsh", "mmst", "tls",  "ftp",    "sftp",   "socks5",
+                                         "socks5h"};
+// A query item is secret when its name holds one of these.
+constexpr const char* kSecretNameParts[] = {"pass", "pwd", "secret", "key", "token", "streamid", "auth", "sig", "cred"};
+
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isSchemeChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+}
+
+template <std::size_t N>
+bool isOneOf(const QByteArray& name, const char* const (&names)[N])
+{
+    return std::any_of(std::begin(names), std::end(names), [&name](const char* n) { return name == n; });
+}
+
+// Schemes whose stream key is the last part of the path: every RTMP
+// flavour (and a misspelt one), and HTTP ingest.
+bool keyInPath(const QByteArray& scheme)
+{
+    return scheme.startsWith("rtmp") || scheme == "http" || scheme == "https";
+}
+
+bool isSecretName(const QByteArray& name)
+{
+    if (name == "user" || name == "username")
+        return true;
+    return std::any_of(std::begin(kSecretNameParts), std::end(kSecretNameParts),
+                       [&name](const char* part) { return name.contains(part); });
+}
+
+struct Span {
+    qsizetype begin = 0;
+    qsizetype end = 0;
+};
+
+struct Scheme {
+    QByteArray name;      // lower case; empty when the text has none
+    qsizetype after = 0;  // the first character after the colon and the slashes
+};
+
+// "scheme:" at the start, after blanks, written loosely: blanks before the
+// colon, any number of slashes or backslashes after it, and for a known
+// scheme the colon itself may be missing ("rtmp//host"). One letter before
+// a colon is a drive ("C:\Videos"), not a scheme.
+Scheme findScheme(const QByteArray& text)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && isBlank(text.at(i)))
+        ++i;
+    const qsizetype start = i;
+    if (i >= n || !std::isalpha(static_cast<unsigned char>(text.at(i))))
+        return {};
+    while (i < n && isSchemeChar(text.at(i)))
+        ++i;
+    if (i - start < 2)
+        return {};
+    const QByteArray name = text.mid(start, i - start).toLower();
+    qsizetype j = i;
+    while (j < n && isBlank(text.at(j)))
+        ++j;
+    if (j < n && text.at(j) == ':')
+        ++j;
+    else if (!((keyInPath(name) || isOneOf(name, kKnownSchemes)) && j < n && isSeparator(text.at(j))))
+        return {};
+    while (j < n && isSeparator(text.at(j)))
+        ++j;
+    return {name, j};
+}
+
+// The user information of an address whose authority starts at `from`:
+// up to the last "@" before the path, query or fragment.
+Span userInfoSpan(const QByteArray& text, qsizetype from)
+{
+    qsizetype regionEnd = from;
+    while (regionEnd < text.size() && !std::strchr("/\\?#", text.at(regionEnd)))
+        ++regionEnd;
+    for (qsizetype i = regionEnd - 1; i > from; --i) {
+        if (text.at(i) == '@')
+            return {from, i};
+    }
+    return {};
+}
+
+// The stream key of an RTMP-like address whose path (or whatever follows
+// the host) starts at `from`.
+void appendKeySpan(const QByteArray& text, qsizetype from, QList<Span>& spans)
+{
+    const qsizetype n = text.size();
+    qsizetype pathEnd = from;
+    while (pathEnd < n && text.at(pathEnd) != '?' && text.at(pathEnd) != '#')
+        ++pathEnd;
+    // A blank inside the path, with text after it, is inside the key ("live/
+    // secret key") or starts options after it ("live/key live=1"): the key
+    // runs from its part of the path to the end.
+    qsizetype firstNonBlank = from;
+    while (firstNonBlank < pathEnd && isBlank(text.at(firstNonBlank)))
+        ++firstNonBlank;
+    for (qsizetype i = firstNonBlank; i < pathEnd; ++i) {
+        if (!isBlank(text.at(i)) || text.mid(i).trimmed().isEmpty())
+            continue;
+        qsizetype start = i;
+        while (start > firstNonBlank && !isSeparator(text.at(start - 1)))
+            --start;
+        spans.append({start, n});
+        return;
+    }
+    qsizetype segmentEnd = pathEnd;
+    bool trailingSeparator = false;
+    while (segmentEnd > from && (isSeparator(text.at(segmentEnd - 1)) || isBlank(text.at(segmentEnd - 1)))) {
+        trailingSeparator = trailingSeparator || isSeparator(text.at(segmentEnd - 1));
+        --segmentEnd;
+    }
+    qsizetype separatorBefore = -1;
+    qsizetype separators = 0;
+    for (qsizetype i = from; i < segmentEnd; ++i) {
+        if (isSeparator(text.at(i))) {
+            separatorBefore = i;
+            ++separators;
+        }
+    }
+    qsizetype segmentStart = separatorBefore + 1;
+    if (separatorBefore < 0) {
+        segmentStart = from;
+        while (segmentStart < segmentEnd && isBlank(text.at(segmentStart)))
+            ++segmentStart;
+    }
+    // "app/" alone names no key; "app/key/" does.
+    const bool appOnly = trailingSeparator && separators <= 1 && separatorBefore >= 0;
+    if (segmentStart < segmentEnd && !appOnly) {
+        spans.append({segmentStart, pathEnd < n ? n : segmentEnd});
+        return;
+    }
+    if (pathEnd + 1 < n)
+        spans.append({pathEnd + 1, n});
+}
+
+// The values of secret query items, the query starting at `from` ("?").
+void appendQuerySpans(const QByteArray& text, qsizetype from, QList<Span>& spans)
+{
+    const qsizetype n = text.size();
+    qsizetype itemStart = from + 1;
+    while (itemStart <= n) {
+        qsizetype itemEnd = text.indexOf('&', itemStart);
+        if (itemEnd < 0)
+            itemEnd = n;
+        const qsizetype eq = text.indexOf('=', itemStart);
+        if (eq >= 0 && eq < itemEnd && eq + 1 < itemEnd
+            && isSecretName(text.mid(itemStart, eq - itemStart).trimmed().toLower()))
+            spans.append({eq + 1, itemEnd});
+        itemStart = itemEnd + 1;
+    }
+}
+
+// Where the secrets of one address lie, in order and apart.
+QList<Span> secretSpans(const QByteArray& text)
+{
+    QList<Span> spans;
+    const Scheme scheme = findScheme(text);
+    if (scheme.name.isEmpty())
+        return spans;
+    const Span user = userInfoSpan(text, scheme.after);
+    if (user.end > user.begin)
+        spans.append(user);
+    const qsizetype host = user.end > user.begin ? user.end + 1 : scheme.after;
+    if (keyInPath(scheme.name)) {
+        qsizetype hostEnd = host;
+        while (hostEnd < text.size() && !std::strchr("/\\?#", text.at(hostEnd)) && !isBlank(text.at(hostEnd)))
+            ++hostEnd;
+        appendKeySpan(text, hostEnd, spans);
+    } else if (const qsizetype query = text.indexOf('?', host); query >= 0) {
+        appendQuerySpans(text, query, spans);
+    }
+    return spans;
+}
+
+QByteArray cutSpans(QByteArray text, const QList<Span>& spans)
+{
+    for (auto it = spans.crbegin(); it != spans.crend(); ++it)
+        text.replace(it->begin, it->end - it->begin, QByteArrayLiteral("***"));
+    return text;
+}
+
+// An address in a line ends at a blank, a quote, or the full-width
+// punctuation of a Chinese sentence ("：", "，", "（", "。"): U+3000 to U+303F
+// and U+FF00 to U+FF3F, whose UTF-8 starts E3 80 or EF BC.
+bool endsAddressInText(const QByteArray& text, qsizetype i)
+{
+    const char c = text.at(i);
+    if (isBlank(c) || std::strchr("\"'<>`", c))
+        return true;
+    if (i + 1 >= text.size())
+        return false;
+    const auto lead = static_cast<unsigned char>(c);
+    const auto next = static_cast<unsigned char>(text.at(i + 1));
+    return (lead == 0xE3 && next == 0x80) || (lead == 0xEF && next == 0xBC);
+}
+
+// Guarded by rememberedMutex; newest last.
+std::mutex rememberedMutex;
+std::deque<QByteArray> remembered;
+
+void rememberOne(const QByteArray& secret)
+{
+    const QByteArray trimmed = secret.trimmed();
+    if (trimmed.size() < kShortestRemembered)
+        return;
+    std::lock_guard lock(rememberedMutex);
+    if (std::find(remembered.begin(), remembered.end(), trimmed) != remembered.end())
+        return;
+    remembered.push_back(trimmed);
+    while (remembered.size() > kMostRemembered)
+        remembered.pop_front();
+}
+
+} // namespace
+
+QByteArray cutAddress(const QByteArray& address)
+{
+    return cutSpans(address, secretSpans(address));
+}
+
+QString cutAddress(const QString& address)
+{
+    return QString::fromUtf8(cutAddress(address.toUtf8()));
+}
+
+QByteArray cutUserInfo(const QByteArray& address, const QByteArray& mask)
+{
+    const qsizetype separator = address.indexOf("://");
+    const Span user = userInfoSpan(address, separator < 0 ? 0 : separator + 3);
+    if (user.end <= user.begin)
+        return address;
+    QByteArray out = address;
+    if (mask.isEmpty())
+        return out.remove(user.begin, user.end - user.begin + 1);
+    return out.replace(user.begin, user.end - user.begin, mask);
+}
+
+QByteArray cutText(const QByteArray& text)
+{
+    QByteArray out = text;
+    {
+        std::lock_guard lock(rememberedMutex);
+        for (const QByteArray& secret : remembered)
+            out.replace(secret, QByteArrayLiteral("***"));
+    }
+    // Each "scheme:/" starts an address that runs to a blank or a quote.
+    qsizetype colon = out.indexOf(":/");
+    while (colon > 0) {
+        qsizetype start = colon;
+        while (start > 0 && isSchemeChar(out.at(start - 1)))
+            --start;
+        while (start < colon && !std::isalpha(static_cast<unsigned char>(out.at(start))))
+            ++start;
+        qsizetype end = colon;
+        while (end < out.size() && !endsAddressInText(out, end))
+            ++end;
+        // Punctuation after an address belongs to the sentence around it.
+        while (end > colon + 1 && std::strchr(":,;.)]", out.at(end - 1)))
+            --end;
+        if (colon - start >= 2) {
+            const QByteArray cut = cutAddress(out.mid(start, end - start));
+            out.replace(start, end - start, cut);
+            end = start + cut.size();
+        }
+        colon = out.indexOf(":/", end);
+    }
+    return out;
+}
+
+QString cutText(const QString& text)
+{
+    return QString::fromUtf8(cutText(text.toUtf8()));
+}
+
+void remember(const QByteArray& address)
+{
+    for (const Span& span : secretSpans(address)) {
+        const QByteArray secret = address.mid(span.begin, span.end - span.begin);
+        QList<QByteArray> forms{secret};
+        // The key without what follows it, and the password alone.
+        for (char stop : {'?', '#'}) {
+            if (const qsizetype cut = secret.indexOf(stop); cut > 0)
+                forms << secret.left(cut);
+        }
+        if (const qsizetype colon = secret.indexOf(':'); colon >= 0)
+            forms << secret.mid(colon + 1);
+        for (const QByteArray& piece : secret.simplified().split(' '))
+            forms << piece;
+        for (const QByteArray& form : std::as_const(forms)) {
+            rememberOne(form);
+            rememberOne(QByteArray::fromPercentEncoding(form));
+            rememberOne(form.toPercentEncoding("/:@!$&'()*+,;=~"));
+        }
+    }
+}
+
+} // namespace secrettext

@@ -1,0 +1,49 @@
+#pragma once
+
+// The one rule that keeps secrets out of every text that leaves the
+// program: the screen, tool tips, messages and every line of the log, our
+// own and those the media library and other libraries write. It works on
+// whatever the operator typed, well formed or not (a blank after the port
+// or inside the key, a missing "//", backslashes), and errs towards cutting.
+//
+// What is secret in an address:
+// - the user information before the host ("user:password@"), any scheme;
+// - for RTMP-like and HTTP(S) addresses, the stream key: the last part of
+//   the path, with everything after it (query and fragment included), or,
+//   with no path, whatever follows the host and port;
+// - for every scheme, the values of query items whose name looks like a
+//   passphrase, key, stream id, token, password or signature.
+// Each becomes "***".
+//
+// Threads: any thread. The remembered secrets are guarded by one mutex,
+// held only to copy or change the list; nothing here logs.
+
+#include <QByteArray>
+#include <QString>
+
+namespace secrettext {
+
+// One address as typed, its secrets cut. Text that is no address (a file
+// path, a capture string) comes back unchanged.
+QByteArray cutAddress(const QByteArray& address);
+QString cutAddress(const QString& address);
+
+// The user information of an address, with or without a scheme
+// ("bob:pw@proxy:8080"), replaced by `mask`; an empty mask removes it with
+// its "@". The rest is left as it is.
+QByteArray cutUserInfo(const QByteArray& address, const QByteArray& mask = QByteArrayLiteral("***"));
+
+// A free text (a log line, a message): every secret remembered so far and
+// every address in it cut. An address in a line ends at a blank or a quote,
+// so the secrets of an address typed with a blank in it are cut through
+// the remembered list.
+QByteArray cutText(const QByteArray& text);
+QString cutText(const QString& text);
+
+// Remembers the secrets of an address the program is about to hand to a
+// library, which may write it whole, or any part of it, into its own log
+// lines. The most recent few dozen are kept; a part shorter than four
+// characters is too likely a plain word to be cut everywhere.
+void remember(const QByteArray& address);
+
+} // namespace secrettext

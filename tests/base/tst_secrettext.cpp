@@ -1,0 +1,157 @@
+// The one rule that cuts secrets: addresses as an operator types them, well
+// formed or not, and the free text of log lines that carry them.
+
+#include "base/secrettext.h"
+#include "support/testsupport.h"
+
+#include <QtTest>
+
+class TestSecretText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void address_data();
+    void address();
+    void userInfo_data();
+    void userInfo();
+    void logLine_data();
+    void logLine();
+    void rememberedSecretWithABlank();
+};
+
+namespace {
+// Every secret below holds this, and nothing else does.
+constexpr char kCanary[] = "Zq9";
+} // namespace
+
+void TestSecretText::address_data()
+{
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<QByteArray>("shown");
+
+    // Well formed.
+    QTest::newRow("rtmp key") << QByteArray("rtmp://host/live/Zq9key") << QByteArray("rtmp://host/live/***");
+    QTest::newRow("rtmps key and query") << QByteArray("rtmps://host:443/app/Zq9?auth=Zq9")
+                                         << QByteArray("rtmps://host:443/app/***");
+    QTest::newRow("key before a trailing slash") << QByteArray("rtmp://host/live/Zq9/")
+                                                 << QByteArray("rtmp://host/live/***/");
+    QTest::newRow("app alone is no key") << QByteArray("rtmp://host/live/") << QByteArray("rtmp://host/live/");
+    QTest::newRow("host alone") << QByteArray("rtmp://host:1935") << QByteArray("rtmp://host:1935");
+    QTest::newRow("scheme alone") << QByteArray("rtmp://") << QByteArray("rtmp://");
+    QTest::newRow("user and password") << QByteArray("rtmp://bob:Zq9@host/live/Zq9")
+                                       << QByteArray("rtmp://***@host/live/***");
+    QTest::newRow("@ in the password") << QByteArray("rtsp://bob:p@Zq9@cam:554/s") << QByteArray("rtsp://***@cam:554/s");
+    QTest::newRow("http file") << QByteArray("http://u:Zq9@127.0.0.1:8080/Zq9.ts")
+                               << QByteArray("http://***@127.0.0.1:8080/***");
+    QTest::newRow("srt passphrase and stream id")
+        << QByteArray("srt://127.0.0.1:9000?mode=caller&passphrase=Zq9Zq9Zq9Zq9&streamid=#!::r=live/Zq9,m=publish")
+        << QByteArray("srt://127.0.0.1:9000?mode=caller&passphrase=***&streamid=***");
+    QTest::newRow("rist secret") << QByteArray("rist://127.0.0.1:7000?secret=Zq9&rist_profile=main")
+                                 << QByteArray("rist://127.0.0.1:7000?secret=***&rist_profile=main");
+    QTest::newRow("token-like names") << QByteArray("udp://239.0.0.1:5000?pkt_size=1316&x_token=Zq9&apiKey=Zq9")
+                                      << QByteArray("udp://239.0.0.1:5000?pkt_size=1316&x_token=***&apiKey=***");
+    QTest::newRow("udp listening form") << QByteArray("udp://@:1234") << QByteArray("udp://@:1234");
+    QTest::newRow("file") << QByteArray("/tmp/rec/show.mp4") << QByteArray("/tmp/rec/show.mp4");
+    QTest::newRow("windows path") << QByteArray("C:\\Videos\\clip.mp4") << QByteArray("C:\\Videos\\clip.mp4");
+    QTest::newRow("capture string") << QByteArray("dshow://capture?video=Cam%201") << QByteArray("dshow://capture?video=Cam%201");
+
+    // As typed by hand.
+    QTest::newRow("blank after the port") << QByteArray("rtmp://127.0.0.1:1935 /live/Zq9")
+                                          << QByteArray("rtmp://127.0.0.1:1935 /live/***");
+    QTest::newRow("blank in the key") << QByteArray("rtmp://127.0.0.1:1/live/secret Zq9")
+                                      << QByteArray("rtmp://127.0.0.1:1/live/***");
+    QTest::newRow("key after a blank, no path") << QByteArray("rtmp://host:1935 Zq9") << QByteArray("rtmp://host:1935 ***");
+    QTest::newRow("key in the query, no path") << QByteArray("rtmp://host?Zq9") << QByteArray("rtmp://host?***");
+    QTest::newRow("slash in the query") << QByteArray("rtmp://host/app/Zq9?x=a/b") << QByteArray("rtmp://host/app/***");
+    QTest::newRow("one slash") << QByteArray("rtmp:/host/live/Zq9") << QByteArray("rtmp:/host/live/***");
+    QTest::newRow("no slashes") << QByteArray("rtmp:host/live/Zq9") << QByteArray("rtmp:host/live/***");
+    QTest::newRow("no colon") << QByteArray("rtmp//host/live/Zq9") << QByteArray("rtmp//host/live/***");
+    QTest::newRow("blanks around the colon, upper case") << QByteArray("  RTMP :// host/live/Zq9")
+                                                         << QByteArray("  RTMP :// host/live/***");
+    QTest::newRow("backslashes") << QByteArray("rtmp://host\\live\\Zq9") << QByteArray("rtmp://host\\live\\***");
+    QTest::newRow("blank in the password") << QByteArray("rtmp://bob:pass Zq9@host/live/k")
+                                           << QByteArray("rtmp://***@host/live/***");
+    QTest::newRow("no host") << QByteArray("rtmp:///live/Zq9") << QByteArray("rtmp:///live/***");
+    QTest::newRow("blank in the host") << QByteArray("rtsp://admin:Zq9@ca mera/stream")
+                                       << QByteArray("rtsp://***@ca mera/stream");
+    QTest::newRow("blanks around a query item") << QByteArray("srt://h:9? passphrase = Zq9 Zq9 &latency=120")
+                                                << QByteArray("srt://h:9? passphrase =***&latency=120");
+    QTest::newRow("no port, passphrase") << QByteArray("srt://studio.example.test?passphrase=Zq9")
+                                         << QByteArray("srt://studio.example.test?passphrase=***");
+}
+
+void TestSecretText::address()
+{
+    QFETCH(QByteArray, typed);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(secrettext::cutAddress(typed), shown);
+    QVERIFY(!secrettext::cutAddress(QString::fromUtf8(typed)).contains(QLatin1String(kCanary)));
+}
+
+void TestSecretText::userInfo_data()
+{
+    QTest::addColumn<QByteArray>("proxy");
+    QTest::addColumn<QByteArray>("mask");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("masked") << QByteArray("http://bob:Zq9@127.0.0.1:3128") << QByteArray("***")
+                            << QByteArray("http://***@127.0.0.1:3128");
+    QTest::newRow("removed") << QByteArray("socks5://bob:Zq9@127.0.0.1:1080") << QByteArray()
+                             << QByteArray("socks5://127.0.0.1:1080");
+    QTest::newRow("no scheme") << QByteArray("bob:Zq9@proxy:8080") << QByteArray("***") << QByteArray("***@proxy:8080");
+    QTest::newRow("none") << QByteArray("http://127.0.0.1:3128") << QByteArray("***")
+                          << QByteArray("http://127.0.0.1:3128");
+}
+
+void TestSecretText::userInfo()
+{
+    QFETCH(QByteArray, proxy);
+    QFETCH(QByteArray, mask);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(secrettext::cutUserInfo(proxy, mask), shown);
+}
+
+void TestSecretText::logLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("logged");
+    QTest::newRow("the library's own words")
+        << QByteArray("[srt @ 0x55d0] Connection to srt://127.0.0.1:9?passphrase=Zq9Zq9Zq9Zq9 failed: I/O error")
+        << QByteArray("[srt @ 0x55d0] Connection to srt://127.0.0.1:9?passphrase=*** failed: I/O error");
+    QTest::newRow("quoted, twice") << QByteArray("url: \"rtmp://h/live/Zq9\" original: 'rtmp://h/live/Zq9'")
+                                   << QByteArray("url: \"rtmp://h/live/***\" original: 'rtmp://h/live/***'");
+    QTest::newRow("after an equals sign") << QByteArray("tcUrl=rtmp://u:Zq9@h/app")
+                                          << QByteArray("tcUrl=rtmp://***@h/***");
+    QTest::newRow("in a Chinese sentence")
+        << QByteArray("无法打开 srt://127.0.0.1:9?passphrase=Zq9：连接被拒绝（rtmp://h/live/Zq9）。")
+        << QByteArray("无法打开 srt://127.0.0.1:9?passphrase=***：连接被拒绝（rtmp://h/live/***）。");
+    QTest::newRow("no address") << QByteArray("Input/output error at 12:30:01") << QByteArray("Input/output error at 12:30:01");
+}
+
+void TestSecretText::logLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, logged);
+    QCOMPARE(secrettext::cutText(line), logged);
+}
+
+// An address ends at a blank in a line of text, so a key typed with one is
+// cut through what was remembered when it was opened: whole, in part, and
+// as the library writes it escaped.
+void TestSecretText::rememberedSecretWithABlank()
+{
+    const QByteArray typed = "rtmp://127.0.0.1:1/live/secret Zq9Remembered";
+    QVERIFY(secrettext::cutText(typed).contains("Zq9"));
+    secrettext::remember(typed);
+    for (const QByteArray& line :
+         {QByteArray("Cannot open rtmp://127.0.0.1:1/live/secret Zq9Remembered: refused"),
+          QByteArray("playpath secret%20Zq9Remembered"), QByteArray("stream Zq9Remembered gone")}) {
+        const QByteArray logged = secrettext::cutText(line);
+        QVERIFY2(!logged.contains("Zq9"), logged.constData());
+    }
+    // Short words are never remembered: they would cut the log to pieces.
+    secrettext::remember("rtmp://h/live/abc");
+    QCOMPARE(secrettext::cutText(QByteArray("abc")), QByteArray("abc"));
+}
+
+QUORB_TEST_MAIN(TestSecretText)
+#include "tst_secrettext.moc"
