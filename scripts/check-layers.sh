@@ -5,14 +5,11 @@
 # Every folder that holds source files sits on one level of LEVELS below; a
 # file may include files of its own folder and of the levels under its own,
 # never of its level's other folders or of a level above. A folder that is
-# on no level fails the check until it is placed. The few includes that look
-# up on purpose are named one by one, from one file to one folder, in
-# LOOKUPS.
+# on no level fails the check until it is placed.
 #
 # Includes are read in both spellings ("..." and <...>) when they name a
 # file of the tree, and followed through headers: a file also includes what
-# its headers include. What a file brings in through a header it may look up
-# to (LOOKUPS) is that header's own business and is checked there.
+# its headers include.
 #
 # Tests, benchmarks and build folders are not layers.
 exec python3 - "${1:-$(cd "$(dirname "$0")/.." && pwd)}" <<'PYTHON'
@@ -29,16 +26,10 @@ LEVELS = [
     ("ui/common",),
     ("net",),
     ("input", "output"),
+    ("show",),  # what puts a show together from the channels and the outputs
     ("schedule",),
     ("ui",),
     ("app/main.cpp",),  # the program entry, on top of everything
-]
-
-# Includes that look up on purpose: (file, folder it may include from, why).
-LOOKUPS = [
-    ("engine/framepipeline.cpp", "input", "the frame pipeline owns the channel decoders"),
-    ("engine/framepipeline.cpp", "output", "the frame pipeline owns the output router"),
-    ("engine/framepipeline.cpp", "net", "the frame pipeline logs source URLs without their secrets"),
 ]
 
 # Not layers: nothing of the product includes them.
@@ -119,18 +110,14 @@ def may_include(file, target):
     return level_of[dest] < level_of[source]
 
 
-def looks_up_to(file, target):
-    return any(file == f and folder_of(target) == folder for f, folder, _ in LOOKUPS)
-
-
 files = source_files()
 includes = {f: direct_includes(f) for f in files}
 
 
 def reached(file):
     """Every tree file `file` includes, directly or through headers, with the
-    header chain that brings it in. Headers it looks up to are not entered,
-    nor those it may not include at all (what they bring is told there)."""
+    header chain that brings it in. Headers it may not include are not
+    entered (what they bring is told there)."""
     seen = {}
     stack = [(target, (target,)) for _, target in reversed(includes.get(file, []))]
     while stack:
@@ -138,7 +125,7 @@ def reached(file):
         if target in seen or target == file:
             continue
         seen[target] = chain
-        if looks_up_to(file, target) or not may_include(file, target):
+        if not may_include(file, target):
             continue
         for _, further in includes.get(target, []):
             stack.append((further, chain + (further,)))
@@ -159,7 +146,7 @@ for file in files:
     if place_of(file) is None:
         continue  # told as an unknown folder
     for target, chain in sorted(reached(file).items()):
-        if may_include(file, target) or looks_up_to(file, target):
+        if may_include(file, target):
             continue
         if len(chain) > 1:
             through = " through " + " -> ".join(chain[:-1])
@@ -177,14 +164,11 @@ print()
 print("Levels, bottom to top:")
 for level in LEVELS:
     print("  " + ", ".join(level))
-print("Looking up on purpose:")
-for file, folder, why in LOOKUPS:
-    print(f"  {file} -> {folder}/: {why}")
 print()
 if failures:
     print("FAIL: these includes break the one-way order of the folders:")
     for failure in failures:
         print("  " + failure)
     sys.exit(1)
-print("OK: every include points down, or is one of the look-ups above.")
+print("OK: every include points down.")
 PYTHON

@@ -124,27 +124,32 @@ void TestCheckLayers::plantedInclude_data()
     QTest::addColumn<QString>("named"); // what the failure names; empty: the check passes
 
     QTest::newRow("nothing planted") << Plants{} << QString() << QString() << QString();
-    // Its look-ups into input/ and output/ allow it nothing else.
-    QTest::newRow("pipeline source includes the window")
-        << Plants{"engine/framepipeline.cpp|#include \"ui/mainwindow.h\""} << QString() << QString()
-        << "engine/framepipeline.cpp includes ui/mainwindow.h";
+    QTest::newRow("show includes the arrangements above it")
+        << Plants{"show/framepipeline.cpp|#include \"schedule/arrangementrunner.h\""} << QString() << QString()
+        << "show/framepipeline.cpp includes schedule/arrangementrunner.h";
     QTest::newRow("engine includes the window in angle brackets")
         << Plants{"engine/overlaymanager.cpp|#include <ui/mainwindow.h>"} << QString() << QString()
         << "engine/overlaymanager.cpp includes ui/mainwindow.h";
     QTest::newRow("engine includes the window from its own folder")
         << Plants{"engine/overlaymanager.cpp|#include \"../ui/mainwindow.h\""} << QString() << QString()
         << "engine/overlaymanager.cpp includes ui/mainwindow.h";
-    QTest::newRow("another engine file looks into input")
-        << Plants{"engine/programdirector.cpp|#include \"input/ffmpegvideodecoder.h\""} << QString() << QString()
-        << "engine/programdirector.cpp includes input/ffmpegvideodecoder.h";
+    QTest::newRow("engine looks into input")
+        << Plants{"engine/programcomposer.cpp|#include \"input/ffmpegvideodecoder.h\""} << QString() << QString()
+        << "engine/programcomposer.cpp includes input/ffmpegvideodecoder.h";
+    QTest::newRow("engine looks into the show")
+        << Plants{"engine/programcomposer.cpp|#include \"show/framepipeline.h\""} << QString() << QString()
+        << "engine/programcomposer.cpp includes show/framepipeline.h";
+    QTest::newRow("output looks into the show")
+        << Plants{"output/outputrouter.cpp|#include \"show/programdirector.h\""} << QString() << QString()
+        << "output/outputrouter.cpp includes show/programdirector.h";
     QTest::newRow("input includes output beside it")
         << Plants{"input/ffmpegvideodecoder.cpp|#include \"output/outputrouter.h\""} << QString() << QString()
         << "input/ffmpegvideodecoder.cpp includes output/outputrouter.h";
-    // What the pipeline's header includes, every engine file that includes
-    // it includes too.
-    QTest::newRow("output header through the pipeline's header")
-        << Plants{"engine/framepipeline.h|#include \"output/iencodersink.h\""} << QString() << QString()
-        << "engine/programdirector.cpp includes output/iencodersink.h through engine/framepipeline.h";
+    // What an engine header includes, every engine file that includes it
+    // includes too.
+    QTest::newRow("output header through an engine header")
+        << Plants{"engine/programcomposer.h|#include \"output/iencodersink.h\""} << QString() << QString()
+        << "engine/programcomposer.cpp includes output/iencodersink.h through engine/programcomposer.h";
     QTest::newRow("engine includes the tests' support")
         << Plants{"engine/overlaymanager.cpp|#include \"tests/support/testsupport.h\""}
         << QString() << QString() << "engine/overlaymanager.cpp includes tests/support/testsupport.h";

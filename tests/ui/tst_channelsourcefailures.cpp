@@ -10,7 +10,7 @@
 #include "support/mainwindowtestaccess.h"
 #include "support/testsupport.h"
 
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "ui/videoinputpanel.h"
 
 #include <QElapsedTimer>

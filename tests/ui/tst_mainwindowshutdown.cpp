@@ -10,7 +10,7 @@
 #include "base/exitdrainedpool.h"
 #include "base/settingsstore.h"
 #include "engine/doodlestroke.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "support/encodersinkdriver.h"
 #include "support/testsupport.h"

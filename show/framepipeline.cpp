@@ -1,4 +1,4 @@
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"

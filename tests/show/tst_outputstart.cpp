@@ -5,12 +5,12 @@
 // recording decodes whole.
 
 #include "engine/compositioncontroller.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
-#include "engine/previewaudio.h"
+#include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
-#include "engine/programdirector.h"
-#include "output/outputstart.h"
+#include "show/programdirector.h"
+#include "show/outputstart.h"
 #include "schedule/arrangementrunner.h"
 #include "schedule/arrangementrunnerhost.h"
 #include "support/encodersinkdriver.h"

@@ -39,7 +39,7 @@ int clampSlideshowIntervalMs(int intervalMs);
 // channel sources to the pipeline, the image pump while output runs, the
 // 33 ms composition tick and the program clock it advances. A show runs
 // with it alone (its output started by startProgramOutput,
-// output/outputstart.h); the main window drives it from its panels, the
+// show/outputstart.h); the main window drives it from its panels, the
 // arrangement runner through ProgramControl.
 //
 // The channels' state (source, playing, position) is not kept here: it is

@@ -1,7 +1,7 @@
-#include "engine/previewaudio.h"
+#include "show/previewaudio.h"
 
-#include "engine/framepipeline.h"
 #include "engine/previewaudiomixer.h"
+#include "show/framepipeline.h"
 
 #include <QCoreApplication>
 #include <QDebug>

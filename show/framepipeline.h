@@ -44,11 +44,8 @@ struct StreamTarget;
 // queued call per kind for what it shows (channel previews, the program
 // preview, overlay thumbnails), newest only.
 //
-// Layers: its source is the one engine file that looks up, into input/ (the
-// decoders it owns), output/ (the router and its sinks) and net/ (URLs
-// written into the log without their secrets); this header includes none of
-// them, so the engine files that include it stay below them, and input/ and
-// output/ include the engine's frames.
+// Layers: it sits above input/ and output/, whose decoders and router it
+// owns, and includes net/ for URLs written into the log without their secrets.
 //
 // Threads: everything runs on the GUI thread except onChannelFrame and
 // onOverlayFrame (decoder threads), the composer's hooks (compose thread),
