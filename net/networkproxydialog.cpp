@@ -194,6 +194,7 @@ void NetworkProxyDialog::refreshFields()
         socksEdit->setPlaceholderText(uiText(chineseUi, "None detected (form: host:port)", "未检测到（格式：主机:端口）"));
         showStatusOfFields();
     });
+    // Thread owner: Qt
     watcher->setFuture(QtConcurrent::run(detectEffectiveProxies));
 }
 
@@ -215,6 +216,7 @@ void NetworkProxyDialog::save()
         if (serial == latestApplySerial)
             nps::applyApplicationProxyUrl(watcher->result());
     });
+    // Thread owner: Qt
     watcher->setFuture(QtConcurrent::run(nps::effectiveHttpProxyUrl));
     accept();
 }

@@ -867,6 +867,7 @@ void FramePipeline::stopOutputsAsync()
     router->requestStop();
     QPointer<FramePipeline> self(this);
     OutputRouter* const task = router.get();
+    // Thread owner: FramePipeline
     stopFuture = std::async(std::launch::async, [self, task] {
         task->stop();
         if (self)

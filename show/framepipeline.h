@@ -69,11 +69,12 @@ public:
 
     // Ends every thread of the pipeline, in this order: the compose thread
     // (and the compositor's band threads); the output (a stop under way is
-    // awaited, else the router's encode worker, its destinations' workers and
-    // the recording's closer are stopped and joined); the mixer link; the
-    // overlay-video decoders, then the channel decoders, each with all its
-    // threads. Afterwards nothing starts again: sources are ignored, an
-    // output start fails, frames are dropped; the other calls still answer.
+    // awaited, else the router's encode worker, its destinations' workers,
+    // the recording's writer and its segment closer are stopped and joined);
+    // the mixer link; the overlay-video decoders, then the channel decoders,
+    // each with all its threads. Afterwards nothing starts again: sources are
+    // ignored, an output start fails, frames are dropped; the other calls
+    // still answer.
     // GUI thread; the owner calls it before it goes, later calls do nothing.
     void shutdown();
     FramePipeline& operator=(const FramePipeline&) = delete;

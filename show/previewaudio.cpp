@@ -21,6 +21,7 @@ constexpr int kAudioThreadWaitMs = 3000;
 PreviewAudio::PreviewAudio(FramePipeline* framePipeline)
     : pipeline(framePipeline)
     , audioMixer(new PreviewAudioMixer(framePipeline))
+    // Thread owner: PreviewAudio
     , mixerThread(std::make_unique<QThread>())
 {
     audioMixer->moveToThread(mixerThread.get());

@@ -191,6 +191,7 @@ private:
     // The readable pictures of the show on program, in order; while a load
     // runs, those of its paths read so far (a prefix of the list).
     QList<QImage> slideshowImages;
+    // Thread owner: ProgramDirector
     QThreadPool slideshowPool;
     // Bumped by every start and stop: a picture of an older start is dropped.
     quint64 slideshowGeneration = 0;
