@@ -48,6 +48,8 @@ private slots:
     void quietUdpSenderShowsNoSignal_data();
     void quietUdpSenderShowsNoSignal();
     void pausedOrReplacedSourceIsNoLoss();
+    void receivingAddressIsTaken_data();
+    void receivingAddressIsTaken();
 };
 
 void TestChannelSourceFailures::badAddressIsRefusedAsTyped_data()
@@ -215,8 +217,13 @@ void TestChannelSourceFailures::pausedOrReplacedSourceIsNoLoss()
     sender.stop();
     QTest::qWait(2 * kWaitMs + 500);
     QCOMPARE(lost.size(), 0);
+    // The wait starts again when it plays: no loss before a whole wait.
+    QElapsedTimer playing;
+    playing.start();
     emit strip->playbackStateChanged(true);
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs + 3000);
+    QVERIFY2(playing.elapsed() >= kWaitMs - FFmpegVideoDecoder::kSignalWatchIntervalMs,
+             qPrintable(QString("the loss was told %1 ms after it played again").arg(playing.elapsed())));
     QVERIFY(noSignalBadge(strip)->isVisibleTo(strip));
     QVERIFY(access.failureNotice() && access.failureNotice()->isVisible());
 
@@ -229,6 +236,35 @@ void TestChannelSourceFailures::pausedOrReplacedSourceIsNoLoss()
     // A file is not watched: its end is no loss.
     QTest::qWait(2 * kWaitMs + 2500);
     QCOMPARE(lost.size(), 1);
+}
+
+void TestChannelSourceFailures::receivingAddressIsTaken_data()
+{
+    // Addresses a channel receives on, which a sending end could not use.
+    QTest::addColumn<QString>("source");
+    QTest::newRow("udp on every address") << "udp://@:%1";
+    QTest::newRow("udp without a host") << "udp://:%1";
+}
+
+void TestChannelSourceFailures::receivingAddressIsTaken()
+{
+    QFETCH(QString, source);
+    source = source.arg(testsupport::freeUdpPort());
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    auto shown = std::make_shared<QStringList>();
+    testsupport::onNextModal(
+        [shown](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                *shown << box->text();
+            modal->close();
+        },
+        300);
+    VideoInputPanel* strip = access.channelPanels()[1];
+    strip->setSource(source);
+    QTest::qWait(500);
+    QVERIFY2(shown->isEmpty(), qPrintable(shown->join('\n')));
+    QCOMPARE(strip->sourceUrl(), source);
 }
 
 QUORB_TEST_MAIN(TestChannelSourceFailures)
