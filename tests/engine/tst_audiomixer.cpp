@@ -650,7 +650,9 @@ void TestAudioMixer::eachRunIsAlignedAnew()
 {
     // The first timed read of every run places the sound beside its first
     // pictures, however the run before it went: a second run asking for the
-    // sound of 100 ms after its tap began does not start 100 ms early.
+    // sound of 80 ms after its tap began does not start 80 ms early. (The
+    // tap's first sound is never later than the switch, a tick that runs
+    // late only makes it earlier.)
     constexpr std::int64_t kMs = 1000000;
     constexpr int kFramesPerMs = PreviewAudioMixer::kSampleRate / 1000;
     const std::int64_t startedNs = testsupport::MachineStallWatch::nowNs();
@@ -669,7 +671,7 @@ void TestAudioMixer::eachRunIsAlignedAnew()
     const std::int64_t enabledNs = steadyNowNs();
     mixer->setProgramTapEnabled(true);
     QTest::qWait(400);
-    const std::int64_t askedNs = enabledNs + 100 * kMs;
+    const std::int64_t askedNs = enabledNs + 80 * kMs;
     QCOMPARE(mixer->readProgramAudioFrom(pcm.data(), 10 * kFramesPerMs, askedNs), 10 * kFramesPerMs);
     const std::int64_t readNs = testsupport::MachineStallWatch::nowNs();
     const int keptMs =
