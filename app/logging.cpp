@@ -430,6 +430,7 @@ bool captureStderr()
     stderrPipeReadFd = pipe.readFd;
     stderrPipeActive.store(true);
     stderrReaderStop.store(false);
+    // Thread owner: app/logging.cpp
     stderrReader = std::thread(stderrPipeReaderThread, stderrPipeReadFd);
     return true;
 }
@@ -482,6 +483,7 @@ void initLogging()
     openNewLogFile(logDirectory(), QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
 
     logStopRequested.store(false);
+    // Thread owner: app/logging.cpp
     logWriter = std::thread(logWriterThread);
 
     if (!captureStderr()) {

@@ -385,6 +385,7 @@ AppUpdateInfo updateInfoFromFeedBody(const QByteArray& body)
 
 void prepareSecureRequestsInBackground()
 {
+    // Thread owner: Qt
     QThreadPool::globalInstance()->start([] {
         if (QSslSocket::supportsSsl())
             QSslConfiguration::defaultConfiguration();

@@ -19,6 +19,7 @@ QThreadPool* writer()
     if (!app)
         return nullptr;
     if (!pool) {
+        // Thread owner: base/settingsstore.cpp
         pool = new QThreadPool(app);
         pool->setMaxThreadCount(1);
         pool->setObjectName(QStringLiteral("settings writer"));

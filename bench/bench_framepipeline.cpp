@@ -9,7 +9,7 @@
 // Usage: bench_framepipeline [seconds per size, default 5; 600 for the long run]
 
 #include "bench/benchmemory.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
 #include "engine/textoverlaydata.h"

@@ -201,6 +201,7 @@ void FramePool::prefault(int count)
     for (const FrameTokenPtr& token : tokens) {
         char* const data = token->data.data();
         try {
+            // Thread owner: FramePool
             touching.emplace_back(touch, data);
         } catch (const std::system_error&) {
             touch(data); // no thread to be had: here, then

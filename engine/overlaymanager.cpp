@@ -51,6 +51,7 @@ OverlayManager::OverlayManager(QObject* parent)
     : QObject(parent)
     , clock(steadyNowNs)
     , loadGate(std::make_shared<LoadGate>())
+    // Thread owner: OverlayManager
     , doodleRenderPool(new QThreadPool(this))
 {
     loadGate->owner = this;

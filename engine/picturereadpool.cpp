@@ -12,6 +12,7 @@ QThreadPool& pictureReadPool()
     // Half the cores: enough to read a handful of pictures side by side,
     // while the rest stay with the window and the compose thread.
     static QThreadPool* pool =
+        // Thread owner: pictureReadPool()
         exitdrainedpool::create("picture reads", std::max(1, QThread::idealThreadCount() / 2));
     return *pool;
 }

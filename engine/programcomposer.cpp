@@ -41,6 +41,7 @@ ProgramComposer::ProgramComposer(FramePool* p, Hooks h)
     , hooks(std::move(h))
     , compositor(std::make_unique<VulkanCompositor>(p))
 {
+    // Thread owner: ProgramComposer
     thread = QThread::create([this] { run(); });
     thread->setObjectName(QStringLiteral("program compose"));
     compositor->handGpuTo(thread);

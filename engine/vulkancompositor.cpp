@@ -1034,6 +1034,7 @@ bool VulkanCompositor::composeRows(const FrameToken& base, FrameToken& token, co
     if (bands == 1)
         return composeBand(0, h);
     if (!bandThreads)
+        // Thread owner: ProgramComposer
         bandThreads = std::make_unique<BandWorkers>(helpers + 1);
     std::atomic<bool> opaque{true};
     bandThreads->run(bands, [&](int band) {

@@ -53,6 +53,7 @@ FFmpegVideoDecoder::FFmpegVideoDecoder(FramePool* framePool, QObject* parent) : 
     signalWatch = new QTimer(this);
     signalWatch->setInterval(kSignalWatchIntervalMs);
     connect(signalWatch, &QTimer::timeout, this, &FFmpegVideoDecoder::watchSignal);
+    // Thread owner: FFmpegVideoDecoder
     controlThread = std::thread([this] { controlLoop(); });
 }
 
@@ -196,8 +197,10 @@ void FFmpegVideoDecoder::applySource(const QString& source)
     stopRequested = false;
     sourceOpen = false;
     decoding = true;
+    // Thread owner: FFmpegVideoDecoder
     decodeThread = std::thread([this] { threadFunc(); });
     if (!microphone.isEmpty())
+        // Thread owner: FFmpegVideoDecoder
         microphoneThread = std::thread([this] { runMicrophoneCapture(); });
 }
 
@@ -444,6 +447,7 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
     liveDeviceAudioMaster = s.readerUsed && s.audio.context;
     newestAudioPtsUs = kNoPts;
     if (s.readerUsed)
+        // Thread owner: FFmpegVideoDecoder
         s.reader = std::thread([this, &s] { packetReaderLoop(s); });
     {
         std::lock_guard lock(audioMutex);

@@ -256,6 +256,7 @@ bool FFmpegVideoDecoder::openVideoDecoder(Session& s)
     }
     s.videoStream = s.input->streams[s.videoIndex];
     const AVCodecParameters* par = s.videoStream->codecpar;
+    // Thread owner: FFmpegVideoDecoder
     s.conversionBands = std::make_unique<BandWorkers>(conversionThreads(par->width, par->height, usableCores()));
 
     if (par->codec_id == AV_CODEC_ID_AV1) {

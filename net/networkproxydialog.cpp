@@ -196,6 +196,7 @@ void NetworkProxyDialog::refreshFields()
         socksEdit->setPlaceholderText(uiText(chineseUi, "None detected (form: host:port)", "未检测到（格式：主机:端口）"));
         showStatusOfFields();
     });
+    // Thread owner: Qt
     watcher->setFuture(QtConcurrent::run(detectEffectiveProxies));
 }
 
@@ -217,6 +218,7 @@ void NetworkProxyDialog::save()
         if (serial == latestApplySerial)
             nps::applyApplicationProxyUrl(watcher->result());
     });
+    // Thread owner: Qt
     watcher->setFuture(QtConcurrent::run(nps::effectiveHttpProxyUrl));
     accept();
 }

@@ -45,6 +45,7 @@ std::vector<PosixSocket::ResolvedAddress> resolveHostInterruptibly(const QString
                                                                     const StopFlag& stop)
 {
     auto state = std::make_shared<ResolveState>();
+    // Thread owner: SocksTcpRelay
     std::thread([state, name = host.toUtf8(), port] {
         auto addresses = PosixSocket::resolve(name, port);
         std::lock_guard lock(state->mutex);
@@ -180,6 +181,7 @@ std::uint16_t SocksTcpRelay::start(const QString& socksHost, std::uint16_t socks
         return 0;
     }
     listenPort = port;
+    // Thread owner: SocksTcpRelay
     acceptThread = std::thread(&SocksTcpRelay::acceptLoop, this, stopFlag);
     qInfo() << "SocksTcpRelay: 127.0.0.1:" << listenPort << "via"
             << QStringLiteral("%1:%2").arg(proxyHost).arg(proxyPort) << "->"
@@ -361,6 +363,7 @@ void SocksTcpRelay::acceptLoop(StopFlag stop)
                 connection->upstream.store(pendingUpstream.exchange(PosixSocket::kInvalid));
             }
             connections.push_back(connection);
+            // Thread owner: SocksTcpRelay
             connection->worker = std::thread(&SocksTcpRelay::connectionWorker, connection, stop);
         }
         reapConnections(false);
@@ -374,6 +377,7 @@ void SocksTcpRelay::connectionWorker(std::shared_ptr<ActiveConnection> connectio
 {
     const int client = connection->client.load();
     const int upstream = connection->upstream.load();
+    // Thread owner: SocksTcpRelay
     std::thread second(pumpSocket, client, upstream, stop);
     pumpSocket(upstream, client, stop);
     second.join();

@@ -22,6 +22,7 @@ constexpr int kConversionThreads = 4;
 bool EncoderPictureConverter::allocate(int w, int h, AVPixelFormat format)
 {
     if (!bandWorkers)
+        // Thread owner: EncoderPictureConverter
         bandWorkers = std::make_unique<BandWorkers>(kConversionThreads);
     yuvFrame.reset(av_frame_alloc());
     if (!yuvFrame)

@@ -222,6 +222,7 @@ bool OutputRouter::start()
     {
         std::lock_guard<std::mutex> lock(routerMutex);
         workerState = state;
+        // Thread owner: OutputRouter
         workerThread = std::thread(&OutputRouter::encodeWorkerMain, state);
     }
 

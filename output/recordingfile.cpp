@@ -49,6 +49,7 @@ void RecordingFile::abandon() { target->abandon(); }
 void RecordingFile::finishInBackground(std::unique_ptr<MuxTarget> ended, bool writesFailing)
 {
     waitForEndedSegment();
+    // Thread owner: RecordingFile
     endedSegmentCloser = std::thread([segment = std::move(ended), writesFailing] {
         if (writesFailing)
             segment->abandon();

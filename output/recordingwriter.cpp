@@ -45,6 +45,7 @@ bool RecordingWriter::open(const MuxStreams& streams)
         std::lock_guard<std::mutex> lock(mutex);
         currentPath = file.currentFile();
     }
+    // Thread owner: RecordingWriter
     writer = std::thread([this] { run(); });
     return true;
 }

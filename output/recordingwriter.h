@@ -24,8 +24,8 @@
 //
 // Threads:
 // - Encode thread: every public function.
-// - The writer: the RecordingFile from start() until finish() or the
-//   destructor joins it (the encode thread has it before and after).
+// - The writer: the RecordingFile from the end of open() until finish() or
+//   the destructor joins it (the encode thread has it before and after).
 class RecordingWriter {
 public:
     RecordingWriter(const QString& recordPath, const SegmentOptions& options,

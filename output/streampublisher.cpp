@@ -101,6 +101,7 @@ void StreamPublisher::start()
     }
     report("connecting");
     try {
+        // Thread owner: StreamPublisher
         worker = std::thread([this] {
             run();
             // A stop (not an abort) ends the stream properly: the muxer's

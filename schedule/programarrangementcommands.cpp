@@ -124,6 +124,7 @@ void ProgramArrangementWindow::onImportJson()
 void ProgramArrangementWindow::startImport(const QString& path)
 {
     if (!importPool) {
+        // Thread owner: ProgramArrangementWindow
         importPool = std::make_unique<QThreadPool>();
         importPool->setMaxThreadCount(1);
         importWatcher = new QFutureWatcher<ArrangementFileRead>(this);
@@ -134,6 +135,7 @@ void ProgramArrangementWindow::startImport(const QString& path)
     importPending = true;
     importButton->setEnabled(false);
     setCursor(Qt::BusyCursor);
+    // Thread owner: ProgramArrangementWindow
     importWatcher->setFuture(QtConcurrent::run(importPool.get(), readArrangementFile, path));
 }
 

@@ -96,6 +96,7 @@ void GlyphWarmup::start(const QWidget* root, const QStringList& texts)
     QStringList fontDescriptions;
     for (const QFont& font : fonts)
         fontDescriptions.append(font.toString());
+    // Thread owner: GlyphWarmup
     fontThread = QThread::create([fontDescriptions, lines = lines] {
         QImage canvas = warmupCanvas();
         QPainter painter(&canvas);

@@ -90,6 +90,7 @@ private:
         pool.waitForDone();
     }
 
+    // Thread owner: ui/imageitem.cpp
     QThreadPool pool;
 };
 

@@ -119,6 +119,7 @@ void ImageOverlayWidget::startAsyncEditorImageLoad(const QString& path)
         }
         guard->setEditorImage(picture.image);
     });
+    // Thread owner: pictureReadPool()
     watcher->setFuture(QtConcurrent::run(&pictureReadPool(), [path] { return readEditorPicture(path); }));
 }
 

@@ -71,7 +71,7 @@ class MainWindowTestAccess;
 //                            arrangement runner
 //
 // What feeds the program and when it is composed is the program director's
-// (engine/programdirector.h); the window reports its panels to it and shows
+// (show/programdirector.h); the window reports its panels to it and shows
 // what it decides.
 //
 // Widgets created by the window die with it through Qt's parent-child

@@ -1,16 +1,16 @@
 // Starting and stopping the program output from the output panel (the start
-// itself and its rules are output/outputstart.h), the pipeline's reports, and
+// itself and its rules are show/outputstart.h), the pipeline's reports, and
 // the check that keeps a channel from reading what the program is being
 // written to.
 
 #include "ui/mainwindow.h"
 
-#include "engine/framepipeline.h"
-#include "engine/programdirector.h"
+#include "show/framepipeline.h"
+#include "show/programdirector.h"
 #include "net/streamurl.h"
 #include "output/destinationoptions.h"
 #include "output/recordingfilelist.h"
-#include "output/outputstart.h"
+#include "show/outputstart.h"
 #include "ui/common/uitranslation.h"
 #include "ui/failuremessage.h"
 #include "ui/outputsettingswidget.h"

@@ -5,11 +5,11 @@
 #include "ui/mainwindow.h"
 
 #include "engine/canvasgeometry.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/mediaoverlaydata.h"
 #include "engine/overlaymanager.h"
 #include "engine/previewaudiomixer.h"
-#include "engine/programdirector.h"
+#include "show/programdirector.h"
 #include "net/streamurl.h"
 #include "schedule/arrangementrunner.h"
 #include "ui/failuremessage.h"

@@ -4,7 +4,7 @@
 
 #include "ui/mainwindow.h"
 
-#include "engine/programdirector.h"
+#include "show/programdirector.h"
 #include "ui/mediaoverlaywidget.h"
 #include "ui/previewwidget.h"
 #include "ui/videoinputpanel.h"

@@ -5,11 +5,11 @@
 
 #include "ui/mainwindow.h"
 
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
-#include "engine/previewaudio.h"
+#include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
-#include "engine/programdirector.h"
+#include "show/programdirector.h"
 #include "engine/textoverlaydata.h"
 #include "output/encoderoptions.h"
 #include "net/streamurl.h"

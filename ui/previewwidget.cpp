@@ -108,6 +108,7 @@ PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent)
     setMinimumSize(kMinimumSize);
     setMouseTracking(true);
     setStyleSheet(QStringLiteral("background:black;"));
+    // Thread owner: PreviewWidget
     converter = new QThreadPool(this);
     converter->setMaxThreadCount(1);
     converter->setObjectName(QStringLiteral("previewConverter"));

@@ -85,6 +85,7 @@ MediaDeviceEntry entryFor(const QString& description, const QByteArray& id)
 // (base/exitdrainedpool.h).
 QThreadPool& captureReadPool()
 {
+    // Thread owner: ui/sourcedialog.cpp
     static QThreadPool* pool = exitdrainedpool::create("capture-list reads", 1, -1);
     return *pool;
 }
@@ -351,6 +352,7 @@ void SourceDialog::startRead(CaptureLists lists)
         applyRead(lists, watcher->result());
         watcher->deleteLater();
     });
+    // Thread owner: ui/sourcedialog.cpp
     watcher->setFuture(QtConcurrent::run(&captureReadPool(), [reader = readChoices, lists] { return reader(lists); }));
 }
 

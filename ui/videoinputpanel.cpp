@@ -258,6 +258,7 @@ VideoInputPanel::VideoInputPanel(int channelIndex, QWidget* parent)
     connect(timeTimer, &QTimer::timeout, this, &VideoInputPanel::updateTimeLabel);
     timeTimer->start();
 
+    // Thread owner: VideoInputPanel
     thumbnailer = new QThreadPool(this);
     thumbnailer->setMaxThreadCount(1);
     thumbnailer->setObjectName(QStringLiteral("channelThumbnailer"));

@@ -130,6 +130,7 @@ private slots:
     void runsOnItsThreadWithoutSoundServer();
     void mixesBySteadyClockThroughAStall();
     void timedReadsNeverMakeUpSilence();
+    void eachRunIsAlignedAnew();
 };
 
 void TestAudioMixer::initTestCase()
@@ -643,6 +644,47 @@ void TestAudioMixer::timedReadsNeverMakeUpSilence()
     std::vector<std::int16_t> stopped(size_t(10 * kFramesPerMs) * 2, kUntouched);
     QCOMPARE(mixer->readProgramAudioFrom(stopped.data(), 10 * kFramesPerMs, ProgramAudioTap::kNoTime), 0);
     QVERIFY(sound(stopped, 0));
+}
+
+void TestAudioMixer::eachRunIsAlignedAnew()
+{
+    // The first timed read of every run places the sound beside its first
+    // pictures, however the run before it went: a second run asking for the
+    // sound of 80 ms after its tap began does not start 80 ms early. (The
+    // tap's first sound is never later than the switch, a tick that runs
+    // late only makes it earlier.)
+    constexpr std::int64_t kMs = 1000000;
+    constexpr int kFramesPerMs = PreviewAudioMixer::kSampleRate / 1000;
+    const std::int64_t startedNs = testsupport::MachineStallWatch::nowNs();
+    MixingOnItsThread mixing;
+    PreviewAudioMixer* mixer = mixing.run.mixer();
+    QTRY_VERIFY_WITH_TIMEOUT(mixing.source.channelFramesRead(1) > 0, 5000);
+    std::vector<std::int16_t> pcm(size_t(2000 * kFramesPerMs) * 2, 0);
+
+    // The first run: placed at its start, then read as it comes.
+    mixer->setProgramTapEnabled(true);
+    QTest::qWait(200);
+    QVERIFY(mixer->readProgramAudioFrom(pcm.data(), 10 * kFramesPerMs, steadyNowNs() - 100 * kMs) > 0);
+    mixer->setProgramTapEnabled(false);
+
+    // The next run.
+    const std::int64_t enabledNs = steadyNowNs();
+    mixer->setProgramTapEnabled(true);
+    QTest::qWait(400);
+    const std::int64_t askedNs = enabledNs + 80 * kMs;
+    QCOMPARE(mixer->readProgramAudioFrom(pcm.data(), 10 * kFramesPerMs, askedNs), 10 * kFramesPerMs);
+    const std::int64_t readNs = testsupport::MachineStallWatch::nowNs();
+    const int keptMs =
+        mixer->readProgramAudioFrom(pcm.data(), 2000 * kFramesPerMs, ProgramAudioTap::kNoTime) / kFramesPerMs;
+    QVERIFY(mixing.run.stop());
+    const int expectedMs = int((readNs - askedNs) / kMs) - 10;
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    const int stoodStillMs = int(std::ceil(watch.stalledMsBetween(startedNs, readNs)));
+    QVERIFY2(std::abs(keptMs - expectedMs) <= 30 + stoodStillMs,
+             qPrintable(QString("%1 ms kept after the first read of the run, about %2 ms expected; %3")
+                            .arg(keptMs)
+                            .arg(expectedMs)
+                            .arg(watch.describe(startedNs, readNs))));
 }
 
 QUORB_TEST_MAIN(TestAudioMixer)

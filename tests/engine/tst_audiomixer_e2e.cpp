@@ -3,9 +3,9 @@
 // thread (without a sound server, so nothing but the tap takes its audio),
 // and the pipeline's router records the program; ffmpeg measures the file.
 
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
-#include "engine/previewaudio.h"
+#include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "support/machinestallwatch.h"
 #include "support/programfeed.h"

@@ -5,11 +5,11 @@
 // interval allows, pictures shown twice or passed over.
 
 #include "engine/compositioncontroller.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
-#include "engine/previewaudio.h"
+#include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
-#include "engine/programdirector.h"
+#include "show/programdirector.h"
 #include "support/continuity.h"
 #include "support/encodersinkdriver.h"
 #include "support/machinestallwatch.h"

@@ -47,6 +47,8 @@ void TestStreamUrl::checkAddress_data()
     QTest::newRow("negative port") << QByteArray("rtsp://host:-554/cam") << in << AddressProblem::PortNotNumber
                                    << QByteArray("-554");
     QTest::newRow("port 65535") << QByteArray("srt://host:65535") << out << none << QByteArray();
+    QTest::newRow("source port 65536") << QByteArray("udp://@:65536") << in << AddressProblem::PortOutOfRange
+                                       << QByteArray("65536");
     QTest::newRow("port 1") << QByteArray("udp://host:1") << out << none << QByteArray();
     QTest::newRow("ipv6 with port") << QByteArray("srt://[::1]:9000") << in << none << QByteArray();
     QTest::newRow("ipv6 port out of range") << QByteArray("srt://[::1]:70000") << in

@@ -67,12 +67,12 @@ QStringList filesIn(const QString& dir)
 
 // A made-up H.264 picture, frame `index` at 30 fps: an Annex B start code,
 // an IDR or non-IDR slice header byte and filler.
-av::PacketPtr madeUpPicture(int index, bool key, AVRational timeBase)
+av::PacketPtr madeUpPicture(int index, bool key, AVRational timeBase, int bytes = 64)
 {
     av::PacketPtr packet(av_packet_alloc());
-    if (!packet || av_new_packet(packet.get(), 64) < 0)
+    if (!packet || av_new_packet(packet.get(), bytes) < 0)
         return {};
-    std::memset(packet->data, 0x5a, 64);
+    std::memset(packet->data, 0x5a, std::size_t(bytes));
     const std::uint8_t head[] = {0, 0, 0, 1, std::uint8_t(key ? 0x65 : 0x41)};
     std::memcpy(packet->data, head, sizeof head);
     packet->pts = packet->dts = av_rescale_q(index, AVRational{1, int(kFps)}, timeBase);
@@ -118,6 +118,7 @@ private slots:
     void closeKeepsEveryFrame();
     void closeBesideAStreamKeepsEveryRecordedFrame();
     void soundIsAskedForByThePicturesTime();
+    void soundLateUnderASecondIsWaitedFor();
     void frameSizes_data();
     void frameSizes();
     void abortFromAnotherThreadStillFinishesFile();
@@ -126,6 +127,7 @@ private slots:
     void segments_data();
     void segments();
     void segmentOpensAtTheFirstKeyPictureAfterTheLimit();
+    void writtenPicturesLeaveTheRecordingQueue();
     void endedSegmentIsFinishedBesideTheEncodeThread();
     void recordingListsEveryFileItOpens();
     void unwritablePathFailsAtFirstFrame();
@@ -343,6 +345,48 @@ void TestEncoderSink::soundIsAskedForByThePicturesTime()
     }
 }
 
+void TestEncoderSink::soundLateUnderASecondIsWaitedFor()
+{
+    // The mixer gives nothing for the first 400 ms (it catches up after a
+    // stall), then all it owes: the sink waits for that sound rather than
+    // putting silence in its place, so every second of the file is the tone.
+    constexpr std::int64_t kLateNs = 400000000;
+    constexpr int kFrames = 45;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("late.mkv");
+    RecordingSink rec;
+    QVERIFY(rec.configure(path));
+    std::atomic<std::int64_t> soundFromNs{0};
+    rec.sink.setAudioPullCallback([&](std::int16_t* dst, int frames, std::int64_t) {
+        if (steadyNowNs() < soundFromNs.load())
+            return 0;
+        rec.tone(dst, frames);
+        return frames;
+    });
+    rec.sink.probeEncoder(320, 240);
+    std::thread encodeThread([&] {
+        soundFromNs = steadyNowNs() + kLateNs;
+        const auto interval = std::chrono::nanoseconds(33333333);
+        auto due = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFrames; ++i) {
+            std::this_thread::sleep_until(due);
+            FrameTokenPtr frame = makeRgbaFrame(320, 240, i);
+            rec.sink.setPictureTime(steadyNowNs());
+            rec.sink.encodeFrame(frame, nullptr, 0, 1);
+            due += interval;
+        }
+        rec.sink.close();
+    });
+    encodeThread.join();
+
+    const ProbedFile file = probeFile(path);
+    QVERIFY(file.video && file.audio);
+    const double pulled = double(rec.tone.framesPulled()) / 48000.0;
+    QVERIFY2(file.audio->end() <= pulled + 0.05,
+             qPrintable(QString("the sound ends at %1 s, of which the tone made %2 s").arg(file.audio->end()).arg(pulled)));
+    QVERIFY2(endTogether(*file.audio, *file.video), qPrintable(endsText(*file.audio, *file.video)));
+}
+
 void TestEncoderSink::frameSizes_data()
 {
     QTest::addColumn<QSize>("outputSize");
@@ -528,6 +572,32 @@ void TestEncoderSink::segments()
             QVERIFY2(QFileInfo(files[i]).size() >= sizeBytes, qPrintable(QString("%1 has %2 bytes").arg(base).arg(QFileInfo(files[i]).size())));
     }
     QCOMPARE(totalFrames, frames);
+}
+
+void TestEncoderSink::writtenPicturesLeaveTheRecordingQueue()
+{
+    // A disk that keeps up: 272 pictures of 1 MiB, each written before the
+    // next comes. What waits for the disk is never more than one of them,
+    // far below the limit of what may wait (256 MiB), and the recording
+    // goes on.
+    constexpr int kPictures = 272;
+    constexpr int kPictureBytes = 1 << 20;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.mkv");
+    RecordingSink rec;
+    QVERIFY(rec.configure(path));
+    QVERIFY(Access::ensureOpen(rec.sink, 320, 240));
+    const AVRational timeBase = Access::videoTimeBase(rec.sink);
+    for (int i = 0; i < kPictures; ++i) {
+        const av::PacketPtr packet = madeUpPicture(i, i % 30 == 0, timeBase, kPictureBytes);
+        QVERIFY(packet);
+        Access::routeVideo(rec.sink, packet.get());
+        QVERIFY2(rec.recordingFailures.load() == 0, qPrintable(QString("the recording ended at picture %1").arg(i)));
+    }
+    rec.sink.close();
+    QCOMPARE(rec.recordingFailures.load(), 0);
+    QVERIFY2(QFileInfo(path).size() >= qint64(kPictures) * kPictureBytes,
+             qPrintable(QString("%1 bytes written").arg(QFileInfo(path).size())));
 }
 
 void TestEncoderSink::segmentOpensAtTheFirstKeyPictureAfterTheLimit()

@@ -48,6 +48,8 @@ private slots:
     void upgradeIngest_data();
     void upgradeIngest();
     void overloadDropsQueueUntilKeyFrame();
+    void overloadWithoutAConnectionIsNoCongestion_data();
+    void overloadWithoutAConnectionIsNoCongestion();
     void reconnectStartsFromTheNewestKeyFrame_data();
     void reconnectStartsFromTheNewestKeyFrame();
     void pacingStartsAgainWhenFarOffTheAnchor_data();
@@ -192,6 +194,40 @@ void TestNetworkPublishUrls::overloadDropsQueueUntilKeyFrame()
     QCOMPARE(s.size, std::size_t(1));
     QVERIFY(s.frontIsKey);
     QCOMPARE(log.count("network mux queue reset; count 2"), 1);
+}
+
+// Packets that pile up while the destination connects or reconnects are
+// dropped as ever, but the row keeps saying why it retries: no congestion.
+void TestNetworkPublishUrls::overloadWithoutAConnectionIsNoCongestion_data()
+{
+    QTest::addColumn<bool>("wasConnected");
+    QTest::newRow("never connected") << false;
+    QTest::newRow("connection lost, reconnecting") << true;
+}
+
+void TestNetworkPublishUrls::overloadWithoutAConnectionIsNoCongestion()
+{
+    QFETCH(bool, wasConnected);
+    QStringList statuses;
+    StreamPublisher target(0, "rtmp://127.0.0.1/live/x", "flv", MuxStreams{},
+                           [&statuses](int, const QString& status, const MediaFailure&) { statuses << status; });
+    if (wasConnected) {
+        StreamPublisherTestAccess::setConnected(target);
+        StreamPublisherTestAccess::dropConnection(target);
+    }
+    const av::CodecContextPtr codec = millisecondCodec();
+    av::PacketPtr packet(av_packet_alloc());
+    QVERIFY(av_new_packet(packet.get(), 64) == 0);
+    for (int i = 0; i <= 96; ++i) {
+        packet->pts = packet->dts = i;
+        packet->flags = i == 0 ? AV_PKT_FLAG_KEY : 0;
+        target.enqueue(packet.get(), QueuedPacket::describe(codec.get(), true));
+    }
+    const QueueState s = stateOf(target);
+    QCOMPARE(s.size, std::size_t(0));
+    QVERIFY(s.waitKeyframe);
+    QVERIFY(!s.congested);
+    QVERIFY2(statuses.isEmpty(), qPrintable(statuses.join(", ")));
 }
 
 void TestNetworkPublishUrls::reconnectStartsFromTheNewestKeyFrame_data()

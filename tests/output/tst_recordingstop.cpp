@@ -2,9 +2,9 @@
 // 1280x720 at 30 fps) and stopped the ways the application stops it: every
 // container must end whole, read the same by FFmpeg and by GStreamer.
 
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
-#include "engine/previewaudio.h"
+#include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "output/ffmpegencodersink.h"
 #include "output/iencodersink.h"

@@ -1,96 +1,18 @@
 // The layer check on copies of the source tree with one include planted that
 // breaks the one-way order of the folders: each must fail and name the
-// include, and the tree as it is passes.
+// include, whatever form the include takes that the compiler follows, and
+// the forms the compiler never follows pass, as does the tree as it is.
 
+#include "support/sourcetreecopy.h"
 #include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
-QString sourceRoot()
-{
-    return QDir(QStringLiteral(QUORB_TEST_SOURCE_DIR "/..")).absolutePath();
-}
-
-bool isSourceFile(const QString& name)
-{
-    for (const char* suffix : {".h", ".hpp", ".c", ".cc", ".cpp", ".cxx"})
-        if (name.endsWith(QLatin1String(suffix)))
-            return true;
-    return false;
-}
-
-// The tree's source files and the check itself, without build folders and
-// hidden ones.
-bool copySources(const QString& from, const QString& to)
-{
-    const QDir source(from);
-    if (!QDir().mkpath(to))
-        return false;
-    for (const QFileInfo& entry : source.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot)) {
-        const QString target = to + '/' + entry.fileName();
-        if (entry.isDir()) {
-            if (QFile::exists(entry.filePath() + "/CMakeCache.txt"))
-                continue;
-            if (!copySources(entry.filePath(), target))
-                return false;
-        } else if (isSourceFile(entry.fileName()) || entry.fileName() == "check-layers.sh") {
-            if (!QFile::copy(entry.filePath(), target))
-                return false;
-        }
-    }
-    return true;
-}
-
-struct CheckResult {
-    int exitCode = -1;
-    QString output;
-};
-
-CheckResult runCheck(const QString& root)
-{
-    QProcess check;
-    check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start("bash", {root + "/scripts/check-layers.sh", root});
-    if (!check.waitForFinished(60000))
-        return {-1, "the check did not finish: " + check.errorString()};
-    return {check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -1, QString::fromUtf8(check.readAll())};
-}
-
-bool appendLine(const QString& path, const QString& line)
-{
-    QFile file(path);
-    return file.open(QIODevice::Append) && file.write(("\n" + line + "\n").toUtf8()) > 0;
-}
-
-bool writeFile(const QString& path, const QString& text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
-}
-
-bool replaceIn(const QString& path, const QString& from, const QString& to)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QString text = QString::fromUtf8(file.readAll());
-    file.close();
-    if (!text.contains(from))
-        return false;
-    text.replace(from, to);
-    return writeFile(path, text);
-}
-
-// One planted change: "path|line" appends the line to the file, "+path|text"
-// makes a new file.
 using Plants = QStringList;
 
 const QString kCaptureHeader = QStringLiteral("+capture/grabber.h|#pragma once\n#include \"engine/frametoken.h\"\n");
@@ -98,6 +20,7 @@ const QString kEngineIncludesCapture = QStringLiteral("engine/overlaymanager.cpp
 // The capture folder placed on a level of the check's own list.
 const QString kInputsLevel = QStringLiteral("(\"input\", \"output\"),");
 const QString kBottomLevel = QStringLiteral("(\"avglue\", \"base\", \"platform\"),");
+const QString kWindowFromEngine = QStringLiteral("engine/overlaymanager.cpp includes ui/mainwindow.h");
 
 } // namespace
 
@@ -108,12 +31,24 @@ private slots:
     void plantedInclude_data();
     void plantedInclude();
     void theTreeAsItIsPasses();
+
+private:
+    testsupport::ScriptRun check(const QString& root);
+    // The preprocessor's answers, kept by content for every copy of the tree.
+    QTemporaryDir cache;
 };
 
 void TestCheckLayers::initTestCase()
 {
     QVERIFY2(!testsupport::findProgram("python3").isEmpty(), "python3 is missing (Debian package python3)");
-    QVERIFY(QFile::exists(sourceRoot() + "/scripts/check-layers.sh"));
+    QVERIFY2(!testsupport::findProgram("g++").isEmpty(), "g++ is missing (Debian package g++)");
+    QVERIFY(QFile::exists(testsupport::sourceTreeRoot() + "/scripts/check-layers.sh"));
+    QVERIFY(cache.isValid());
+}
+
+testsupport::ScriptRun TestCheckLayers::check(const QString& root)
+{
+    return testsupport::runBashScript(root + "/scripts/check-layers.sh", {root, "--cache", cache.path()});
 }
 
 void TestCheckLayers::plantedInclude_data()
@@ -124,30 +59,81 @@ void TestCheckLayers::plantedInclude_data()
     QTest::addColumn<QString>("named"); // what the failure names; empty: the check passes
 
     QTest::newRow("nothing planted") << Plants{} << QString() << QString() << QString();
-    // Its look-ups into input/ and output/ allow it nothing else.
-    QTest::newRow("pipeline source includes the window")
-        << Plants{"engine/framepipeline.cpp|#include \"ui/mainwindow.h\""} << QString() << QString()
-        << "engine/framepipeline.cpp includes ui/mainwindow.h";
+    QTest::newRow("show includes the arrangements above it")
+        << Plants{"show/framepipeline.cpp|#include \"schedule/arrangementrunner.h\""} << QString() << QString()
+        << "show/framepipeline.cpp includes schedule/arrangementrunner.h";
     QTest::newRow("engine includes the window in angle brackets")
-        << Plants{"engine/overlaymanager.cpp|#include <ui/mainwindow.h>"} << QString() << QString()
-        << "engine/overlaymanager.cpp includes ui/mainwindow.h";
+        << Plants{"engine/overlaymanager.cpp|#include <ui/mainwindow.h>"} << QString() << QString() << kWindowFromEngine;
     QTest::newRow("engine includes the window from its own folder")
         << Plants{"engine/overlaymanager.cpp|#include \"../ui/mainwindow.h\""} << QString() << QString()
-        << "engine/overlaymanager.cpp includes ui/mainwindow.h";
-    QTest::newRow("another engine file looks into input")
-        << Plants{"engine/programdirector.cpp|#include \"input/ffmpegvideodecoder.h\""} << QString() << QString()
-        << "engine/programdirector.cpp includes input/ffmpegvideodecoder.h";
+        << kWindowFromEngine;
+    QTest::newRow("engine looks into input")
+        << Plants{"engine/programcomposer.cpp|#include \"input/ffmpegvideodecoder.h\""} << QString() << QString()
+        << "engine/programcomposer.cpp includes input/ffmpegvideodecoder.h";
+    QTest::newRow("engine looks into the show")
+        << Plants{"engine/programcomposer.cpp|#include \"show/framepipeline.h\""} << QString() << QString()
+        << "engine/programcomposer.cpp includes show/framepipeline.h";
+    QTest::newRow("output looks into the show")
+        << Plants{"output/outputrouter.cpp|#include \"show/programdirector.h\""} << QString() << QString()
+        << "output/outputrouter.cpp includes show/programdirector.h";
     QTest::newRow("input includes output beside it")
         << Plants{"input/ffmpegvideodecoder.cpp|#include \"output/outputrouter.h\""} << QString() << QString()
         << "input/ffmpegvideodecoder.cpp includes output/outputrouter.h";
-    // What the pipeline's header includes, every engine file that includes
-    // it includes too.
-    QTest::newRow("output header through the pipeline's header")
-        << Plants{"engine/framepipeline.h|#include \"output/iencodersink.h\""} << QString() << QString()
-        << "engine/programdirector.cpp includes output/iencodersink.h through engine/framepipeline.h";
+    // What an engine header includes, every engine file that includes it
+    // includes too.
+    QTest::newRow("output header through an engine header")
+        << Plants{"engine/programcomposer.h|#include \"output/iencodersink.h\""} << QString() << QString()
+        << "engine/programcomposer.cpp includes output/iencodersink.h through engine/programcomposer.h";
     QTest::newRow("engine includes the tests' support")
         << Plants{"engine/overlaymanager.cpp|#include \"tests/support/testsupport.h\""}
         << QString() << QString() << "engine/overlaymanager.cpp includes tests/support/testsupport.h";
+
+    // Forms of an include the compiler follows.
+    QTest::newRow("include through a macro")
+        << Plants{"engine/overlaymanager.cpp|#define QUORB_PLANTED \"ui/mainwindow.h\"\n#include QUORB_PLANTED"}
+        << QString() << QString() << kWindowFromEngine;
+    QTest::newRow("comment between the include and its path")
+        << Plants{"engine/overlaymanager.cpp|#include /* the window */ \"ui/mainwindow.h\""} << QString()
+        << QString() << kWindowFromEngine;
+    QTest::newRow("line continued after the include")
+        << Plants{"engine/overlaymanager.cpp|#include \\\n    \"ui/mainwindow.h\""} << QString() << QString()
+        << kWindowFromEngine;
+    QTest::newRow("byte-order mark at the start of the file")
+        << Plants{QString::fromUtf8("+engine/planted.h|\xef\xbb\xbf#include \"ui/mainwindow.h\"\n")} << QString()
+        << QString() << "engine/planted.h includes ui/mainwindow.h";
+    for (const char* suffix : {"inl", "hh", "hxx", "ipp", "tpp"}) {
+        const QString file = QStringLiteral("engine/planted.") + suffix;
+        QTest::addRow("included .%s file that includes the window", suffix)
+            << Plants{"+" + file + "|#include \"ui/mainwindow.h\"\n",
+                      "engine/overlaymanager.cpp|#include \"" + file + "\""}
+            << QString() << QString() << file + " includes ui/mainwindow.h";
+    }
+    // Forms the compiler never follows.
+    QTest::newRow("include inside #if 0")
+        << Plants{"engine/overlaymanager.cpp|#if 0\n#include \"ui/mainwindow.h\"\n#endif"} << QString() << QString()
+        << QString();
+    QTest::newRow("include inside a block comment")
+        << Plants{"engine/overlaymanager.cpp|/*\n#include \"ui/mainwindow.h\"\n*/"} << QString() << QString()
+        << QString();
+    // An include that names no file cannot be checked: it fails.
+    QTest::newRow("include of a missing file of the tree")
+        << Plants{"engine/overlaymanager.cpp|#include \"engine/nosuchfile.h\""} << QString() << QString()
+        << "engine/overlaymanager.cpp includes engine/nosuchfile.h, which is unreadable";
+    QTest::newRow("include the preprocessor cannot read")
+        << Plants{"engine/overlaymanager.cpp|#include QUORB_NEVER_DEFINED"} << QString() << QString()
+        << "engine/overlaymanager.cpp is unreadable";
+
+    // A folder inside a placed one belongs to it, both ways.
+    QTest::newRow("nested folder uses and serves its parent")
+        << Plants{"+engine/gl/planted.h|#pragma once\n#include \"engine/frametoken.h\"\n",
+                  "engine/overlaymanager.cpp|#include \"engine/gl/planted.h\""}
+        << QString() << QString() << QString();
+    QTest::newRow("nested folder includes the window")
+        << Plants{"+engine/gl/planted.h|#pragma once\n#include \"ui/mainwindow.h\"\n"} << QString() << QString()
+        << "engine/gl/planted.h includes ui/mainwindow.h";
+
+    QTest::newRow("new folder on no level, included by no one")
+        << Plants{"+capture/grabber.h|#pragma once\n"} << QString() << QString() << "capture/ is on no level";
     QTest::newRow("new folder and the engine include each other, folder not placed")
         << Plants{kCaptureHeader, kEngineIncludesCapture} << QString() << QString() << "capture/ is on no level";
     QTest::newRow("new folder and the engine include each other, folder placed above")
@@ -168,19 +154,13 @@ void TestCheckLayers::plantedInclude()
 
     QTemporaryDir dir;
     const QString root = dir.filePath("tree");
-    QVERIFY(copySources(sourceRoot(), root));
-    for (const QString& plant : plants) {
-        const QString path = plant.section('|', 0, 0);
-        const QString text = plant.section('|', 1);
-        if (path.startsWith('+'))
-            QVERIFY2(writeFile(root + '/' + path.mid(1), text), qPrintable(path));
-        else
-            QVERIFY2(QFile::exists(root + '/' + path) && appendLine(root + '/' + path, text), qPrintable(path));
-    }
+    QVERIFY(testsupport::copySourceTree(testsupport::sourceTreeRoot(), root));
+    QString why;
+    QVERIFY2(testsupport::plantInTree(root, plants, &why), qPrintable(why));
     if (!levelFrom.isEmpty())
-        QVERIFY(replaceIn(root + "/scripts/check-layers.sh", levelFrom, levelTo));
+        QVERIFY(testsupport::replaceInFile(root + "/scripts/check-layers.sh", levelFrom, levelTo));
 
-    const CheckResult result = runCheck(root);
+    const testsupport::ScriptRun result = check(root);
     if (named.isEmpty()) {
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         return;
@@ -193,7 +173,7 @@ void TestCheckLayers::plantedInclude()
 void TestCheckLayers::theTreeAsItIsPasses()
 {
     // With its build folders and all.
-    const CheckResult result = runCheck(sourceRoot());
+    const testsupport::ScriptRun result = check(testsupport::sourceTreeRoot());
     QVERIFY2(result.exitCode == 0, qPrintable(result.output));
     QVERIFY2(result.output.contains("OK:"), qPrintable(result.output));
 }

@@ -3,7 +3,7 @@
 // Reaches the frame pipeline's members the way only a test or a benchmark
 // needs to.
 
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/framepool.h"
 #include "input/ffmpegvideodecoder.h"
 #include "output/outputrouter.h"

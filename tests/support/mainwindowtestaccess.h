@@ -5,7 +5,7 @@
 #include "support/programdirectortestaccess.h"
 #include "ui/mainwindow.h"
 
-#include "engine/previewaudio.h"
+#include "show/previewaudio.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 
 // The one way tests reach inside the program director.
 
-#include "engine/programdirector.h"
+#include "show/programdirector.h"
 
 #include <QColor>
 #include <QSize>

@@ -1,7 +1,7 @@
 #include "support/programfeed.h"
 
 #include "engine/compositioncontroller.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -36,4 +36,7 @@ struct StreamPublisherTestAccess {
         std::lock_guard<std::mutex> lock(target.mutex);
         target.connected = true;
     }
+    // The open connection lost, as when a write fails and the worker goes
+    // back to connecting.
+    static void dropConnection(StreamPublisher& target) { target.closeConnection(); }
 };

@@ -19,7 +19,7 @@
 #include "support/testsupport.h"
 #include "support/videoinputpaneltestaccess.h"
 
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "ui/sourcedialog.h"
 #include "ui/videoinputpanel.h"
 
@@ -119,6 +119,8 @@ private slots:
     void slowOpenReadsAsOpening();
     void failedSourceLeavesItsStripStopped_data();
     void failedSourceLeavesItsStripStopped();
+    void receivingAddressIsTaken_data();
+    void receivingAddressIsTaken();
 };
 
 void TestChannelSourceFailures::badAddressIsRefusedAsTyped_data()
@@ -370,8 +372,13 @@ void TestChannelSourceFailures::pausedOrReplacedSourceIsNoLoss()
     sender.stop();
     QTest::qWait(2 * kWaitMs + 500);
     QCOMPARE(lost.size(), 0);
+    // The wait starts again when it plays: no loss before a whole wait.
+    QElapsedTimer playing;
+    playing.start();
     emit strip->playbackStateChanged(true);
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs + 3000);
+    QVERIFY2(playing.elapsed() >= kWaitMs - FFmpegVideoDecoder::kSignalWatchIntervalMs,
+             qPrintable(QString("the loss was told %1 ms after it played again").arg(playing.elapsed())));
     QVERIFY(noSignalBadge(strip)->isVisibleTo(strip));
     QVERIFY(access.failureNotice() && access.failureNotice()->isVisible());
 
@@ -575,6 +582,33 @@ void TestChannelSourceFailures::failedSourceLeavesItsStripStopped()
     QCOMPARE(lost.size(), 0);
     QCOMPARE(failed.size(), 1);
     QVERIFY(access.failureNotice()->isVisible());
+void TestChannelSourceFailures::receivingAddressIsTaken_data()
+{
+    // Addresses a channel receives on, which a sending end could not use.
+    QTest::addColumn<QString>("source");
+    QTest::newRow("udp on every address") << "udp://@:%1";
+    QTest::newRow("udp without a host") << "udp://:%1";
+}
+
+void TestChannelSourceFailures::receivingAddressIsTaken()
+{
+    QFETCH(QString, source);
+    source = source.arg(testsupport::freeUdpPort());
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    auto shown = std::make_shared<QStringList>();
+    testsupport::onNextModal(
+        [shown](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                *shown << box->text();
+            modal->close();
+        },
+        300);
+    VideoInputPanel* strip = access.channelPanels()[1];
+    strip->setSource(source);
+    QTest::qWait(500);
+    QVERIFY2(shown->isEmpty(), qPrintable(shown->join('\n')));
+    QCOMPARE(strip->sourceUrl(), source);
 }
 
 QUORB_TEST_MAIN(TestChannelSourceFailures)

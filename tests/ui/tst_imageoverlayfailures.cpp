@@ -66,6 +66,7 @@ void TestImageOverlayFailures::initTestCase()
     QImage picture(160, 90, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QVERIFY(picture.save(dir.filePath("logo.png")));
+    QVERIFY(QDir(dir.path()).mkdir("folder.png"));
     video = testsupport::clipVideoOnly(1, 320, 180, 25);
     QVERIFY(!video.isEmpty());
 }
@@ -94,6 +95,8 @@ void TestImageOverlayFailures::badPictureIsRefused_data()
     QTest::newRow("video file, Chinese") << "video" << true << kNotAPictureChinese;
     QTest::newRow("missing path, English") << "missing" << false << "no such file or folder";
     QTest::newRow("missing path, Chinese") << "missing" << true << "文件或文件夹不存在";
+    // A folder is there and may be read: it is simply no picture.
+    QTest::newRow("a folder, English") << "folder.png" << false << kNotAPictureEnglish;
     QTest::newRow("a picture stays") << "logo.png" << false << QString();
 }
 

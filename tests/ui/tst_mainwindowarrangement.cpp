@@ -5,7 +5,7 @@
 #include "support/mainwindowtestaccess.h"
 
 #include "engine/compositioncontroller.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "support/machinestallwatch.h"
 #include "support/testsupport.h"

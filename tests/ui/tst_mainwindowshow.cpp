@@ -6,7 +6,7 @@
 #include "support/mainwindowtestaccess.h"
 
 #include "base/settingsstore.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "support/machinestallwatch.h"
 #include "support/nginxrtmp.h"

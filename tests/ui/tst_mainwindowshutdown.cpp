@@ -10,7 +10,7 @@
 #include "base/exitdrainedpool.h"
 #include "base/settingsstore.h"
 #include "engine/doodlestroke.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "support/encodersinkdriver.h"
 #include "support/testsupport.h"
@@ -29,6 +29,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -93,6 +94,7 @@ class TestMainWindowShutdown : public QObject {
 private slots:
     void initTestCase();
     void closingTheWindowEndsEveryThread();
+    void previewAudioEndsBeforeThePipeline();
 };
 
 void TestMainWindowShutdown::initTestCase()
@@ -175,6 +177,25 @@ void TestMainWindowShutdown::closingTheWindowEndsEveryThread()
 
     const QString errors = testsupport::decodeErrors(recording);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+void TestMainWindowShutdown::previewAudioEndsBeforeThePipeline()
+{
+    // The mixer reads the channels' sound through the pipeline until it
+    // stops: its thread ends while the pipeline's threads (its compose
+    // thread first) still run.
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    QThread* mixerThread = access.previewAudioThread();
+    QVERIFY(mixerThread && mixerThread->isRunning());
+    QVERIFY(threadsNow().values().contains("program compose"));
+    auto composing = std::make_shared<std::atomic<int>>(-1); // -1: the mixer's thread has not ended
+    QObject::connect(
+        mixerThread, &QThread::finished, mixerThread,
+        [composing] { *composing = threadsNow().values().contains("program compose") ? 1 : 0; },
+        Qt::DirectConnection);
+    QVERIFY(window.close());
+    QCOMPARE(composing->load(), 1);
 }
 
 QTEST_MAIN(TestMainWindowShutdown)

@@ -9,11 +9,11 @@
 
 #include "base/settingsstore.h"
 #include "engine/compositioncontroller.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/mediaoverlaydata.h"
 #include "engine/overlaymanager.h"
 #include "engine/previewaudiomixer.h"
-#include "engine/programdirector.h"
+#include "show/programdirector.h"
 #include "engine/textoverlaydata.h"
 #include "support/logcapture.h"
 #include "support/nginxrtmp.h"

@@ -2,8 +2,8 @@
 // program published to a local nginx-rtmp, the pipeline's status reports
 // forwarded to the panel the way the main window forwards them.
 
-#include "engine/framepipeline.h"
-#include "engine/previewaudio.h"
+#include "show/framepipeline.h"
+#include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "output/streamtarget.h"
 #include "support/nginxrtmp.h"

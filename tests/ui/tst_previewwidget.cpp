@@ -1,5 +1,5 @@
 #include "engine/doodlecanvas.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
 #include "support/previewwidgettestaccess.h"

@@ -11,7 +11,7 @@
 #include "app/logging.h"
 #include "app/loggingdiagnostics.h"
 #include "base/settingsstore.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "ui/videoinputpanel.h"
 
 #include <QAbstractButton>

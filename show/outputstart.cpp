@@ -1,7 +1,7 @@
-#include "output/outputstart.h"
+#include "show/outputstart.h"
 
-#include "engine/framepipeline.h"
-#include "engine/programdirector.h"
+#include "show/framepipeline.h"
+#include "show/programdirector.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,9 +2,9 @@
 // an image overlay composed, the program recorded and streamed to a local
 // RTMP receiver at 1280x720 30 fps, both results probed.
 
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
-#include "engine/previewaudio.h"
+#include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "output/streamtarget.h"
 #include "support/machinestallwatch.h"

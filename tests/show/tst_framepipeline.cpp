@@ -1,9 +1,9 @@
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 
 #include "base/steadyclock.h"
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
-#include "engine/previewaudio.h"
+#include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "engine/stillpicturecanvas.h"
 #include "input/ffmpegvideodecoder.h"

@@ -44,11 +44,8 @@ struct StreamTarget;
 // queued call per kind for what it shows (channel previews, the program
 // preview, overlay thumbnails), newest only.
 //
-// Layers: its source is the one engine file that looks up, into input/ (the
-// decoders it owns), output/ (the router and its sinks) and net/ (URLs
-// written into the log without their secrets); this header includes none of
-// them, so the engine files that include it stay below them, and input/ and
-// output/ include the engine's frames.
+// Layers: it sits above input/ and output/, whose decoders and router it
+// owns, and includes net/ for URLs written into the log without their secrets.
 //
 // Threads: everything runs on the GUI thread except onChannelFrame and
 // onOverlayFrame (decoder threads), the composer's hooks (compose thread),
@@ -72,11 +69,12 @@ public:
 
     // Ends every thread of the pipeline, in this order: the compose thread
     // (and the compositor's band threads); the output (a stop under way is
-    // awaited, else the router's encode worker, its destinations' workers and
-    // the recording's closer are stopped and joined); the mixer link; the
-    // overlay-video decoders, then the channel decoders, each with all its
-    // threads. Afterwards nothing starts again: sources are ignored, an
-    // output start fails, frames are dropped; the other calls still answer.
+    // awaited, else the router's encode worker, its destinations' workers,
+    // the recording's writer and its segment closer are stopped and joined);
+    // the mixer link; the overlay-video decoders, then the channel decoders,
+    // each with all its threads. Afterwards nothing starts again: sources are
+    // ignored, an output start fails, frames are dropped; the other calls
+    // still answer.
     // GUI thread; the owner calls it before it goes, later calls do nothing.
     void shutdown();
     FramePipeline& operator=(const FramePipeline&) = delete;

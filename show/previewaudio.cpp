@@ -1,7 +1,7 @@
-#include "engine/previewaudio.h"
+#include "show/previewaudio.h"
 
-#include "engine/framepipeline.h"
 #include "engine/previewaudiomixer.h"
+#include "show/framepipeline.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -21,6 +21,7 @@ constexpr int kAudioThreadWaitMs = 3000;
 PreviewAudio::PreviewAudio(FramePipeline* framePipeline)
     : pipeline(framePipeline)
     , audioMixer(new PreviewAudioMixer(framePipeline))
+    // Thread owner: PreviewAudio
     , mixerThread(std::make_unique<QThread>())
 {
     audioMixer->moveToThread(mixerThread.get());

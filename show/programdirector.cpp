@@ -1,11 +1,11 @@
-#include "engine/programdirector.h"
+#include "show/programdirector.h"
 
 #include "engine/compositioncontroller.h"
-#include "engine/framepipeline.h"
 #include "engine/loadimagescaled.h"
 #include "engine/overlaymanager.h"
 #include "engine/picturereadpool.h"
 #include "engine/stillpicturecanvas.h"
+#include "show/framepipeline.h"
 
 #include <QThread>
 #include <QDebug>

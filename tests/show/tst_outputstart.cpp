@@ -5,12 +5,12 @@
 // recording decodes whole.
 
 #include "engine/compositioncontroller.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
-#include "engine/previewaudio.h"
+#include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
-#include "engine/programdirector.h"
-#include "output/outputstart.h"
+#include "show/programdirector.h"
+#include "show/outputstart.h"
 #include "schedule/arrangementrunner.h"
 #include "schedule/arrangementrunnerhost.h"
 #include "support/encodersinkdriver.h"
@@ -100,6 +100,8 @@ private slots:
     void recordingName_data();
     void recordingName();
     void recordingNameNeverTruncatesAnEarlierRun();
+    void eightKIsRefusedForEnabledRtmpRowsOnly_data();
+    void eightKIsRefusedForEnabledRtmpRowsOnly();
     void headlessShowRecordsAWholeFile();
 };
 
@@ -163,6 +165,42 @@ void TestOutputStart::recordingNameNeverTruncatesAnEarlierRun()
     QCOMPARE(freeRecordingPath("/rec/show_1.mkv", exists), QString("/rec/show_1_3.mkv"));
     taken.insert("/rec/bare");
     QCOMPARE(freeRecordingPath("/rec/bare", exists), QString("/rec/bare_2"));
+}
+
+void TestOutputStart::eightKIsRefusedForEnabledRtmpRowsOnly_data()
+{
+    // Above 4096 the encode is HEVC, which RTMP services do not take. The
+    // recording's folder cannot be made here, so a start that gets past the
+    // refusal fails at once, before anything is encoded.
+    using Outcome = OutputStartResult::Outcome;
+    QTest::addColumn<QString>("protocol"); // of a second, enabled row; empty: none
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("an enabled RTMP row") << "RTMP" << int(Outcome::HevcToRtmp);
+    QTest::newRow("an enabled RTMPS row") << "RTMPS" << int(Outcome::HevcToRtmp);
+    QTest::newRow("a disabled RTMP row only") << QString() << int(Outcome::StartFailed);
+}
+
+void TestOutputStart::eightKIsRefusedForEnabledRtmpRowsOnly()
+{
+    QFETCH(QString, protocol);
+    QFETCH(int, outcome);
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("not-a-folder"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    FramePipeline pipeline;
+    OutputStartSettings settings;
+    settings.width = 7680;
+    settings.height = 4320;
+    settings.recordingEnabled = true;
+    settings.recordPath = dir.filePath("not-a-folder/show.mp4");
+    settings.destinations.push_back({false, "RTMP", "rtmp://127.0.0.1/live/key"});
+    if (!protocol.isEmpty())
+        settings.destinations.push_back({true, protocol, protocol.toLower() + "://127.0.0.1/live/key"});
+    const OutputStartResult result = startProgramOutput(pipeline, nullptr, settings, QDateTime::currentDateTime());
+    QCOMPARE(int(result.outcome), outcome);
+    QVERIFY(!pipeline.isOutputRunning());
 }
 
 void TestOutputStart::headlessShowRecordsAWholeFile()

@@ -39,7 +39,7 @@ int clampSlideshowIntervalMs(int intervalMs);
 // channel sources to the pipeline, the image pump while output runs, the
 // 33 ms composition tick and the program clock it advances. A show runs
 // with it alone (its output started by startProgramOutput,
-// output/outputstart.h); the main window drives it from its panels, the
+// show/outputstart.h); the main window drives it from its panels, the
 // arrangement runner through ProgramControl.
 //
 // The channels' state (source, playing, position) is not kept here: it is
@@ -191,6 +191,7 @@ private:
     // The readable pictures of the show on program, in order; while a load
     // runs, those of its paths read so far (a prefix of the list).
     QList<QImage> slideshowImages;
+    // Thread owner: ProgramDirector
     QThreadPool slideshowPool;
     // Bumped by every start and stop: a picture of an older start is dropped.
     quint64 slideshowGeneration = 0;

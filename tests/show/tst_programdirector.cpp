@@ -2,9 +2,9 @@
 // the program clock follows it and what the director tells its driver.
 
 #include "engine/compositioncontroller.h"
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
-#include "engine/programdirector.h"
+#include "show/programdirector.h"
 #include "support/machinestallwatch.h"
 #include "support/programdirectortestaccess.h"
 #include "support/testsupport.h"

@@ -1,4 +1,4 @@
-#include "engine/framepipeline.h"
+#include "show/framepipeline.h"
 
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
@@ -868,6 +868,7 @@ void FramePipeline::stopOutputsAsync()
     router->requestStop();
     QPointer<FramePipeline> self(this);
     OutputRouter* const task = router.get();
+    // Thread owner: FramePipeline
     stopFuture = std::async(std::launch::async, [self, task] {
         task->stop();
         if (self)
