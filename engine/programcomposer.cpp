@@ -98,12 +98,31 @@ void ProgramComposer::putOverlayFrame(int slot, int mediaId, FrameTokenPtr frame
 {
     if (slot < 0 || slot >= kOverlaySlots || !frame)
         return;
+    PendingOverlay made{mediaId, frame->ptsUs / 1000, {}, {}};
+    {
+        const QImage image = wrapFrame(frame);
+        if (image.isNull())
+            return;
+        // The decoder gives pictures at the overlay's box size, so the copy
+        // is the picture drawn; one whose box has changed since is scaled
+        // on the compose thread.
+        SlotPictures& kept = slotPictures[size_t(slot)];
+        keepVideoPicture(kept.buffers, image, image.size());
+        // Scaled here in one pass: Qt's scaling would hand the picture to its
+        // worker threads and keep this thread waiting for them.
+        kept.thumbnail = picturefit::scaledToFit(image.constBits(), image.size(), image.bytesPerLine(),
+                                                 picturefit::PixelOrder::Rgba,
+                                                 QSize(kThumbnailWidth, kThumbnailHeight), std::move(kept.thumbnail));
+        made.picture = kept.buffers.current;
+        made.thumbnail = kept.thumbnail;
+    }
+    frame.reset(); // the pooled buffer goes back before the wait for the lock
     PendingOverlay replaced;
     {
         std::lock_guard<std::mutex> lock(inboxMutex);
         if (stopping)
             return;
-        replaced = std::exchange(pendingOverlays[size_t(slot)], PendingOverlay{mediaId, std::move(frame)});
+        replaced = std::exchange(pendingOverlays[size_t(slot)], std::move(made));
     }
     wake.notify_one();
 }
@@ -153,7 +172,10 @@ void ProgramComposer::recompose(FrameTokenPtr base)
     if (!base)
         return;
     const std::uint64_t decodedSeen = decodedTaken.load(std::memory_order_acquire);
-    post([this, base = std::move(base), cutsSeen = cuts(), decodedSeen]() mutable {
+    const std::uint64_t call = recomposeCalls.fetch_add(1, std::memory_order_acq_rel) + 1;
+    post([this, base = std::move(base), cutsSeen = cuts(), decodedSeen, call]() mutable {
+        if (recomposeCalls.load(std::memory_order_acquire) != call)
+            return; // a later one carries this change too
         // Of the same source: a cut since makes any picture the program's newest.
         const bool older = lastDecoded.valid && lastDecoded.cuts == cutsSeen
             && base->generation == lastDecoded.generation && base->ptsUs < lastDecoded.ptsUs;
@@ -237,7 +259,7 @@ void ProgramComposer::run()
                 if (stopping || pendingBase || snapshotPosted || !commands.empty())
                     return true;
                 for (const PendingOverlay& o : pendingOverlays)
-                    if (o.frame)
+                    if (!o.picture.isNull())
                         return true;
                 return false;
             });
@@ -259,7 +281,7 @@ void ProgramComposer::run()
         if (newSnapshot)
             adoptOverlays(std::move(snapshot));
         for (int k = 0; k < kOverlaySlots; ++k)
-            if (overlayFrames[size_t(k)].frame)
+            if (!overlayFrames[size_t(k)].picture.isNull())
                 takeOverlayFrame(k, std::move(overlayFrames[size_t(k)]));
         for (Command& command : work)
             command();
@@ -284,31 +306,24 @@ void ProgramComposer::adoptOverlays(std::shared_ptr<const OverlaySnapshot> snaps
 
 void ProgramComposer::takeOverlayFrame(int slot, PendingOverlay&& pending)
 {
-    const FrameTokenPtr frame = std::move(pending.frame);
     if (!overlays || !hooks.overlayBound || !hooks.overlayBound(slot, pending.mediaId))
         return;
     const MediaOverlayData* video = findVideo(*overlays, pending.mediaId);
-    if (!video)
-        return;
-    const QImage image = wrapFrame(frame);
-    if (image.isNull())
+    if (!video || pending.picture.isNull())
         return;
     // The merged overlays of the last composition hold the picture in use:
-    // let it go first, so that the frame can go into it when nobody else
-    // holds it.
+    // let it go first, so that its buffer can take a later picture when
+    // nobody else holds it.
     composedOverlays.reset();
     VideoPictureBuffers& buffers = videoPictures[pending.mediaId];
-    keepVideoPicture(buffers, image, videoOverlayBox(*video, overlays->canvas, image.size()));
-    const QImage& kept = buffers.current;
-    if (hooks.overlayPicture) {
-        // Scaled here in one pass: Qt's scaling would hand the picture to its
-        // worker threads and keep this thread waiting for them.
-        OverlayPicture picture{pending.mediaId, frame->ptsUs / 1000, kept,
-                               picturefit::scaledToFit(image.constBits(), image.size(), image.bytesPerLine(),
-                                                       picturefit::PixelOrder::Rgba,
-                                                       QSize(kThumbnailWidth, kThumbnailHeight))};
-        hooks.overlayPicture(slot, std::move(picture));
-    }
+    const QSize box = videoOverlayBox(*video, overlays->canvas, pending.picture.size());
+    if (box == pending.picture.size())
+        buffers.current = std::move(pending.picture);
+    else
+        keepVideoPicture(buffers, pending.picture, box);
+    if (hooks.overlayPicture)
+        hooks.overlayPicture(slot, OverlayPicture{pending.mediaId, pending.ptsMs, buffers.current,
+                                                  std::move(pending.thumbnail)});
 }
 
 const OverlaySnapshot* ProgramComposer::overlaysForFrame()

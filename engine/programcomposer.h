@@ -35,7 +35,8 @@ class VulkanCompositor;
 // one lock, so no picture of the old source follows a cut.
 //
 // Threads: the constructor, stop and the commands run on the GUI thread;
-// putBase and putOverlayFrame on decoder threads; cuts() anywhere. The hooks
+// putBase on decoder threads, putOverlayFrame on the slot's overlay decoder
+// thread (one at a time per slot); cuts() anywhere. The hooks
 // are called on the compose thread, but for resetTimeline, which cut() calls
 // on the GUI thread.
 // Lock order: submitMutex, then inboxMutex, then the pools' locks (frames
@@ -87,6 +88,10 @@ public:
     // Decoder threads. `cutsSeen` is cuts() read before the frame was found
     // to be the program's.
     void putBase(FrameTokenPtr frame, std::uint64_t cutsSeen);
+    // Copies the frame and makes its thumbnail on the calling thread: a new
+    // overlay's first pictures go into fresh memory, and filling that on the
+    // compose thread held the program's pictures up. Calls for one slot come
+    // one at a time (its decoder's threads follow one another).
     void putOverlayFrame(int slot, int mediaId, FrameTokenPtr frame);
 
     // GUI thread.
@@ -97,7 +102,9 @@ public:
     // it sends none). Left out when a picture the channel sent is taken up
     // after the call or together with it, or one later than `base` was
     // composed before: that one is newer and carries the change, and the
-    // older one after it would go out of order or twice.
+    // older one after it would go out of order or twice. Left out too when
+    // a later call waits behind it: several changes in one go (overlays
+    // added together) cost the program one composition, not one each.
     void recompose(FrameTokenPtr base);
     // The idle picture, unless a picture is published between the call and
     // its turn.
@@ -123,9 +130,19 @@ public:
     qint64 imageCanvasKey() const { return canvasKey.load(std::memory_order_acquire); }
 
 private:
+    // A video overlay's picture as its decoder thread made it: a copy of
+    // the decoded frame (whose pooled buffer went back at once) and its
+    // thumbnail.
     struct PendingOverlay {
         int mediaId = -1;
-        FrameTokenPtr frame;
+        qint64 ptsMs = 0;
+        QImage picture;
+        QImage thumbnail;
+    };
+    // What one overlay slot's decoder thread keeps between its pictures.
+    struct SlotPictures {
+        VideoPictureBuffers buffers;
+        QImage thumbnail;
     };
     using Command = std::function<void()>;
 
@@ -151,6 +168,9 @@ private:
     // Written on the compose thread, read by the GUI thread: pictures the
     // channels sent that were taken up for composing.
     std::atomic<std::uint64_t> decodedTaken{0};
+    // Counted on the GUI thread, read by the compose thread: recompositions
+    // asked for so far.
+    std::atomic<std::uint64_t> recomposeCalls{0};
     // Written on the compose thread, read by the GUI thread: the size of the
     // last program composition (packSize), 0 before the first.
     std::atomic<std::uint64_t> composedSize{0};
@@ -177,6 +197,9 @@ private:
     std::shared_ptr<const OverlaySnapshot> overlays;
     std::shared_ptr<const OverlaySnapshot> composedOverlays; // `overlays` with the pictures below
     QHash<int, VideoPictureBuffers> videoPictures; // by media id, from the decoders
+
+    // Each only on its slot's decoder thread.
+    std::array<SlotPictures, kOverlaySlots> slotPictures;
     QImage imageCanvas;
     qint64 imageKey = 0;
     struct LastDecoded {

@@ -5,6 +5,7 @@
 // interval allows, pictures shown twice or passed over.
 
 #include "engine/compositioncontroller.h"
+#include "engine/mediaoverlaydata.h"
 #include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "show/previewaudio.h"
@@ -70,6 +71,23 @@ struct Show {
         director.onOutputStarted();
         return QTest::qWaitFor([&] { return QFile::exists(path); }, 20000);
     }
+    // A video overlay put on program as the window's Apply does it,
+    // playing from its start and looping.
+    void addVideoOverlay(int id, const QString& path, const QRectF& box)
+    {
+        MediaOverlayData overlay;
+        overlay.id = id;
+        overlay.kind = MediaOverlayData::kVideo;
+        overlay.path = path;
+        overlay.rect = box;
+        overlays.setMediaOverlay(overlay);
+        pipeline.registerOverlayVideo(id, path);
+        pipeline.setOverlayVideoLooping(id, true);
+        pipeline.setOverlayVideoPlayback(id, 0, true);
+        pipeline.requestOverlayVideoResync(id);
+        if (director.programChannelHasSource())
+            pipeline.recomposeProgram();
+    }
     bool stop()
     {
         QSignalSpy stopped(&pipeline, &FramePipeline::programOutputStopped);
@@ -128,6 +146,8 @@ private slots:
     void programChannelThatSendsNothing();
     void loopingClipRunsOnThroughItsSeams_data();
     void loopingClipRunsOnThroughItsSeams();
+    void videoOverlaysAddedOnAir_data();
+    void videoOverlaysAddedOnAir();
 };
 
 void TestProgramContinuity::initTestCase()
@@ -297,6 +317,56 @@ void TestProgramContinuity::loopingClipRunsOnThroughItsSeams()
         QVERIFY2(std::abs(length - kLoopFrames) <= 1 + excused,
                  qPrintable(QString("pass %1 lasted %2 pictures; %3").arg(k).arg(length).arg(stood)));
     }
+}
+
+void TestProgramContinuity::videoOverlaysAddedOnAir_data()
+{
+    QTest::addColumn<bool>("withStream");
+    QTest::newRow("recording alone") << false;
+    QTest::newRow("recording and a stream") << true;
+}
+
+void TestProgramContinuity::videoOverlaysAddedOnAir()
+{
+    // Four video overlays put on program at once while it records: their
+    // decoders start and their first pictures are laid in, and the
+    // program's own pictures go on at every interval, none shown twice or
+    // passed over.
+    QFETCH(bool, withStream);
+    const QString clip = counterClip(0);
+    const QString overlayClip = counterClip(1000);
+    QVERIFY(!clip.isEmpty() && !overlayClip.isEmpty());
+    QTemporaryDir dir;
+    const QString recording = dir.filePath("overlays.mp4");
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    Show show;
+    if (withStream)
+        show.pipeline.setStreamTargets(
+            {StreamTarget{QString("udp://127.0.0.1:%1?pkt_size=1316").arg(receiver.localPort()), "mpegts", 0}});
+    show.load(0, clip);
+    show.director.switchProgramToChannel(0, true);
+    QVERIFY2(QTest::qWaitFor([&] { return show.director.programClock().positionMs > 300; }, 10000),
+             "the channel never played");
+    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
+    QVERIFY(show.startRecording(recording));
+    QTest::qWait(1500);
+    // Below the counter, side by side, as the operator lays them out.
+    for (int i = 0; i < 4; ++i)
+        show.addVideoOverlay(i + 1, overlayClip, QRectF(0.02 + 0.245 * i, 0.4, 0.22, 0.22));
+    QTest::qWait(3000);
+    QVERIFY(show.stop());
+    const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
+
+    const auto [excused, stood] = excuseBetween(fromNs, toNs);
+    const continuity::CounterFaults faults =
+        continuity::judgeCounters(continuity::counters(recording, kWidth, kHeight), kClipFrames);
+    QVERIFY2(faults.repeats + faults.skips + faults.held <= excused,
+             qPrintable(QString("%1 repeated, %2 skipped and %3 held pictures: %4%5")
+                            .arg(faults.repeats)
+                            .arg(faults.skips)
+                            .arg(faults.held)
+                            .arg(faults.where, stood)));
 }
 
 QUORB_TEST_MAIN(TestProgramContinuity)
