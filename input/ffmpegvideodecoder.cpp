@@ -533,6 +533,8 @@ void FFmpegVideoDecoder::startNextPass(Session& s)
 bool FFmpegVideoDecoder::receiveFilePictures(Session& s)
 {
     while (avcodec_receive_frame(s.video.get(), s.decoded.get()) == 0) {
+        if (const std::int64_t extraUs = extraDecodeUs.load(std::memory_order_relaxed); extraUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(extraUs));
         if (!showFilePicture(s))
             return false;
     }
@@ -560,11 +562,12 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
         } else {
             // Pictures behind their time must not starve the sound: audio
             // is read on ahead of them, and once as many pictures wait as
-            // may be held back, those up to the newest key frame among them
-            // are skipped so the pictures catch up instead of the sound
+            // may be held back, or the pictures are a second behind their
+            // sound, those up to the newest key frame among them are
+            // skipped so the pictures catch up instead of the sound
             // stopping.
             readAheadWhileWaiting(s, kLateAudioLeadUs);
-            if (s.heldBack.size() >= s.heldBackLimit)
+            if (s.heldBack.size() >= s.heldBackLimit || firstNow - due > FilePacer::kCatchUpUs)
                 skipHeldBackToKeyFrame(s);
         }
     }
@@ -581,9 +584,16 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
             return false;
         }
     }
-    if (!FilePacer::tooLate(delay))
-        convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
-                          effectiveOutputSize(), this, true);
+    // A late picture is passed over while the channel shows others (the
+    // time its hand-over takes goes to catching up), but never for longer
+    // than a picture interval: a decoder slower than real time shows the
+    // newest picture it has each time, rather than none at all.
+    const std::int64_t handOverUs = steadyNowUs();
+    const bool showLate = s.lastHandedOutUs == 0 || handOverUs - s.lastHandedOutUs >= s.pacer.pictureIntervalUs();
+    if ((!FilePacer::tooLate(delay) || showLate)
+        && convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
+                             effectiveOutputSize(), this, true))
+        s.lastHandedOutUs = handOverUs;
     av_frame_unref(frame);
     return true;
 }

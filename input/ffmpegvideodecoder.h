@@ -292,6 +292,9 @@ private:
     std::atomic<std::int64_t> newestAudioPtsUs{kNoPts};
     // Threads of the open video decoder, as libavcodec reports them (tests).
     std::atomic<int> openedVideoThreads{0};
+    // Tests: each file picture takes this much longer to decode, as on a
+    // machine too slow for the file.
+    std::atomic<std::int64_t> extraDecodeUs{0};
 
     // Guards starting and joining decodeThread and microphoneThread.
     std::mutex threadMutex;
