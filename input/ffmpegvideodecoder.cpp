@@ -567,8 +567,10 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
             // skipped so the pictures catch up instead of the sound
             // stopping.
             readAheadWhileWaiting(s, kLateAudioLeadUs);
-            if (s.heldBack.size() >= s.heldBackLimit || firstNow - due > FilePacer::kCatchUpUs)
-                skipHeldBackToKeyFrame(s);
+            if (s.heldBack.size() >= s.heldBackLimit)
+                skipHeldBackToKeyFrame(s, INT64_MAX);
+            else if (firstNow - due > FilePacer::kCatchUpUs)
+                skipHeldBackToKeyFrame(s, s.pacer.mediaAtUs(firstNow)); // not to one the channel must wait for
         }
     }
     const std::int64_t delay = due - steadyNowUs();
@@ -615,10 +617,16 @@ void FFmpegVideoDecoder::readAheadWhileWaiting(Session& s, std::int64_t waitUs)
     }
 }
 
-void FFmpegVideoDecoder::skipHeldBackToKeyFrame(Session& s)
+void FFmpegVideoDecoder::skipHeldBackToKeyFrame(Session& s, std::int64_t notAfterUs)
 {
-    auto key = std::find_if(s.heldBack.rbegin(), s.heldBack.rend(),
-                            [](const av::PacketPtr& p) { return (p->flags & AV_PKT_FLAG_KEY) != 0; });
+    const auto dueBy = [&](const av::PacketPtr& p) {
+        if ((p->flags & AV_PKT_FLAG_KEY) == 0)
+            return false;
+        if (notAfterUs == INT64_MAX || p->pts == AV_NOPTS_VALUE || !s.videoStream)
+            return true;
+        return av_rescale_q(p->pts, s.videoStream->time_base, AVRational{1, 1000000}) + s.passOffsetUs <= notAfterUs;
+    };
+    auto key = std::find_if(s.heldBack.rbegin(), s.heldBack.rend(), dueBy);
     if (key == s.heldBack.rend() || std::next(key) == s.heldBack.rend())
         return;
     const auto keep = key.base() - 1; // the key frame itself stays

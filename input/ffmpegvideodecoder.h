@@ -186,7 +186,9 @@ private:
     bool drainVideoDecoder(Session& s);
     void scrubTo(Session& s);
     void readAheadWhileWaiting(Session& s, std::int64_t waitUs);
-    void skipHeldBackToKeyFrame(Session& s);
+    // Drops the held-back packets before the newest key frame among them
+    // whose time is notAfterUs at the latest.
+    void skipHeldBackToKeyFrame(Session& s, std::int64_t notAfterUs);
     bool shouldDropFrame(qint64 ptsUs);
     // bands: null converts on the calling thread alone.
     static bool convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream, av::SwsPtr& scaler,

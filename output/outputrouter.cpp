@@ -14,11 +14,10 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -274,12 +273,12 @@ namespace {
 // arrivals decides how much jitter passes without a repeat or a skip: a
 // source at the program's rate arrives at one phase, and slots half an
 // interval away from it let jitter up to half an interval pass. A source
-// at another rate arrives at several phases a fraction of an interval
-// apart (24 into 30: four, a quarter interval apart; 60 into 30: two), and
-// the slots keep to the middle between them, so the source is sampled in
-// its even cadence. The phases are read from the arrivals as circular
-// means of their harmonics: the first harmonic whose arrivals gather
-// tells the phases' spacing and where they lie.
+// at another rate arrives at q phases 1/q interval apart, q the smallest
+// denominator of its rate against the program's (24 into 30 is 5/4: four
+// phases a quarter interval apart; 60 into 30 is 1/2: two), and the slots
+// keep to the middle between two of them, so the source is sampled in its
+// even cadence. The rate and the phase are read from the line through the
+// source's last arrivals, which averages their jitter out.
 //
 // The slots move against the wall clock only to keep that distance, and at
 // most one interval either way from where they started: the program's
@@ -320,8 +319,7 @@ public:
     // half an interval after the next picture due at the program's rate.
     void newSource(std::int64_t composedNs)
     {
-        arrivals = 0;
-        sums.fill({});
+        recent.clear();
         const double nextNominal = double(originNs) + double(index + 1) * intervalNs;
         shiftNs = double(composedNs) + 1.5 * intervalNs - nextNominal;
         while (shiftNs > intervalNs)
@@ -335,54 +333,70 @@ public:
     // passed over).
     void note(std::int64_t composedNs)
     {
-        const double turn = 2.0 * kPi;
-        double u = std::fmod((double(composedNs) - double(originNs) - shiftNs) / intervalNs, 1.0);
-        if (u < 0)
-            u += 1.0;
-        ++arrivals;
-        const double alpha = std::max(kSmoothing, 1.0 / double(arrivals));
-        for (int h = 1; h <= kHarmonics; ++h)
-            sums[std::size_t(h - 1)] += alpha * (std::polar(1.0, turn * h * u) - sums[std::size_t(h - 1)]);
-        int h = 1;
-        while (h <= kHarmonics && std::abs(sums[std::size_t(h - 1)]) < kGathered)
-            ++h;
-        if (h > kHarmonics)
-            return; // no phase to keep away from
-        // Where the arrivals lie within one spacing (1/h), against the
-        // middle between two slots' samples of it.
-        const double spacing = 1.0 / h;
-        double error = std::arg(sums[std::size_t(h - 1)]) / (turn * h) - spacing / 2;
-        error -= spacing * std::floor(error / spacing + 0.5);
-        double move = kGain * error;
-        shiftNs += move * intervalNs;
-        // Beyond the bound the slots step back by one spacing.
-        if (shiftNs > intervalNs) {
-            shiftNs -= spacing * intervalNs;
-            move -= spacing;
-        } else if (shiftNs < -intervalNs) {
-            shiftNs += spacing * intervalNs;
-            move += spacing;
+        recent.push_back(composedNs);
+        if (recent.size() > kRateWindow)
+            recent.pop_front();
+        if (recent.size() < kRateFrom)
+            return;
+        // The arrivals' line (least squares over their order): its slope
+        // is the source's interval, its last point where the source's
+        // pictures come now, without their jitter.
+        const double n = double(recent.size());
+        const double meanIndex = (n - 1) / 2;
+        double meanTime = 0;
+        for (const std::int64_t at : recent)
+            meanTime += double(at - recent.front()) / n;
+        double covariance = 0;
+        double variance = 0;
+        for (std::size_t j = 0; j < recent.size(); ++j) {
+            covariance += (double(j) - meanIndex) * (double(recent[j] - recent.front()) - meanTime);
+            variance += (double(j) - meanIndex) * (double(j) - meanIndex);
         }
-        for (int k = 1; k <= kHarmonics; ++k)
-            sums[std::size_t(k - 1)] *= std::polar(1.0, -turn * k * move);
+        const double sourceIntervalNs = covariance / variance;
+        const int q = phases(sourceIntervalNs / intervalNs);
+        if (q == 0)
+            return; // no rate the slots can keep a cadence with
+        const double lastNs = double(recent.front()) + meanTime + (n - 1 - meanIndex) * sourceIntervalNs;
+        // Where the arrivals lie within one spacing after a slot, against
+        // the middle of it.
+        const double step = 1.0 / q;
+        double phase = std::fmod((lastNs - double(originNs) - shiftNs) / intervalNs, step);
+        if (phase < 0)
+            phase += step;
+        shiftNs += kGain * (phase - step / 2) * intervalNs;
+        // Beyond the bound the slots step back by one spacing.
+        if (shiftNs > intervalNs)
+            shiftNs -= step * intervalNs;
+        else if (shiftNs < -intervalNs)
+            shiftNs += step * intervalNs;
     }
 
 private:
-    static constexpr double kPi = 3.14159265358979323846;
-    // Spacings of the phases told apart: 1 to 1/5 interval covers the
-    // usual rates into 30 and 60 (24: 1/4, 25 and 50 into 30: 1/5).
-    static constexpr int kHarmonics = 5;
-    static constexpr double kSmoothing = 0.15; // per arrival
-    static constexpr double kGathered = 0.5;   // mean resultant length
-    static constexpr double kGain = 0.2;        // of the error per arrival
+    static constexpr std::size_t kRateWindow = 16; // arrivals the source's rate and phase are read from
+    static constexpr std::size_t kRateFrom = 4;
+    static constexpr int kMostPhases = 5;          // 24, 25 and 50 into 30 need 4 and 5
+    static constexpr double kRateTolerance = 0.01; // of the ratio of the rates
+    static constexpr double kGain = 0.5;           // of the distance from the middle, per arrival
+
+    // The number of phases the source's pictures take against the slots:
+    // the denominator of its interval over theirs (up to kMostPhases); 0
+    // when none fits.
+    static int phases(double ratio)
+    {
+        for (int q = 1; q <= kMostPhases; ++q) {
+            const double p = std::round(ratio * q);
+            if (p >= 1 && std::abs(ratio - p / q) < kRateTolerance)
+                return q;
+        }
+        return 0;
+    }
 
     double intervalNs;
     bool hasStarted = false;
     std::int64_t originNs = 0;
     std::int64_t index = 0;
     double shiftNs = 0; // the slots' move from where they started
-    std::int64_t arrivals = 0;
-    std::array<std::complex<double>, kHarmonics> sums{};
+    std::deque<std::int64_t> recent; // the source's last arrivals
 };
 
 Clock::time_point steadyAt(std::int64_t ns)

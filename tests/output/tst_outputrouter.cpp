@@ -34,6 +34,13 @@ FrameTokenPtr frameAt(std::int64_t ptsUs)
     return frame;
 }
 
+// The last picture the sink was given is `pts`.
+bool lastEncodedIs(const FakeEncoderSink& sink, std::int64_t pts)
+{
+    const auto encoded = sink.encoded();
+    return !encoded.empty() && encoded.back().ptsUs == pts;
+}
+
 std::vector<std::int64_t> ptsOf(const std::vector<FakeEncoderSink::Encoded>& encoded)
 {
     std::vector<std::int64_t> out;
@@ -211,7 +218,7 @@ void TestOutputRouter::dropPolicy()
     // Once the encoder goes on, the newest goes out after what went before,
     // and every slot has a picture.
     f.sink->openGate();
-    QTRY_VERIFY_WITH_TIMEOUT(f.sink->encoded().back().ptsUs == submitted, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, submitted), 5000);
     f.router.stop();
     const auto encoded = f.sink->encoded();
     for (std::size_t k = 1; k < encoded.size(); ++k)
@@ -378,8 +385,6 @@ void TestOutputRouter::newSourcesFirstPictureTakesItsSlot()
     RouterFixture f;
     f.streamOnly(kFps);
     f.router.setOutputPath(f.dir.filePath("out.mp4"));
-    const MachineStallWatch& watch = machineStallWatch();
-    const std::int64_t windowFromNs = MachineStallWatch::nowNs();
     QVERIFY(f.router.start());
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i <= 8; ++i) {
@@ -387,6 +392,7 @@ void TestOutputRouter::newSourcesFirstPictureTakesItsSlot()
         f.router.submitFrame(frameAt(i));
     }
     f.router.resetTimeline();
+    const std::int64_t cutNs = MachineStallWatch::nowNs();
     // The slot after the cut is at 9.5 intervals.
     const auto first = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    kInterval * (9.5 + lateBy));
@@ -395,14 +401,19 @@ void TestOutputRouter::newSourcesFirstPictureTakesItsSlot()
         f.router.submitFrame(frameAt(100 + i));
     }
     QVERIFY(f.sink->waitEncodedCount(14, 5000));
-    const std::int64_t windowToNs = MachineStallWatch::nowNs();
+    const std::int64_t afterNs = MachineStallWatch::nowNs();
     f.router.stop();
 
     const auto sent = ptsOf(f.sink->encoded());
     const auto at = std::find(sent.begin(), sent.end(), 7);
     QVERIFY(std::distance(at, sent.end()) >= 6);
-    if (watch.framesStoodStillBetween(windowFromNs, windowToNs, 1000.0 / kFps) == 0)
+    // A stop of the machine shorter than the margins (a fifth of an
+    // interval either way) cannot change which slot a picture meets.
+    const double stoodMs = machineStallWatch().longestStallMsBetween(cutNs, afterNs);
+    if (stoodMs < 1000.0 / kFps / 5)
         QCOMPARE(listText({at, at + 6}), around);
+    else
+        qInfo("the machine stood still %.0f ms around the cut: %s", stoodMs, qPrintable(listText(sent)));
 }
 
 void TestOutputRouter::slotsSampleEverySourceEvenly_data()
@@ -411,18 +422,20 @@ void TestOutputRouter::slotsSampleEverySourceEvenly_data()
     QTest::addColumn<double>("programFps");
     QTest::addColumn<int>("jitterMs"); // each picture this much early or late, in turn
     QTest::addColumn<int>("slowEvery"); // every so many pictures the encoder takes 1.8 intervals
+    QTest::addColumn<bool>("streams");  // beside the recording
 
-    QTest::newRow("24 into 30") << 24.0 << 30.0 << 0 << 0;
-    QTest::newRow("60 into 30") << 60.0 << 30.0 << 0 << 0;
-    QTest::newRow("30 into 60") << 30.0 << 60.0 << 0 << 0;
-    QTest::newRow("29.97 into 30") << 30000.0 / 1001 << 30.0 << 0 << 0;
+    QTest::newRow("24 into 30") << 24.0 << 30.0 << 0 << 0 << true;
+    QTest::newRow("24 into 30, recording alone") << 24.0 << 30.0 << 0 << 0 << false;
+    QTest::newRow("60 into 30") << 60.0 << 30.0 << 0 << 0 << true;
+    QTest::newRow("30 into 60") << 30.0 << 60.0 << 0 << 0 << true;
+    QTest::newRow("29.97 into 30") << 30000.0 / 1001 << 30.0 << 0 << 0 << true;
     // Jitter of a busy machine, within half an interval: one picture a slot.
-    QTest::newRow("30 into 30, jitter 10 ms") << 30.0 << 30.0 << 10 << 0;
+    QTest::newRow("30 into 30, jitter 10 ms") << 30.0 << 30.0 << 10 << 0 << true;
     // An encoder that falls behind now and then: the slots it missed are
     // filled by the pictures composed by their time, not by those there
     // when it takes them up.
-    QTest::newRow("30 into 30, encoder falls behind") << 30.0 << 30.0 << 0 << 7;
-    QTest::newRow("24 into 30, encoder falls behind") << 24.0 << 30.0 << 0 << 7;
+    QTest::newRow("30 into 30, encoder falls behind") << 30.0 << 30.0 << 0 << 7 << true;
+    QTest::newRow("24 into 30, encoder falls behind") << 24.0 << 30.0 << 0 << 7 << false;
 }
 
 void TestOutputRouter::slotsSampleEverySourceEvenly()
@@ -431,9 +444,15 @@ void TestOutputRouter::slotsSampleEverySourceEvenly()
     QFETCH(double, programFps);
     QFETCH(int, jitterMs);
     QFETCH(int, slowEvery);
+    QFETCH(bool, streams);
     const auto interval = std::chrono::nanoseconds(std::llround(1e9 / sourceFps));
     RouterFixture f;
-    f.streamOnly(programFps);
+    if (streams) {
+        f.streamOnly(programFps);
+    } else {
+        f.recordOnly(320, 240);
+        f.router.setFps(programFps);
+    }
     f.router.setOutputPath(f.dir.filePath("out.mp4"));
     if (slowEvery > 0)
         f.sink->slowEvery(slowEvery, std::llround(1.8e6 / programFps));
@@ -442,12 +461,16 @@ void TestOutputRouter::slotsSampleEverySourceEvenly()
     QVERIFY(f.router.start());
     const int pictures = int(2.5 * sourceFps);
     const auto start = std::chrono::steady_clock::now();
+    int lateWakes = 0; // this thread woke late, on a busy machine: its picture may miss its slot
     for (int i = 0; i < pictures; ++i) {
         const auto jitter = std::chrono::milliseconds(i % 2 ? jitterMs : -jitterMs);
-        std::this_thread::sleep_until(start + i * interval + jitter + std::chrono::milliseconds(jitterMs));
+        const auto due = start + i * interval + jitter + std::chrono::milliseconds(jitterMs);
+        std::this_thread::sleep_until(due);
+        if (std::chrono::steady_clock::now() - due > std::chrono::milliseconds(3))
+            ++lateWakes;
         f.router.submitFrame(frameAt(i));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(f.sink->encoded().back().ptsUs == pictures - 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, pictures - 1), 5000);
     const std::int64_t windowToNs = MachineStallWatch::nowNs();
     f.router.stop();
 
@@ -458,17 +481,24 @@ void TestOutputRouter::slotsSampleEverySourceEvenly()
         if (e.ptsUs == pictures - 1)
             break;
     }
-    const continuity::Cadence cadence = continuity::judgeCadence(counters, programFps / sourceFps, 0);
-    const int excused = watch.framesStoodStillBetween(windowFromNs, windowToNs, 1000.0 / programFps);
+    // The first few slots find the source's rate and phase.
+    const int settling = int(programFps / 3);
+    QVERIFY(int(counters.size()) > 2 * settling);
+    const continuity::Cadence cadence = continuity::judgeCadence(
+        std::vector<int>(counters.begin() + settling, counters.end()), programFps / sourceFps, 0);
+    // A picture that misses its slot is one step short and the next one
+    // step long.
+    const int excused = watch.framesStoodStillBetween(windowFromNs, windowToNs, 1000.0 / programFps) + 2 * lateWakes;
     QVERIFY2(cadence.back == 0 && cadence.errors <= excused,
-             qPrintable(QString("%1 out of cadence, %2 back: %3%4")
+             qPrintable(QString("%1 out of cadence, %2 back: %3%4; %5 pictures sent late")
                             .arg(cadence.errors)
                             .arg(cadence.back)
-                            .arg(cadence.where, watch.describe(windowFromNs, windowToNs))));
+                            .arg(cadence.where, watch.describe(windowFromNs, windowToNs))
+                            .arg(lateWakes)));
     // From the first picture to the last, one slot each interval.
     const double seconds = (pictures - 1) / sourceFps;
-    QVERIFY2(std::abs(cadence.pictures - seconds * programFps) <= 2 + excused,
-             qPrintable(QString("%1 slots for %2 s").arg(cadence.pictures).arg(seconds)));
+    QVERIFY2(std::abs(cadence.pictures + settling - seconds * programFps) <= 2 + excused,
+             qPrintable(QString("%1 slots for %2 s").arg(cadence.pictures + settling).arg(seconds)));
 }
 
 void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames_data()
@@ -508,7 +538,7 @@ void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames()
     opener.join();
     f.router.submitFrame(frameAt(3));
 
-    QTRY_VERIFY_WITH_TIMEOUT(f.sink->encoded().back().ptsUs == 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 3), 5000);
     f.router.stop();
     // Repeats fill the slots between them.
     std::vector<FakeEncoderSink::Encoded> encoded;
