@@ -316,7 +316,7 @@ std::vector<RateFigures> judgeRateFile(const QString& path, const std::vector<Ra
         f.where = cadence.where;
         f.expectedShown = double(cadence.pictures) * std::min(1.0, clips[k].fps / programFps);
         for (std::size_t i = std::max<std::size_t>(first, 2); i <= last && i < stamps.size(); ++i) {
-            if (stamps[i] - stamps[i - 1] > 1.0 / programFps + 0.0005)
+            if (stamps[i] - stamps[i - 1] > 1.0 / programFps + 0.0011) // a millisecond time base rounds
                 ++f.holes;
         }
         const double from = stamps[std::min(first, stamps.size() - 1)] - start;

@@ -353,9 +353,13 @@ void TestProgramContinuity::everySourceRateMovesEvenly()
     const int holes = continuity::stampHoles(recording, programFps);
     QVERIFY2(holes >= 0 && holes <= excused,
              qPrintable(QString("%1 steps over an interval between the stamps; %2").arg(holes).arg(stood)));
-    const continuity::Cadence cadence = continuity::judgeCadence(
-        continuity::counters(recording, kWidth, kHeight), double(programFps) / sourceFps, kSeconds * sourceFps);
-    QVERIFY2(cadence.pictures >= 3 * programFps, qPrintable(QString("%1 pictures recorded").arg(cadence.pictures)));
+    // The first half second finds the source's rate and phase, while the
+    // encoder's start holds the program up.
+    const std::vector<int> values = continuity::counters(recording, kWidth, kHeight);
+    QVERIFY2(int(values.size()) >= 3 * programFps, qPrintable(QString("%1 pictures recorded").arg(values.size())));
+    const continuity::Cadence cadence =
+        continuity::judgeCadence(std::vector<int>(values.begin() + programFps / 2, values.end()),
+                                 double(programFps) / sourceFps, kSeconds * sourceFps);
     QVERIFY2(cadence.back == 0 && cadence.errors <= excused,
              qPrintable(QString("%1 out of cadence, %2 back: %3%4")
                             .arg(cadence.errors)

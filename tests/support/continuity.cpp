@@ -21,6 +21,9 @@ constexpr int kWindowSamples = kSampleRate / 500; // 2 ms
 constexpr double kDropoutLevel = 0.1;            // of the median window
 constexpr int kRangeSpan = 1000;                 // counter bases are multiples of this
 constexpr int kHoldRun = 4;                      // this many equal pictures or more: a hold
+// A millisecond time base (FLV, and the encoder feeding it) rounds the
+// slots of 30 fps to 33 and 34 ms.
+constexpr double kStampRounding = 0.0011;
 
 int bandHeight(int height) { return std::max(2, height / 6); }
 
@@ -142,7 +145,7 @@ int stampHoles(const QString& path, double fps)
     std::sort(stamps.begin(), stamps.end());
     int holes = 0;
     for (std::size_t i = 2; i < stamps.size(); ++i) {
-        if (stamps[i] - stamps[i - 1] > 1.0 / fps + 0.0005)
+        if (stamps[i] - stamps[i - 1] > 1.0 / fps + kStampRounding)
             ++holes;
     }
     return holes;
@@ -260,8 +263,9 @@ Cadence judgeCadence(const std::vector<int>& values, double slotsPerPicture, int
         if (r == 0 || run.value < 0 || runs[r - 1].value < 0)
             continue;
         int step = run.value - runs[r - 1].value;
-        if (clipFrames > 0 && run.value % kRangeSpan == 0 && runs[r - 1].value % kRangeSpan == clipFrames - 1)
-            step = 1; // the loop's seam
+        // The loop's seam: from the clip's end on to its start.
+        if (clipFrames > 0 && step < 0 && run.value / kRangeSpan == runs[r - 1].value / kRangeSpan)
+            step = clipFrames - runs[r - 1].value % kRangeSpan + run.value % kRangeSpan;
         if (step < 0) {
             ++cadence.back;
             note(run.at, "back");

@@ -41,7 +41,7 @@ Dropouts dropoutsIn(const std::vector<float>& mono, double skipSeconds = 0.3);
 int packetGaps(const QString& path, double fps);
 
 // Steps between the file's consecutive picture stamps longer than one
-// interval at fps (half a millisecond of rounding allowed); the first step
+// interval at fps (a millisecond of rounding allowed); the first step
 // is left out (the MP4 muxer moves the pictures after the first by the
 // sound's priming). -1 when the file has no video.
 int stampHoles(const QString& path, double fps);
