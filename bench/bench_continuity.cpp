@@ -5,7 +5,14 @@
 // further apart than 1.5 frame intervals, pictures shown twice or passed
 // over. Every case runs on the quiet machine, then again with every core
 // kept busy by as many spinning processes as there are cores.
-//   bench_continuity [case name substring ...]
+//
+// The rate table: sources at 23.976 to 60 fps into 30 and 60 fps programs,
+// recording alone and recording with RTMP, each judged for its slots, holes
+// in the stamps, repeats, source pictures shown (beside the number its rate
+// gives), pictures held out of the cadence, the counter going back, and
+// dropouts. The slow-decode row: a 4K HEVC 10-bit clip on program with the
+// show pinned to a few cores, beside the CLI decoder's own rate on them.
+//   bench_continuity [--rates | --slow-decode | --cases] [--quiet] [--cores N] [case name substring ...]
 
 #include "bench/benchshow.h"
 #include "support/continuity.h"
@@ -13,14 +20,20 @@
 #include "support/pulseserver.h"
 #include "support/testsupport.h"
 
+#include "support/encodersinkdriver.h"
+
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -229,6 +242,313 @@ bool makeClips(const QString& dir, Clips& clips)
         && continuity::makeCounterClip(clips.loop, kWidth, kHeight, kFps, kLoopClipSeconds, 2000);
 }
 
+// ---------------------------------------------------------------------------
+// The rate table
+
+constexpr int kRateWidth = 640;
+constexpr int kRateHeight = 360;
+constexpr int kRateClipSeconds = 10;
+constexpr int kSegmentMs = 4000;   // each source on program
+constexpr int kSettleSlots = 2;    // the cut's own slots, left out of a source's figures
+const double kSourceRates[] = {23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
+
+struct RateClip {
+    double fps = 0;
+    QString path;
+    int frames = 0;
+};
+
+struct RateFigures {
+    int pictures = 0;
+    int holes = 0;
+    int repeats = 0;
+    int shown = 0;
+    double expectedShown = 0;
+    int errors = 0;
+    int back = 0;
+    int dropouts = 0;
+    QString where;
+};
+
+// One copy of a rate show judged per source: the pictures whose counter is in
+// the source's range (the clips' bases are 1000 apart), the stamps and the
+// sound's dropouts between their first and last stamp.
+std::vector<RateFigures> judgeRateFile(const QString& path, const std::vector<RateClip>& clips, int programFps,
+                                       QString& notes)
+{
+    std::vector<RateFigures> out(clips.size());
+    const std::vector<int> values = continuity::counters(path, kRateWidth, kRateHeight);
+    const testsupport::ProbedFile file = testsupport::probeFile(path);
+    if (values.empty() || !file.video) {
+        notes += QString(" %1: unreadable;").arg(QFileInfo(path).fileName());
+        return out;
+    }
+    std::vector<double> stamps;
+    for (const testsupport::ProbedPacket& packet : file.video->packets)
+        stamps.push_back(packet.pts);
+    std::sort(stamps.begin(), stamps.end());
+    const continuity::Dropouts dropouts = continuity::audioDropouts(path);
+    const double start = stamps.empty() ? 0 : stamps.front();
+    for (std::size_t k = 0; k < clips.size(); ++k) {
+        std::vector<int> mine;
+        std::size_t first = values.size();
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i] >= 0 && values[i] / 1000 == int(k)) {
+                first = std::min(first, i);
+                last = i;
+            }
+        }
+        if (first >= values.size())
+            continue;
+        first += kSettleSlots;
+        if (first > last)
+            continue;
+        mine.assign(values.begin() + std::ptrdiff_t(first), values.begin() + std::ptrdiff_t(last + 1));
+        const continuity::Cadence cadence =
+            continuity::judgeCadence(mine, double(programFps) / clips[k].fps, clips[k].frames);
+        RateFigures& f = out[k];
+        f.pictures = cadence.pictures;
+        f.repeats = cadence.repeats;
+        f.shown = cadence.shown;
+        f.errors = cadence.errors;
+        f.back = cadence.back;
+        f.where = cadence.where;
+        f.expectedShown = double(cadence.pictures) * std::min(1.0, clips[k].fps / programFps);
+        for (std::size_t i = std::max<std::size_t>(first, 2); i <= last && i < stamps.size(); ++i) {
+            if (stamps[i] - stamps[i - 1] > 1.0 / programFps + 0.0011) // a millisecond time base rounds
+                ++f.holes;
+        }
+        const double from = stamps[std::min(first, stamps.size() - 1)] - start;
+        const double to = stamps[std::min(last, stamps.size() - 1)] - start;
+        for (const continuity::Dropouts::Run& run : dropouts.runs) {
+            if (run.startSeconds >= from && run.startSeconds <= to) {
+                ++f.dropouts;
+                notes += QString(" %1: dropout %2 ms at %3 s;").arg(QFileInfo(path).fileName()).arg(run.ms).arg(
+                    run.startSeconds, 0, 'f', 3);
+            }
+        }
+    }
+    return out;
+}
+
+// Four sources in turn on one show's program, kSegmentMs each.
+bool runRateShow(int programFps, bool rtmp, const std::vector<RateClip>& clips, const QString& workDir,
+                 std::vector<RateFigures>& recorded, std::vector<RateFigures>& streamed, QString& notes)
+{
+    QDir(workDir).removeRecursively();
+    QDir().mkpath(workDir);
+    testsupport::PeerProcess server;
+    const QString serverDir = workDir + "/rtmp";
+    bench::ShowOutput output;
+    output.resolution = {kRateWidth, kRateHeight};
+    output.fps = programFps;
+    output.bitrateKbps = 2000;
+    output.record = true;
+    output.recordPath = workDir + "/rates.mp4";
+    if (rtmp) {
+        const quint16 port = testsupport::freeTcpPort();
+        if (!testsupport::startNginxRtmp(server, serverDir, {port, 0})) {
+            std::fprintf(stderr, "nginx-rtmp did not start: %s\n", qPrintable(server.errorString()));
+            return false;
+        }
+        output.rtmpUrls = {QString("rtmp://127.0.0.1:%1/live/show").arg(port)};
+    }
+    bench::seedOutputSettings(output);
+    auto window = std::make_unique<MainWindow>();
+    MainWindowTestAccess access(*window);
+    QStringList paths;
+    for (const RateClip& clip : clips)
+        paths << clip.path;
+    bench::loadLoopingChannels(access, paths);
+    bench::switchProgramTo(access, 0);
+    bench::processEventsFor(1500);
+    if (!bench::startShow(access))
+        return false;
+    const QString recording = access.activeRecordingPath();
+    for (int k = 0; k < int(clips.size()); ++k) {
+        if (k > 0)
+            bench::switchProgramTo(access, k);
+        bench::processEventsFor(kSegmentMs);
+    }
+    if (!bench::stopShow(access, 60000))
+        notes += " the output did not stop within 60 s;";
+    window.reset();
+    recorded = judgeRateFile(recording, clips, programFps, notes);
+    if (rtmp) {
+        bench::processEventsFor(500);
+        server.stop();
+        const QStringList files = testsupport::nginxRecordings(serverDir);
+        if (files.isEmpty())
+            notes += " no RTMP copy;";
+        else
+            streamed = judgeRateFile(files.last(), clips, programFps, notes);
+    }
+    return true;
+}
+
+void printRateRow(int programFps, double sourceFps, const char* copy, const RateFigures& f)
+{
+    std::printf("  %2d fps program, %6.3f fps source, %-9s slots %3d, holes %d, repeats %3d, shown %3d of %5.1f "
+                "(%.2f), cadence errors %d, back %d, dropouts %d\n",
+                programFps, sourceFps, copy, f.pictures, f.holes, f.repeats, f.shown, f.expectedShown,
+                f.expectedShown > 0 ? f.shown / f.expectedShown : 0.0, f.errors, f.back, f.dropouts);
+}
+
+bool makeRateClips(const QString& dir, std::vector<RateClip>& clips)
+{
+    int k = 0;
+    for (const double fps : kSourceRates) {
+        RateClip clip;
+        clip.fps = fps;
+        clip.path = QString("%1/rate_%2.mp4").arg(dir).arg(k);
+        // Bases 1000 apart tell the sources apart in one recording.
+        if (!continuity::makeCounterClip(clip.path, kRateWidth, kRateHeight, fps, kRateClipSeconds, 1000 * (k % 4)))
+            return false;
+        clip.frames = int(bench::frameCount(clip.path));
+        clips.push_back(clip);
+        ++k;
+    }
+    return true;
+}
+
+bool runRateTable(const std::vector<RateClip>& clips, const QString& workDir)
+{
+    bool ran = true;
+    std::printf("rate table (a source's first %d slots after its cut left out):\n", kSettleSlots);
+    for (const int programFps : {30, 60}) {
+        for (const bool rtmp : {false, true}) {
+            for (std::size_t half = 0; half < 2; ++half) {
+                const std::vector<RateClip> four(clips.begin() + std::ptrdiff_t(4 * half),
+                                                 clips.begin() + std::ptrdiff_t(4 * half + 4));
+                std::vector<RateFigures> recorded;
+                std::vector<RateFigures> streamed;
+                QString notes;
+                if (!runRateShow(programFps, rtmp, four, workDir, recorded, streamed, notes)) {
+                    std::printf("  %d fps program%s: did not run\n", programFps, rtmp ? " with RTMP" : "");
+                    ran = false;
+                    continue;
+                }
+                for (std::size_t k = 0; k < four.size(); ++k) {
+                    printRateRow(programFps, four[k].fps, rtmp ? "recording" : "rec alone", recorded[k]);
+                    if (rtmp && k < streamed.size())
+                        printRateRow(programFps, four[k].fps, "RTMP copy", streamed[k]);
+                    if (!recorded[k].where.isEmpty())
+                        std::fprintf(stderr, "    %.3f into %d: %s\n", four[k].fps, programFps,
+                                     qPrintable(recorded[k].where));
+                }
+                if (!notes.isEmpty())
+                    std::fprintf(stderr, "   %s\n", qPrintable(notes));
+                std::fflush(stdout);
+            }
+        }
+    }
+    return ran;
+}
+
+// ---------------------------------------------------------------------------
+// The slow-decode row
+
+constexpr int kSlowClipSeconds = 3;
+constexpr int kSlowShowMs = 9000;
+
+// A 4K HEVC Main10 clip at 30 Mbit/s (grain keeps the decoder busy), stored
+// portrait with a rotation to show it landscape, as a phone records; the
+// counter shows upright. Kept among the test fixtures: it takes a minute.
+bool makeSlowClip(QString& path)
+{
+    const QString dir = testsupport::fixtureDir();
+    path = dir + "/slow_4k_hevc10_rotated.mp4";
+    if (QFile::exists(path))
+        return true;
+    const QString small = dir + "/slow_counter.mp4";
+    const QString unrotated = dir + "/slow_4k_hevc10.mp4";
+    const bool made = continuity::makeCounterClip(small, kRateWidth, kRateHeight, 30, kSlowClipSeconds, 0)
+        && bench::runFfmpeg({"-y", "-v", "error", "-i", small, "-vf",
+                             "scale=3840:2160:flags=neighbor,noise=alls=12:allf=t,transpose=1,format=yuv420p10le",
+                             "-c:v", "libx265", "-preset", "ultrafast", "-b:v", "30M", "-x265-params",
+                             "log-level=error", "-tag:v", "hvc1", "-c:a", "copy", unrotated})
+        && bench::runFfmpeg({"-y", "-v", "error", "-i", unrotated, "-c", "copy", "-metadata:s:v:0", "rotate=90", path});
+    QFile::remove(small);
+    QFile::remove(unrotated);
+    return made;
+}
+
+// The CLI decoder's rate for the clip on the cores the show gets.
+double cliDecodeFps(const QString& clip, const QString& cpus)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start("taskset", {"-c", cpus, "ffmpeg", "-v", "error", "-stream_loop", "2", "-i", clip, "-map", "0:v:0", "-f",
+                        "null", "-"});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return 0;
+    return 3.0 * bench::frameCount(clip) / (t.elapsed() / 1000.0);
+}
+
+bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
+{
+    QDir(workDir).removeRecursively();
+    QDir().mkpath(workDir);
+    const QString cpus = cores > 1 ? QString("0-%1").arg(cores - 1) : QStringLiteral("0");
+    const double reference = cliDecodeFps(clip, cpus);
+    bench::ShowOutput output;
+    output.resolution = {kRateWidth, kRateHeight};
+    output.fps = 30;
+    output.bitrateKbps = 2000;
+    output.recordPath = workDir + "/slow.mp4";
+    bench::seedOutputSettings(output);
+    // Threads inherit the creator's cores: the window and every worker it
+    // starts run on the first `cores` only.
+    cpu_set_t all;
+    sched_getaffinity(0, sizeof(all), &all);
+    cpu_set_t few;
+    CPU_ZERO(&few);
+    for (int c = 0; c < cores; ++c)
+        CPU_SET(c, &few);
+    sched_setaffinity(0, sizeof(few), &few);
+    QString recording;
+    {
+        auto window = std::make_unique<MainWindow>();
+        MainWindowTestAccess access(*window);
+        bench::loadLoopingChannels(access, {clip});
+        bench::switchProgramTo(access, 0);
+        bench::processEventsFor(1500);
+        if (bench::startShow(access)) {
+            recording = access.activeRecordingPath();
+            bench::processEventsFor(kSlowShowMs);
+            bench::stopShow(access, 60000);
+        }
+    }
+    sched_setaffinity(0, sizeof(all), &all);
+    if (recording.isEmpty())
+        return false;
+    const std::vector<int> values = continuity::counters(recording, kRateWidth, kRateHeight);
+    int shown = 0;
+    int longest = 0;
+    for (std::size_t i = 0; i < values.size();) {
+        std::size_t end = i + 1;
+        while (end < values.size() && values[end] == values[i])
+            ++end;
+        if (values[i] >= 0) {
+            ++shown;
+            if (i > 0 && end < values.size()) // the first and last holds are cut short
+                longest = std::max(longest, int(end - i));
+        }
+        i = end;
+    }
+    const double seconds = values.size() / 30.0;
+    const continuity::Dropouts dropouts = continuity::audioDropouts(recording);
+    std::printf("slow decode (4K HEVC 10-bit, rotated, 30 fps, on %d cores): %.1f pictures shown a second, the CLI "
+                "decoder alone %.1f (%.2f); longest hold %.0f ms; dropouts %d (longest %.0f ms) in %.1f s\n",
+                cores, shown / std::max(seconds, 0.001), reference,
+                reference > 0 ? shown / std::max(seconds, 0.001) / reference : 0.0, longest * 1000.0 / 30, dropouts.count,
+                dropouts.longestMs, seconds);
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -237,11 +557,31 @@ int main(int argc, char** argv)
     bench::usePrivateHome(home);
     QApplication app(argc, argv);
     QStringList only;
-    for (int i = 1; i < argc; ++i)
-        only << QString::fromLocal8Bit(argv[i]);
+    bool cases = true;
+    bool rates = true;
+    bool slow = true;
+    bool loadedToo = true;
+    int cores = 2;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == "--rates" || arg == "--slow-decode" || arg == "--cases") {
+            cases = arg == "--cases";
+            rates = arg == "--rates";
+            slow = arg == "--slow-decode";
+        } else if (arg == "--quiet") {
+            loadedToo = false;
+        } else if (arg == "--cores" && i + 1 < argc) {
+            cores = std::max(1, std::atoi(argv[++i]));
+        } else {
+            only << arg;
+        }
+    }
 
     Clips clips;
-    if (!makeClips(home.path(), clips)) {
+    std::vector<RateClip> rateClips;
+    QString slowClip;
+    if ((cases && !makeClips(home.path(), clips)) || (rates && !makeRateClips(home.path(), rateClips))
+        || (slow && !makeSlowClip(slowClip))) {
         std::fprintf(stderr, "the clips could not be made (ffmpeg)\n");
         return 1;
     }
@@ -261,6 +601,8 @@ int main(int argc, char** argv)
     keeper.start("pactl", {"subscribe"});
     bool allRan = true;
     for (const bool loaded : {false, true}) {
+        if (loaded && !loadedToo)
+            break;
         std::unique_ptr<Spinners> spinners;
         if (loaded) {
             spinners = std::make_unique<Spinners>();
@@ -269,7 +611,13 @@ int main(int argc, char** argv)
             std::printf("quiet machine:\n");
         }
         std::fflush(stdout);
+        if (rates && !runRateTable(rateClips, home.path() + "/rates"))
+            allRan = false;
+        if (slow && !runSlowDecode(slowClip, cores, home.path() + "/slow"))
+            allRan = false;
         for (const Case& c : kCases) {
+            if (!cases)
+                break;
             const QString name = QString::fromLatin1(c.name);
             if (!only.isEmpty() && std::none_of(only.begin(), only.end(), [&](const QString& s) { return name.contains(s); }))
                 continue;

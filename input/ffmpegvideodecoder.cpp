@@ -598,6 +598,8 @@ void FFmpegVideoDecoder::startNextPass(Session& s)
 bool FFmpegVideoDecoder::receiveFilePictures(Session& s)
 {
     while (avcodec_receive_frame(s.video.get(), s.decoded.get()) == 0) {
+        if (const std::int64_t extraUs = extraDecodeUs.load(std::memory_order_relaxed); extraUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(extraUs));
         if (!showFilePicture(s))
             return false;
     }
@@ -625,12 +627,15 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
         } else {
             // Pictures behind their time must not starve the sound: audio
             // is read on ahead of them, and once as many pictures wait as
-            // may be held back, those up to the newest key frame among them
-            // are skipped so the pictures catch up instead of the sound
+            // may be held back, or the pictures are a second behind their
+            // sound, those up to the newest key frame among them are
+            // skipped so the pictures catch up instead of the sound
             // stopping.
             readAheadWhileWaiting(s, kLateAudioLeadUs);
             if (s.heldBack.size() >= s.heldBackLimit)
-                skipHeldBackToKeyFrame(s);
+                skipHeldBackToKeyFrame(s, INT64_MAX);
+            else if (firstNow - due > FilePacer::kCatchUpUs)
+                skipHeldBackToKeyFrame(s, s.pacer.mediaAtUs(firstNow)); // not to one the channel must wait for
         }
     }
     const std::int64_t delay = due - steadyNowUs();
@@ -646,9 +651,16 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
             return false;
         }
     }
-    if (!FilePacer::tooLate(delay))
-        convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
-                          effectiveOutputSize(), this, true);
+    // A late picture is passed over while the channel shows others (the
+    // time its hand-over takes goes to catching up), but never for longer
+    // than a picture interval: a decoder slower than real time shows the
+    // newest picture it has each time, rather than none at all.
+    const std::int64_t handOverUs = steadyNowUs();
+    const bool showLate = s.lastHandedOutUs == 0 || handOverUs - s.lastHandedOutUs >= s.pacer.pictureIntervalUs();
+    if ((!FilePacer::tooLate(delay) || showLate)
+        && convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
+                             effectiveOutputSize(), this, true))
+        s.lastHandedOutUs = handOverUs;
     av_frame_unref(frame);
     return true;
 }
@@ -670,10 +682,16 @@ void FFmpegVideoDecoder::readAheadWhileWaiting(Session& s, std::int64_t waitUs)
     }
 }
 
-void FFmpegVideoDecoder::skipHeldBackToKeyFrame(Session& s)
+void FFmpegVideoDecoder::skipHeldBackToKeyFrame(Session& s, std::int64_t notAfterUs)
 {
-    auto key = std::find_if(s.heldBack.rbegin(), s.heldBack.rend(),
-                            [](const av::PacketPtr& p) { return (p->flags & AV_PKT_FLAG_KEY) != 0; });
+    const auto dueBy = [&](const av::PacketPtr& p) {
+        if ((p->flags & AV_PKT_FLAG_KEY) == 0)
+            return false;
+        if (notAfterUs == INT64_MAX || p->pts == AV_NOPTS_VALUE || !s.videoStream)
+            return true;
+        return av_rescale_q(p->pts, s.videoStream->time_base, AVRational{1, 1000000}) + s.passOffsetUs <= notAfterUs;
+    };
+    auto key = std::find_if(s.heldBack.rbegin(), s.heldBack.rend(), dueBy);
     if (key == s.heldBack.rend() || std::next(key) == s.heldBack.rend())
         return;
     const auto keep = key.base() - 1; // the key frame itself stays

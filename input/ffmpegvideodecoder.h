@@ -201,7 +201,9 @@ private:
     bool drainVideoDecoder(Session& s);
     void scrubTo(Session& s);
     void readAheadWhileWaiting(Session& s, std::int64_t waitUs);
-    void skipHeldBackToKeyFrame(Session& s);
+    // Drops the held-back packets before the newest key frame among them
+    // whose time is notAfterUs at the latest.
+    void skipHeldBackToKeyFrame(Session& s, std::int64_t notAfterUs);
     bool shouldDropFrame(qint64 ptsUs);
     // bands: null converts on the calling thread alone.
     static bool convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream, av::SwsPtr& scaler,
@@ -307,6 +309,9 @@ private:
     std::atomic<std::int64_t> newestAudioPtsUs{kNoPts};
     // Threads of the open video decoder, as libavcodec reports them (tests).
     std::atomic<int> openedVideoThreads{0};
+    // Tests: each file picture takes this much longer to decode, as on a
+    // machine too slow for the file.
+    std::atomic<std::int64_t> extraDecodeUs{0};
 
     // Guards starting and joining decodeThread and microphoneThread.
     std::mutex threadMutex;

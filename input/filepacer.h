@@ -25,7 +25,13 @@
 // one and feeds it the steady clock, tests feed it a fake one.
 class FilePacer {
 public:
-    static constexpr std::int64_t kLateSkipUs = 150000; // later than this: skipped
+    // Later than this a picture is passed over, unless the channel has
+    // shown none for a picture interval: a decoder slower than real time
+    // still shows the newest it decodes.
+    static constexpr std::int64_t kLateSkipUs = 150000;
+    // Pictures this far behind their sound jump to the newest key frame
+    // read ahead.
+    static constexpr std::int64_t kCatchUpUs = 1000000;
     static constexpr std::int64_t kMaxWaitUs = 2000000; // a single wait never exceeds this
     static constexpr std::int64_t kWarmUpUs = 1000000;  // too late re-anchors for this long
     static constexpr std::int64_t kMaxIntervalUs = 1000000; // longer steps are not a picture interval
@@ -106,6 +112,8 @@ public:
 
     static std::int64_t waitUs(std::int64_t delayUs) { return std::clamp<std::int64_t>(delayUs, 0, kMaxWaitUs); }
     static bool tooLate(std::int64_t delayUs) { return delayUs < -kLateSkipUs; }
+    // The last step between two pictures paced; 0 before two.
+    std::int64_t pictureIntervalUs() const { return intervalUs; }
 
 private:
     std::int64_t anchorAt(std::int64_t mediaUs, std::int64_t nowUs)

@@ -307,21 +307,17 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
     if (!convertFrame(*frame))
         return;
 
-    // Pictures are stamped by when they were composed, where the router
-    // tells it (else when this thread takes them up): the time a picture
-    // then waits in the queue varies with the encoder's own pace, and
-    // pictures taken up in a bunch after a slow one would otherwise land on
-    // later slots than the program showed them at. Where a picture's stamp
-    // lies from the time it was composed (the lead of a bunch) is what the
-    // sound is moved by (below), so each picture keeps its sound. After a
-    // stop the router hands over the frames still queued, and the time
-    // their encoding takes is not recorded time.
-    // A live program picture that would go two intervals ahead of the
-    // program's time is passed over (a bunch after a stall), so the
-    // pictures never run ahead of their sound for good.
+    // The router gives every picture a slot of its own: it goes on the slot
+    // after the last one, so the stamps stay one interval apart whatever
+    // the pace at which pictures are encoded, after a stop too. Where the
+    // router says when the picture was composed, that is what the sound is
+    // placed by (below), so each picture keeps its sound. Without the
+    // router's word a picture is stamped by when this thread takes it up on
+    // the output rate's grid, and while draining after a stop it lasts one
+    // frame interval rather than the time its encoding took.
     const bool live = nextPictureNs != 0;
     const std::int64_t composedNs = live ? nextPictureNs : steadyNowNs();
-    const MediaClock::Picture stamp = fillsIn && !aborted.load()
+    const MediaClock::Picture stamp = fillsIn
         ? mediaClock.stampFillIn(composedNs, videoCodec->time_base, frameRate())
         : mediaClock.stampPicture(composedNs, aborted.load(), videoCodec->time_base, frameRate(), live);
     nextPictureNs = 0;

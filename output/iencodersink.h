@@ -63,9 +63,9 @@ public:
     // Just before encodeFrame: the steady time (ns) the frame was composed
     // at. A sink that keeps no clock may ignore it.
     virtual void setPictureTime(std::int64_t steadyNs) { (void)steadyNs; }
-    // Just before encodeFrame: the frame fills a slot the program left
-    // empty (the last picture again after the program stalled), so it goes
-    // on the slot after the last picture rather than by the clock.
+    // Just before encodeFrame: the caller keeps the output's slots (one
+    // picture each, a repeat where the program sent none), so the frame
+    // goes on the slot after the last picture rather than by the clock.
     virtual void setPictureFillsIn() {}
     virtual void abort() = 0;
     virtual void startNewSession() = 0;

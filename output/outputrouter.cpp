@@ -17,22 +17,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kLiveQueueDepth = 4;
-// Pictures a paced worker lets wait for later slots; older ones are passed over.
-constexpr std::size_t kPacedBacklog = 3;
 constexpr std::int64_t kRecordQueueDepthHuge = 3;   // above 8K-class pictures
 constexpr std::int64_t kRecordQueueDepthLarge = 8;  // 4K-class pictures
 constexpr std::int64_t kRecordQueueDepthSmall = 32;
 constexpr std::uint64_t kDropWarnFirst = 5;
 constexpr std::uint64_t kDropWarnEvery = 120;
-// A recording alone repeats its last picture once the program has sent none
-// for this long: longer than the jitter of a busy machine.
-constexpr std::chrono::milliseconds kStallBeforeRepeat{200};
 
 void setMixerTap(ProgramAudioTap* mixer, bool on)
 {
@@ -211,9 +208,8 @@ bool OutputRouter::start()
 
     auto state = std::make_shared<EncodeWorkerState>();
     state->live = haveTargets;
-    state->paced = haveTargets;
+    state->fps = fps;
     state->recording = !recordPath.trimmed().isEmpty();
-    state->frameIntervalUs = frameIntervalUsFor(fps);
     state->maxDepth = queueDepthFor(haveTargets, width, height);
     state->sink = std::move(sink);
     qInfo() << "OutputRouter: encode queue depth" << state->maxDepth << "for" << width << "x" << height
@@ -268,218 +264,237 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
     state->wake.notify_one();
 }
 
-bool OutputRouter::waitForPacedSlot(EncodeWorkerState& state, std::unique_lock<std::mutex>& lock,
-                                    Clock::time_point& deadline, Clock::duration grace, Clock::time_point notBefore)
-{
-    bool waitedPastSlot = false;
-    while (!state.stopRequested) {
-        const bool fresh = !state.queue.empty() || !state.carryOver.empty();
-        if (!fresh && !state.lastFrame) {
-            state.wake.wait(lock);
-            // The first frame after idle goes out at once, though not within
-            // a frame interval of the one before (a program switch): the
-            // sink stamps pictures on the frame grid by the time they are
-            // taken, and two in one interval would put the whole timeline
-            // after them a frame late.
-            deadline = std::max(Clock::now(), notBefore);
-            continue;
-        }
-        const auto now = Clock::now();
-        if (now < deadline) {
-            state.wake.wait_until(lock, deadline);
-            continue;
-        }
-        // The program composes by its own clock. A picture a few
-        // milliseconds behind the slot is waited for: repeating the last one
-        // instead would make the new one a duplicate of the next slot, and
-        // the phase of two equal rates would turn timing noise into a
-        // repeated and a lost picture, again and again.
-        if (fresh || now >= deadline + grace || grace <= Clock::duration::zero())
-            break;
-        waitedPastSlot = true;
-        state.wake.wait_until(lock, deadline + grace);
-    }
-    return waitedPastSlot;
-}
-
-OutputRouter::Choice OutputRouter::chooseFrame(EncodeWorkerState& state, QueuedFrame& chosen, bool repeatDue)
-{
-    if (!state.carryOver.empty()) {
-        chosen = std::move(state.carryOver.front());
-        state.carryOver.pop_front();
-        state.lastFrame = chosen.frame;
-        state.lastGeneration = chosen.generation;
-        return Choice::Carried;
-    }
-    if (!state.queue.empty()) {
-        // Pictures go out in the order they were composed. The program and
-        // the slots keep two clocks of one rate, and a picture a little
-        // behind its slot would otherwise leave the slot to a repeat and the
-        // next one to two pictures, one of them passed over: the picture
-        // waits a slot instead. Only a backlog beyond three (an encoder
-        // that fell behind, a bunch after a long stall) is passed over,
-        // oldest first, so a stream's latency stays bounded.
-        if (state.paced && state.queue.size() > kPacedBacklog) {
-            const std::size_t over = state.queue.size() - kPacedBacklog;
-            state.passedOverFrames += over;
-            state.queue.erase(state.queue.begin(), state.queue.begin() + std::ptrdiff_t(over));
-        }
-        chosen = std::move(state.queue.front());
-        state.queue.pop_front();
-        state.lastFrame = chosen.frame;
-        state.lastGeneration = chosen.generation;
-        return Choice::Queued;
-    }
-    if (state.stopRequested)
-        return Choice::Stop;
-    if (!repeatDue)
-        return Choice::Nothing;
-    chosen = QueuedFrame{state.lastFrame, state.lastGeneration, 0};
-    if (chosen.frame)
-        ++state.repeatedFrames;
-    return Choice::Repeat;
-}
-
-void OutputRouter::encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs, bool fillsIn)
-{
-    std::lock_guard<std::mutex> sinkLock(state.sinkMutex);
-    state.sink->setPictureTime(pictureNs);
-    if (fillsIn)
-        state.sink->setPictureFillsIn();
-    state.sink->encodeFrame(chosen.frame, nullptr, 0, chosen.generation);
-}
-
 namespace {
 
-// The paced worker's frame slots (encode worker only).
-struct PacedSlots {
-    explicit PacedSlots(std::chrono::microseconds frameInterval)
-        : interval(frameInterval)
+// The output's slots: one picture each, exactly one interval apart, at the
+// program's rate whatever the rate of the source (encode worker only).
+//
+// At each slot the newest picture composed by then goes out; a slot with
+// none repeats the last one. Where the slots lie against the pictures'
+// arrivals decides how much jitter passes without a repeat or a skip: a
+// source at the program's rate arrives at one phase, and slots half an
+// interval away from it let jitter up to half an interval pass. A source
+// at another rate arrives at q phases 1/q interval apart, q the smallest
+// denominator of its rate against the program's (24 into 30 is 5/4: four
+// phases a quarter interval apart; 60 into 30 is 1/2: two), and the slots
+// keep to the middle between two of them, so the source is sampled in its
+// even cadence. The rate and the phase are read from the line through the
+// source's last arrivals, which averages their jitter out.
+//
+// The slots move against the wall clock only to keep that distance, and at
+// most one interval either way from where they started: the program's
+// sound goes into the output as it comes, so the pictures then stay within
+// a frame of it. A source whose rate drifts (29.97 into 30) pushes them to
+// that bound, and they step back by one spacing: one repeat or one skip,
+// as its rate asks for.
+class SlotClock {
+public:
+    explicit SlotClock(double fps)
+        : intervalNs(1e9 / std::max(fps, 1.0))
     {
     }
 
-    // Only the first slot of a still program waits for a late picture; the
-    // repeats after it keep the frame rate. The first picture of a new
-    // source may come up to a whole interval late (its decoder keeps its
-    // own phase) and is waited for that long, rather than repeating the
-    // old source's last picture at the cut.
-    Clock::duration grace(bool afterCut) const
+    bool started() const { return hasStarted; }
+    // The first picture came at composedNs: the first slot is half an
+    // interval after it.
+    void start(std::int64_t composedNs)
     {
-        if (lastWasRepeat)
-            return Clock::duration::zero();
-        const auto whole = std::chrono::duration_cast<Clock::duration>(interval);
-        return afterCut ? whole : whole / 2;
+        hasStarted = true;
+        originNs = composedNs + std::int64_t(intervalNs / 2);
+        index = 0;
+        shiftNs = 0;
     }
-    Clock::time_point notBefore() const { return lastTake + interval; }
+    std::int64_t dueNs() const { return originNs + std::llround(double(index) * intervalNs + shiftNs); }
+    void next() { ++index; }
 
-    // Every take moves the slot, carried-over frames too, so the
-    // destinations get a picture an interval, never a burst. One picture
-    // waiting keeps the slots clear of the program's jitter; more (after a
-    // stall) are taken up a quarter interval sooner each, so the stream's
-    // latency comes back.
-    void taken(bool late, bool repeat, std::size_t waiting)
+    // How long after its slot the first picture of a new source may be
+    // waited for rather than repeating the old source's last picture: as
+    // long as the slots after it stay within their bound.
+    std::int64_t newSourceWaitNs() const
     {
-        const auto now = Clock::now();
-        lastTake = now;
-        lastWasRepeat = repeat;
-        const Clock::duration whole = interval;
-        const Clock::duration step = waiting >= 2 ? whole * 3 / 4 : whole;
-        if (late) {
-            deadline = now + step; // the slots follow the program's phase
-        } else {
-            deadline += step;
-            if (now >= deadline)
-                deadline = now + step; // a late worker does not catch up
+        return std::llround(std::clamp(intervalNs / 2 - shiftNs, 0.0, intervalNs));
+    }
+
+    // The first picture of a new source, taken at the current slot: its
+    // phase is all that is known of the source, and the next slot goes
+    // half an interval after the next picture due at the program's rate.
+    void newSource(std::int64_t composedNs)
+    {
+        recent.clear();
+        const double nextNominal = double(originNs) + double(index + 1) * intervalNs;
+        shiftNs = double(composedNs) + 1.5 * intervalNs - nextNominal;
+        while (shiftNs > intervalNs)
+            shiftNs -= intervalNs;
+        while (shiftNs < -intervalNs)
+            shiftNs += intervalNs;
+        note(composedNs);
+    }
+
+    // A picture of the current source arrived at composedNs (taken or
+    // passed over).
+    void note(std::int64_t composedNs)
+    {
+        recent.push_back(composedNs);
+        if (recent.size() > kRateWindow)
+            recent.pop_front();
+        if (recent.size() < kRateFrom)
+            return;
+        // The arrivals' line (least squares over their order): its slope
+        // is the source's interval, its last point where the source's
+        // pictures come now, without their jitter.
+        const double n = double(recent.size());
+        const double meanIndex = (n - 1) / 2;
+        double meanTime = 0;
+        for (const std::int64_t at : recent)
+            meanTime += double(at - recent.front()) / n;
+        double covariance = 0;
+        double variance = 0;
+        for (std::size_t j = 0; j < recent.size(); ++j) {
+            covariance += (double(j) - meanIndex) * (double(recent[j] - recent.front()) - meanTime);
+            variance += (double(j) - meanIndex) * (double(j) - meanIndex);
         }
+        const double sourceIntervalNs = covariance / variance;
+        const int q = phases(sourceIntervalNs / intervalNs);
+        if (q == 0)
+            return; // no rate the slots can keep a cadence with
+        const double lastNs = double(recent.front()) + meanTime + (n - 1 - meanIndex) * sourceIntervalNs;
+        // Where the arrivals lie within one spacing after a slot, against
+        // the middle of it.
+        const double step = 1.0 / q;
+        double phase = std::fmod((lastNs - double(originNs) - shiftNs) / intervalNs, step);
+        if (phase < 0)
+            phase += step;
+        shiftNs += kGain * (phase - step / 2) * intervalNs;
+        // Beyond the bound the slots step back by one spacing.
+        if (shiftNs > intervalNs)
+            shiftNs -= step * intervalNs;
+        else if (shiftNs < -intervalNs)
+            shiftNs += step * intervalNs;
     }
 
-    std::chrono::microseconds interval;
-    Clock::time_point deadline = Clock::now();
-    Clock::time_point lastTake{};
-    bool lastWasRepeat = false;
+private:
+    static constexpr std::size_t kRateWindow = 16; // arrivals the source's rate and phase are read from
+    static constexpr std::size_t kRateFrom = 4;
+    static constexpr int kMostPhases = 5;          // 24, 25 and 50 into 30 need 4 and 5
+    static constexpr double kRateTolerance = 0.01; // of the ratio of the rates
+    static constexpr double kGain = 0.5;           // of the distance from the middle, per arrival
+
+    // The number of phases the source's pictures take against the slots:
+    // the denominator of its interval over theirs (up to kMostPhases); 0
+    // when none fits.
+    static int phases(double ratio)
+    {
+        for (int q = 1; q <= kMostPhases; ++q) {
+            const double p = std::round(ratio * q);
+            if (p >= 1 && std::abs(ratio - p / q) < kRateTolerance)
+                return q;
+        }
+        return 0;
+    }
+
+    double intervalNs;
+    bool hasStarted = false;
+    std::int64_t originNs = 0;
+    std::int64_t index = 0;
+    double shiftNs = 0; // the slots' move from where they started
+    std::deque<std::int64_t> recent; // the source's last arrivals
 };
+
+Clock::time_point steadyAt(std::int64_t ns)
+{
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+}
 
 } // namespace
 
+void OutputRouter::encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs)
+{
+    std::lock_guard<std::mutex> sinkLock(state.sinkMutex);
+    state.sink->setPictureTime(pictureNs);
+    // Every picture has its slot: the one after the last.
+    state.sink->setPictureFillsIn();
+    state.sink->encodeFrame(chosen.frame, nullptr, 0, chosen.generation);
+}
+
+bool OutputRouter::takeNewest(EncodeWorkerState& state, std::int64_t dueNs, QueuedFrame& chosen,
+                              std::vector<std::int64_t>& arrivals)
+{
+    auto& queue = state.queue;
+    std::size_t count = 0;
+    while (count < queue.size() && queue[count].composedNs <= dueNs)
+        ++count;
+    if (count == 0)
+        return false;
+    // Pictures go out in the order they were composed; of those composed
+    // by the slot's time only the newest goes out.
+    for (std::size_t i = 0; i < count; ++i)
+        arrivals.push_back(queue[i].composedNs);
+    state.passedOverFrames += count - 1;
+    chosen = std::move(queue[count - 1]);
+    queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(count));
+    return true;
+}
+
 void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
 {
-    PacedSlots pacing(std::chrono::microseconds(state->frameIntervalUs));
-    // How long the newest picture waited here after it was composed; a
-    // repeat is stamped as if it had waited as long.
-    std::int64_t lastWaitNs = 0;
-    // The unpaced worker's last take and whether it was a repeat.
-    const auto unpacedInterval = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::microseconds(state->frameIntervalUs));
-    Clock::time_point unpacedLastTake = Clock::now();
-    bool unpacedRepeating = false;
-    const auto stallBeforeRepeat = std::max<Clock::duration>(kStallBeforeRepeat, 2 * unpacedInterval);
-    int fillIns = 0; // repeats that fill the slots a stalled program left empty
+    SlotClock slotClock(state->fps);
+    // How long before its slot the newest picture taken was composed; a
+    // repeat stands for a picture composed as long before its own slot.
+    std::int64_t lastLeadNs = 0;
 
     for (;;) {
         QueuedFrame chosen;
-        Choice choice = Choice::Nothing;
+        bool repeat = false;
+        std::int64_t dueNs = 0;
         {
             std::unique_lock<std::mutex> lock(state->mutex);
-            bool late = false;
-            bool repeatDue = state->paced;
-            Clock::time_point repeatAt{};
-            fillIns = 0;
-            if (state->paced) {
-                const bool afterCut = state->generation != state->lastGeneration && state->carryOver.empty();
-                late = waitForPacedSlot(*state, lock, pacing.deadline, pacing.grace(afterCut), pacing.notBefore());
-            } else {
-                // A recording alone takes every frame as it comes. When none
-                // comes for a while (a source that sends nothing), the last
-                // picture fills the slots since the last one and goes in
-                // again at the frame rate, so the file's pictures never
-                // stop. Not sooner: a picture late by jitter must not find
-                // its slot taken by a repeat, which would put every later
-                // one a slot ahead.
-                const auto anything = [&] {
-                    return state->stopRequested || !state->queue.empty() || !state->carryOver.empty();
-                };
-                if (!state->lastFrame) {
-                    state->wake.wait(lock, anything);
-                } else {
-                    repeatAt = unpacedLastTake + (unpacedRepeating ? unpacedInterval : stallBeforeRepeat);
-                    repeatDue = !state->wake.wait_until(lock, repeatAt, anything);
-                }
+            if (!slotClock.started()) {
+                state->wake.wait(lock, [&] { return state->stopRequested || !state->queue.empty(); });
+                if (state->queue.empty())
+                    break;
+                slotClock.start(state->queue.front().composedNs);
             }
-            choice = chooseFrame(*state, chosen, repeatDue);
-            if (choice == Choice::Stop)
+            // After a stop a recording still gets the pictures composed
+            // before it, on the slots that follow, without waiting for them.
+            const bool draining = state->stopRequested;
+            if (draining && (!state->recording || state->queue.empty()))
                 break;
-            if (choice == Choice::Nothing)
+            dueNs = slotClock.dueNs();
+            if (!draining && state->wake.wait_until(lock, steadyAt(dueNs), [&] { return state->stopRequested; }))
                 continue;
-            if (state->paced) {
-                pacing.taken(late, choice == Choice::Repeat, state->queue.size());
-            } else {
-                // Repeats keep their own grid, unless the worker fell
-                // behind it: the slots it slept through are filled in too,
-                // as those of the stall before the first repeat are.
-                const auto now = Clock::now();
-                if (choice == Choice::Repeat) {
-                    fillIns = std::max(0, int((now - unpacedLastTake) / unpacedInterval) - 1);
-                    state->repeatedFrames += std::uint64_t(fillIns);
-                }
-                unpacedRepeating = choice == Choice::Repeat;
-                unpacedLastTake = unpacedRepeating && now - repeatAt < unpacedInterval ? repeatAt : now;
+
+            std::vector<std::int64_t> arrivals;
+            bool fresh = takeNewest(*state, dueNs, chosen, arrivals);
+            if (!fresh && !draining && state->lastGeneration != state->generation) {
+                // A cut, and nothing of the new source yet: its first picture
+                // is waited for a while rather than the old source's last
+                // one going out again just before it.
+                const std::int64_t untilNs = dueNs + slotClock.newSourceWaitNs();
+                state->wake.wait_until(lock, steadyAt(untilNs),
+                                       [&] { return state->stopRequested || !state->queue.empty(); });
+                fresh = takeNewest(*state, untilNs, chosen, arrivals);
             }
+            if (fresh) {
+                const bool newSource = chosen.generation != state->lastGeneration;
+                for (std::size_t i = 0; i < arrivals.size(); ++i) {
+                    if (newSource && i + 1 == arrivals.size())
+                        slotClock.newSource(arrivals[i]);
+                    else
+                        slotClock.note(arrivals[i]);
+                }
+                state->lastFrame = chosen.frame;
+                state->lastGeneration = chosen.generation;
+                lastLeadNs = std::max<std::int64_t>(0, dueNs - chosen.composedNs);
+            } else {
+                chosen = QueuedFrame{state->lastFrame, state->lastGeneration, 0};
+                repeat = true;
+                ++state->repeatedFrames;
+            }
+            slotClock.next();
         }
 
-        if (state->sink && chosen.frame) {
-            const std::int64_t nowNs = steadyNowNs();
-            // A repeat stands for a picture composed now, as late as the
-            // last one taken up waited.
-            std::int64_t pictureNs = nowNs - lastWaitNs;
-            if (chosen.composedNs != 0 && choice != Choice::Repeat) {
-                pictureNs = chosen.composedNs;
-                if (choice == Choice::Queued)
-                    lastWaitNs = std::max<std::int64_t>(0, nowNs - chosen.composedNs);
-            }
-            for (int i = 0; i < fillIns; ++i)
-                encodeChosen(*state, chosen, pictureNs, true);
-            encodeChosen(*state, chosen, pictureNs, false);
-        }
+        if (state->sink && chosen.frame)
+            encodeChosen(*state, chosen, repeat ? dueNs - lastLeadNs : chosen.composedNs);
     }
 
     if (state->sink) {
@@ -495,14 +510,11 @@ void OutputRouter::resetTimeline()
         return;
     {
         // The program's stamps run on through a switch: the pictures queued
-        // before it still go out on every output, and the last one is
-        // repeated until the new source sends one, so a source that sends
-        // nothing never stops the output.
+        // before it still go out on every output in their slots, and the
+        // last one is repeated until the new source sends one, so a source
+        // that sends nothing never stops the output.
         std::lock_guard<std::mutex> lock(state->mutex);
         state->generation += 1;
-        for (auto& queued : state->queue)
-            state->carryOver.push_back(std::move(queued));
-        state->queue.clear();
     }
     if (state->sink) {
         std::lock_guard<std::mutex> sinkLock(state->sinkMutex);
@@ -521,19 +533,17 @@ void OutputRouter::requestStop()
     if (state->sink)
         state->sink->abort();
     std::deque<QueuedFrame> queue;
-    std::deque<QueuedFrame> carryOver;
     FrameTokenPtr last;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->stopRequested = true;
-        takeUnrecordedFrames(*state, queue, carryOver);
+        takeUnrecordedFrames(*state, queue);
         last = std::move(state->lastFrame);
     }
     state->wake.notify_all();
 }
 
-void OutputRouter::takeUnrecordedFrames(EncodeWorkerState& state, std::deque<QueuedFrame>& queue,
-                                        std::deque<QueuedFrame>& carryOver)
+void OutputRouter::takeUnrecordedFrames(EncodeWorkerState& state, std::deque<QueuedFrame>& queue)
 {
     // Frames submitted before a stop belong in the recording: the worker
     // encodes what is queued before it closes the sink. Without a recording
@@ -541,7 +551,6 @@ void OutputRouter::takeUnrecordedFrames(EncodeWorkerState& state, std::deque<Que
     if (state.recording)
         return;
     queue.swap(state.queue);
-    carryOver.swap(state.carryOver);
 }
 
 void OutputRouter::stop()
@@ -566,11 +575,10 @@ void OutputRouter::stopWorker()
         if (state->sink)
             state->sink->abort();
         std::deque<QueuedFrame> queue;
-        std::deque<QueuedFrame> carryOver;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             state->stopRequested = true;
-            takeUnrecordedFrames(*state, queue, carryOver);
+            takeUnrecordedFrames(*state, queue);
         }
         state->wake.notify_all();
     }
@@ -610,7 +618,7 @@ bool OutputRouter::hasPicture() const
     if (!state)
         return false;
     std::lock_guard<std::mutex> lock(state->mutex);
-    return state->lastFrame || !state->queue.empty() || !state->carryOver.empty();
+    return state->lastFrame || !state->queue.empty();
 }
 
 std::int64_t OutputRouter::maxQueueDepth() const

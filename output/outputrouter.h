@@ -25,12 +25,14 @@ class RecordingFileList;
 
 // Takes composed program frames from the frame pipeline and feeds them to one
 // encoder sink per output run through a bounded queue and one encode worker.
-// With stream destinations the worker is paced (one frame per interval, the
-// oldest waiting, a backlog beyond three passed over; the last one repeated
-// when the program stalls); a recording alone encodes every queued frame in
-// order, and once none has come for 200 ms fills the slots since with the
-// last one and repeats it at the frame rate. A program switch keeps the
-// queued frames and the picture to repeat: the output's timeline runs on.
+// Every output (recording, streams, both) gets one picture per slot of the
+// output's rate: at each slot the newest picture composed by then, the last
+// one again when none came, the pictures of one source in order, the slots
+// kept away from the phases at which the program's pictures arrive (see
+// SlotClock in the source). An encoder that falls behind fills the slots it
+// missed the same way, by the pictures' composition times. A program switch
+// keeps the queued frames and the picture to repeat: the output's timeline
+// runs on.
 //
 // Threads: the GUI thread makes every call except stop(), which the
 // pipeline's asynchronous stop task may call, and submitFrame and
@@ -100,11 +102,11 @@ public:
 
     // Figures of the current run, for diagnostics and tests; 0 without a run.
     std::uint64_t droppedFrames() const;
-    // Ticks of the paced worker that sent the previous picture again because
-    // no new program frame had come.
+    // Slots that went out with the previous picture again because no new
+    // program frame had come by their time.
     std::uint64_t repeatedFrames() const;
-    // Pictures the paced worker passed over, never encoded, because more
-    // than three waited at a slot: a program faster than the output or an
+    // Pictures passed over, never encoded, because a newer one was composed
+    // by the same slot's time: a program faster than the output or an
     // encoder that fell behind.
     std::uint64_t passedOverFrames() const;
     std::int64_t maxQueueDepth() const;
@@ -131,13 +133,11 @@ private:
         std::mutex sinkMutex;
         std::condition_variable wake;
         std::deque<QueuedFrame> queue;
-        std::deque<QueuedFrame> carryOver; // queued before a program switch, sent first
         bool stopRequested = false;
         std::int64_t maxDepth = 32;
         bool live = false;
-        bool paced = false;
+        double fps = 30.0;
         bool recording = false;
-        std::int64_t frameIntervalUs = 33333;
         FrameTokenPtr lastFrame; // repeated when nothing new came, across program switches too
         std::int64_t lastGeneration = 0;
         std::int64_t generation = 1;
@@ -149,24 +149,17 @@ private:
     };
 
     static void encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state);
-    // The state mutex held: the next frame for the worker, if any; the
-    // last picture again when nothing new came and a repeat is due.
-    enum class Choice { Carried, Queued, Repeat, Stop, Nothing };
-    static Choice chooseFrame(EncodeWorkerState& state, QueuedFrame& chosen, bool repeatDue);
-    // Hands the frame to the sink under the sink mutex; fillsIn: it fills a
-    // slot the stalled program left empty.
-    static void encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs, bool fillsIn);
-    // Paced worker, the state mutex held: waits for the next slot (or a
-    // stop). Returns true when the slot came with nothing new and a late
-    // picture was waited for.
-    static bool waitForPacedSlot(EncodeWorkerState& state, std::unique_lock<std::mutex>& lock,
-                                 std::chrono::steady_clock::time_point& deadline,
-                                 std::chrono::steady_clock::duration grace,
-                                 std::chrono::steady_clock::time_point notBefore);
+    // The state mutex held: moves the newest queued picture composed by
+    // dueNs into chosen, passing over the older ones, and adds the arrival
+    // times of all of them to arrivals. False when none was composed by then.
+    static bool takeNewest(EncodeWorkerState& state, std::int64_t dueNs, QueuedFrame& chosen,
+                           std::vector<std::int64_t>& arrivals);
+    // Hands the frame to the sink under the sink mutex, on the slot after
+    // the last picture.
+    static void encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs);
     // At a stop: moves the queued frames out (the caller's mutex held) unless
     // the run records them.
-    static void takeUnrecordedFrames(EncodeWorkerState& state, std::deque<QueuedFrame>& queue,
-                                     std::deque<QueuedFrame>& carryOver);
+    static void takeUnrecordedFrames(EncodeWorkerState& state, std::deque<QueuedFrame>& queue);
     void stopWorker();
     void mixerTapOff();
     // One figure of the current run under its state mutex; 0 without a run.

@@ -6,10 +6,10 @@
 
 #include "engine/compositioncontroller.h"
 #include "engine/mediaoverlaydata.h"
-#include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
-#include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
+#include "show/framepipeline.h"
+#include "show/previewaudio.h"
 #include "show/programdirector.h"
 #include "support/continuity.h"
 #include "support/encodersinkdriver.h"
@@ -60,10 +60,10 @@ struct Show {
         director.refreshChannelSource(channel);
         director.setChannelPlayback(channel, 0, true);
     }
-    bool startRecording(const QString& path)
+    bool startRecording(const QString& path, int fps = kFps)
     {
         pipeline.setOutputResolutionSelection(kWidth, kHeight);
-        pipeline.setOutputFps(kFps);
+        pipeline.setOutputFps(fps);
         pipeline.setOutputPath(path);
         pipeline.setSegmentOptions(false, 0, 0);
         if (!pipeline.startOutputs())
@@ -97,10 +97,11 @@ struct Show {
     }
 };
 
-QString counterClip(int base, int seconds = kClipSeconds)
+QString counterClip(int base, int seconds = kClipSeconds, int fps = kFps)
 {
-    const QString path = testsupport::fixtureDir() + QString("/counter_%1_%2s.mp4").arg(base).arg(seconds);
-    if (!QFile::exists(path) && !continuity::makeCounterClip(path, kWidth, kHeight, kFps, seconds, base))
+    const QString path =
+        testsupport::fixtureDir() + QString("/counter_%1_%2s_%3fps.mp4").arg(base).arg(seconds).arg(fps);
+    if (!QFile::exists(path) && !continuity::makeCounterClip(path, kWidth, kHeight, fps, seconds, base))
         return {};
     return path;
 }
@@ -113,10 +114,10 @@ struct Excuse {
     QString stood;
 };
 
-Excuse excuseBetween(std::int64_t fromNs, std::int64_t toNs)
+Excuse excuseBetween(std::int64_t fromNs, std::int64_t toNs, int fps = kFps)
 {
     const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
-    return {watch.framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps), watch.describe(fromNs, toNs)};
+    return {watch.framesStoodStillBetween(fromNs, toNs, 1000.0 / fps), watch.describe(fromNs, toNs)};
 }
 
 // What is wrong with the recording's tone beyond what the machine's stops
@@ -146,6 +147,8 @@ private slots:
     void programChannelThatSendsNothing();
     void loopingClipRunsOnThroughItsSeams_data();
     void loopingClipRunsOnThroughItsSeams();
+    void everySourceRateMovesEvenly_data();
+    void everySourceRateMovesEvenly();
     void videoOverlaysAddedOnAir_data();
     void videoOverlaysAddedOnAir();
 };
@@ -317,6 +320,73 @@ void TestProgramContinuity::loopingClipRunsOnThroughItsSeams()
         QVERIFY2(std::abs(length - kLoopFrames) <= 1 + excused,
                  qPrintable(QString("pass %1 lasted %2 pictures; %3").arg(k).arg(length).arg(stood)));
     }
+}
+
+void TestProgramContinuity::everySourceRateMovesEvenly_data()
+{
+    QTest::addColumn<int>("sourceFps");
+    QTest::addColumn<int>("programFps");
+    QTest::addColumn<bool>("withStream");
+    // Slower sources held in their even cadence (1,1,1,2 / 1,1,1,1,2 /
+    // 2,2,2), faster ones passed over evenly, one at the program's rate
+    // with the pipeline's own jitter one picture a slot.
+    QTest::newRow("24 into 30") << 24 << 30 << false;
+    QTest::newRow("25 into 30") << 25 << 30 << false;
+    QTest::newRow("30 into 30") << 30 << 30 << false;
+    QTest::newRow("60 into 30") << 60 << 30 << false;
+    QTest::newRow("30 into 60") << 30 << 60 << false;
+    // A destination with the recording: the same slots for both.
+    QTest::newRow("24 into 30, recording and a stream") << 24 << 30 << true;
+}
+
+void TestProgramContinuity::everySourceRateMovesEvenly()
+{
+    // Whatever the source's rate, the recording has one picture a slot of
+    // the program's rate, stamps one interval apart, every source picture
+    // held for the whole slots nearest its length, never one out of
+    // order, and the tone whole.
+    QFETCH(int, sourceFps);
+    QFETCH(int, programFps);
+    QFETCH(bool, withStream);
+    constexpr int kSeconds = 8;
+    const QString clip = counterClip(0, kSeconds, sourceFps);
+    QVERIFY(!clip.isEmpty());
+    QTemporaryDir dir;
+    const QString recording = dir.filePath("rates.mp4");
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    Show show;
+    if (withStream)
+        show.pipeline.setStreamTargets(
+            {StreamTarget{QString("udp://127.0.0.1:%1?pkt_size=1316").arg(receiver.localPort()), "mpegts", 0}});
+    show.load(0, clip);
+    show.director.switchProgramToChannel(0, true);
+    QVERIFY2(QTest::qWaitFor([&] { return show.director.programClock().positionMs > 300; }, 10000),
+             "the channel never played");
+    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
+    QVERIFY(show.startRecording(recording, programFps));
+    QTest::qWait(4000);
+    QVERIFY(show.stop());
+    const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
+
+    const auto [excused, stood] = excuseBetween(fromNs, toNs, programFps);
+    const int holes = continuity::stampHoles(recording, programFps);
+    QVERIFY2(holes >= 0 && holes <= excused,
+             qPrintable(QString("%1 steps over an interval between the stamps; %2").arg(holes).arg(stood)));
+    // The first half second finds the source's rate and phase, while the
+    // encoder's start holds the program up.
+    const std::vector<int> values = continuity::counters(recording, kWidth, kHeight);
+    QVERIFY2(int(values.size()) >= 3 * programFps, qPrintable(QString("%1 pictures recorded").arg(values.size())));
+    const continuity::Cadence cadence =
+        continuity::judgeCadence(std::vector<int>(values.begin() + programFps / 2, values.end()),
+                                 double(programFps) / sourceFps, kSeconds * sourceFps);
+    QVERIFY2(cadence.back == 0 && cadence.errors <= excused,
+             qPrintable(QString("%1 out of cadence, %2 back: %3%4")
+                            .arg(cadence.errors)
+                            .arg(cadence.back)
+                            .arg(cadence.where, stood)));
+    const QString hole = toneHoles(recording, excused, stood);
+    QVERIFY2(hole.isEmpty(), qPrintable(hole));
 }
 
 void TestProgramContinuity::videoOverlaysAddedOnAir_data()

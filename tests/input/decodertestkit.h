@@ -85,6 +85,8 @@ struct FFmpegVideoDecoderProbe {
                                                      true);
     }
     static void clearAudio(FFmpegVideoDecoder& d, bool fadeIn) { d.clearAudio(fadeIn); }
+    // Each file picture takes this much longer to decode (0: as fast as it can).
+    static void setDecodeDelay(FFmpegVideoDecoder& d, std::int64_t us) { d.extraDecodeUs = us; }
     // Threads of the open video decoder, read from its codec context.
     static int videoDecoderThreads(const FFmpegVideoDecoder& d) { return d.openedVideoThreads.load(); }
     static void deliverCaptured(FFmpegVideoDecoder& d, const std::uint8_t* bgra, int w, int h, int stride,

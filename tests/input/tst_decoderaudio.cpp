@@ -211,27 +211,34 @@ void TestDecoderAudio::latePicturesLeaveTheSoundWhole_data()
 {
     QTest::addColumn<int>("slowPictures");
     QTest::addColumn<int>("handOverUs"); // how long each of them takes to hand over
+    QTest::addColumn<int>("decodeUs");   // added to the decoding of every picture
 
     // A decoder that starts slower than real time (each of its first
     // pictures takes longer than a frame interval, as a 4K clip's do while
     // its threads start): its pictures fall behind and wait or are passed
     // over, its sound plays on at its rate.
-    QTest::newRow("slow start") << 40 << 1000000 / 30 + 15000;
+    QTest::newRow("slow start") << 40 << 1000000 / 30 + 15000 << 0;
     // Every picture takes most of an interval to convert and hand over (a
     // large picture on a busy machine): the pictures keep their time, and
     // the sound queued while one waited must outlast the handing over.
-    QTest::newRow("slow hand-over") << 1000 << 25000;
+    QTest::newRow("slow hand-over") << 1000 << 25000 << 0;
+    // A file this machine decodes at two thirds of its rate: the channel
+    // shows the newest picture it decodes each time.
+    QTest::newRow("decodes slower than real time") << 0 << 0 << 50000;
 }
 
-// However long pictures take, the sound of a playing file never has a hole.
+// However long pictures take, the sound of a playing file never has a hole,
+// and the pictures keep moving forward.
 void TestDecoderAudio::latePicturesLeaveTheSoundWhole()
 {
     QFETCH(int, slowPictures);
     QFETCH(int, handOverUs);
+    QFETCH(int, decodeUs);
     constexpr int kFps = 30;
     const QString clip = testsupport::clipWithAudio(6, 320, 180, kFps);
     DecoderRig rig(QSize(320, 180));
     rig.pictures.slowNext(slowPictures, handOverUs);
+    FFmpegVideoDecoderProbe::setDecodeDelay(rig.decoder, decodeUs);
     const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
     rig.open(clip);
     SoundTap tap(rig.decoder);
@@ -241,14 +248,27 @@ void TestDecoderAudio::latePicturesLeaveTheSoundWhole()
     const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
     QCOMPARE(rig.recorder.ended, 0);
 
+    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
     const continuity::Dropouts dropouts = continuity::dropoutsIn(tap.heard());
-    const int excused = testsupport::machineStallWatch().framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps);
+    const int excused = watch.framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps);
     QVERIFY2(dropouts.ok, "no sound was heard");
     QVERIFY2(dropouts.count <= excused,
              qPrintable(QString("%1 dropouts in the tone (longest %2 ms); %3")
                             .arg(dropouts.count)
                             .arg(dropouts.longestMs)
-                            .arg(testsupport::machineStallWatch().describe(fromNs, toNs))));
+                            .arg(watch.describe(fromNs, toNs))));
+    // A new picture at least every few intervals, each after the last.
+    const auto pictures = rig.pictures.pictures();
+    QVERIFY(pictures.size() > 1);
+    std::int64_t longestUs = 0;
+    for (std::size_t i = 1; i < pictures.size(); ++i) {
+        QVERIFY2(pictures[i].ptsUs > pictures[i - 1].ptsUs,
+                 qPrintable(QString("picture at %1 us after %2 us").arg(pictures[i].ptsUs).arg(pictures[i - 1].ptsUs)));
+        const std::int64_t heldUs = pictures[i].arrivalUs - pictures[i - 1].arrivalUs;
+        const double stoodMs = watch.stalledMsBetween(pictures[i - 1].arrivalUs * 1000, pictures[i].arrivalUs * 1000);
+        longestUs = std::max(longestUs, heldUs - std::int64_t(stoodMs * 1000));
+    }
+    QVERIFY2(longestUs < 200000, qPrintable(QString("one picture stayed %1 ms").arg(longestUs / 1000)));
 }
 
 void TestDecoderAudio::queueKeepsTheNewestEightSeconds()

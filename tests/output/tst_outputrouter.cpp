@@ -2,6 +2,7 @@
 #include "base/programaudiotap.h"
 #include "base/steadyclock.h"
 
+#include "support/continuity.h"
 #include "support/fakeencodersink.h"
 #include "support/machinestallwatch.h"
 #include "support/testsupport.h"
@@ -31,6 +32,13 @@ FrameTokenPtr frameAt(std::int64_t ptsUs)
     frame->bytesPerLine = 8;
     frame->data = QByteArray(16, '\0');
     return frame;
+}
+
+// The last picture the sink was given is `pts`.
+bool lastEncodedIs(const FakeEncoderSink& sink, std::int64_t pts)
+{
+    const auto encoded = sink.encoded();
+    return !encoded.empty() && encoded.back().ptsUs == pts;
 }
 
 std::vector<std::int64_t> ptsOf(const std::vector<FakeEncoderSink::Encoded>& encoded)
@@ -90,7 +98,10 @@ private slots:
     void repeatsLastFrameThroughASwitch_data();
     void repeatsLastFrameThroughASwitch();
     void pacedFollowsTheProgramsPhase();
-    void pacedKeepsAFrameApartThroughASwitch();
+    void newSourcesFirstPictureTakesItsSlot_data();
+    void newSourcesFirstPictureTakesItsSlot();
+    void slotsSampleEverySourceEvenly_data();
+    void slotsSampleEverySourceEvenly();
     void sourceSwitchCarriesOverQueuedFrames_data();
     void sourceSwitchCarriesOverQueuedFrames();
     void startFailures_data();
@@ -161,16 +172,13 @@ void TestOutputRouter::dropPolicy_data()
     QTest::addColumn<bool>("live");
     QTest::addColumn<int>("submitted"); // frames 1..n behind a blocked frame 0
     QTest::addColumn<int>("dropped");
-    QTest::addColumn<QString>("kept");     // frames still queued
-    QTest::addColumn<QString>("encodedPrefix");
-    QTest::addColumn<int>("passedOver"); // queued, then skipped for a newer one
+    QTest::addColumn<QString>("kept"); // frames still queued
 
-    // Streams keep the newest four and, paced, send them in order but pass
-    // over a backlog beyond three.
-    QTest::newRow("live evicts oldest") << true << 6 << 2 << "3,4,5,6" << "0,4,5,6" << 1;
+    // Streams keep the newest four.
+    QTest::newRow("live evicts oldest") << true << 6 << 2 << "3,4,5,6";
     // A recording keeps its older frames and the newest arrival.
-    QTest::newRow("recording evicts newest queued") << false << 5 << 2 << "1,2,5" << "0,1,2,5" << 0;
-    QTest::newRow("recording within bound") << false << 3 << 0 << "1,2,3" << "0,1,2,3" << 0;
+    QTest::newRow("recording evicts newest queued") << false << 5 << 2 << "1,2,5";
+    QTest::newRow("recording within bound") << false << 3 << 0 << "1,2,3";
 }
 
 void TestOutputRouter::dropPolicy()
@@ -179,12 +187,10 @@ void TestOutputRouter::dropPolicy()
     QFETCH(int, submitted);
     QFETCH(int, dropped);
     QFETCH(QString, kept);
-    QFETCH(QString, encodedPrefix);
-    QFETCH(int, passedOver);
 
     RouterFixture f;
     if (live)
-        f.streamOnly(1000.0); // short interval: the test waits on the gate, not the pacing
+        f.streamOnly(1000.0); // short interval: the test waits on the gate, not the slots
     else
         f.recordOnly(7680, 4320); // bound 3
     f.sink->closeGate();
@@ -209,13 +215,16 @@ void TestOutputRouter::dropPolicy()
     }
     QCOMPARE(listText(alive), kept);
 
+    // Once the encoder goes on, the newest goes out after what went before,
+    // and every slot has a picture.
     f.sink->openGate();
-    const int prefixCount = int(encodedPrefix.split(',').size());
-    QVERIFY(f.sink->waitEncodedCount(prefixCount, 5000));
-    const auto encoded = ptsOf(f.sink->encoded());
-    QCOMPARE(listText({encoded.begin(), encoded.begin() + prefixCount}), encodedPrefix);
-    QCOMPARE(f.router.passedOverFrames(), std::uint64_t(passedOver));
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, submitted), 5000);
     f.router.stop();
+    const auto encoded = f.sink->encoded();
+    for (std::size_t k = 1; k < encoded.size(); ++k)
+        QVERIFY2(encoded[k].ptsUs >= encoded[k - 1].ptsUs, qPrintable(listText(ptsOf(encoded))));
+    for (const auto& e : encoded)
+        QVERIFY(e.onNextSlot);
 }
 
 void TestOutputRouter::sameTimestampReplacesQueuedFrame()
@@ -351,69 +360,145 @@ void TestOutputRouter::pacedFollowsTheProgramsPhase()
     }
 }
 
-void TestOutputRouter::pacedKeepsAFrameApartThroughASwitch()
+void TestOutputRouter::newSourcesFirstPictureTakesItsSlot_data()
 {
-    // Program switches while streaming and recording: the frame still
-    // queued is carried over, or the worker waits idle, and the new
-    // timeline's first frame follows. Every picture goes out once, in the
-    // order it came, stamped by when it came (the sink puts it on the frame
-    // grid by that time), so nothing is repeated or passed over at a
-    // switch. The two that come at once at a switch are taken a slot
-    // apart, or a little sooner while a backlog drains: the destinations
-    // never get a burst.
-    constexpr auto kInterval = std::chrono::microseconds(33333);
-    constexpr std::int64_t kIntervalNs = std::chrono::nanoseconds(kInterval).count();
+    QTest::addColumn<double>("lateBy"); // after its slot, in intervals
+    QTest::addColumn<QString>("around");  // the pictures sent around the cut
+
+    // Waited for: the new source follows the old one's last picture at once.
+    QTest::newRow("a third of an interval late") << 0.3 << "7,8,100,101,102,103";
+    // Too late to wait for: the slots would move more than an interval off
+    // the sound. The old source's last picture is repeated once, and the
+    // new source's pictures go one a slot after it.
+    QTest::newRow("two thirds of an interval late") << 0.7 << "7,8,8,100,101,102";
+}
+
+void TestOutputRouter::newSourcesFirstPictureTakesItsSlot()
+{
+    // A source at the program's rate, its pictures half an interval before
+    // the slots, is cut to another whose first picture comes after the slot
+    // that follows the cut.
+    QFETCH(double, lateBy);
+    QFETCH(QString, around);
+    constexpr int kFps = 20;
+    constexpr auto kInterval = std::chrono::milliseconds(1000 / kFps);
     RouterFixture f;
-    f.streamOnly(30.0);
+    f.streamOnly(kFps);
     f.router.setOutputPath(f.dir.filePath("out.mp4"));
+    QVERIFY(f.router.start());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i <= 8; ++i) {
+        std::this_thread::sleep_until(start + i * kInterval);
+        f.router.submitFrame(frameAt(i));
+    }
+    f.router.resetTimeline();
+    const std::int64_t cutNs = MachineStallWatch::nowNs();
+    // The slot after the cut is at 9.5 intervals.
+    const auto first = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   kInterval * (9.5 + lateBy));
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_until(first + i * kInterval);
+        f.router.submitFrame(frameAt(100 + i));
+    }
+    QVERIFY(f.sink->waitEncodedCount(14, 5000));
+    const std::int64_t afterNs = MachineStallWatch::nowNs();
+    f.router.stop();
+
+    const auto sent = ptsOf(f.sink->encoded());
+    const auto at = std::find(sent.begin(), sent.end(), 7);
+    QVERIFY(std::distance(at, sent.end()) >= 6);
+    // A stop of the machine shorter than the margins (a fifth of an
+    // interval either way) cannot change which slot a picture meets.
+    const double stoodMs = machineStallWatch().longestStallMsBetween(cutNs, afterNs);
+    if (stoodMs < 1000.0 / kFps / 5)
+        QCOMPARE(listText({at, at + 6}), around);
+    else
+        qInfo("the machine stood still %.0f ms around the cut: %s", stoodMs, qPrintable(listText(sent)));
+}
+
+void TestOutputRouter::slotsSampleEverySourceEvenly_data()
+{
+    QTest::addColumn<double>("sourceFps");
+    QTest::addColumn<double>("programFps");
+    QTest::addColumn<int>("jitterMs"); // each picture this much early or late, in turn
+    QTest::addColumn<int>("slowEvery"); // every so many pictures the encoder takes 1.8 intervals
+    QTest::addColumn<bool>("streams");  // beside the recording
+
+    QTest::newRow("24 into 30") << 24.0 << 30.0 << 0 << 0 << true;
+    QTest::newRow("24 into 30, recording alone") << 24.0 << 30.0 << 0 << 0 << false;
+    QTest::newRow("60 into 30") << 60.0 << 30.0 << 0 << 0 << true;
+    QTest::newRow("30 into 60") << 30.0 << 60.0 << 0 << 0 << true;
+    QTest::newRow("29.97 into 30") << 30000.0 / 1001 << 30.0 << 0 << 0 << true;
+    // Jitter of a busy machine, within half an interval: one picture a slot.
+    QTest::newRow("30 into 30, jitter 10 ms") << 30.0 << 30.0 << 10 << 0 << true;
+    // An encoder that falls behind now and then: the slots it missed are
+    // filled by the pictures composed by their time, not by those there
+    // when it takes them up.
+    QTest::newRow("30 into 30, encoder falls behind") << 30.0 << 30.0 << 0 << 7 << true;
+    QTest::newRow("24 into 30, encoder falls behind") << 24.0 << 30.0 << 0 << 7 << false;
+}
+
+void TestOutputRouter::slotsSampleEverySourceEvenly()
+{
+    QFETCH(double, sourceFps);
+    QFETCH(double, programFps);
+    QFETCH(int, jitterMs);
+    QFETCH(int, slowEvery);
+    QFETCH(bool, streams);
+    const auto interval = std::chrono::nanoseconds(std::llround(1e9 / sourceFps));
+    RouterFixture f;
+    if (streams) {
+        f.streamOnly(programFps);
+    } else {
+        f.recordOnly(320, 240);
+        f.router.setFps(programFps);
+    }
+    f.router.setOutputPath(f.dir.filePath("out.mp4"));
+    if (slowEvery > 0)
+        f.sink->slowEvery(slowEvery, std::llround(1.8e6 / programFps));
     const MachineStallWatch& watch = machineStallWatch();
     const std::int64_t windowFromNs = MachineStallWatch::nowNs();
     QVERIFY(f.router.start());
-    QCOMPARE(OutputRouter::frameIntervalUsFor(30.0), qint64(kInterval.count()));
+    const int pictures = int(2.5 * sourceFps);
     const auto start = std::chrono::steady_clock::now();
-    std::map<std::int64_t, std::int64_t> submittedNs;
-    for (int i = 0; i < 12; ++i) {
-        std::this_thread::sleep_until(start + i * kInterval + std::chrono::milliseconds(10));
-        submittedNs[i] = steadyNowNs();
+    int lateWakes = 0; // this thread woke late, on a busy machine: its picture may miss its slot
+    for (int i = 0; i < pictures; ++i) {
+        const auto jitter = std::chrono::milliseconds(i % 2 ? jitterMs : -jitterMs);
+        const auto due = start + i * interval + jitter + std::chrono::milliseconds(jitterMs);
+        std::this_thread::sleep_until(due);
+        if (std::chrono::steady_clock::now() - due > std::chrono::milliseconds(3))
+            ++lateWakes;
         f.router.submitFrame(frameAt(i));
-        if (i == 5 || i == 8) {
-            f.router.resetTimeline();
-            // The second switch leaves the worker idle for a moment.
-            if (i == 8)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            submittedNs[100 + i] = steadyNowNs();
-            f.router.submitFrame(frameAt(100 + i));
-        }
     }
-    QVERIFY(f.sink->waitEncodedCount(14, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, pictures - 1), 5000);
     const std::int64_t windowToNs = MachineStallWatch::nowNs();
     f.router.stop();
 
-    const auto encoded = f.sink->encoded();
-    std::vector<std::int64_t> sent;
-    for (const auto& e : encoded)
-        sent.push_back(e.ptsUs);
-    const QString stood = watch.describe(windowFromNs, windowToNs);
-    if (watch.framesStoodStillBetween(windowFromNs, windowToNs, kInterval.count() / 1000.0) == 0) {
-        QCOMPARE(listText({sent.begin(), sent.begin() + 14}), QString("0,1,2,3,4,5,105,6,7,8,108,9,10,11"));
-        QCOMPARE(f.router.passedOverFrames(), std::uint64_t(0));
+    std::vector<int> counters; // up to the last picture's first slot
+    for (const auto& e : f.sink->encoded()) {
+        QVERIFY(e.onNextSlot);
+        counters.push_back(int(e.ptsUs));
+        if (e.ptsUs == pictures - 1)
+            break;
     }
-    for (std::size_t k = 0; k < encoded.size(); ++k) {
-        if (k > 0 && encoded[k].ptsUs == encoded[k - 1].ptsUs)
-            continue; // a repeat after the last frame carries a time of its own
-        const std::int64_t in = submittedNs.at(encoded[k].ptsUs);
-        const auto stalledNs = std::int64_t(watch.stalledMsBetween(in, encoded[k].pictureNs) * 1e6);
-        QVERIFY2(encoded[k].pictureNs >= in && encoded[k].pictureNs - in < 2000000 + stalledNs,
-                 qPrintable(QString("frame %1 came in at %2 ns, stamped %3").arg(encoded[k].ptsUs).arg(in).arg(encoded[k].pictureNs)));
-        if (k > 0)
-            QVERIFY2(encoded[k].takenNs - encoded[k - 1].takenNs >= kIntervalNs * 3 / 4 - 1000000,
-                     qPrintable(QString("picture %1 (frame %2) taken %3 ms after frame %4; %5")
-                                    .arg(k)
-                                    .arg(encoded[k].ptsUs)
-                                    .arg(double(encoded[k].takenNs - encoded[k - 1].takenNs) / 1e6)
-                                    .arg(encoded[k - 1].ptsUs)
-                                    .arg(stood)));
-    }
+    // The first few slots find the source's rate and phase.
+    const int settling = int(programFps / 3);
+    QVERIFY(int(counters.size()) > 2 * settling);
+    const continuity::Cadence cadence = continuity::judgeCadence(
+        std::vector<int>(counters.begin() + settling, counters.end()), programFps / sourceFps, 0);
+    // A picture that misses its slot is one step short and the next one
+    // step long.
+    const int excused = watch.framesStoodStillBetween(windowFromNs, windowToNs, 1000.0 / programFps) + 2 * lateWakes;
+    QVERIFY2(cadence.back == 0 && cadence.errors <= excused,
+             qPrintable(QString("%1 out of cadence, %2 back: %3%4; %5 pictures sent late")
+                            .arg(cadence.errors)
+                            .arg(cadence.back)
+                            .arg(cadence.where, watch.describe(windowFromNs, windowToNs))
+                            .arg(lateWakes)));
+    // From the first picture to the last, one slot each interval.
+    const double seconds = (pictures - 1) / sourceFps;
+    QVERIFY2(std::abs(cadence.pictures + settling - seconds * programFps) <= 2 + excused,
+             qPrintable(QString("%1 slots for %2 s").arg(cadence.pictures + settling).arg(seconds)));
 }
 
 void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames_data()
@@ -439,7 +524,9 @@ void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames()
     QVERIFY(f.router.start());
     f.router.submitFrame(frameAt(0));
     QVERIFY(f.sink->waitEncodeEntered(5000));
+    // More than a slot apart: each has a slot of its own.
     f.router.submitFrame(frameAt(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     f.router.submitFrame(frameAt(2));
 
     // The switch waits for the sink, which is busy with frame 0.
@@ -451,15 +538,18 @@ void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames()
     opener.join();
     f.router.submitFrame(frameAt(3));
 
-    const int count = int(expected.split(',').size());
-    QVERIFY(f.sink->waitEncodedCount(count, 5000));
-    const auto encoded = f.sink->encoded();
-    const auto pts = ptsOf(encoded);
-    QCOMPARE(listText({pts.begin(), pts.begin() + count}), expected);
-    QCOMPARE(encoded[count - 1].generation, qint64(2));
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 3), 5000);
+    f.router.stop();
+    // Repeats fill the slots between them.
+    std::vector<FakeEncoderSink::Encoded> encoded;
+    for (const auto& e : f.sink->encoded()) {
+        if (encoded.empty() || encoded.back().ptsUs != e.ptsUs)
+            encoded.push_back(e);
+    }
+    QCOMPARE(listText(ptsOf(encoded)), expected);
+    QCOMPARE(encoded[3].generation, qint64(2));
     QCOMPARE(encoded[1].generation, qint64(1));
     QCOMPARE(encoded[2].generation, qint64(1));
-    f.router.stop();
 }
 
 void TestOutputRouter::startFailures_data()

@@ -21,6 +21,9 @@ constexpr int kWindowSamples = kSampleRate / 500; // 2 ms
 constexpr double kDropoutLevel = 0.1;            // of the median window
 constexpr int kRangeSpan = 1000;                 // counter bases are multiples of this
 constexpr int kHoldRun = 4;                      // this many equal pictures or more: a hold
+// A millisecond time base (FLV, and the encoder feeding it) rounds the
+// slots of 30 fps to 33 and 34 ms.
+constexpr double kStampRounding = 0.0011;
 
 int bandHeight(int height) { return std::max(2, height / 6); }
 
@@ -36,8 +39,11 @@ void noteFault(CounterFaults& faults, const std::vector<int>& values, std::size_
 
 } // namespace
 
-bool makeCounterClip(const QString& path, int width, int height, int fps, int seconds, int counterBase)
+bool makeCounterClip(const QString& path, int width, int height, double fps, int seconds, int counterBase)
 {
+    const long rounded = std::lround(fps);
+    const QString rate = std::abs(fps - double(rounded)) < 1e-6 ? QString::number(rounded)
+                                                              : QString("%1/1001").arg(rounded * 1000);
     // Cell k of the band is white when bit k of the counter is set.
     const QString counter = QString("if(lt(Y,%1),if(mod(floor((N+%2)/pow(2,floor(X*%3/W))),2),235,16),128)")
                                 .arg(bandHeight(height))
@@ -49,12 +55,12 @@ bool makeCounterClip(const QString& path, int width, int height, int fps, int se
                 QString("color=c=gray:size=%1x%2:rate=%3:duration=%4,format=yuv420p,geq=lum='%5':cb=128:cr=128")
                     .arg(width)
                     .arg(height)
-                    .arg(fps)
+                    .arg(rate)
                     .arg(seconds)
                     .arg(counter),
                 "-f", "lavfi", "-i", QString("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
                 "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p", "-g",
-                QString::number(fps), "-c:a", "aac", "-b:a", "160k", "-shortest", path},
+                QString::number(rounded), "-c:a", "aac", "-b:a", "160k", "-shortest", path},
                nullptr, 120000)
         == 0;
 }
@@ -127,6 +133,24 @@ int packetGaps(const QString& path, double fps)
     return gaps;
 }
 
+int stampHoles(const QString& path, double fps)
+{
+    const std::vector<testsupport::ProbedStream> streams = testsupport::probePackets(path);
+    const testsupport::ProbedStream* video = testsupport::findStream(streams, "video");
+    if (!video)
+        return -1;
+    std::vector<double> stamps;
+    for (const testsupport::ProbedPacket& packet : video->packets)
+        stamps.push_back(packet.pts);
+    std::sort(stamps.begin(), stamps.end());
+    int holes = 0;
+    for (std::size_t i = 2; i < stamps.size(); ++i) {
+        if (stamps[i] - stamps[i - 1] > 1.0 / fps + kStampRounding)
+            ++holes;
+    }
+    return holes;
+}
+
 std::vector<int> counters(const QString& path, int width, int height)
 {
     QByteArray frames;
@@ -197,6 +221,68 @@ CounterFaults judgeCounters(const std::vector<int>& values, int clipFrames)
         i = end;
     }
     return faults;
+}
+
+Cadence judgeCadence(const std::vector<int>& values, double slotsPerPicture, int clipFrames)
+{
+    Cadence cadence;
+    cadence.pictures = int(values.size());
+    // Slower sources: each picture held floor..ceil slots, none passed
+    // over; faster ones: each slot a new picture, floor..ceil of the
+    // source's pictures per slot on.
+    const bool slower = slotsPerPicture >= 1.0 - 1e-9;
+    const double per = slower ? slotsPerPicture : 1.0 / slotsPerPicture;
+    const int low = int(std::floor(per + 1e-6));
+    const int high = int(std::ceil(per - 1e-6));
+    const auto note = [&](std::size_t at, const QString& what) {
+        if (cadence.errors + cadence.back > 6)
+            return;
+        QStringList around;
+        for (std::size_t k = at >= 4 ? at - 4 : 0; k < std::min(values.size(), at + 5); ++k)
+            around << QString::number(values[k]);
+        cadence.where += QString("%1 at picture %2 (%3); ").arg(what).arg(at).arg(around.join(' '));
+    };
+    struct Run {
+        std::size_t at;
+        int value;
+        int hold;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < values.size();) {
+        std::size_t end = i + 1;
+        while (end < values.size() && values[end] == values[i])
+            ++end;
+        runs.push_back({i, values[i], int(end - i)});
+        cadence.repeats += int(end - i) - 1;
+        i = end;
+    }
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const Run& run = runs[r];
+        if (run.value >= 0)
+            ++cadence.shown;
+        if (r == 0 || run.value < 0 || runs[r - 1].value < 0)
+            continue;
+        int step = run.value - runs[r - 1].value;
+        // The loop's seam: from the clip's end on to its start.
+        if (clipFrames > 0 && step < 0 && run.value / kRangeSpan == runs[r - 1].value / kRangeSpan)
+            step = clipFrames - runs[r - 1].value % kRangeSpan + run.value % kRangeSpan;
+        if (step < 0) {
+            ++cadence.back;
+            note(run.at, "back");
+            continue;
+        }
+        const bool stepOk = slower ? step == 1 : step >= low && step <= high;
+        const bool holdOk = r + 1 == runs.size() || (slower ? run.hold >= low && run.hold <= high : run.hold == 1);
+        if (!stepOk) {
+            ++cadence.errors;
+            note(run.at, QString("step %1").arg(step));
+        }
+        if (!holdOk) {
+            ++cadence.errors;
+            note(run.at, QString("held %1").arg(run.hold));
+        }
+    }
+    return cadence;
 }
 
 } // namespace continuity

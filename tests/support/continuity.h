@@ -12,10 +12,11 @@
 
 namespace continuity {
 
-// A clip of `seconds` at `fps` with a continuous 440 Hz tone and its frame
-// number, plus counterBase, burnt in as 16 binary cells across the top of
-// the picture (ffmpeg CLI; H.264 and AAC). The picture below is grey.
-bool makeCounterClip(const QString& path, int width, int height, int fps, int seconds, int counterBase);
+// A clip of `seconds` at `fps` (29.97 and the like as their NTSC fractions)
+// with a continuous 440 Hz tone and its frame number, plus counterBase,
+// burnt in as 16 binary cells across the top of the picture (ffmpeg CLI;
+// H.264 and AAC). The picture below is grey.
+bool makeCounterClip(const QString& path, int width, int height, double fps, int seconds, int counterBase);
 
 struct Dropouts {
     bool ok = false;
@@ -39,6 +40,12 @@ Dropouts dropoutsIn(const std::vector<float>& mono, double skipSeconds = 0.3);
 // stamps), -1 when the file has no video.
 int packetGaps(const QString& path, double fps);
 
+// Steps between the file's consecutive picture stamps longer than one
+// interval at fps (a millisecond of rounding allowed); the first step
+// is left out (the MP4 muxer moves the pictures after the first by the
+// sound's priming). -1 when the file has no video.
+int stampHoles(const QString& path, double fps);
+
 // The counter of every picture of the file, in order (-1 where none can be
 // read); empty when it cannot be decoded.
 std::vector<int> counters(const QString& path, int width, int height);
@@ -55,5 +62,22 @@ struct CounterFaults {
 // last picture to its first a loop seam, and the step after a hold is where
 // the program came back: none of them count.
 CounterFaults judgeCounters(const std::vector<int>& values, int clipFrames);
+
+// One source, at one rate, through an output at another, read from the
+// output's pictures in order: each source picture is held for the whole
+// slots nearest its own length (slotsPerPicture: the output's rate over the
+// source's; 30 into 60 is 2, 2, 2; 24 into 30 is 1 or 2), and a faster
+// source is passed over evenly (60 into 30: every second picture).
+struct Cadence {
+    int pictures = 0; // the output's pictures, one a slot
+    int repeats = 0; // slots that show the picture of the slot before
+    int shown = 0;   // source pictures shown
+    int errors = 0;  // a hold or a step other than the cadence's
+    int back = 0;    // the counter going back
+    QString where;   // the first faults, for failure messages
+};
+// A loop's seam (the clip's last picture to its first) is one step; the
+// first and last holds, cut short by the recording, are not judged.
+Cadence judgeCadence(const std::vector<int>& values, double slotsPerPicture, int clipFrames);
 
 } // namespace continuity

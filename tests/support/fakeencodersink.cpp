@@ -3,6 +3,8 @@
 #include "base/steadyclock.h"
 
 #include <chrono>
+#include <thread>
+#include <utility>
 
 namespace testsupport {
 
@@ -63,13 +65,16 @@ bool FakeEncoderSink::probeEncoder(int, int) { return probeResult; }
 void FakeEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t*, int, std::int64_t generation)
 {
     const std::int64_t takenNs = steadyNowNs();
+    const bool onNextSlot = std::exchange(m_onNextSlot, false);
+    if (m_slowEvery > 0 && ++m_calls % m_slowEvery == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(m_slowUs));
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_entered;
     m_changed.notify_all();
     m_changed.wait(lock, [&] { return !m_gateClosed || m_aborted; });
     if (m_aborted)
         return;
-    m_encoded.push_back(Encoded{frame ? frame->ptsUs : -1, generation, m_pictureNs, takenNs});
+    m_encoded.push_back(Encoded{frame ? frame->ptsUs : -1, generation, m_pictureNs, takenNs, onNextSlot});
     m_changed.notify_all();
 }
 

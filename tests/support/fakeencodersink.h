@@ -21,6 +21,7 @@ public:
         std::int64_t generation = 0;
         std::int64_t pictureNs = 0; // the time the router gave it
         std::int64_t takenNs = 0;   // when encodeFrame was called
+        bool onNextSlot = false;    // the router asked for the slot after the last picture
     };
 
     // Behaviour, set before the router's start.
@@ -30,6 +31,13 @@ public:
     // encodeFrame waits while the gate is closed, until it opens or abort().
     void closeGate();
     void openGate();
+    // Every `every`-th picture takes `us` to encode, as an encoder that
+    // falls behind now and then. Set before the router's start.
+    void slowEvery(int every, std::int64_t us)
+    {
+        m_slowEvery = every;
+        m_slowUs = us;
+    }
 
     // Bounded waits for the encode worker.
     bool waitEncodedCount(int count, int timeoutMs) const;
@@ -63,6 +71,7 @@ public:
     void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
                      std::int64_t generation) override;
     void setPictureTime(std::int64_t steadyNs) override { m_pictureNs = steadyNs; }
+    void setPictureFillsIn() override { m_onNextSlot = true; }
     void abort() override;
     void startNewSession() override { ++m_sessions; }
     void close() override { ++m_closes; }
@@ -75,7 +84,12 @@ private:
     bool m_aborted = false;
     int m_entered = 0;
     std::vector<Encoded> m_encoded;
-    std::int64_t m_pictureNs = 0; // encode worker only
+    // Encode worker only.
+    std::int64_t m_pictureNs = 0;
+    bool m_onNextSlot = false;
+    int m_slowEvery = 0;
+    std::int64_t m_slowUs = 0;
+    int m_calls = 0;
 
     std::atomic<int> m_sessions{0};
     std::atomic<int> m_aborts{0};
