@@ -85,7 +85,10 @@ void RecordingWriter::flush()
     std::lock_guard<std::mutex> lock(mutex);
     if (abandoned || stop || !writer.joinable())
         return;
-    queue.push_back(Job{});
+    // The stall check reads the time of the job at the front, a flush too.
+    Job job;
+    job.queuedNs = steadyNowNs();
+    queue.push_back(std::move(job));
     wake.notify_one();
 }
 

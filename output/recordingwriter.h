@@ -67,7 +67,7 @@ private:
         QueuedPacket entry; // the packet's clone with its stamping facts; no packet: a flush
         std::int64_t mediaMs = 0;
         bool closing = false;
-        std::int64_t queuedNs = 0;
+        std::int64_t queuedNs = 0; // steady clock; every job has it, the stall is judged from it
         std::size_t bytes = 0;
     };
 
