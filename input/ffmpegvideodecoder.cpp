@@ -1,6 +1,7 @@
 #include "input/ffmpegvideodecoder.h"
 
 #include "avglue/avptr.h"
+#include "base/handover.h"
 #include "engine/framepool.h"
 #include "engine/outputsizepolicy.h"
 #include "input/decodedpicture.h"
@@ -306,12 +307,12 @@ void FFmpegVideoDecoder::postPlaybackEnded()
 
 void FFmpegVideoDecoder::postDecodeError(const QString& message)
 {
-    QMetaObject::invokeMethod(this, [this, message] { emit decodeError(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, handedOver([this, message] { emit decodeError(message); }), Qt::QueuedConnection);
 }
 
 void FFmpegVideoDecoder::postSourceFailed(const MediaFailure& failure)
 {
-    QMetaObject::invokeMethod(this, [this, failure] { emit sourceFailed(failure); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, handedOver([this, failure] { emit sourceFailed(failure); }), Qt::QueuedConnection);
 }
 
 std::int64_t FFmpegVideoDecoder::readAudioClock()

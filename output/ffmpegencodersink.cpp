@@ -604,7 +604,7 @@ void FfmpegEncoderSink::routePacket(AVPacket* packet, AVCodecContext* codec, boo
         for (const auto& publisher : publishers)
             publisher->enqueue(packet, descriptor);
     }
-    av_packet_unref(packet);
+    av::releaseSharedPacket(packet);
 }
 
 void FfmpegEncoderSink::writeToRecording(const AVPacket* packet, const QueuedPacket& descriptor)

@@ -52,7 +52,7 @@ bool RecordingWriter::open(const MuxStreams& streams)
 void RecordingWriter::write(const AVPacket* packet, const QueuedPacket& descriptor, std::int64_t mediaMs,
                             bool closing)
 {
-    av::PacketPtr clone(av_packet_clone(packet));
+    av::SharedPacketPtr clone(av_packet_clone(packet));
     if (!clone)
         return;
     const std::int64_t now = steadyNowNs();
