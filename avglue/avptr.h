@@ -16,7 +16,6 @@ extern "C" {
 #include <QString>
 
 #include <memory>
-#include <mutex>
 
 namespace av {
 
@@ -55,41 +54,29 @@ struct SwrDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
-// A packet whose data other threads hold references to as well: the
-// encoder's packets, of which the recording's writer and each stream
-// destination's worker take a reference. FFmpeg counts the references with
-// atomics inside libavutil, which the race checker does not see, so the
-// last release's free looks to it like a race with the other holders'
-// reads. One lock around every release of such a reference orders them
-// where it sees them (uncontended: a few hundred packets a second).
-inline std::mutex& sharedPacketReleaseLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-inline void releaseSharedPacket(AVPacket* p)
-{
-    std::lock_guard<std::mutex> guard(sharedPacketReleaseLock());
-    av_packet_unref(p);
-}
-struct SharedPacketDeleter {
-    void operator()(AVPacket* p) const
-    {
-        std::lock_guard<std::mutex> guard(sharedPacketReleaseLock());
-        av_packet_free(&p);
-    }
-};
-
 using InputPtr = std::unique_ptr<AVFormatContext, FormatInputDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SharedPacketPtr = std::unique_ptr<AVPacket, SharedPacketDeleter>;
 using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersDeleter>;
 using OutputFormatContextPtr = std::unique_ptr<AVFormatContext, OutputFormatContextDeleter>;
+
+// A copy of the packet with data of its own, for a packet handed to another
+// thread. A reference would share the data, and whoever drops the last one
+// frees it: a muxer drops its reference inside FFmpeg, whose reference
+// counts the race checker does not see, so that free would look like a race
+// with the other holders' reads. A copy is cheap beside the encoding
+// (tens of kilobytes a picture). Null when it cannot be made.
+inline PacketPtr copyPacket(const AVPacket* packet)
+{
+    PacketPtr copy(av_packet_clone(packet));
+    if (copy && av_packet_make_writable(copy.get()) < 0)
+        copy.reset();
+    return copy;
+}
 
 // FFmpeg's text for an error code.
 inline QString errorText(int code)

@@ -55,7 +55,13 @@ public:
     }
 
 private:
-    void step() const { steps.fetch_add(1, std::memory_order_acq_rel); }
+    // The acquiring load comes first: the checker looks at a read-modify-write
+    // before it takes the order the write joins.
+    void step() const
+    {
+        (void)steps.load(std::memory_order_acquire);
+        steps.fetch_add(1, std::memory_order_acq_rel);
+    }
 
     mutable std::atomic<unsigned> steps{0};
     F job;
@@ -67,12 +73,69 @@ HandedOver<std::decay_t<F>> handedOver(F&& f)
     return HandedOver<std::decay_t<F>>(std::forward<F>(f));
 }
 
+// A value handed back through Qt: a QFuture's result, stored by the pool's
+// thread and read or taken on the GUI thread. Made, copied, moved, read and
+// destroyed as steps of one order, as HandedOver is.
+template <typename T>
+class Handed {
+public:
+    Handed() { step(); }
+    Handed(T v)
+        : value(std::move(v))
+    {
+        step();
+    }
+    Handed(const Handed& other)
+        : value((other.step(), other.value))
+    {
+        other.step();
+        step();
+    }
+    Handed(Handed&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
+        : value((other.step(), std::move(other.value)))
+    {
+        other.step();
+        step();
+    }
+    ~Handed() { step(); }
+    Handed& operator=(const Handed&) = delete;
+    Handed& operator=(Handed&&) = delete;
+
+    // Read on the thread that holds this copy.
+    const T& get() const
+    {
+        step();
+        return value;
+    }
+    T take()
+    {
+        step();
+        T taken = std::move(value);
+        step();
+        return taken;
+    }
+
+private:
+    void step() const
+    {
+        (void)steps.load(std::memory_order_acquire);
+        steps.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    mutable std::atomic<unsigned> steps{0};
+    T value;
+};
+
 // A point one thread passes and another waits for through Qt (a thread's
 // end seen by QThread::wait, a pool's waitForDone): passed() last on the
 // thread that ends, reached() first on the one that waited.
 class HandOverPoint {
 public:
-    void passed() { count.fetch_add(1, std::memory_order_release); }
+    void passed()
+    {
+        (void)count.load(std::memory_order_acquire);
+        count.fetch_add(1, std::memory_order_release);
+    }
     void reached() const { (void)count.load(std::memory_order_acquire); }
 
 private:

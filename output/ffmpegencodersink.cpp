@@ -604,12 +604,12 @@ void FfmpegEncoderSink::routePacket(AVPacket* packet, AVCodecContext* codec, boo
         for (const auto& publisher : publishers)
             publisher->enqueue(packet, descriptor);
     }
-    av::releaseSharedPacket(packet);
+    av_packet_unref(packet);
 }
 
 void FfmpegEncoderSink::writeToRecording(const AVPacket* packet, const QueuedPacket& descriptor)
 {
-    // The writer restamps its own reference; the publishers get the packet
+    // The writer restamps its own copy; the publishers get the packet
     // as the encoder made it.
     recordingWriter->write(packet, descriptor, mediaClock.mediaMs(), closing.load());
     takeRecordingReports();

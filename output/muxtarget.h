@@ -15,7 +15,7 @@ class SocksTcpRelay;
 // it there. `packet` is the clone a stream destination's queue owns; a
 // direct write leaves it null.
 struct QueuedPacket {
-    av::SharedPacketPtr packet;
+    av::PacketPtr packet;
     bool isVideo = false;
     AVRational timeBase{0, 1};  // the encoder's
     int codecId = AV_CODEC_ID_NONE;

@@ -52,7 +52,7 @@ bool RecordingWriter::open(const MuxStreams& streams)
 void RecordingWriter::write(const AVPacket* packet, const QueuedPacket& descriptor, std::int64_t mediaMs,
                             bool closing)
 {
-    av::SharedPacketPtr clone(av_packet_clone(packet));
+    av::PacketPtr clone(av::copyPacket(packet));
     if (!clone)
         return;
     const std::int64_t now = steadyNowNs();

@@ -3,6 +3,7 @@
 // the runner of the main window.
 
 #include "schedule/arrangementfile.h"
+#include "base/handover.h"
 #include "schedule/arrangementruncontrol.h"
 #include "ui/common/filechooser.h"
 #include "schedule/programarrangementwindow.h"
@@ -126,7 +127,7 @@ void ProgramArrangementWindow::startImport(const QString& path)
     if (!importPool) {
         importPool = std::make_unique<QThreadPool>();
         importPool->setMaxThreadCount(1);
-        importWatcher = new QFutureWatcher<ArrangementFileRead>(this);
+        importWatcher = new QFutureWatcher<Handed<ArrangementFileRead>>(this);
         connect(importWatcher, &QFutureWatcherBase::finished, this, &ProgramArrangementWindow::applyImport);
     }
     // Reading and parsing a large file would hold the GUI thread, which also
@@ -134,13 +135,15 @@ void ProgramArrangementWindow::startImport(const QString& path)
     importPending = true;
     importButton->setEnabled(false);
     setCursor(Qt::BusyCursor);
-    importWatcher->setFuture(QtConcurrent::run(importPool.get(), readArrangementFile, path));
+    importWatcher->setFuture(QtConcurrent::run(importPool.get(), handedOver([path] {
+                                                   return Handed<ArrangementFileRead>(readArrangementFile(path));
+                                               })));
 }
 
 void ProgramArrangementWindow::applyImport()
 {
     // Taken, so the watcher does not keep the arrangement until the next import.
-    const ArrangementFileRead read = importWatcher->future().takeResult();
+    const ArrangementFileRead read = importWatcher->future().takeResult().take();
     importPending = false;
     unsetCursor();
     importButton->setEnabled(!running);

@@ -1,5 +1,6 @@
 #include "ui/imageoverlaywidget.h"
 
+#include "base/handover.h"
 #include "engine/loadimagescaled.h"
 #include "engine/picturereadpool.h"
 #include "ui/common/uitranslation.h"
@@ -104,13 +105,13 @@ void ImageOverlayWidget::startAsyncEditorImageLoad(const QString& path)
     // the item; the guard covers a completion already queued at that moment.
     // The task is not cancelled: it finishes on its own and its picture is
     // dropped with the future.
-    auto* watcher = new QFutureWatcher<EditorPicture>(this);
+    auto* watcher = new QFutureWatcher<Handed<EditorPicture>>(this);
     const QPointer<ImageOverlayWidget> guard(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [guard, watcher, path] {
         if (!guard)
             return;
-        const QFuture<EditorPicture> future = watcher->future();
-        const EditorPicture picture = future.resultCount() > 0 ? future.result() : EditorPicture();
+        const QFuture<Handed<EditorPicture>> future = watcher->future();
+        const EditorPicture picture = future.resultCount() > 0 ? future.result().get() : EditorPicture();
         watcher->deleteLater();
         if (picture.image.isNull()) {
             emit guard->pictureFailed(guard, MediaFailure{MediaTask::OpenSource, path, 0, picture.reason,
@@ -119,7 +120,9 @@ void ImageOverlayWidget::startAsyncEditorImageLoad(const QString& path)
         }
         guard->setEditorImage(picture.image);
     });
-    watcher->setFuture(QtConcurrent::run(&pictureReadPool(), [path] { return readEditorPicture(path); }));
+    watcher->setFuture(QtConcurrent::run(&pictureReadPool(), handedOver([path] {
+                                             return Handed<EditorPicture>(readEditorPicture(path));
+                                         })));
 }
 
 void ImageOverlayWidget::setEditorImage(const QImage& image)

@@ -1,6 +1,7 @@
 #include "ui/sourcedialog.h"
 
 #include "base/exitdrainedpool.h"
+#include "base/handover.h"
 #include "ui/common/filechooser.h"
 #include "base/settingsstore.h"
 #include "platform/capturedevices.h"
@@ -340,13 +341,15 @@ void SourceDialog::startRead(CaptureLists lists)
     // A child of the dialog: a dialog closed before the answer never sees
     // it. One read thread answers in the order asked, so the newest read of
     // a list is the one whose rows stay.
-    auto* watcher = new QFutureWatcher<CaptureChoices>(this);
+    auto* watcher = new QFutureWatcher<Handed<CaptureChoices>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, lists] {
         --readsPending;
-        applyRead(lists, watcher->result());
+        applyRead(lists, watcher->result().get());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(&captureReadPool(), [reader = readChoices, lists] { return reader(lists); }));
+    watcher->setFuture(QtConcurrent::run(&captureReadPool(), handedOver([reader = readChoices, lists] {
+                                             return Handed<CaptureChoices>(reader(lists));
+                                         })));
 }
 
 void SourceDialog::applyRead(CaptureLists lists, const CaptureChoices& choices)
