@@ -435,7 +435,7 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
                 break;
             const QString text = av::errorText(r);
             qWarning() << "FFmpegVideoDecoder: read failed:" << text;
-            emit sourceFailed(MediaFailure{MediaTask::ReadSource, s.source, r, failureReasonFor(r),
+            postSourceFailed(MediaFailure{MediaTask::ReadSource, s.source, r, failureReasonFor(r),
                                            QStringLiteral("av_read_frame failed: %1").arg(text)});
             break;
         }

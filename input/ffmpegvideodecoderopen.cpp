@@ -137,7 +137,7 @@ bool FFmpegVideoDecoder::openSource(Session& s)
     if (probed < 0) {
         s.input.reset();
         if (!stopRequested)
-            emit sourceFailed(openFailure(s.source, probed, "avformat_find_stream_info failed"));
+            postSourceFailed(openFailure(s.source, probed, "avformat_find_stream_info failed"));
         return false;
     }
     if (s.input->duration > 0)
@@ -158,7 +158,7 @@ bool FFmpegVideoDecoder::openSource(Session& s)
     s.software.reset(av_frame_alloc());
     s.packet.reset(av_packet_alloc());
     if (!s.decoded || !s.newest || !s.software || !s.packet) {
-        emit decodeError(QStringLiteral("alloc frame/packet failed"));
+        postDecodeError(QStringLiteral("alloc frame/packet failed"));
         return false;
     }
     return true;
@@ -184,7 +184,7 @@ bool FFmpegVideoDecoder::openInput(Session& s)
     // The context is freed by avformat_open_input when the open fails.
     av::InputPtr context(avformat_alloc_context());
     if (!context) {
-        emit decodeError(QStringLiteral("avformat_open_input failed"));
+        postDecodeError(QStringLiteral("avformat_open_input failed"));
         return false;
     }
     context->interrupt_callback.callback = &interruptRequested;
@@ -197,13 +197,13 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         const CaptureInputPlan plan = planCaptureInput(deviceSpec);
         format = plan.ok ? av_find_input_format(plan.formatName.constData()) : nullptr;
         if (plan.ok && !format) {
-            emit sourceFailed(MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoDeviceInput,
+            postSourceFailed(MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoDeviceInput,
                                            QStringLiteral("no %1 input in libavdevice")
                                                .arg(QString::fromLatin1(plan.formatName))});
             return false;
         }
         if (!plan.ok) {
-            emit sourceFailed(
+            postSourceFailed(
                 MediaFailure{MediaTask::OpenSource, s.source, 0, FailureReason::NoSuchDevice, plan.error});
             return false;
         }
@@ -216,14 +216,14 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         if (stopRequested)
             return false;
         if (!deviceSpec.isEmpty()) {
-            emit sourceFailed(deviceOpenFailure(s.source, opened, QStringLiteral("avformat_open_input failed")));
+            postSourceFailed(deviceOpenFailure(s.source, opened, QStringLiteral("avformat_open_input failed")));
             return false;
         }
         MediaFailure failure = openFailure(s.source, opened, "avformat_open_input failed");
         // Through a proxy the name is the proxy's to resolve, not ours.
         if (opened == AVERROR(EIO) && !viaBridge && hostCannotBeResolved(ffmpegUrl))
             failure.reason = FailureReason::HostNotFound;
-        emit sourceFailed(failure);
+        postSourceFailed(failure);
         return false;
     }
     s.input.reset(raw);
@@ -236,7 +236,7 @@ bool FFmpegVideoDecoder::openVideoDecoder(Session& s)
     if (s.videoIndex < 0) {
         const int error = s.videoIndex;
         s.input.reset();
-        emit sourceFailed(openFailure(s.source, error, "no video stream"));
+        postSourceFailed(openFailure(s.source, error, "no video stream"));
         return false;
     }
     s.videoStream = s.input->streams[s.videoIndex];
@@ -268,7 +268,7 @@ bool FFmpegVideoDecoder::openVideoDecoder(Session& s)
         error = avcodec_open2(context.get(), codec, nullptr);
     if (error < 0) {
         s.input.reset();
-        emit sourceFailed(openFailure(s.source, error, "decoder open failed"));
+        postSourceFailed(openFailure(s.source, error, "decoder open failed"));
         return false;
     }
     s.video = std::move(context);
