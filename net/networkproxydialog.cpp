@@ -1,6 +1,6 @@
 #include "net/networkproxydialog.h"
 
-#include "base/handover.h"
+#include "base/handedrun.h"
 #include "net/networkproxysettings.h"
 #include "net/streamurl.h"
 #include "ui/common/uitheme.h"
@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <iterator>
 #include <utility>
@@ -195,7 +194,7 @@ void NetworkProxyDialog::refreshFields()
         socksEdit->setPlaceholderText(uiText(chineseUi, "None detected (form: host:port)", "未检测到（格式：主机:端口）"));
         showStatusOfFields();
     });
-    watcher->setFuture(QtConcurrent::run([] { return Handed<std::pair<QString, QString>>(detectEffectiveProxies()); }));
+    watcher->setFuture(runHandedOver<std::pair<QString, QString>>(nullptr, detectEffectiveProxies));
 }
 
 void NetworkProxyDialog::save()
@@ -216,6 +215,6 @@ void NetworkProxyDialog::save()
         if (serial == latestApplySerial)
             nps::applyApplicationProxyUrl(watcher->result().get());
     });
-    watcher->setFuture(QtConcurrent::run([] { return Handed<QString>(nps::effectiveHttpProxyUrl()); }));
+    watcher->setFuture(runHandedOver<QString>(nullptr, nps::effectiveHttpProxyUrl));
     accept();
 }

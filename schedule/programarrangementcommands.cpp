@@ -3,7 +3,7 @@
 // the runner of the main window.
 
 #include "schedule/arrangementfile.h"
-#include "base/handover.h"
+#include "base/handedrun.h"
 #include "schedule/arrangementruncontrol.h"
 #include "ui/common/filechooser.h"
 #include "schedule/programarrangementwindow.h"
@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 using uitranslation::uiText;
 
@@ -135,9 +134,8 @@ void ProgramArrangementWindow::startImport(const QString& path)
     importPending = true;
     importButton->setEnabled(false);
     setCursor(Qt::BusyCursor);
-    importWatcher->setFuture(QtConcurrent::run(importPool.get(), handedOver([path] {
-                                                   return Handed<ArrangementFileRead>(readArrangementFile(path));
-                                               })));
+    importWatcher->setFuture(
+        runHandedOver<ArrangementFileRead>(importPool.get(), [path] { return readArrangementFile(path); }));
 }
 
 void ProgramArrangementWindow::applyImport()

@@ -1,6 +1,6 @@
 #include "ui/imageoverlaywidget.h"
 
-#include "base/handover.h"
+#include "base/handedrun.h"
 #include "engine/loadimagescaled.h"
 #include "engine/picturereadpool.h"
 #include "ui/common/uitranslation.h"
@@ -15,7 +15,6 @@
 #include <QSlider>
 #include <QThreadPool>
 #include <QWidget>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -120,9 +119,7 @@ void ImageOverlayWidget::startAsyncEditorImageLoad(const QString& path)
         }
         guard->setEditorImage(picture.image);
     });
-    watcher->setFuture(QtConcurrent::run(&pictureReadPool(), handedOver([path] {
-                                             return Handed<EditorPicture>(readEditorPicture(path));
-                                         })));
+    watcher->setFuture(runHandedOver<EditorPicture>(&pictureReadPool(), [path] { return readEditorPicture(path); }));
 }
 
 void ImageOverlayWidget::setEditorImage(const QImage& image)

@@ -1,7 +1,7 @@
 #include "ui/sourcedialog.h"
 
 #include "base/exitdrainedpool.h"
-#include "base/handover.h"
+#include "base/handedrun.h"
 #include "ui/common/filechooser.h"
 #include "base/settingsstore.h"
 #include "platform/capturedevices.h"
@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -347,9 +346,7 @@ void SourceDialog::startRead(CaptureLists lists)
         applyRead(lists, watcher->result().get());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(&captureReadPool(), handedOver([reader = readChoices, lists] {
-                                             return Handed<CaptureChoices>(reader(lists));
-                                         })));
+    watcher->setFuture(runHandedOver<CaptureChoices>(&captureReadPool(), [reader = readChoices, lists] { return reader(lists); }));
 }
 
 void SourceDialog::applyRead(CaptureLists lists, const CaptureChoices& choices)
