@@ -64,6 +64,20 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersDeleter>;
 using OutputFormatContextPtr = std::unique_ptr<AVFormatContext, OutputFormatContextDeleter>;
 
+// A copy of the packet with data of its own, for a packet handed to another
+// thread. A reference would share the data, and whoever drops the last one
+// frees it: a muxer drops its reference inside FFmpeg, whose reference
+// counts the race checker does not see, so that free would look like a race
+// with the other holders' reads. A copy is cheap beside the encoding
+// (tens of kilobytes a picture). Null when it cannot be made.
+inline PacketPtr copyPacket(const AVPacket* packet)
+{
+    PacketPtr copy(av_packet_clone(packet));
+    if (copy && av_packet_make_writable(copy.get()) < 0)
+        copy.reset();
+    return copy;
+}
+
 // FFmpeg's text for an error code.
 inline QString errorText(int code)
 {

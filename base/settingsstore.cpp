@@ -1,4 +1,5 @@
 #include "base/settingsstore.h"
+#include "base/handover.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -44,12 +45,12 @@ void syncInBackground(std::unique_ptr<QSettings> settings, std::function<void(QS
     // included): the writer thread syncs and deletes it.
     settings->moveToThread(nullptr);
     QSettings* handed = settings.release();
-    pool->start([handed, afterSync = std::move(afterSync)] {
+    pool->start(handedOver([handed, afterSync = std::move(afterSync)] {
         std::unique_ptr<QSettings> owned(handed);
         owned->sync();
         if (afterSync)
             afterSync(*owned);
-    });
+    }));
 }
 
 void waitForBackgroundSyncs()

@@ -1,5 +1,6 @@
 #include "engine/overlaymanager.h"
 
+#include "base/handover.h"
 #include "engine/loadimagescaled.h"
 #include "engine/picturereadpool.h"
 
@@ -223,7 +224,7 @@ void OverlayManager::startDoodleRender(const QImage& previous)
     // A render still queued is of an older canvas: its commit would be dropped.
     doodleRenderPool->clear();
     doodleRenderPool->start(
-        [weakGate, generation, size, strokes] {
+        handedOver([weakGate, generation, size, strokes] {
             QImage layer(size, QImage::Format_ARGB32_Premultiplied);
             if (layer.isNull())
                 return;
@@ -237,9 +238,10 @@ void OverlayManager::startDoodleRender(const QImage& previous)
             OverlayManager* owner = gate->owner;
             if (owner)
                 QMetaObject::invokeMethod(
-                    owner, [owner, generation, layer, areas] { owner->commitRenderedDoodle(generation, layer, areas); },
+                    owner,
+                    handedOver([owner, generation, layer, areas] { owner->commitRenderedDoodle(generation, layer, areas); }),
                     Qt::QueuedConnection);
-        },
+        }),
         0);
 }
 
@@ -290,7 +292,7 @@ void OverlayManager::startImageOverlayLoad(int id, const QString& path)
                                    kMaxImageLoadSide);
     std::weak_ptr<LoadGate> weakGate = loadGate;
     pictureReadPool().start(
-        [weakGate, id, path, generation, maxSide] {
+        handedOver([weakGate, id, path, generation, maxSide] {
             const auto gateAlive = [&weakGate] {
                 const auto gate = weakGate.lock();
                 if (!gate)
@@ -309,7 +311,7 @@ void OverlayManager::startImageOverlayLoad(int id, const QString& path)
                 QMetaObject::invokeMethod(gate->owner, "tryCommitImageOverlayCache", Qt::QueuedConnection,
                                           Q_ARG(int, id), Q_ARG(QString, path), Q_ARG(int, generation),
                                           Q_ARG(QImage, image));
-        },
+        }),
         0);
 }
 

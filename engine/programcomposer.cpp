@@ -62,18 +62,21 @@ void ProgramComposer::stop()
     thread->wait();
     delete thread;
     thread = nullptr;
-    // Only the compose thread used it, and it gave the OpenGL context back:
-    // it goes here with its surface and its band threads.
-    compositor.reset();
     std::deque<Command> unrun;
     std::array<PendingOverlay, kOverlaySlots> unused;
     FrameTokenPtr base;
     {
+        // Taken before anything the compose thread touched: the thread took
+        // it last, and Qt's wait for the thread orders nothing the race
+        // checker sees.
         std::lock_guard<std::mutex> lock(inboxMutex);
         unrun.swap(commands);
         unused.swap(pendingOverlays);
         base = std::move(pendingBase);
     }
+    // Only the compose thread used it, and it gave the OpenGL context back:
+    // it goes here with its surface and its band threads.
+    compositor.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -293,6 +296,9 @@ void ProgramComposer::run()
     composedOverlays.reset();
     videoPictures.clear();
     compositor->handGpuTo(QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr);
+    // The last of this thread that stop() sees (it takes the lock after its
+    // wait for the thread's end).
+    std::lock_guard<std::mutex> lock(inboxMutex);
 }
 
 void ProgramComposer::adoptOverlays(std::shared_ptr<const OverlaySnapshot> snapshot)

@@ -1,6 +1,7 @@
 #include "input/ffmpegvideodecoder.h"
 
 #include "avglue/avptr.h"
+#include "base/handover.h"
 #include "engine/framepool.h"
 #include "engine/outputsizepolicy.h"
 #include "input/decodedpicture.h"
@@ -312,12 +313,12 @@ void FFmpegVideoDecoder::postPlaybackEnded()
 
 void FFmpegVideoDecoder::postDecodeError(const QString& message)
 {
-    QMetaObject::invokeMethod(this, [this, message] { emit decodeError(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, handedOver([this, message] { emit decodeError(message); }), Qt::QueuedConnection);
 }
 
 void FFmpegVideoDecoder::postSourceFailed(const MediaFailure& failure)
 {
-    QMetaObject::invokeMethod(this, [this, failure] { emit sourceFailed(failure); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, handedOver([this, failure] { emit sourceFailed(failure); }), Qt::QueuedConnection);
 }
 
 std::int64_t FFmpegVideoDecoder::readAudioClock()
@@ -499,7 +500,7 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
                 break;
             const QString text = av::errorText(r);
             qWarning() << "FFmpegVideoDecoder: read failed:" << text;
-            emit sourceFailed(MediaFailure{MediaTask::ReadSource, s.source, r, failureReasonFor(r),
+            postSourceFailed(MediaFailure{MediaTask::ReadSource, s.source, r, failureReasonFor(r),
                                            QStringLiteral("av_read_frame failed: %1").arg(text)});
             break;
         }

@@ -342,20 +342,20 @@ av::InputPtr FFmpegVideoDecoder::openMicrophone(const QString& microphone, void*
     QString video;
     QString audio;
     if (!parseDshowUrl(microphone, &video, &audio) || audio.isEmpty()) {
-        emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoSuchDevice,
+        postSourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoSuchDevice,
                                        QStringLiteral("microphone source names no audio device")});
         return {};
     }
     const CaptureInputPlan plan = planCaptureInput(buildDshowDeviceSpec(QString(), audio));
     const AVInputFormat* format = plan.ok ? av_find_input_format(plan.formatName.constData()) : nullptr;
     if (plan.ok && !format) {
-        emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoDeviceInput,
+        postSourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoDeviceInput,
                                        QStringLiteral("no %1 input in libavdevice")
                                            .arg(QString::fromLatin1(plan.formatName))});
         return {};
     }
     if (!plan.ok) {
-        emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoSuchDevice, plan.error});
+        postSourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoSuchDevice, plan.error});
         return {};
     }
     AVFormatContext* raw = avformat_alloc_context();
@@ -368,7 +368,7 @@ av::InputPtr FFmpegVideoDecoder::openMicrophone(const QString& microphone, void*
                            : AVERROR(ENOMEM);
     if (opened < 0) {
         if (!stopRequested)
-            emit sourceFailed(deviceOpenFailure(microphone, opened, QStringLiteral("microphone open failed")));
+            postSourceFailed(deviceOpenFailure(microphone, opened, QStringLiteral("microphone open failed")));
         return {};
     }
     av::InputPtr input(raw);
@@ -380,13 +380,13 @@ av::InputPtr FFmpegVideoDecoder::openMicrophone(const QString& microphone, void*
     }
     if (const int probed = avformat_find_stream_info(input.get(), nullptr); probed < 0) {
         if (!stopRequested)
-            emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, probed, FailureReason::NoSound,
+            postSourceFailed(MediaFailure{MediaTask::OpenSource, microphone, probed, FailureReason::NoSound,
                                            QStringLiteral("microphone avformat_find_stream_info failed")});
         return {};
     }
     const int streamIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (streamIndex < 0) {
-        emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, streamIndex, FailureReason::NoSound,
+        postSourceFailed(MediaFailure{MediaTask::OpenSource, microphone, streamIndex, FailureReason::NoSound,
                                        QStringLiteral("no audio stream in the microphone source")});
         return {};
     }
@@ -395,7 +395,7 @@ av::InputPtr FFmpegVideoDecoder::openMicrophone(const QString& microphone, void*
     a.context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (!a.context || avcodec_parameters_to_context(a.context.get(), a.stream->codecpar) < 0
         || avcodec_open2(a.context.get(), codec, nullptr) < 0) {
-        emit sourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoSound,
+        postSourceFailed(MediaFailure{MediaTask::OpenSource, microphone, 0, FailureReason::NoSound,
                                        QStringLiteral("microphone audio decoder open failed")});
         return {};
     }

@@ -126,7 +126,7 @@ void FFmpegVideoDecoder::tellOpenFailure(Session& s, const MediaFailure& failure
         s.reopenFailure = failure;
         return;
     }
-    emit sourceFailed(failure);
+    postSourceFailed(failure);
 }
 
 bool FFmpegVideoDecoder::openSource(Session& s)
@@ -170,7 +170,7 @@ bool FFmpegVideoDecoder::openSource(Session& s)
     s.software.reset(av_frame_alloc());
     s.packet.reset(av_packet_alloc());
     if (!s.decoded || !s.newest || !s.software || !s.packet) {
-        emit decodeError(QStringLiteral("alloc frame/packet failed"));
+        postDecodeError(QStringLiteral("alloc frame/packet failed"));
         return false;
     }
     return true;
@@ -199,7 +199,7 @@ bool FFmpegVideoDecoder::openInput(Session& s)
     // The context is freed by avformat_open_input when the open fails.
     av::InputPtr context(avformat_alloc_context());
     if (!context) {
-        emit decodeError(QStringLiteral("avformat_open_input failed"));
+        postDecodeError(QStringLiteral("avformat_open_input failed"));
         return false;
     }
     context->interrupt_callback.callback = &interruptRequested;

@@ -1,5 +1,6 @@
 #include "net/networkproxydialog.h"
 
+#include "base/handedrun.h"
 #include "net/networkproxysettings.h"
 #include "net/streamurl.h"
 #include "ui/common/uitheme.h"
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <iterator>
 #include <utility>
@@ -181,12 +181,12 @@ void NetworkProxyDialog::refreshFields()
     socksEdit->setEnabled(true);
     statusLabel->setText(uiText(chineseUi, "Detecting proxies...", "正在检测代理..."));
     // A child of the dialog: closing the dialog ends the wait for the answer.
-    auto* watcher = new QFutureWatcher<std::pair<QString, QString>>(this);
+    auto* watcher = new QFutureWatcher<Handed<std::pair<QString, QString>>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial] {
         watcher->deleteLater();
         if (serial != detectionSerial)
             return;
-        const auto [http, socks] = watcher->result();
+        const auto [http, socks] = watcher->result().get();
         httpEdit->setText(maskedProxyText(http));
         socksEdit->setText(socks);
         // An empty field says that nothing was found and what a proxy found
@@ -197,7 +197,7 @@ void NetworkProxyDialog::refreshFields()
         showStatusOfFields();
     });
     // Thread owner: Qt
-    watcher->setFuture(QtConcurrent::run(detectEffectiveProxies));
+    watcher->setFuture(runHandedOver<std::pair<QString, QString>>(nullptr, detectEffectiveProxies));
 }
 
 void NetworkProxyDialog::save()
@@ -212,13 +212,13 @@ void NetworkProxyDialog::save()
     // applied once it is known, unless a later Save superseded it.
     const quint64 serial = ++latestApplySerial;
     QObject* owner = parent() ? parent() : QCoreApplication::instance();
-    auto* watcher = new QFutureWatcher<QString>(owner);
+    auto* watcher = new QFutureWatcher<Handed<QString>>(owner);
     connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, serial] {
         watcher->deleteLater();
         if (serial == latestApplySerial)
-            nps::applyApplicationProxyUrl(watcher->result());
+            nps::applyApplicationProxyUrl(watcher->result().get());
     });
     // Thread owner: Qt
-    watcher->setFuture(QtConcurrent::run(nps::effectiveHttpProxyUrl));
+    watcher->setFuture(runHandedOver<QString>(nullptr, nps::effectiveHttpProxyUrl));
     accept();
 }

@@ -608,7 +608,7 @@ void FfmpegEncoderSink::routePacket(AVPacket* packet, AVCodecContext* codec, boo
 
 void FfmpegEncoderSink::writeToRecording(const AVPacket* packet, const QueuedPacket& descriptor)
 {
-    // The writer restamps its own reference; the publishers get the packet
+    // The writer restamps its own copy; the publishers get the packet
     // as the encoder made it.
     recordingWriter->write(packet, descriptor, mediaClock.mediaMs(), closing.load());
     takeRecordingReports();

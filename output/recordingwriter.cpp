@@ -53,7 +53,7 @@ bool RecordingWriter::open(const MuxStreams& streams)
 void RecordingWriter::write(const AVPacket* packet, const QueuedPacket& descriptor, std::int64_t mediaMs,
                             bool closing)
 {
-    av::PacketPtr clone(av_packet_clone(packet));
+    av::PacketPtr clone(av::copyPacket(packet));
     if (!clone)
         return;
     const std::int64_t now = steadyNowNs();
@@ -86,7 +86,10 @@ void RecordingWriter::flush()
     std::lock_guard<std::mutex> lock(mutex);
     if (abandoned || stop || !writer.joinable())
         return;
-    queue.push_back(Job{});
+    // The stall check reads the time of the job at the front, a flush too.
+    Job job;
+    job.queuedNs = steadyNowNs();
+    queue.push_back(std::move(job));
     wake.notify_one();
 }
 

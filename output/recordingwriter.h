@@ -38,7 +38,7 @@ public:
     // A file that does not open leaves the failure to failedFile() and
     // failedError(), and no writer.
     bool open(const MuxStreams& streams);
-    // Queues a reference of the packet (in the encoder's time base) with
+    // Queues a copy of the packet (in the encoder's time base) with
     // the media time it was made at; returns at once.
     void write(const AVPacket* packet, const QueuedPacket& descriptor, std::int64_t mediaMs, bool closing);
     // Queues a hand-over of what the file's I/O buffered to the system.
@@ -67,7 +67,7 @@ private:
         QueuedPacket entry; // the packet's clone with its stamping facts; no packet: a flush
         std::int64_t mediaMs = 0;
         bool closing = false;
-        std::int64_t queuedNs = 0;
+        std::int64_t queuedNs = 0; // steady clock; every job has it, the stall is judged from it
         std::size_t bytes = 0;
     };
 

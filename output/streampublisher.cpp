@@ -131,7 +131,7 @@ void StreamPublisher::enqueue(const AVPacket* packet, const QueuedPacket& descri
 {
     if (stopping() || !packet)
         return;
-    av::PacketPtr clone(av_packet_clone(packet));
+    av::PacketPtr clone(av::copyPacket(packet));
     if (!clone)
         return;
     const bool keyFrame = descriptor.isVideo && (packet->flags & AV_PKT_FLAG_KEY);

@@ -3,6 +3,7 @@
 // the runner of the main window.
 
 #include "schedule/arrangementfile.h"
+#include "base/handedrun.h"
 #include "schedule/arrangementruncontrol.h"
 #include "ui/common/filechooser.h"
 #include "schedule/programarrangementwindow.h"
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 using uitranslation::uiText;
 
@@ -127,7 +127,7 @@ void ProgramArrangementWindow::startImport(const QString& path)
         // Thread owner: ProgramArrangementWindow
         importPool = std::make_unique<QThreadPool>();
         importPool->setMaxThreadCount(1);
-        importWatcher = new QFutureWatcher<ArrangementFileRead>(this);
+        importWatcher = new QFutureWatcher<Handed<ArrangementFileRead>>(this);
         connect(importWatcher, &QFutureWatcherBase::finished, this, &ProgramArrangementWindow::applyImport);
     }
     // Reading and parsing a large file would hold the GUI thread, which also
@@ -136,13 +136,14 @@ void ProgramArrangementWindow::startImport(const QString& path)
     importButton->setEnabled(false);
     setCursor(Qt::BusyCursor);
     // Thread owner: ProgramArrangementWindow
-    importWatcher->setFuture(QtConcurrent::run(importPool.get(), readArrangementFile, path));
+    importWatcher->setFuture(
+        runHandedOver<ArrangementFileRead>(importPool.get(), [path] { return readArrangementFile(path); }));
 }
 
 void ProgramArrangementWindow::applyImport()
 {
     // Taken, so the watcher does not keep the arrangement until the next import.
-    const ArrangementFileRead read = importWatcher->future().takeResult();
+    const ArrangementFileRead read = importWatcher->future().takeResult().take();
     importPending = false;
     unsetCursor();
     importButton->setEnabled(!running);

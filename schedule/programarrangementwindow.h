@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/handover.h"
 #include "schedule/programarrangement.h"
 
 #include <QDateTime>
@@ -186,7 +187,7 @@ private:
     // flight (bounded by the file size limit) and the watcher, a child,
     // drops its result unseen.
     std::unique_ptr<QThreadPool> importPool;
-    QFutureWatcher<ArrangementFileRead>* importWatcher = nullptr;
+    QFutureWatcher<Handed<ArrangementFileRead>>* importWatcher = nullptr;
     // From startImport until applyImport; GUI thread only.
     bool importPending = false;
 };

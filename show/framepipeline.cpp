@@ -1,5 +1,6 @@
 #include "show/framepipeline.h"
 
+#include "base/handover.h"
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
 #include "engine/packedsize.h"
@@ -809,20 +810,20 @@ bool FramePipeline::startOutputs()
         if (!self)
             return;
         QMetaObject::invokeMethod(
-            self.data(), [self, failure] {
+            self.data(), handedOver([self, failure] {
                 if (self)
                     self->onRecordingFailed(failure);
-            },
+            }),
             Qt::QueuedConnection);
     });
     router->setStreamStatusCallback([self](int row, const QString& status, const MediaFailure& problem) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
-            self.data(), [self, row, status, problem] {
+            self.data(), handedOver([self, row, status, problem] {
                 if (self)
                     emit self->programStreamStatusChanged(row, status, problem);
-            },
+            }),
             Qt::QueuedConnection);
     });
 
@@ -872,10 +873,10 @@ void FramePipeline::stopOutputsAsync()
     stopFuture = std::async(std::launch::async, [self, task] {
         task->stop();
         if (self)
-            QMetaObject::invokeMethod(self.data(), [self] {
+            QMetaObject::invokeMethod(self.data(), handedOver([self] {
                 if (self)
                     self->finishOutputStop();
-            },
+            }),
             Qt::QueuedConnection);
     });
 }

@@ -1,5 +1,6 @@
 #include "show/previewaudio.h"
 
+#include "base/handover.h"
 #include "engine/previewaudiomixer.h"
 #include "show/framepipeline.h"
 
@@ -70,7 +71,7 @@ bool PreviewAudio::shutDown()
         auto state = std::make_shared<StopState>();
         QMetaObject::invokeMethod(
             mixer,
-            [mixer, ownThread, state, appThread] {
+            handedOver([mixer, ownThread, state, appThread] {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 mixer->stopPreview();
                 if (state->abandoned) {
@@ -80,11 +81,14 @@ bool PreviewAudio::shutDown()
                     state->done = true;
                 }
                 ownThread->quit();
-            },
+            }),
             Qt::QueuedConnection);
-        if (!ownThread->wait(kMixerStopWaitMs)) {
+        const bool ended = ownThread->wait(kMixerStopWaitMs);
+        {
+            // Taken whether the wait ended or not: what the stop did on the
+            // mixer's thread is seen here before the mixer is deleted.
             std::lock_guard<std::mutex> lock(state->mutex);
-            if (!state->done) {
+            if (!ended && !state->done) {
                 qWarning("Preview audio thread shutdown exceeded 2 seconds");
                 state->abandoned = true;
                 abandoned = true;

@@ -1,5 +1,6 @@
 #include "show/programdirector.h"
 
+#include "base/handover.h"
 #include "engine/compositioncontroller.h"
 #include "engine/loadimagescaled.h"
 #include "engine/overlaymanager.h"
@@ -42,7 +43,7 @@ void releaseInBackground(QList<QImage> pictures)
 {
     if (pictures.isEmpty())
         return;
-    pictureReadPool().start([pictures = std::move(pictures)]() mutable { pictures.clear(); });
+    pictureReadPool().start(handedOver([pictures = std::move(pictures)]() mutable { pictures.clear(); }));
 }
 
 // Monotonic milliseconds: a wall clock stepped back must not stall the
@@ -391,7 +392,7 @@ void ProgramDirector::startImagePlayback(const QStringList& paths, int intervalM
     }
     const quint64 generation = slideshowGeneration;
     for (int i = 0; i < paths.size(); ++i) {
-        slideshowPool.start([this, generation, i, maxSide, canvas, path = paths[i]] {
+        slideshowPool.start(handedOver([this, generation, i, maxSide, canvas, path = paths[i]] {
             QImage image = loadImageScaled(path, maxSide, true);
             // Letterboxed here, not on the compose thread, which would hold
             // the program for as long as a big picture takes to paint.
@@ -401,11 +402,11 @@ void ProgramDirector::startImagePlayback(const QStringList& paths, int intervalM
             // director gone since is dropped with its event.
             QMetaObject::invokeMethod(
                 this,
-                [this, generation, i, image = std::move(image)]() mutable {
+                handedOver([this, generation, i, image = std::move(image)]() mutable {
                     onSlideshowPictureRead(generation, i, std::move(image));
-                },
+                }),
                 Qt::QueuedConnection);
-        });
+        }));
     }
 }
 

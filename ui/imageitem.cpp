@@ -1,5 +1,6 @@
 #include "ui/imageitem.h"
 
+#include "base/handover.h"
 #include "engine/loadimagescaled.h"
 
 #include <QCoreApplication>
@@ -51,7 +52,7 @@ public:
         QPointer<ImageItem> guard(item);
         std::shared_ptr<std::atomic<bool>> alive = item->alive;
         const QString path = item->filePath;
-        pool.start([this, guard, alive, path] {
+        pool.start(handedOver([this, guard, alive, path] {
             if (!alive->load(std::memory_order_acquire))
                 return;
             QImage img = loadImageScaled(path, ImageItem::kDecodeSide, true);
@@ -60,12 +61,12 @@ public:
             // The guard is read only on the GUI thread, where items are deleted.
             QMetaObject::invokeMethod(
                 this,
-                [guard, img = std::move(img)] {
+                handedOver([guard, img = std::move(img)] {
                     if (guard)
                         guard->applyThumbnail(img);
-                },
+                }),
                 Qt::QueuedConnection);
-        });
+        }));
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "ui/imageoverlaywidget.h"
 
+#include "base/handedrun.h"
 #include "engine/loadimagescaled.h"
 #include "engine/picturereadpool.h"
 #include "ui/common/uitranslation.h"
@@ -14,7 +15,6 @@
 #include <QSlider>
 #include <QThreadPool>
 #include <QWidget>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -104,13 +104,13 @@ void ImageOverlayWidget::startAsyncEditorImageLoad(const QString& path)
     // the item; the guard covers a completion already queued at that moment.
     // The task is not cancelled: it finishes on its own and its picture is
     // dropped with the future.
-    auto* watcher = new QFutureWatcher<EditorPicture>(this);
+    auto* watcher = new QFutureWatcher<Handed<EditorPicture>>(this);
     const QPointer<ImageOverlayWidget> guard(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [guard, watcher, path] {
         if (!guard)
             return;
-        const QFuture<EditorPicture> future = watcher->future();
-        const EditorPicture picture = future.resultCount() > 0 ? future.result() : EditorPicture();
+        const QFuture<Handed<EditorPicture>> future = watcher->future();
+        const EditorPicture picture = future.resultCount() > 0 ? future.result().get() : EditorPicture();
         watcher->deleteLater();
         if (picture.image.isNull()) {
             emit guard->pictureFailed(guard, MediaFailure{MediaTask::OpenSource, path, 0, picture.reason,
@@ -120,7 +120,7 @@ void ImageOverlayWidget::startAsyncEditorImageLoad(const QString& path)
         guard->setEditorImage(picture.image);
     });
     // Thread owner: pictureReadPool()
-    watcher->setFuture(QtConcurrent::run(&pictureReadPool(), [path] { return readEditorPicture(path); }));
+    watcher->setFuture(runHandedOver<EditorPicture>(&pictureReadPool(), [path] { return readEditorPicture(path); }));
 }
 
 void ImageOverlayWidget::setEditorImage(const QImage& image)

@@ -1,5 +1,6 @@
 #include "ui/previewwidget.h"
 
+#include "base/handover.h"
 #include "engine/canvasgeometry.h"
 #include "engine/doodlecanvas.h"
 #include "engine/picturefit.h"
@@ -168,16 +169,19 @@ void PreviewWidget::convertPendingFrame(std::uint64_t g)
     // one per frame.
     const QSize frameSize(frame->width, frame->height);
     const QSize target = previewConversionTarget(frameSize, label->size(), devicePixelRatioF());
-    converter->start([this, g, frame = std::move(frame), frameSize, target,
-                      canvas = std::move(sparePicture)]() mutable {
+    converter->start(handedOver([this, g, frame = std::move(frame), frameSize, target,
+                                 canvas = std::move(sparePicture)]() mutable {
         QImage picture = picturefit::scaledToFit(reinterpret_cast<const uchar*>(frame->data.constData()), frameSize,
                                                  frame->bytesPerLine, picturefit::PixelOrder::Rgba, target,
                                                  std::move(canvas));
         frame.reset(); // back to its pool before the window hears of it
         QMetaObject::invokeMethod(
-            this, [this, g, frameSize, picture = std::move(picture)]() mutable { showConverted(g, frameSize, std::move(picture)); },
+            this,
+            handedOver([this, g, frameSize, picture = std::move(picture)]() mutable {
+                showConverted(g, frameSize, std::move(picture));
+            }),
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void PreviewWidget::showConverted(std::uint64_t g, QSize frameSize, QImage picture)

@@ -1,6 +1,7 @@
 #include "ui/sourcedialog.h"
 
 #include "base/exitdrainedpool.h"
+#include "base/handedrun.h"
 #include "ui/common/filechooser.h"
 #include "base/settingsstore.h"
 #include "platform/capturedevices.h"
@@ -22,7 +23,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -346,14 +346,14 @@ void SourceDialog::startRead(CaptureLists lists)
     // A child of the dialog: a dialog closed before the answer never sees
     // it. One read thread answers in the order asked, so the newest read of
     // a list is the one whose rows stay.
-    auto* watcher = new QFutureWatcher<CaptureChoices>(this);
+    auto* watcher = new QFutureWatcher<Handed<CaptureChoices>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, lists] {
         --readsPending;
-        applyRead(lists, watcher->result());
+        applyRead(lists, watcher->result().get());
         watcher->deleteLater();
     });
     // Thread owner: ui/sourcedialog.cpp
-    watcher->setFuture(QtConcurrent::run(&captureReadPool(), [reader = readChoices, lists] { return reader(lists); }));
+    watcher->setFuture(runHandedOver<CaptureChoices>(&captureReadPool(), [reader = readChoices, lists] { return reader(lists); }));
 }
 
 void SourceDialog::applyRead(CaptureLists lists, const CaptureChoices& choices)

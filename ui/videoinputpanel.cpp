@@ -1,5 +1,6 @@
 #include "ui/videoinputpanel.h"
 
+#include "base/handover.h"
 #include "engine/overlaysnapshot.h"
 #include "engine/picturefit.h"
 #include "ui/common/uitheme.h"
@@ -382,19 +383,19 @@ void VideoInputPanel::thumbnailNextOrRest()
         return;
     thumbnailing = true;
     // The spare pictures go with it: nothing here holds them any more.
-    thumbnailer->start([this, g = thumbnailGeneration, frame = std::exchange(pendingFrame, {}),
-                        reuseFrame = std::exchange(spareFrame, {}), area = labelAreaOr320x180(videoLabel),
-                        reuseCanvas = std::exchange(spareCanvas, {})]() mutable {
+    thumbnailer->start(handedOver([this, g = thumbnailGeneration, frame = std::exchange(pendingFrame, {}),
+                                   reuseFrame = std::exchange(spareFrame, {}), area = labelAreaOr320x180(videoLabel),
+                                   reuseCanvas = std::exchange(spareCanvas, {})]() mutable {
         QImage copy = keptCopy(*frame, std::move(reuseFrame));
         frame.reset(); // back to its pool before the GUI thread hears of it
         QImage canvas = canvasFor(copy, area, std::move(reuseCanvas));
         QMetaObject::invokeMethod(
             this,
-            [this, g, copy = std::move(copy), canvas = std::move(canvas)]() mutable {
+            handedOver([this, g, copy = std::move(copy), canvas = std::move(canvas)]() mutable {
                 showThumbnail(g, std::move(copy), std::move(canvas));
-            },
+            }),
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void VideoInputPanel::showThumbnail(std::uint64_t g, QImage frame, QImage canvas)

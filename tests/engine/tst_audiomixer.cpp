@@ -3,6 +3,7 @@
 
 #include "engine/audioqueueiodevice.h"
 #include "engine/previewaudiomixer.h"
+#include "base/handover.h"
 #include "base/steadyclock.h"
 #include "support/fakeaudiosource.h"
 #include "support/machinestallwatch.h"
@@ -556,7 +557,7 @@ void TestAudioMixer::mixesBySteadyClockThroughAStall()
     span.start();
     const std::int64_t before = source.channelFramesRead(1);
     QTest::qWait(100);
-    QMetaObject::invokeMethod(mixer, [] { QThread::msleep(kStallMs); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(mixer, handedOver([] { QThread::msleep(kStallMs); }), Qt::QueuedConnection);
     QTest::qWait(kRunMs - 100);
     const std::int64_t mixed = source.channelFramesRead(1) - before;
     const std::int64_t due = span.elapsed() * PreviewAudioMixer::kSampleRate / 1000;

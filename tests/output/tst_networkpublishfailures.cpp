@@ -13,6 +13,7 @@
 #include "support/nginxrtmp.h"
 #include "support/proxypeers.h"
 #include "support/socketpeers.h"
+#include "support/stallingfifo.h"
 #include "support/streamreceivers.h"
 #include "support/testsupport.h"
 
@@ -20,11 +21,9 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,61 +117,6 @@ private:
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
     std::vector<std::int64_t> times; // guarded by mutex
-    std::thread thread;
-};
-
-// Stands for a disk that stops taking data: a FIFO whose reader takes the
-// first `takeBytes` and then reads nothing until told to drain it to its end.
-class StallingFifo {
-public:
-    StallingFifo(const QString& path, int takeBytes)
-    {
-        if (::mkfifo(path.toLocal8Bit().constData(), 0600) != 0)
-            return;
-        // Opened without waiting for the writer; the writer's open then
-        // finds a reader.
-        fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        thread = std::thread([this, takeBytes] {
-            char buffer[65536];
-            int taken = 0;
-            bool writerCame = false;
-            while (!stopping.load()) {
-                if (taken >= takeBytes && !draining.load()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    continue;
-                }
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 100) <= 0)
-                    continue;
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    taken += int(n);
-                    writerCame = true;
-                } else if (n == 0 && writerCame) {
-                    return; // the writer closed it
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-            }
-        });
-    }
-    ~StallingFifo()
-    {
-        stopping = true;
-        if (thread.joinable())
-            thread.join();
-        if (fd >= 0)
-            ::close(fd);
-    }
-    bool ok() const { return fd >= 0; }
-    void drain() { draining = true; }
-
-private:
-    int fd = -1;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> draining{false};
     std::thread thread;
 };
 

@@ -1,5 +1,9 @@
 #include "support/mixerthread.h"
 
+#include "base/handover.h"
+
+#include <memory>
+
 namespace testsupport {
 
 MixerThread::MixerThread(MixerAudioSource* source)
@@ -31,14 +35,18 @@ bool MixerThread::stop(int timeoutMs)
     // end its loop before the call has run.
     PreviewAudioMixer* mixer = m_mixer;
     QThread* thread = &m_thread;
+    auto stopped = std::make_shared<HandOverPoint>();
     QMetaObject::invokeMethod(
         mixer,
-        [mixer, thread] {
+        handedOver([mixer, thread, stopped] {
             mixer->stopAndReturnToMainThread();
+            stopped->passed();
             thread->quit();
-        },
+        }),
         Qt::QueuedConnection);
-    return m_thread.wait(timeoutMs);
+    const bool ended = m_thread.wait(timeoutMs);
+    stopped->reached();
+    return ended;
 }
 
 } // namespace testsupport

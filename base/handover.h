@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <type_traits>
+#include <utility>
+
+// Hand-overs between threads that go through Qt: a job started on a
+// QThreadPool, a call queued to another thread's objects, a thread's end
+// awaited with QThread::wait. Qt orders them with its own locks, and the
+// system's Qt is built without the race checker's instrumentation, so the
+// checker sees a job's captures and whatever they point to written on one
+// thread and read on another with nothing in between. These carry an
+// atomic of their own, released by the handing thread once everything is
+// written and acquired by the taking thread before it reads anything: an
+// order both the language and the checker see, whatever Qt does inside.
+
+// A callable handed to another thread. Each step of its life is a step of
+// the order: made, copied or moved (QtConcurrent moves it on the pool's
+// thread), run, destroyed; each sees everything done with it before, on
+// whichever thread. So the thread that runs it sees what the handing thread
+// wrote before it was made, and a caller of a blocking queued call that
+// deletes it afterwards sees what the run read.
+template <typename F>
+class HandedOver {
+public:
+    explicit HandedOver(F f)
+        : job(std::move(f))
+    {
+        step();
+    }
+    HandedOver(const HandedOver& other)
+        : job((other.step(), other.job))
+    {
+        other.step();
+        step();
+    }
+    HandedOver(HandedOver&& other) noexcept(std::is_nothrow_move_constructible_v<F>)
+        : job((other.step(), std::move(other.job)))
+    {
+        other.step();
+        step();
+    }
+    ~HandedOver() { step(); }
+    HandedOver& operator=(const HandedOver&) = delete;
+    HandedOver& operator=(HandedOver&&) = delete;
+
+    decltype(auto) operator()()
+    {
+        step();
+        struct StepAfter {
+            const HandedOver* self;
+            ~StepAfter() { self->step(); }
+        } after{this};
+        return job();
+    }
+
+private:
+    // The acquiring load comes first: the checker looks at a read-modify-write
+    // before it takes the order the write joins.
+    void step() const
+    {
+        (void)steps.load(std::memory_order_acquire);
+        steps.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    mutable std::atomic<unsigned> steps{0};
+    F job;
+};
+
+template <typename F>
+HandedOver<std::decay_t<F>> handedOver(F&& f)
+{
+    return HandedOver<std::decay_t<F>>(std::forward<F>(f));
+}
+
+// A value handed back through Qt: a QFuture's result, stored by the pool's
+// thread and read or taken on the GUI thread. Made, copied, moved, read and
+// destroyed as steps of one order, as HandedOver is.
+template <typename T>
+class Handed {
+public:
+    Handed() { step(); }
+    Handed(T v)
+        : value(std::move(v))
+    {
+        step();
+    }
+    Handed(const Handed& other)
+        : value((other.step(), other.value))
+    {
+        other.step();
+        step();
+    }
+    Handed(Handed&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
+        : value((other.step(), std::move(other.value)))
+    {
+        other.step();
+        step();
+    }
+    ~Handed() { step(); }
+    Handed& operator=(const Handed&) = delete;
+    Handed& operator=(Handed&&) = delete;
+
+    // Read on the thread that holds this copy.
+    const T& get() const
+    {
+        step();
+        return value;
+    }
+    T take()
+    {
+        step();
+        T taken = std::move(value);
+        step();
+        return taken;
+    }
+
+private:
+    void step() const
+    {
+        (void)steps.load(std::memory_order_acquire);
+        steps.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    mutable std::atomic<unsigned> steps{0};
+    T value;
+};
+
+// A point one thread passes and another waits for through Qt (a thread's
+// end seen by QThread::wait, a pool's waitForDone): passed() last on the
+// thread that ends, reached() first on the one that waited.
+class HandOverPoint {
+public:
+    void passed()
+    {
+        (void)count.load(std::memory_order_acquire);
+        count.fetch_add(1, std::memory_order_release);
+    }
+    void reached() const { (void)count.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<unsigned> count{0};
+};

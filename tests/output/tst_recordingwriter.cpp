@@ -1,0 +1,159 @@
+// The recording's writer beside a disk that is slow or stops: the recording
+// is given up only once the disk has taken nothing for seconds, judged from
+// the oldest job waiting, whatever that job is (a flush of the file's I/O is
+// queued as often as every picture).
+
+#include "output/recordingwriter.h"
+#include "support/encodersinkdriver.h"
+#include "support/stallingfifo.h"
+#include "support/testsupport.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+}
+
+#include <cerrno>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kFrameMs = 33;
+
+// A lossless noise picture first (hundreds of kilobytes: far more than a
+// pipe and the file's I/O buffer hold, so its write waits for the disk),
+// then the same picture again (a few bytes each).
+std::vector<av::PacketPtr> encodePictures(AVCodecContext* codec, int count)
+{
+    std::vector<av::PacketPtr> packets;
+    av::FramePtr frame(av_frame_alloc());
+    frame->format = codec->pix_fmt;
+    frame->width = codec->width;
+    frame->height = codec->height;
+    if (av_frame_get_buffer(frame.get(), 32) < 0)
+        return packets;
+    QRandomGenerator random(56);
+    for (int p = 0; p < 3; ++p) {
+        const int h = p == 0 ? codec->height : codec->height / 2;
+        for (int y = 0; y < h; ++y) {
+            auto* row = frame->data[p] + y * frame->linesize[p];
+            for (int x = 0; x < frame->linesize[p]; ++x)
+                row[x] = std::uint8_t(random.bounded(256));
+        }
+    }
+    for (int i = 0; i <= count && int(packets.size()) < count; ++i) {
+        if (i < count) {
+            frame->pts = i;
+            avcodec_send_frame(codec, frame.get());
+        } else {
+            avcodec_send_frame(codec, nullptr);
+        }
+        for (;;) {
+            av::PacketPtr packet(av_packet_alloc());
+            if (avcodec_receive_packet(codec, packet.get()) < 0)
+                break;
+            packets.push_back(std::move(packet));
+        }
+    }
+    return packets;
+}
+
+} // namespace
+
+class TestRecordingWriter : public QObject {
+    Q_OBJECT
+
+private slots:
+    void flushAtTheFrontOfASlowDisk_data();
+    void flushAtTheFrontOfASlowDisk();
+};
+
+void TestRecordingWriter::flushAtTheFrontOfASlowDisk_data()
+{
+    QTest::addColumn<int>("takesNothingForMs"); // -1: until the recording is given up
+    QTest::addColumn<int>("writeForMs");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("disk slow for a second") << 1000 << 2000 << true;
+    QTest::newRow("disk that takes nothing") << -1 << 7000 << false;
+}
+
+// The first picture's write waits for the disk with a flush queued right
+// behind it; the show goes on queueing a picture every frame interval.
+void TestRecordingWriter::flushAtTheFrontOfASlowDisk()
+{
+    QFETCH(int, takesNothingForMs);
+    QFETCH(int, writeForMs);
+    QFETCH(bool, kept);
+
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    QVERIFY(x264);
+    av::CodecContextPtr codec(avcodec_alloc_context3(x264));
+    codec->width = kWidth;
+    codec->height = kHeight;
+    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec->time_base = AVRational{1, 30};
+    codec->framerate = AVRational{30, 1};
+    av_opt_set(codec->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(codec->priv_data, "qp", "0", 0);
+    QVERIFY(avcodec_open2(codec.get(), x264, nullptr) >= 0);
+    const std::vector<av::PacketPtr> pictures = encodePictures(codec.get(), writeForMs / kFrameMs + 30);
+    QVERIFY(pictures.size() > 1);
+    QVERIFY(pictures.front()->size > 256 * 1024);
+    const QueuedPacket descriptor = QueuedPacket::describe(codec.get(), true);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("show.ts");
+    const QString reached = dir.filePath("reached.ts");
+    StallingFifo disk(path, 0, reached);
+    QVERIFY(disk.ok());
+    RecordingWriter writer(path, SegmentOptions{false, 0, 0}, std::make_shared<RecordingFileList>(), MuxOpenOptions{});
+    QVERIFY(writer.open(MuxStreams::fromEncoders(codec.get(), nullptr)));
+
+    writer.write(pictures[0].get(), descriptor, 0, false);
+    writer.flush();
+    QElapsedTimer clock;
+    clock.start();
+    std::size_t written = 1;
+    while (clock.elapsed() < writeForMs && written < pictures.size() && !writer.failed()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFrameMs));
+        if (takesNothingForMs >= 0 && clock.elapsed() >= takesNothingForMs)
+            disk.drain();
+        writer.write(pictures[written].get(), descriptor, std::int64_t(written) * kFrameMs, false);
+        ++written;
+    }
+
+    if (!kept) {
+        QVERIFY(writer.failed());
+        QCOMPARE(writer.failedError(), AVERROR(EIO));
+        QCOMPARE(writer.failedFile(), path);
+        QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString("given up after %1 ms").arg(clock.elapsed())));
+        writer.abandon();
+        disk.drain();
+        writer.finish();
+        return;
+    }
+    QVERIFY2(!writer.failed(), qPrintable(QString("given up after %1 ms: %2 (%3)")
+                                              .arg(clock.elapsed())
+                                              .arg(writer.failedFile())
+                                              .arg(writer.failedError())));
+    writer.finish();
+    disk.waitForEnd();
+    const std::vector<ProbedStream> streams = probePackets(reached);
+    const ProbedStream* video = findStream(streams, "video");
+    QVERIFY(video);
+    QCOMPARE(video->packets.size(), written);
+}
+
+QUORB_TEST_MAIN(TestRecordingWriter)
+#include "tst_recordingwriter.moc"
