@@ -582,6 +582,8 @@ void TestChannelSourceFailures::failedSourceLeavesItsStripStopped()
     QCOMPARE(lost.size(), 0);
     QCOMPARE(failed.size(), 1);
     QVERIFY(access.failureNotice()->isVisible());
+}
+
 void TestChannelSourceFailures::receivingAddressIsTaken_data()
 {
     // Addresses a channel receives on, which a sending end could not use.
