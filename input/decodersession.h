@@ -163,7 +163,8 @@ struct FFmpegVideoDecoder::Session {
 
     std::deque<av::PacketPtr> heldBack; // video packets read ahead while waiting
     FilePacer pacer;
-    // Steady time (us) a file picture was last handed out; 0 before one.
+    // Steady time (us) the decode thread was last done with a file picture
+    // (handed out or passed over); 0 before one.
     std::int64_t lastHandedOutUs = 0;
     // Added to the media times of the pass that plays, for its pacing and
     // its sound (audio.mediaOffsetUs): a loop's later passes go on along

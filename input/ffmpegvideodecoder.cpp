@@ -652,16 +652,17 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
             return false;
         }
     }
-    // A late picture is passed over while the channel shows others (the
-    // time its hand-over takes goes to catching up), but never for longer
-    // than a picture interval: a decoder slower than real time shows the
-    // newest picture it has each time, rather than none at all.
-    const std::int64_t handOverUs = steadyNowUs();
-    const bool showLate = s.lastHandedOutUs == 0 || handOverUs - s.lastHandedOutUs >= s.pacer.pictureIntervalUs();
-    if ((!FilePacer::tooLate(delay) || showLate)
-        && convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
-                             effectiveOutputSize(), this, true))
-        s.lastHandedOutUs = handOverUs;
+    // A late picture is passed over (the time its hand-over takes goes to
+    // catching up), unless the decoder took a picture interval or more to
+    // decode it: a decoder slower than real time shows the newest picture it
+    // has each time, rather than none at all, while pictures that come in a
+    // bunch after a stall are passed over until they are on time.
+    const bool slowDecode =
+        s.lastHandedOutUs != 0 && firstNow - s.lastHandedOutUs >= s.pacer.pictureIntervalUs();
+    if (!FilePacer::tooLate(delay) || slowDecode)
+        convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
+                          effectiveOutputSize(), this, true);
+    s.lastHandedOutUs = steadyNowUs();
     av_frame_unref(frame);
     return true;
 }

@@ -364,7 +364,10 @@ public:
         double phase = std::fmod((lastNs - double(originNs) - shiftNs) / intervalNs, step);
         if (phase < 0)
             phase += step;
-        shiftNs += kGain * (phase - step / 2) * intervalNs;
+        // The first reading moves the slots all the way: until then they
+        // keep the phase of one picture only.
+        const double gain = recent.size() == kRateFrom ? 1.0 : kGain;
+        shiftNs += gain * (phase - step / 2) * intervalNs;
         // Beyond the bound the slots step back by one spacing.
         if (shiftNs > intervalNs)
             shiftNs -= step * intervalNs;
