@@ -112,8 +112,15 @@ AddressCheck checkAddress(const QByteArray& url, UrlEnd end)
 
     const QByteArray text = url.trimmed();
     const int sep = text.indexOf("://");
-    if (sep <= 0)
+    if (sep <= 0) {
+        // "rtmp:host/live/key" or "srt:/host:9000" names a network scheme
+        // without its "//": FFmpeg takes no host from it, and an output
+        // would be left out after it started.
+        const int colon = text.indexOf(':');
+        if (colon > 0 && isOneOf(text.left(colon).toLower(), schemes))
+            return {AddressProblem::Malformed, {}};
         return {};
+    }
     const QByteArray scheme = text.left(sep).toLower();
     if (!isOneOf(scheme, schemes))
         return {};

@@ -8,10 +8,12 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
 
 extern "C" {
@@ -788,9 +790,23 @@ void TestDecodeLoop::resetLiveStreamIsOpenedAgain()
     connect(&server, &QTcpServer::newConnection, this, [&] {
         QTcpSocket* client = server.nextPendingConnection();
         const bool first = ++connections == 1;
-        client->write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" + (first ? body.left(body.size() / 2) : body));
-        if (!first)
+        client->write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n");
+        if (!first) {
+            // The stream again from its start, at the pace a live server
+            // sends it: a tenth of a second of it every 100 ms.
+            auto* pace = new QTimer(client);
+            auto sent = std::make_shared<qsizetype>(0);
+            connect(pace, &QTimer::timeout, client, [client, pace, sent, &body] {
+                const qsizetype step = body.size() / 100 + 1;
+                client->write(body.mid(*sent, step));
+                *sent += step;
+                if (*sent >= body.size())
+                    pace->stop();
+            });
+            pace->start(100);
             return;
+        }
+        client->write(body.left(body.size() / 2));
         QTimer::singleShot(1500, client, [client] {
             const linger hard{1, 0};
             ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

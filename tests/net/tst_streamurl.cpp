@@ -87,6 +87,10 @@ void TestStreamUrl::checkAddress_data()
 
     QTest::newRow("blank in the host") << QByteArray("rtsp://ca mera/stream") << in << AddressProblem::Malformed
                                        << QByteArray();
+    QTest::newRow("rtmp without slashes") << QByteArray("rtmp:127.0.0.1/live/k") << out
+                                          << AddressProblem::Malformed << QByteArray();
+    QTest::newRow("srt with one slash") << QByteArray("SRT:/host:9000") << in << AddressProblem::Malformed
+                                        << QByteArray();
     QTest::newRow("blank in the path is tolerated") << QByteArray("http://host/a b.m3u8") << in << none
                                                     << QByteArray();
 
