@@ -272,5 +272,5 @@ QString destinationOptionMessage(int row, const QString& url, const DestinationO
     return uiText(chinese, "Stream destination %1 (%2): %3. The output did not start.",
                   "推流目标 %1（%2）：%3。输出未启动。")
         .arg(row + 1)
-        .arg(shownAddress(url), destinationOptionText(check, chinese));
+        .arg(shownTarget(url), destinationOptionText(check, chinese));
 }
