@@ -88,6 +88,19 @@ struct Show {
         if (director.programChannelHasSource())
             pipeline.recomposeProgram();
     }
+    // A UDP destination beside the recording, sent to a socket the test holds.
+    void streamTo(const QUdpSocket& receiver)
+    {
+        pipeline.setStreamTargets(
+            {StreamTarget{QString("udp://127.0.0.1:%1?pkt_size=1316").arg(receiver.localPort()), "mpegts", 0}});
+    }
+    // The clip on the first channel, on program and playing.
+    bool playOnProgram(const QString& clip)
+    {
+        load(0, clip);
+        director.switchProgramToChannel(0, true);
+        return QTest::qWaitFor([&] { return director.programClock().positionMs > 300; }, 10000);
+    }
     bool stop()
     {
         QSignalSpy stopped(&pipeline, &FramePipeline::programOutputStopped);
@@ -283,12 +296,8 @@ void TestProgramContinuity::loopingClipRunsOnThroughItsSeams()
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
     Show show;
     if (withStream)
-        show.pipeline.setStreamTargets(
-            {StreamTarget{QString("udp://127.0.0.1:%1?pkt_size=1316").arg(receiver.localPort()), "mpegts", 0}});
-    show.load(0, clip);
-    show.director.switchProgramToChannel(0, true);
-    QVERIFY2(QTest::qWaitFor([&] { return show.director.programClock().positionMs > 300; }, 10000),
-             "the channel never played");
+        show.streamTo(receiver);
+    QVERIFY2(show.playOnProgram(clip), "the channel never played");
     const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
     QVERIFY(show.startRecording(recording));
     QTest::qWait(3 * kLoopSeconds * 1000 + 1500);
@@ -357,12 +366,8 @@ void TestProgramContinuity::everySourceRateMovesEvenly()
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
     Show show;
     if (withStream)
-        show.pipeline.setStreamTargets(
-            {StreamTarget{QString("udp://127.0.0.1:%1?pkt_size=1316").arg(receiver.localPort()), "mpegts", 0}});
-    show.load(0, clip);
-    show.director.switchProgramToChannel(0, true);
-    QVERIFY2(QTest::qWaitFor([&] { return show.director.programClock().positionMs > 300; }, 10000),
-             "the channel never played");
+        show.streamTo(receiver);
+    QVERIFY2(show.playOnProgram(clip), "the channel never played");
     const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
     QVERIFY(show.startRecording(recording, programFps));
     QTest::qWait(4000);
@@ -412,12 +417,8 @@ void TestProgramContinuity::videoOverlaysAddedOnAir()
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
     Show show;
     if (withStream)
-        show.pipeline.setStreamTargets(
-            {StreamTarget{QString("udp://127.0.0.1:%1?pkt_size=1316").arg(receiver.localPort()), "mpegts", 0}});
-    show.load(0, clip);
-    show.director.switchProgramToChannel(0, true);
-    QVERIFY2(QTest::qWaitFor([&] { return show.director.programClock().positionMs > 300; }, 10000),
-             "the channel never played");
+        show.streamTo(receiver);
+    QVERIFY2(show.playOnProgram(clip), "the channel never played");
     const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
     QVERIFY(show.startRecording(recording));
     QTest::qWait(1500);
