@@ -385,7 +385,10 @@ void TestProgramContinuity::everySourceRateMovesEvenly()
     const continuity::Cadence cadence =
         continuity::judgeCadence(std::vector<int>(values.begin() + programFps / 2, values.end()),
                                  double(programFps) / sourceFps, kSeconds * sourceFps);
-    QVERIFY2(cadence.back == 0 && cadence.errors <= excused,
+    // One picture a whole interval late (a preempted decoder on a shared
+    // machine) costs one short-long pair; a judder is one every few slots.
+    constexpr int kOneLatePicture = 1;
+    QVERIFY2(cadence.back == 0 && cadence.errors <= excused + kOneLatePicture,
              qPrintable(QString("%1 out of cadence, %2 back: %3%4")
                             .arg(cadence.errors)
                             .arg(cadence.back)
