@@ -461,14 +461,17 @@ void TestOutputRouter::slotsSampleEverySourceEvenly()
     QVERIFY(f.router.start());
     const int pictures = int(2.5 * sourceFps);
     const auto start = std::chrono::steady_clock::now();
-    int lateWakes = 0; // this thread woke late, on a busy machine: its picture may miss its slot
+    // Pictures that reached the router late, on a busy machine (this thread
+    // woke late or was held inside the call): each may miss its slot.
+    int lateWakes = 0;
     for (int i = 0; i < pictures; ++i) {
         const auto jitter = std::chrono::milliseconds(i % 2 ? jitterMs : -jitterMs);
         const auto due = start + i * interval + jitter + std::chrono::milliseconds(jitterMs);
         std::this_thread::sleep_until(due);
-        if (std::chrono::steady_clock::now() - due > std::chrono::milliseconds(3))
-            ++lateWakes;
         f.router.submitFrame(frameAt(i));
+        const auto arrived = std::chrono::nanoseconds(f.router.lastArrivalNs());
+        if (arrived - due.time_since_epoch() > std::chrono::milliseconds(3))
+            ++lateWakes;
     }
     QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, pictures - 1), 5000);
     const std::int64_t windowToNs = MachineStallWatch::nowNs();
