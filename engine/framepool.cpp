@@ -116,6 +116,7 @@ void FramePool::State::recycle(FrameToken* token)
     token->width = 0;
     token->height = 0;
     token->reserved = 0;
+    token->dueNs = 0;
     idle.push_back({token, now});
     const QByteArray surplus = takeSurplusBuffer(now);
     lock.unlock(); // the surplus buffer is freed outside the lock

@@ -17,10 +17,16 @@ bool isValidFrameToken(const FrameToken& token)
 
 FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs)
 {
-    if (!frame || frame->ptsUs == ptsUs)
+    return frame ? restampedFrame(frame, ptsUs, frame->dueNs) : frame;
+}
+
+FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs, std::int64_t dueNs)
+{
+    if (!frame || (frame->ptsUs == ptsUs && frame->dueNs == dueNs))
         return frame;
     auto* copy = new FrameToken(*frame);
     copy->ptsUs = ptsUs;
+    copy->dueNs = dueNs;
     // The deleter releases the copy, and with it its share of the buffer,
     // before the captured original goes back to its pool.
     return FrameTokenPtr(copy, [original = frame](FrameToken* token) { delete token; });

@@ -22,6 +22,10 @@ struct FrameToken {
     QByteArray data;
     std::int32_t bytesPerLine = 0;
     std::uint64_t reserved = 0;
+    // Steady time (ns) at which the source meant this picture to be seen,
+    // before its conversion and composition took their time; 0 when the
+    // source did not say. The output's slots sample a source by it.
+    std::int64_t dueNs = 0;
 };
 
 using FrameTokenPtr = std::shared_ptr<FrameToken>;
@@ -37,6 +41,8 @@ inline bool isValidFrameToken(const FrameTokenPtr& token) { return token && isVa
 // it goes, so the pool cannot hand the buffer out again while it is shared.
 // The pixels must not be written through either token.
 FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs);
+// The same under another stamp and another due time.
+FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs, std::int64_t dueNs);
 
 // Writes `from` into `to` at to's width x height, each pixel of `to` taken
 // from the pixel of `from` under its centre. Both must be valid tokens.

@@ -361,12 +361,17 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
     if (cutsSeen != cuts())
         return;
     const std::int64_t ptsUs = stamps.next(sourcePtsUs, frameIntervalUs.load(std::memory_order_acquire));
+    // A picture composed again for an overlay's sake stands where its base
+    // did: the output then takes it in the base's slot or the next one.
+    const std::int64_t dueNs = base->dueNs;
     // The base picture is shared with the channel's queue and previews,
     // which keep the source's own time; a composed picture is ours alone.
-    if (composed == base)
-        composed = restampedFrame(composed, ptsUs);
-    else
+    if (composed == base) {
+        composed = restampedFrame(composed, ptsUs, dueNs);
+    } else {
         composed->ptsUs = ptsUs;
+        composed->dueNs = dueNs;
+    }
     if (hooks.submit)
         hooks.submit(composed);
     publishedCount.fetch_add(1, std::memory_order_acq_rel);

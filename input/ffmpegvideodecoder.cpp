@@ -299,6 +299,8 @@ void FFmpegVideoDecoder::deliverFrame(FrameTokenPtr&& frame)
 {
     if (frame) {
         frame->generation = generation.load();
+        if (frame->dueNs <= 0)
+            frame->dueNs = steadyNowUs() * 1000;
         shownMs = frame->ptsUs / 1000;
         lastPictureUs = steadyNowUs();
     }
@@ -661,7 +663,7 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
         s.lastHandedOutUs != 0 && firstNow - s.lastHandedOutUs >= s.pacer.pictureIntervalUs();
     if (!FilePacer::tooLate(delay) || slowDecode)
         convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
-                          effectiveOutputSize(), this, true);
+                          effectiveOutputSize(), this, true, due * 1000);
     s.lastHandedOutUs = steadyNowUs();
     av_frame_unref(frame);
     return true;
@@ -906,10 +908,15 @@ bool FFmpegVideoDecoder::shouldDropFrame(qint64 ptsUs)
 
 bool FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream,
                                            av::SwsPtr& scaler, BandWorkers* bands, FramePool* framePool,
-                                           QSize target, FFmpegVideoDecoder* decoder, bool blockingAcquire)
+                                           QSize target, FFmpegVideoDecoder* decoder, bool blockingAcquire,
+                                           std::int64_t dueNs)
 {
     if (!frame || !framePool || !decoder)
         return false;
+    // A picture with no time of its own to be seen is due when it is taken
+    // up, before its conversion's time.
+    if (dueNs <= 0)
+        dueNs = steadyNowUs() * 1000;
     frame = decodedpicture::inSystemMemory(frame, softwareFrame);
     if (!frame)
         return false;
@@ -933,6 +940,7 @@ bool FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* softwareFram
         return false;
     decodedpicture::drawInto(*frame, scaler.get(), bands, q, fitted, target, *token);
     token->ptsUs = frameTimeUs(frame, stream);
+    token->dueNs = dueNs;
     decoder->deliverFrame(std::move(token));
     return true;
 }

@@ -208,7 +208,7 @@ private:
     // bands: null converts on the calling thread alone.
     static bool convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream, av::SwsPtr& scaler,
                                   BandWorkers* bands, FramePool* pool, QSize target, FFmpegVideoDecoder* decoder,
-                                  bool blockingAcquire);
+                                  bool blockingAcquire, std::int64_t dueNs = 0);
     void runDesktopCapture(const QString& source);
     void runWindowCapture(const QString& source);
     // What one turn of a capture loop got from its source: a packed BGRA

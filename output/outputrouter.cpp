@@ -30,6 +30,16 @@ constexpr std::int64_t kRecordQueueDepthLarge = 8;  // 4K-class pictures
 constexpr std::int64_t kRecordQueueDepthSmall = 32;
 constexpr std::uint64_t kDropWarnFirst = 5;
 constexpr std::uint64_t kDropWarnEvery = 120;
+// A picture handed over later than this after its due time stands for its
+// arrival: its source's clock is not the one the slots keep.
+constexpr std::int64_t kLongestDueLagNs = 1000000000;
+
+// Which slot from nextSlotNs on takes a picture due at atNs: 0 for that
+// one, 1 for the one after it, and so on.
+std::int64_t slotAfter(std::int64_t atNs, std::int64_t nextSlotNs, double intervalNs)
+{
+    return atNs <= nextSlotNs ? 0 : std::int64_t(std::ceil(double(atNs - nextSlotNs) / intervalNs));
+}
 
 void setMixerTap(ProgramAudioTap* mixer, bool on)
 {
@@ -209,6 +219,7 @@ bool OutputRouter::start()
     auto state = std::make_shared<EncodeWorkerState>();
     state->live = haveTargets;
     state->fps = fps;
+    state->intervalNs = 1e9 / std::max(fps, 1.0);
     state->recording = !recordPath.trimmed().isEmpty();
     state->maxDepth = queueDepthFor(haveTargets, width, height);
     state->sink = std::move(sink);
@@ -236,20 +247,41 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
         return;
 
     FrameTokenPtr dropped; // released after the unlock
+    FrameTokenPtr passedOver;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         auto& queue = state->queue;
-        if (!queue.empty() && queue.back().frame->ptsUs == frame->ptsUs) {
+        if (!queue.empty() && queue.back().frame && queue.back().frame->ptsUs == frame->ptsUs) {
             dropped = std::move(queue.back().frame);
             queue.pop_back();
         }
-        if (std::int64_t(queue.size()) >= state->maxDepth) {
+        const std::int64_t now = steadyNowNs();
+        // The source's own due time, when it gave a sane one; the queue
+        // stays in the order of these times.
+        std::int64_t presentNs = frame->dueNs > 0 && frame->dueNs <= now && now - frame->dueNs < kLongestDueLagNs
+            ? frame->dueNs
+            : now;
+        if (!queue.empty())
+            presentNs = std::max(presentNs, queue.back().presentNs);
+        // A picture that this one replaces at every slot it could go out on
+        // lets its pixels go now and keeps only its time, for the slots'
+        // phase: the queue holds what may still go out, and a source faster
+        // than the output never fills it while the slots are taken up late.
+        if (!queue.empty() && queue.back().frame && queue.back().generation == state->generation
+            && state->nextSlotNs > 0
+            && slotAfter(queue.back().presentNs, state->nextSlotNs, state->intervalNs)
+                == slotAfter(presentNs, state->nextSlotNs, state->intervalNs))
+            passedOver = std::move(queue.back().frame);
+        const auto pictures = std::count_if(queue.begin(), queue.end(), [](const QueuedFrame& q) { return bool(q.frame); });
+        if (pictures >= state->maxDepth) {
+            // A stream gives up its oldest picture, a recording its newest
+            // (replaced by this one).
             if (state->live) {
-                dropped = std::move(queue.front().frame);
-                queue.pop_front();
+                const auto oldest = std::find_if(queue.begin(), queue.end(), [](const QueuedFrame& q) { return bool(q.frame); });
+                dropped = std::move(oldest->frame);
             } else {
-                dropped = std::move(queue.back().frame);
-                queue.pop_back();
+                const auto newest = std::find_if(queue.rbegin(), queue.rend(), [](const QueuedFrame& q) { return bool(q.frame); });
+                dropped = std::move(newest->frame);
             }
             const std::uint64_t count = ++state->droppedFrames;
             if (count <= kDropWarnFirst || count % kDropWarnEvery == 0) {
@@ -257,8 +289,7 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
                            << (state->live ? "true" : "false");
             }
         }
-        const std::int64_t now = steadyNowNs();
-        queue.push_back(QueuedFrame{std::move(frame), state->generation, now});
+        queue.push_back(QueuedFrame{std::move(frame), state->generation, now, presentNs});
         lastArrival.store(now, std::memory_order_relaxed);
     }
     state->wake.notify_one();
@@ -269,17 +300,18 @@ namespace {
 // The output's slots: one picture each, exactly one interval apart, at the
 // program's rate whatever the rate of the source (encode worker only).
 //
-// At each slot the newest picture composed by then goes out; a slot with
-// none repeats the last one. Where the slots lie against the pictures'
-// arrivals decides how much jitter passes without a repeat or a skip: a
-// source at the program's rate arrives at one phase, and slots half an
-// interval away from it let jitter up to half an interval pass. A source
-// at another rate arrives at q phases 1/q interval apart, q the smallest
-// denominator of its rate against the program's (24 into 30 is 5/4: four
-// phases a quarter interval apart; 60 into 30 is 1/2: two), and the slots
-// keep to the middle between two of them, so the source is sampled in its
-// even cadence. The rate and the phase are read from the line through the
-// source's last arrivals, which averages their jitter out.
+// At each slot the newest picture due by then goes out; a slot with none
+// repeats the last one. Where the slots lie against the pictures' due times
+// (their arrivals, for a source that gives none) decides how much jitter
+// passes without a repeat or a skip: a source at the program's rate comes
+// at one phase, and slots half an interval away from it let jitter up to
+// half an interval pass. A source at another rate comes at q phases 1/q
+// interval apart, q the smallest denominator of its rate against the
+// program's (24 into 30 is 5/4: four phases a quarter interval apart; 60
+// into 30 is 1/2: two), and the slots keep to the middle between two of
+// them, so the source is sampled in its even cadence. The rate and the
+// phase are read from the line through the source's last due times, which
+// averages their jitter out.
 //
 // The slots move against the wall clock only to keep that distance, and at
 // most one interval either way from where they started: the program's
@@ -295,12 +327,12 @@ public:
     }
 
     bool started() const { return hasStarted; }
-    // The first picture came at composedNs: the first slot is half an
-    // interval after it.
-    void start(std::int64_t composedNs)
+    // The first picture is due at atNs: the first slot is half an interval
+    // after it.
+    void start(std::int64_t atNs)
     {
         hasStarted = true;
-        originNs = composedNs + std::int64_t(intervalNs / 2);
+        originNs = atNs + std::int64_t(intervalNs / 2);
         index = 0;
         shiftNs = 0;
     }
@@ -318,28 +350,31 @@ public:
     // The first picture of a new source, taken at the current slot: its
     // phase is all that is known of the source, and the next slot goes
     // half an interval after the next picture due at the program's rate.
-    void newSource(std::int64_t composedNs)
+    void newSource(std::int64_t atNs)
     {
         recent.clear();
         const double nextNominal = double(originNs) + double(index + 1) * intervalNs;
-        shiftNs = double(composedNs) + 1.5 * intervalNs - nextNominal;
+        shiftNs = double(atNs) + 1.5 * intervalNs - nextNominal;
         while (shiftNs > intervalNs)
             shiftNs -= intervalNs;
         while (shiftNs < -intervalNs)
             shiftNs += intervalNs;
-        note(composedNs);
+        note(atNs);
     }
 
-    // A picture of the current source arrived at composedNs (taken or
-    // passed over).
-    void note(std::int64_t composedNs)
+    // A picture of the current source is due at atNs (taken or passed
+    // over).
+    void note(std::int64_t atNs)
     {
-        recent.push_back(composedNs);
+        // A picture composed again for an overlay stands at its base's time.
+        if (!recent.empty() && atNs <= recent.back())
+            return;
+        recent.push_back(atNs);
         if (recent.size() > kRateWindow)
             recent.pop_front();
         if (recent.size() < kRateFrom)
             return;
-        // The arrivals' line (least squares over their order): its slope
+        // The due times' line (least squares over their order): its slope
         // is the source's interval, its last point where the source's
         // pictures come now, without their jitter.
         const double n = double(recent.size());
@@ -358,7 +393,7 @@ public:
         if (q == 0)
             return; // no rate the slots can keep a cadence with
         const double lastNs = double(recent.front()) + meanTime + (n - 1 - meanIndex) * sourceIntervalNs;
-        // Where the arrivals lie within one spacing after a slot, against
+        // Where the pictures lie within one spacing after a slot, against
         // the middle of it.
         const double step = 1.0 / q;
         double phase = std::fmod((lastNs - double(originNs) - shiftNs) / intervalNs, step);
@@ -376,11 +411,11 @@ public:
     }
 
 private:
-    static constexpr std::size_t kRateWindow = 16; // arrivals the source's rate and phase are read from
+    static constexpr std::size_t kRateWindow = 16; // due times the source's rate and phase are read from
     static constexpr std::size_t kRateFrom = 4;
     static constexpr int kMostPhases = 5;          // 24, 25 and 50 into 30 need 4 and 5
     static constexpr double kRateTolerance = 0.01; // of the ratio of the rates
-    static constexpr double kGain = 0.5;           // of the distance from the middle, per arrival
+    static constexpr double kGain = 0.5;           // of the distance from the middle, per picture
 
     // The number of phases the source's pictures take against the slots:
     // the denominator of its interval over theirs (up to kMostPhases); 0
@@ -400,7 +435,7 @@ private:
     std::int64_t originNs = 0;
     std::int64_t index = 0;
     double shiftNs = 0; // the slots' move from where they started
-    std::deque<std::int64_t> recent; // the source's last arrivals
+    std::deque<std::int64_t> recent; // the source's last due times
 };
 
 Clock::time_point steadyAt(std::int64_t ns)
@@ -424,14 +459,18 @@ bool OutputRouter::takeNewest(EncodeWorkerState& state, std::int64_t dueNs, Queu
 {
     auto& queue = state.queue;
     std::size_t count = 0;
-    while (count < queue.size() && queue[count].composedNs <= dueNs)
+    while (count < queue.size() && queue[count].presentNs <= dueNs)
         ++count;
+    // Pictures let go for a newer one keep their time only; the slots moved
+    // a little since can leave none but them due by now.
+    while (count > 0 && !queue[count - 1].frame)
+        --count;
     if (count == 0)
         return false;
-    // Pictures go out in the order they were composed; of those composed
-    // by the slot's time only the newest goes out.
+    // Pictures go out in the order they were composed; of those due by the
+    // slot's time only the newest goes out.
     for (std::size_t i = 0; i < count; ++i)
-        arrivals.push_back(queue[i].composedNs);
+        arrivals.push_back(queue[i].presentNs);
     state.passedOverFrames += count - 1;
     chosen = std::move(queue[count - 1]);
     queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(count));
@@ -441,6 +480,9 @@ bool OutputRouter::takeNewest(EncodeWorkerState& state, std::int64_t dueNs, Queu
 void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
 {
     SlotClock slotClock(state->fps);
+    // How long after its time a slot is taken up: a picture due by then may
+    // still be converted and composed.
+    const std::int64_t takeUpAfterNs = std::llround(1e9 / std::max(state->fps, 1.0));
     // How long before its slot the newest picture taken was composed; a
     // repeat stands for a picture composed as long before its own slot.
     std::int64_t lastLeadNs = 0;
@@ -455,7 +497,7 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
                 state->wake.wait(lock, [&] { return state->stopRequested || !state->queue.empty(); });
                 if (state->queue.empty())
                     break;
-                slotClock.start(state->queue.front().composedNs);
+                slotClock.start(state->queue.front().presentNs);
             }
             // After a stop a recording still gets the pictures composed
             // before it, on the slots that follow, without waiting for them.
@@ -463,7 +505,10 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
             if (draining && (!state->recording || state->queue.empty()))
                 break;
             dueNs = slotClock.dueNs();
-            if (!draining && state->wake.wait_until(lock, steadyAt(dueNs), [&] { return state->stopRequested; }))
+            state->nextSlotNs = dueNs;
+            if (!draining
+                && state->wake.wait_until(lock, steadyAt(dueNs + takeUpAfterNs),
+                                          [&] { return state->stopRequested; }))
                 continue;
 
             std::vector<std::int64_t> arrivals;
@@ -473,8 +518,10 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
                 // is waited for a while rather than the old source's last
                 // one going out again just before it.
                 const std::int64_t untilNs = dueNs + slotClock.newSourceWaitNs();
-                state->wake.wait_until(lock, steadyAt(untilNs),
-                                       [&] { return state->stopRequested || !state->queue.empty(); });
+                state->wake.wait_until(lock, steadyAt(untilNs + takeUpAfterNs), [&] {
+                    return state->stopRequested
+                        || (!state->queue.empty() && state->queue.front().presentNs <= untilNs);
+                });
                 fresh = takeNewest(*state, untilNs, chosen, arrivals);
             }
             if (fresh) {
@@ -487,7 +534,7 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
                 }
                 state->lastFrame = chosen.frame;
                 state->lastGeneration = chosen.generation;
-                lastLeadNs = std::max<std::int64_t>(0, dueNs - chosen.composedNs);
+                lastLeadNs = std::max<std::int64_t>(0, dueNs - chosen.presentNs);
             } else {
                 chosen = QueuedFrame{state->lastFrame, state->lastGeneration, 0};
                 repeat = true;
@@ -497,7 +544,7 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
         }
 
         if (state->sink && chosen.frame)
-            encodeChosen(*state, chosen, repeat ? dueNs - lastLeadNs : chosen.composedNs);
+            encodeChosen(*state, chosen, repeat ? dueNs - lastLeadNs : chosen.presentNs);
     }
 
     if (state->sink) {

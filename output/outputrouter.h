@@ -26,11 +26,14 @@ class RecordingFileList;
 // Takes composed program frames from the frame pipeline and feeds them to one
 // encoder sink per output run through a bounded queue and one encode worker.
 // Every output (recording, streams, both) gets one picture per slot of the
-// output's rate: at each slot the newest picture composed by then, the last
-// one again when none came, the pictures of one source in order, the slots
-// kept away from the phases at which the program's pictures arrive (see
-// SlotClock in the source). An encoder that falls behind fills the slots it
-// missed the same way, by the pictures' composition times. A program switch
+// output's rate: at each slot the newest picture due by then, the last one
+// again when none came, the pictures of one source in order, the slots kept
+// away from the phases at which the program's pictures are due (see
+// SlotClock in the source). A picture is due when its source meant it to be
+// seen (FrameToken::dueNs), else when it arrived; each slot is taken up one
+// interval after its time, so conversion and composition may take that long
+// without a picture missing its slot. An encoder that falls behind fills the
+// slots it missed the same way, by the pictures' due times. A program switch
 // keeps the queued frames and the picture to repeat: the output's timeline
 // runs on.
 //
@@ -120,9 +123,10 @@ public:
 
 private:
     struct QueuedFrame {
-        FrameTokenPtr frame;
+        FrameTokenPtr frame; // null once a newer picture replaced it at every slot it could take
         std::int64_t generation = 0;
         std::int64_t composedNs = 0; // steady time of its arrival; 0 for a repeat
+        std::int64_t presentNs = 0;  // steady time it stands for: when due, never after its arrival
     };
 
     // Shared by the router and its worker; the last owner destroys it.
@@ -139,6 +143,8 @@ private:
         double fps = 30.0;
         bool recording = false;
         FrameTokenPtr lastFrame; // repeated when nothing new came, across program switches too
+        std::int64_t nextSlotNs = 0; // the time of the slot the worker takes up next; 0 before the first
+        double intervalNs = 1e9 / 30;
         std::int64_t lastGeneration = 0;
         std::int64_t generation = 1;
         std::uint64_t droppedFrames = 0;
@@ -149,9 +155,9 @@ private:
     };
 
     static void encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state);
-    // The state mutex held: moves the newest queued picture composed by
-    // dueNs into chosen, passing over the older ones, and adds the arrival
-    // times of all of them to arrivals. False when none was composed by then.
+    // The state mutex held: moves the newest queued picture due by dueNs
+    // into chosen, passing over the older ones, and adds the due times of
+    // all of them to arrivals. False when none was due by then.
     static bool takeNewest(EncodeWorkerState& state, std::int64_t dueNs, QueuedFrame& chosen,
                            std::vector<std::int64_t>& arrivals);
     // Hands the frame to the sink under the sink mutex, on the slot after

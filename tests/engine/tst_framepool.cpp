@@ -136,6 +136,7 @@ void TestFramePool::reusedTokenIsReset()
         t->ptsUs = 1234;
         t->generation = 7;
         t->reserved = 9;
+        t->dueNs = 5;
         t->data.resize(64);
         raw = t.get();
     }
@@ -145,6 +146,7 @@ void TestFramePool::reusedTokenIsReset()
     QCOMPARE(again->width, 0);
     QCOMPARE(again->height, 0);
     QCOMPARE(again->reserved, 0u);
+    QCOMPARE(again->dueNs, 0);
     QCOMPARE(again->generation, 7u);
     QCOMPARE(again->bytesPerLine, 16);
     QCOMPARE(again->data.size(), 64);

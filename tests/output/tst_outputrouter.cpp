@@ -171,28 +171,35 @@ void TestOutputRouter::dropPolicy_data()
 {
     QTest::addColumn<bool>("live");
     QTest::addColumn<int>("submitted"); // frames 1..n behind a blocked frame 0
+    QTest::addColumn<bool>("oneSlot");  // all of them due within one slot, else a slot apart
     QTest::addColumn<int>("dropped");
     QTest::addColumn<QString>("kept"); // frames still queued
 
     // Streams keep the newest four.
-    QTest::newRow("live evicts oldest") << true << 6 << 2 << "3,4,5,6";
+    QTest::newRow("live evicts oldest") << true << 6 << false << 2 << "3,4,5,6";
     // A recording keeps its older frames and the newest arrival.
-    QTest::newRow("recording evicts newest queued") << false << 5 << 2 << "1,2,5";
-    QTest::newRow("recording within bound") << false << 3 << 0 << "1,2,3";
+    QTest::newRow("recording evicts newest queued") << false << 5 << false << 2 << "1,2,5";
+    QTest::newRow("recording within bound") << false << 3 << false << 0 << "1,2,3";
+    // Of pictures due within one slot only the newest can go out: the
+    // others let their pixels go at once and fill no queue.
+    QTest::newRow("live, one slot") << true << 6 << true << 0 << "6";
+    QTest::newRow("recording, one slot") << false << 5 << true << 0 << "5";
 }
 
 void TestOutputRouter::dropPolicy()
 {
     QFETCH(bool, live);
     QFETCH(int, submitted);
+    QFETCH(bool, oneSlot);
     QFETCH(int, dropped);
     QFETCH(QString, kept);
 
     RouterFixture f;
     if (live)
-        f.streamOnly(1000.0); // short interval: the test waits on the gate, not the slots
+        f.streamOnly(100.0);
     else
         f.recordOnly(7680, 4320); // bound 3
+    f.router.setFps(100.0); // short slots: the test waits on the gate, not on them
     f.sink->closeGate();
     QVERIFY(f.router.start());
 
@@ -203,6 +210,8 @@ void TestOutputRouter::dropPolicy()
     if (dropped > 0)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("encode queue overloaded"));
     for (int i = 1; i <= submitted; ++i) {
+        if (!oneSlot)
+            QTest::qSleep(12);
         FrameTokenPtr frame = frameAt(i);
         watched.push_back(frame);
         f.router.submitFrame(std::move(frame));
@@ -247,8 +256,11 @@ void TestOutputRouter::sameTimestampReplacesQueuedFrame()
     QCOMPARE(f.router.droppedFrames(), std::uint64_t(0));
 
     f.sink->openGate();
-    QVERIFY(f.sink->waitEncodedCount(2, 5000));
-    QCOMPARE(listText(ptsOf(f.sink->encoded())), QString("0,40000"));
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 40000), 5000);
+    // Slots before the new picture is due repeat the first one.
+    auto sent = ptsOf(f.sink->encoded());
+    sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+    QCOMPARE(listText(sent), QString("0,40000"));
     f.router.stop();
 }
 
@@ -351,7 +363,7 @@ void TestOutputRouter::pacedFollowsTheProgramsPhase()
         const std::int64_t in = submittedNs[std::size_t(e.ptsUs)];
         // A stop between the test's reading of the clock and the router's.
         const auto stalledNs = std::int64_t(watch.stalledMsBetween(in, e.pictureNs) * 1e6);
-        QVERIFY2(e.pictureNs >= in && e.pictureNs - in < 2000000 + stalledNs,
+        QVERIFY2(e.pictureNs >= in && e.pictureNs - in < 5000000 + stalledNs,
                  qPrintable(QString("frame %1 came in at %2 ns, stamped %3; %4")
                                 .arg(e.ptsUs)
                                 .arg(in)
@@ -487,8 +499,11 @@ void TestOutputRouter::slotsSampleEverySourceEvenly()
     // The first few slots find the source's rate and phase.
     const int settling = int(programFps / 3);
     QVERIFY(int(counters.size()) > 2 * settling);
+    // The source's last picture goes out at the slot that would have
+    // taken the next one, whichever it is: a faster source's end comes off
+    // its cadence there.
     const continuity::Cadence cadence = continuity::judgeCadence(
-        std::vector<int>(counters.begin() + settling, counters.end()), programFps / sourceFps, 0);
+        std::vector<int>(counters.begin() + settling, counters.end() - 1), programFps / sourceFps, 0);
     // A picture that misses its slot is one step short and the next one
     // step long.
     const int excused = watch.framesStoodStillBetween(windowFromNs, windowToNs, 1000.0 / programFps) + 2 * lateWakes;
@@ -500,8 +515,8 @@ void TestOutputRouter::slotsSampleEverySourceEvenly()
                             .arg(lateWakes)));
     // From the first picture to the last, one slot each interval.
     const double seconds = (pictures - 1) / sourceFps;
-    QVERIFY2(std::abs(cadence.pictures + settling - seconds * programFps) <= 2 + excused,
-             qPrintable(QString("%1 slots for %2 s").arg(cadence.pictures + settling).arg(seconds)));
+    QVERIFY2(std::abs(double(counters.size()) - seconds * programFps) <= 2 + excused,
+             qPrintable(QString("%1 slots for %2 s").arg(counters.size()).arg(seconds)));
 }
 
 void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames_data()
