@@ -304,7 +304,9 @@ std::vector<RateFigures> judgeRateFile(const QString& path, const std::vector<Ra
         first += kSettleSlots;
         if (first > last)
             continue;
-        mine.assign(values.begin() + std::ptrdiff_t(first), values.begin() + std::ptrdiff_t(last + 1));
+        // The last slot before a cut holds whichever picture was newest
+        // when the cut came, on the cadence or not.
+        mine.assign(values.begin() + std::ptrdiff_t(first), values.begin() + std::ptrdiff_t(last));
         const continuity::Cadence cadence =
             continuity::judgeCadence(mine, double(programFps) / clips[k].fps, clips[k].frames);
         RateFigures& f = out[k];
@@ -415,7 +417,7 @@ bool makeRateClips(const QString& dir, std::vector<RateClip>& clips)
 bool runRateTable(const std::vector<RateClip>& clips, const QString& workDir)
 {
     bool ran = true;
-    std::printf("rate table (a source's first %d slots after its cut left out):\n", kSettleSlots);
+    std::printf("rate table (a source's first %d slots after its cut and its last slot before the next left out):\n", kSettleSlots);
     for (const int programFps : {30, 60}) {
         for (const bool rtmp : {false, true}) {
             for (std::size_t half = 0; half < 2; ++half) {
@@ -540,6 +542,8 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
     }
     const double seconds = values.size() / 30.0;
     const continuity::Dropouts dropouts = continuity::audioDropouts(recording);
+    for (const continuity::Dropouts::Run& run : dropouts.runs)
+        std::fprintf(stderr, "   dropout %.0f ms at %.3f s\n", run.ms, run.startSeconds);
     std::printf("slow decode (4K HEVC 10-bit, rotated, 30 fps, on %d cores): %.1f pictures shown a second, the CLI "
                 "decoder alone %.1f (%.2f); longest hold %.0f ms; dropouts %d (longest %.0f ms) in %.1f s\n",
                 cores, shown / std::max(seconds, 0.001), reference,

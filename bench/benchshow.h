@@ -105,7 +105,8 @@ inline qint64 frameCount(const QString& path)
     p.start("ffprobe", {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
                         "stream=nb_read_packets", "-of", "csv=p=0", path});
     p.waitForFinished(120000);
-    return p.readAllStandardOutput().trimmed().toLongLong();
+    // A stream with side data (a rotation) gets more fields after the count.
+    return p.readAllStandardOutput().trimmed().split(',').value(0).trimmed().toLongLong();
 }
 
 inline double durationOf(const QString& path)

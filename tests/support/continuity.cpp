@@ -44,6 +44,10 @@ bool makeCounterClip(const QString& path, int width, int height, double fps, int
     const long rounded = std::lround(fps);
     const QString rate = std::abs(fps - double(rounded)) < 1e-6 ? QString::number(rounded)
                                                               : QString("%1/1001").arg(rounded * 1000);
+    // The sound lasts as long as the pictures: a rate that is no whole
+    // number ends its last picture after the whole seconds, and a clip
+    // whose sound ends first has a gap of its own at every loop's seam.
+    const double soundSeconds = std::ceil(seconds * fps - 1e-6) / fps;
     // Cell k of the band is white when bit k of the counter is set.
     const QString counter = QString("if(lt(Y,%1),if(mod(floor((N+%2)/pow(2,floor(X*%3/W))),2),235,16),128)")
                                 .arg(bandHeight(height))
@@ -58,7 +62,8 @@ bool makeCounterClip(const QString& path, int width, int height, double fps, int
                     .arg(rate)
                     .arg(seconds)
                     .arg(counter),
-                "-f", "lavfi", "-i", QString("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+                "-f", "lavfi", "-i",
+                QString("sine=frequency=440:sample_rate=48000:duration=%1").arg(soundSeconds, 0, 'f', 6),
                 "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p", "-g",
                 QString::number(rounded), "-c:a", "aac", "-b:a", "160k", "-shortest", path},
                nullptr, 120000)
