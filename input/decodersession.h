@@ -162,6 +162,12 @@ struct FFmpegVideoDecoder::Session {
     std::unique_ptr<BandWorkers> conversionBands;
 
     std::deque<av::PacketPtr> heldBack; // video packets read ahead while waiting
+    // The input's end was read while pictures waited: what is held back is
+    // the rest of the pass. Cleared by a seek.
+    bool inputEnded = false;
+    // The time on the pass's timeline of the last picture passed over at
+    // its end; AV_NOPTS_VALUE when none was.
+    std::int64_t passedOverToUs = AV_NOPTS_VALUE;
     FilePacer pacer;
     // Steady time (us) the decode thread was last done with a file picture
     // (handed out or passed over); 0 before one.

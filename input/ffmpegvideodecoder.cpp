@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -551,8 +552,10 @@ void FFmpegVideoDecoder::showPausedPosition(Session& s)
 // once and idle until told otherwise.
 void FFmpegVideoDecoder::finishPlaythrough(Session& s)
 {
-    // The decoder still holds the last pictures: show them first.
-    drainVideoDecoder(s);
+    // The decoder still holds the last pictures: show them first, unless
+    // the pass's end is being passed over for its sound's sake.
+    if (s.passedOverToUs == kNoPts)
+        drainVideoDecoder(s);
     if (stopRequested || !playing)
         return;
     if (looping) {
@@ -570,7 +573,9 @@ void FFmpegVideoDecoder::finishPlaythrough(Session& s)
 
 void FFmpegVideoDecoder::startNextPass(Session& s)
 {
-    const std::int64_t nextUs = s.pacer.continueAfterSeam(steadyNowUs());
+    const std::int64_t passedOverToUs = std::exchange(s.passedOverToUs, kNoPts);
+    const std::int64_t nextUs = passedOverToUs == kNoPts ? s.pacer.continueAfterSeam(steadyNowUs())
+                                                         : s.pacer.continueAfterSeam(steadyNowUs(), passedOverToUs);
     if (nextUs == FilePacer::kNoTimeline) {
         // Nothing of this pass was paced: the next one starts as a seek does.
         seekTo(s, 0);
@@ -635,6 +640,8 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
             // skipped so the pictures catch up instead of the sound
             // stopping.
             readAheadWhileWaiting(s, kLateAudioLeadUs);
+            if (s.inputEnded)
+                passOverPassEndIfLate(s, firstNow);
             if (s.heldBack.size() >= s.heldBackLimit)
                 skipHeldBackToKeyFrame(s, INT64_MAX);
             else if (firstNow - due > FilePacer::kCatchUpUs)
@@ -677,13 +684,43 @@ void FFmpegVideoDecoder::readAheadWhileWaiting(Session& s, std::int64_t waitUs)
     const std::int64_t wantedFrames = waitUs * kOutputSampleRate / 1000000;
     while (!stopRequested && playing && s.heldBack.size() < s.heldBackLimit && queuedAudioFrames() < wantedFrames) {
         av::PacketPtr packet(av_packet_alloc());
-        if (!packet || readInputPacket(s, packet.get()) < 0)
+        if (!packet)
             return;
+        if (const int r = readInputPacket(s, packet.get()); r < 0) {
+            s.inputEnded = r == AVERROR_EOF;
+            return;
+        }
         if (packet->stream_index == s.audioIndex)
             decodeAudioPacket(s.audio, packet.get());
         else if (packet->stream_index == s.videoIndex)
             s.heldBack.push_back(std::move(packet));
     }
+}
+
+void FFmpegVideoDecoder::passOverPassEndIfLate(Session& s, std::int64_t nowUs)
+{
+    // The sound read is all the pass has left: once it is heard, the next
+    // pass's sound comes only after the seam, so pictures that would take
+    // longer to decode than that sound lasts are passed over, and the next
+    // pass starts where the sound ends instead of after a silence as long
+    // as the pictures are late.
+    if (s.lastHandedOutUs == 0 || s.heldBack.empty())
+        return;
+    const std::int64_t perPictureUs = nowUs - s.lastHandedOutUs;
+    const std::int64_t decodeUs = perPictureUs * std::int64_t(s.heldBack.size());
+    const std::int64_t soundUs = queuedAudioFrames() * 1000000 / kOutputSampleRate;
+    if (decodeUs <= soundUs)
+        return;
+    std::int64_t lastUs = s.passedOverToUs;
+    for (const av::PacketPtr& p : s.heldBack) {
+        if (p->pts == AV_NOPTS_VALUE || !s.videoStream)
+            continue;
+        const std::int64_t atUs =
+            av_rescale_q(p->pts, s.videoStream->time_base, AVRational{1, 1000000}) + s.passOffsetUs;
+        lastUs = lastUs == kNoPts ? atUs : std::max(lastUs, atUs);
+    }
+    s.passedOverToUs = lastUs;
+    s.heldBack.clear();
 }
 
 void FFmpegVideoDecoder::skipHeldBackToKeyFrame(Session& s, std::int64_t notAfterUs)
@@ -779,6 +816,8 @@ void FFmpegVideoDecoder::scrubTo(Session& s)
 void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool keepSound)
 {
     s.heldBack.clear();
+    s.inputEnded = false;
+    s.passedOverToUs = kNoPts;
     shownMs = -1;
     videoOriginUs = kNoPts;
     clockOriginFrames = kNoPts;

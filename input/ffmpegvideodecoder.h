@@ -204,6 +204,9 @@ private:
     // Drops the held-back packets before the newest key frame among them
     // whose time is notAfterUs at the latest.
     void skipHeldBackToKeyFrame(Session& s, std::int64_t notAfterUs);
+    // Late pictures after the input's end: passes over the rest of the pass
+    // when decoding it would outlast the sound already read.
+    void passOverPassEndIfLate(Session& s, std::int64_t nowUs);
     bool shouldDropFrame(qint64 ptsUs);
     // bands: null converts on the calling thread alone.
     static bool convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream, av::SwsPtr& scaler,

@@ -58,13 +58,15 @@ public:
     // interval after the last one paced (the caller moves the next pass's
     // media times there). Without a picture paced or an interval known yet,
     // kNoTimeline, and the next picture anchors at once as after reset().
-    std::int64_t continueAfterSeam(std::int64_t nowUs)
+    // passedOverToUs: the last picture of the pass, when the pictures up to
+    // it were passed over rather than paced.
+    std::int64_t continueAfterSeam(std::int64_t nowUs, std::int64_t passedOverToUs = kNone)
     {
         if (!hasAnchor || lastMediaUs == kNone || intervalUs <= 0) {
             reset();
             return kNoTimeline;
         }
-        const std::int64_t nextUs = lastMediaUs + intervalUs;
+        const std::int64_t nextUs = std::max(lastMediaUs, passedOverToUs) + intervalUs;
         // The pass starts as a decoder does: without sound, a first picture
         // too late for its turn starts the timeline again from it.
         warmUpEndUs = std::max(nowUs, wallAtUs(nextUs)) + kWarmUpUs;

@@ -220,6 +220,7 @@ bool OutputRouter::start()
     state->live = haveTargets;
     state->fps = fps;
     state->intervalNs = 1e9 / std::max(fps, 1.0);
+    state->startedNs = steadyNowNs();
     state->recording = !recordPath.trimmed().isEmpty();
     state->maxDepth = queueDepthFor(haveTargets, width, height);
     state->sink = std::move(sink);
@@ -261,6 +262,9 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
         std::int64_t presentNs = frame->dueNs > 0 && frame->dueNs <= now && now - frame->dueNs < kLongestDueLagNs
             ? frame->dueNs
             : now;
+        // Nothing goes out before the run began: a picture composed again
+        // at the start stands where its base was due, which may be earlier.
+        presentNs = std::max(presentNs, state->startedNs);
         if (!queue.empty())
             presentNs = std::max(presentNs, queue.back().presentNs);
         // A picture that this one replaces at every slot it could go out on

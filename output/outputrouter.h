@@ -145,6 +145,7 @@ private:
         FrameTokenPtr lastFrame; // repeated when nothing new came, across program switches too
         std::int64_t nextSlotNs = 0; // the time of the slot the worker takes up next; 0 before the first
         double intervalNs = 1e9 / 30;
+        std::int64_t startedNs = 0; // steady time the run started; set before the worker starts
         std::int64_t lastGeneration = 0;
         std::int64_t generation = 1;
         std::uint64_t droppedFrames = 0;

@@ -142,6 +142,15 @@ void ProgramArrangementWindow::startImport(const QString& path)
 
 void ProgramArrangementWindow::applyImport()
 {
+    // The watcher can tell a finish twice (a read that ends while it is being
+    // set up): the second one has nothing left to take.
+    if (!importPending)
+        return;
+    {
+        const QFuture<Handed<ArrangementFileRead>> future = importWatcher->future();
+        if (!future.isValid() || future.resultCount() < 1)
+            return;
+    }
     // Taken, so the watcher does not keep the arrangement until the next import.
     const ArrangementFileRead read = importWatcher->future().takeResult().take();
     importPending = false;

@@ -212,19 +212,23 @@ void TestDecoderAudio::latePicturesLeaveTheSoundWhole_data()
     QTest::addColumn<int>("slowPictures");
     QTest::addColumn<int>("handOverUs"); // how long each of them takes to hand over
     QTest::addColumn<int>("decodeUs");   // added to the decoding of every picture
+    QTest::addColumn<bool>("looping");   // a short clip, looped: its seams are crossed late
 
     // A decoder that starts slower than real time (each of its first
     // pictures takes longer than a frame interval, as a 4K clip's do while
     // its threads start): its pictures fall behind and wait or are passed
     // over, its sound plays on at its rate.
-    QTest::newRow("slow start") << 40 << 1000000 / 30 + 15000 << 0;
+    QTest::newRow("slow start") << 40 << 1000000 / 30 + 15000 << 0 << false;
     // Every picture takes most of an interval to convert and hand over (a
     // large picture on a busy machine): the pictures keep their time, and
     // the sound queued while one waited must outlast the handing over.
-    QTest::newRow("slow hand-over") << 1000 << 25000 << 0;
+    QTest::newRow("slow hand-over") << 1000 << 25000 << 0 << false;
     // A file this machine decodes at two thirds of its rate: the channel
     // shows the newest picture it decodes each time.
-    QTest::newRow("decodes slower than real time") << 0 << 0 << 50000;
+    QTest::newRow("decodes slower than real time") << 0 << 0 << 50000 << false;
+    // The same at a loop's seam: the next pass's sound can be read only
+    // after the seam, so the pictures still owed then must not hold it up.
+    QTest::newRow("decodes slower than real time, looping") << 0 << 0 << 50000 << true;
 }
 
 // However long pictures take, the sound of a playing file never has a hole,
@@ -234,9 +238,11 @@ void TestDecoderAudio::latePicturesLeaveTheSoundWhole()
     QFETCH(int, slowPictures);
     QFETCH(int, handOverUs);
     QFETCH(int, decodeUs);
+    QFETCH(bool, looping);
     constexpr int kFps = 30;
-    const QString clip = testsupport::clipWithAudio(6, 320, 180, kFps);
+    const QString clip = testsupport::clipWithAudio(looping ? 2 : 6, 320, 180, kFps);
     DecoderRig rig(QSize(320, 180));
+    rig.decoder.setLooping(looping);
     rig.pictures.slowNext(slowPictures, handOverUs);
     FFmpegVideoDecoderProbe::setDecodeDelay(rig.decoder, decodeUs);
     const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
@@ -257,18 +263,28 @@ void TestDecoderAudio::latePicturesLeaveTheSoundWhole()
                             .arg(dropouts.count)
                             .arg(dropouts.longestMs)
                             .arg(watch.describe(fromNs, toNs))));
-    // A new picture at least every few intervals, each after the last.
+    // A new picture at least every few intervals, each after the last; at
+    // a seam the pictures the pass still owed were passed over, and the
+    // last one stays until the next pass's first.
     const auto pictures = rig.pictures.pictures();
     QVERIFY(pictures.size() > 1);
     std::int64_t longestUs = 0;
+    int seams = 0;
     for (std::size_t i = 1; i < pictures.size(); ++i) {
+        const std::int64_t heldUs = pictures[i].arrivalUs - pictures[i - 1].arrivalUs;
+        if (looping && pictures[i].ptsUs < pictures[i - 1].ptsUs && pictures[i].ptsUs < 200000) {
+            ++seams;
+            QVERIFY2(heldUs < 1500000, qPrintable(QString("%1 ms without a picture at a seam").arg(heldUs / 1000)));
+            continue;
+        }
         QVERIFY2(pictures[i].ptsUs > pictures[i - 1].ptsUs,
                  qPrintable(QString("picture at %1 us after %2 us").arg(pictures[i].ptsUs).arg(pictures[i - 1].ptsUs)));
-        const std::int64_t heldUs = pictures[i].arrivalUs - pictures[i - 1].arrivalUs;
         const double stoodMs = watch.stalledMsBetween(pictures[i - 1].arrivalUs * 1000, pictures[i].arrivalUs * 1000);
         longestUs = std::max(longestUs, heldUs - std::int64_t(stoodMs * 1000));
     }
     QVERIFY2(longestUs < 200000, qPrintable(QString("one picture stayed %1 ms").arg(longestUs / 1000)));
+    if (looping)
+        QVERIFY2(seams >= 1, "no seam was crossed");
 }
 
 void TestDecoderAudio::queueKeepsTheNewestEightSeconds()
