@@ -391,6 +391,10 @@ void TestDecodeLoop::loopingClipRunsOnThroughItsSeams_data()
     // after the seek back: here the priming and half a second of silence
     // before the first picture, which a pass must not play.
     QTest::newRow("mpeg-ts, sound starting before the pictures") << QString("ts") << 500;
+    // Matroska passes over the sound before the key picture a seek by the
+    // pictures lands on.
+    QTest::newRow("matroska") << QString("mkv") << 0;
+    QTest::newRow("matroska, sound starting before the pictures") << QString("mkv") << 500;
 }
 
 void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
