@@ -836,14 +836,17 @@ void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool keepSound)
         flushDecoders();
     } else if (s.input && s.videoStream && s.video) {
         const std::int64_t ts = av_rescale_q(position, AVRational{1, 1000}, s.videoStream->time_base);
-        // A loop's seam in an MP4 goes back by the sound to before the
-        // file's start: the demuxer then restarts every stream at its first
-        // packet (the pictures at their first key picture), and the sound's
-        // first frame is decoded after the encoder's priming, as when the
-        // file opened. A seek by the pictures to their start lands the sound
-        // on its first frame, which then fades in from silence.
+        // A loop's seam in an MP4 or Matroska file goes back by the sound
+        // to before the file's start: the demuxer then restarts every stream
+        // at its first packet (the pictures at their first key picture), and
+        // the sound's first frame is decoded after the encoder's priming, as
+        // when the file opened. A seek by the pictures to their start lands
+        // the sound on its first frame at or after the first key picture
+        // (Matroska passes over the sound before it): decoded without the
+        // frame before it, that frame starts from near silence.
         const bool bySound = keepSound && s.audio.context && s.audio.stream && s.input->iformat
-            && std::strstr(s.input->iformat->name, "mp4") != nullptr;
+            && (std::strstr(s.input->iformat->name, "mp4") != nullptr
+                || std::strstr(s.input->iformat->name, "matroska") != nullptr);
         const std::int64_t soundTs =
             bySound ? av_rescale_q(position - 1000, AVRational{1, 1000}, s.audio.stream->time_base) : 0;
         if ((bySound && av_seek_frame(s.input.get(), s.audioIndex, soundTs, AVSEEK_FLAG_BACKWARD) >= 0)

@@ -229,9 +229,10 @@ void FFmpegVideoDecoder::pushConverted(AudioDecodeState& a, int converted, std::
         return;
     int first = 0;
     if (a.startsAtUs != kNoPts && mediaUs != kNoPts) {
-        // Sound before the start of a loop's pass: the encoder's priming,
-        // which the demuxer skips when the file is opened but not after a
-        // seek back before its start.
+        // Sound before the start of a loop's pass: sound the file starts
+        // before its first picture, and the encoder's priming where the
+        // demuxer hands it over after the seek back (MPEG-TS, Matroska; MP4
+        // skips it).
         first = int(std::clamp<std::int64_t>(av_rescale(a.startsAtUs - mediaUs, kOutputSampleRate, 1000000), 0,
                                              converted));
         if (first == converted)

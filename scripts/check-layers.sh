@@ -23,7 +23,10 @@
 # by file content, so a second run costs only the files that changed.
 #
 # Tests, benchmarks and build folders are not layers.
-exec python3 - "$(cd "$(dirname "$0")/.." && pwd)" "$@" <<'PYTHON'
+here="$(cd "$(dirname "$0")" && pwd)"
+# The walk of the tree both checks share sits beside this script; no
+# bytecode is written into the tree.
+PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1 exec python3 - "$(dirname "$here")" "$@" <<'PYTHON'
 import argparse
 import collections
 import concurrent.futures
@@ -34,6 +37,8 @@ import shlex
 import subprocess
 import sys
 import tempfile
+
+from sourcetree import skipped_folder, source_files
 
 # Bottom to top. Folders on one level do not include one another.
 LEVELS = [
@@ -62,26 +67,6 @@ arguments.add_argument("--cache")
 options = arguments.parse_args(sys.argv[2:])
 root = os.path.abspath(options.root)
 compiler = os.environ.get("CXX") or "g++"
-
-
-def skipped_folder(here, name):
-    # Hidden folders and build trees (a CMake cache at their top) hold
-    # nothing of ours.
-    return name.startswith(".") or os.path.exists(os.path.join(here, name, "CMakeCache.txt"))
-
-
-def source_files():
-    found = []
-    for here, dirs, files in os.walk(root):
-        relative = os.path.relpath(here, root)
-        dirs[:] = sorted(d for d in dirs if not skipped_folder(here, d))
-        if relative != "." and relative.split(os.sep)[0] in NOT_LAYERS:
-            dirs[:] = []
-            continue
-        for name in sorted(files):
-            if name.endswith(SOURCE_SUFFIXES):
-                found.append(os.path.normpath(os.path.join(relative, name)))
-    return found
 
 
 tree_folders = {d for d in os.listdir(root)
@@ -233,7 +218,7 @@ empty_folder = tempfile.mkdtemp(prefix="check-layers-")
 failures = []
 includes = {}
 unreadable = {}
-pending = source_files()
+pending = source_files(root, SOURCE_SUFFIXES, NOT_LAYERS)
 with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as workers:
     while pending:
         batch = [f for f in dict.fromkeys(pending) if f not in includes]

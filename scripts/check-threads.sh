@@ -18,10 +18,15 @@
 #
 # Tests, benchmarks and build folders start their own threads and are not
 # looked at.
-exec python3 - "${1:-$(cd "$(dirname "$0")/.." && pwd)}" <<'PYTHON'
+here="$(cd "$(dirname "$0")" && pwd)"
+# The walk of the tree both checks share sits beside this script; no
+# bytecode is written into the tree.
+PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1 exec python3 - "${1:-$(dirname "$here")}" <<'PYTHON'
 import os
 import re
 import sys
+
+from sourcetree import source_files
 
 root = os.path.abspath(sys.argv[1])
 
@@ -54,24 +59,6 @@ MARKER = re.compile(r"//.*\bThread owner:\s*(.+?)\s*\.?\s*$", re.IGNORECASE)
 MARKER_REACH = 4  # comment lines above a start that may carry its marker
 
 
-def skipped_folder(here, name):
-    return name.startswith(".") or os.path.exists(os.path.join(here, name, "CMakeCache.txt"))
-
-
-def program_files():
-    found = []
-    for here, dirs, files in os.walk(root):
-        relative = os.path.relpath(here, root)
-        dirs[:] = sorted(d for d in dirs if not skipped_folder(here, d))
-        if relative != "." and relative.split(os.sep)[0] in NOT_PROGRAM:
-            dirs[:] = []
-            continue
-        for name in sorted(files):
-            if name.endswith(SOURCE_SUFFIXES):
-                found.append(os.path.normpath(os.path.join(relative, name)))
-    return found
-
-
 def code_of(line):
     """The line without its // comment (string literals are left alone:
     the program's sources spell no thread start inside one)."""
@@ -100,7 +87,7 @@ def table_owners():
     return owners
 
 
-files = program_files()
+files = source_files(root, SOURCE_SUFFIXES, NOT_PROGRAM)
 texts = {}
 for file in files:
     with open(os.path.join(root, file), encoding="utf-8", errors="replace") as text:

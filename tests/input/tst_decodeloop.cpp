@@ -124,6 +124,7 @@ private slots:
     void loopSeamKeepsTheTimeline_data();
     void loopSeamKeepsTheTimeline();
     void slowLoopSeamIsCaughtUp();
+    void loopingClipRunsOnThroughItsSeams_data();
     void loopingClipRunsOnThroughItsSeams();
     void playsInRealTime();
     void latePicturesAreSkipped();
@@ -379,14 +380,43 @@ void TestDecodeLoop::slowLoopSeamIsCaughtUp()
 // runs on from the last sample of one pass to the first of the next, no
 // picture comes twice or is passed over, and every pass lasts as long as the
 // clip.
+void TestDecodeLoop::loopingClipRunsOnThroughItsSeams_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("soundLeadMs"); // silence before the first picture
+    // The MP4 demuxer skips the AAC encoder's priming after the seek back
+    // as it does when the file opens.
+    QTest::newRow("mp4") << QString("mp4") << 0;
+    // MPEG-TS hands the decoder every sound packet from the file's start
+    // after the seek back: here the priming and half a second of silence
+    // before the first picture, which a pass must not play.
+    QTest::newRow("mpeg-ts, sound starting before the pictures") << QString("ts") << 500;
+    // Matroska passes over the sound before the key picture a seek by the
+    // pictures lands on.
+    QTest::newRow("matroska") << QString("mkv") << 0;
+    QTest::newRow("matroska, sound starting before the pictures") << QString("mkv") << 500;
+}
+
 void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
 {
+    QFETCH(QString, suffix);
+    QFETCH(int, soundLeadMs);
     constexpr int kClipSeconds = 2;
     constexpr int kFps = 30;
     constexpr std::int64_t kFrameUs = 1000000 / kFps;
     constexpr std::int64_t kClipUs = kClipSeconds * 1000000;
     constexpr int kPasses = 4;
-    const QString clip = testsupport::clipWithAudio(kClipSeconds, 320, 180, kFps);
+    const QString lead = QString::number(soundLeadMs / 1000.0);
+    const QString clip = suffix == "mp4"
+        ? testsupport::clipWithAudio(kClipSeconds, 320, 180, kFps)
+        : testsupport::ensureFixture(
+              QString("clip_av_%1s_320x180_%2_lead%3ms.%4").arg(kClipSeconds).arg(kFps).arg(soundLeadMs).arg(suffix),
+              {"-itsoffset", lead, "-f", "lavfi", "-i",
+               QString("testsrc2=size=320x180:rate=%1:duration=%2").arg(kFps).arg(kClipSeconds), "-f", "lavfi", "-i",
+               QString("sine=frequency=1000:sample_rate=48000:duration=%1,adelay=%2").arg(kClipSeconds).arg(soundLeadMs),
+               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", QString::number(kFps), "-c:a",
+               "aac", "-b:a", "128k"});
+    QVERIFY(!clip.isEmpty());
     DecoderRig rig;
     rig.decoder.setLooping(true);
     const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
@@ -399,16 +429,20 @@ void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
     const QString stood = testsupport::machineStallWatch().describe(fromNs, toNs);
     const int excused = testsupport::machineStallWatch().framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps);
 
-    // Pictures: one a frame after the other, through every seam.
+    // Pictures: one a frame after the other, through every seam. Media
+    // times count from the clip's first picture (an MPEG-TS clip starts
+    // well after 0).
     const auto all = rig.pictures.pictures();
+    QVERIFY(!all.empty());
+    const std::int64_t startUs =
+        std::min_element(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.ptsUs < b.ptsUs; })->ptsUs;
     int twice = 0;
     int passedOver = 0;
     std::vector<std::vector<std::int64_t>> offsets(1); // arrival less media time, per pass
-    if (!all.empty())
-        offsets.back().push_back(all[0].arrivalUs - all[0].ptsUs);
+    offsets.back().push_back(all[0].arrivalUs - all[0].ptsUs);
     for (std::size_t i = 1; i < all.size(); ++i) {
-        const std::int64_t pts = all[i].ptsUs;
-        const std::int64_t previous = all[i - 1].ptsUs;
+        const std::int64_t pts = all[i].ptsUs - startUs;
+        const std::int64_t previous = all[i - 1].ptsUs - startUs;
         if (pts == previous) {
             ++twice;
         } else if (pts < previous) {
@@ -433,13 +467,21 @@ void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
                  qPrintable(QString("pass %1 lasted %2 ms; %3").arg(pass).arg(lengthUs / 1000.0).arg(stood)));
     }
 
-    // Sound: the tone whole from its start to the last pull.
+    // Sound: the tone whole from its start to the last pull, missing no
+    // longer than the machine stood still (sound from before a pass's first
+    // picture played at its seam would be a hole as long as that sound).
     const continuity::Dropouts dropouts = continuity::dropoutsIn(tap.heard());
     QVERIFY2(dropouts.ok, "no sound was heard");
-    QVERIFY2(dropouts.count <= excused, qPrintable(QString("%1 dropouts in the tone (longest %2 ms); %3")
-                                                       .arg(dropouts.count)
-                                                       .arg(dropouts.longestMs)
-                                                       .arg(stood)));
+    double missingMs = 0;
+    for (const auto& run : dropouts.runs)
+        missingMs += run.ms;
+    const double stoodStillMs = testsupport::machineStallWatch().stalledMsBetween(fromNs, toNs);
+    QVERIFY2(dropouts.count <= excused && missingMs <= stoodStillMs + 1000.0 / kFps,
+             qPrintable(QString("%1 dropouts in the tone, %2 ms in all (longest %3 ms); %4")
+                            .arg(dropouts.count)
+                            .arg(missingMs)
+                            .arg(dropouts.longestMs)
+                            .arg(stood)));
 }
 
 void TestDecodeLoop::playsInRealTime()

@@ -12,7 +12,7 @@ namespace {
 bool isCopied(const QFileInfo& entry)
 {
     static const char* const kSuffixes[] = {".h",   ".hh",  ".hpp", ".hxx", ".c",  ".cc",
-                                            ".cpp", ".cxx", ".inl", ".ipp", ".tpp", ".sh"};
+                                            ".cpp", ".cxx", ".inl", ".ipp", ".tpp", ".sh", ".py"};
     const QString name = entry.fileName();
     if (name == QLatin1String("README.md"))
         return true;
