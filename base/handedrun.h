@@ -3,7 +3,7 @@
 #include "base/handover.h"
 
 #include <QFuture>
-#include <QPromise>
+#include <QFutureInterface>
 #include <QThreadPool>
 
 #include <memory>
@@ -16,12 +16,30 @@
 template <typename T, typename F>
 QFuture<Handed<T>> runHandedOver(QThreadPool* pool, F job)
 {
-    auto promise = std::make_shared<QPromise<Handed<T>>>();
-    QFuture<Handed<T>> future = promise->future();
-    promise->start();
-    (pool ? pool : QThreadPool::globalInstance())->start(handedOver([promise, job = std::move(job)]() mutable {
-        promise->addResult(Handed<T>(job()));
-        promise->finish();
+    // The end is told through the future's interface, once, by the job.
+    // A QPromise would tell it again when the pool destroys the job, if the
+    // future no longer reads finished by then, and QFuture::takeResult clears
+    // that state: a consumer quicker than the pool's thread would hear of a
+    // second end with no result to take.
+    struct Report {
+        QFutureInterface<Handed<T>> future;
+        bool ended = false;
+        // A job the pool drops unrun still ends its future, as cancelled.
+        ~Report()
+        {
+            if (!ended) {
+                future.reportCanceled();
+                future.reportFinished();
+            }
+        }
+    };
+    auto report = std::make_shared<Report>();
+    report->future.reportStarted();
+    QFuture<Handed<T>> future = report->future.future();
+    (pool ? pool : QThreadPool::globalInstance())->start(handedOver([report, job = std::move(job)]() mutable {
+        report->future.reportResult(Handed<T>(job()));
+        report->future.reportFinished();
+        report->ended = true;
     }));
     return future;
 }

@@ -38,6 +38,10 @@ ImageOverlayWidget::ImageOverlayWidget(QString filePath, QRectF sceneRect, QGrap
     // Behind this item, so the selection marks are drawn over the picture.
     preview->setFlag(QGraphicsItem::ItemStacksBehindParent);
     preview->setTransformationMode(Qt::SmoothTransformation);
+    // Scaled down once per box: the editor repaints around its video
+    // overlays every preview frame, and a smooth scale of the picture each
+    // time held the GUI thread while it waited for Qt's worker threads.
+    preview->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
 
     setBar(buildToolbar());
 

@@ -28,7 +28,16 @@ OverlayItemBase::OverlayItemBase(QString filePath, QRectF sceneRect, int fixedBa
     setAcceptHoverEvents(true);
 }
 
-OverlayItemBase::~OverlayItemBase() = default;
+OverlayItemBase::~OverlayItemBase()
+{
+    // Qt frees an item's cache first thing in its destructor; an update
+    // while the rest of the item and its children go makes a new one that
+    // nothing frees (the leak checker found it for an item dragged before
+    // its bar came). Without a cache mode no update makes one.
+    setCacheMode(NoCache);
+    if (barHolder)
+        barHolder->setCacheMode(NoCache);
+}
 
 QRectF OverlayItemBase::rectInScene() const
 {

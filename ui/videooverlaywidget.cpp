@@ -5,12 +5,15 @@
 #include "ui/common/uitranslation.h"
 #include "ui/overlayhandle.h"
 
+#include <QCoreApplication>
 #include <QGraphicsPixmapItem>
 #include <QHBoxLayout>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -39,6 +42,22 @@ int roundedSide(double v)
     return r >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(r);
 }
 
+// Items whose bar is still to be built, oldest first.
+QList<QPointer<VideoOverlayWidget>>& queuedBars()
+{
+    static QList<QPointer<VideoOverlayWidget>> queue;
+    return queue;
+}
+
+void scheduleBarTurn(void (*build)())
+{
+    // A timer, not a posted call: Qt delivers calls posted while it delivers
+    // posted calls in the same pass, and the bars would all come in one
+    // block again. A due timer fires once per pass of the loop, after the
+    // repaint the last bar posted.
+    QTimer::singleShot(1, Qt::PreciseTimer, QCoreApplication::instance(), build);
+}
+
 } // namespace
 
 VideoOverlayWidget::VideoOverlayWidget(QString filePath, QRectF sceneRect, QGraphicsItem* parent)
@@ -51,8 +70,33 @@ VideoOverlayWidget::VideoOverlayWidget(QString filePath, QRectF sceneRect, QGrap
     // Behind this item, so the selection marks are drawn over the picture.
     preview->setFlag(QGraphicsItem::ItemStacksBehindParent);
     preview->setPos(0, 0);
-    refreshPreview();
+    relayoutChildren();
 
+    queuedBars().append(this);
+    if (queuedBars().size() == 1)
+        scheduleBarTurn(&VideoOverlayWidget::buildNextQueuedBar);
+}
+
+VideoOverlayWidget::~VideoOverlayWidget() = default;
+
+void VideoOverlayWidget::buildNextQueuedBar()
+{
+    QList<QPointer<VideoOverlayWidget>>& queue = queuedBars();
+    while (!queue.isEmpty()) {
+        const QPointer<VideoOverlayWidget> item = queue.takeFirst();
+        if (item) {
+            item->buildBarNow();
+            break;
+        }
+    }
+    if (!queue.isEmpty())
+        scheduleBarTurn(&VideoOverlayWidget::buildNextQueuedBar);
+}
+
+void VideoOverlayWidget::buildBarNow()
+{
+    if (playButton)
+        return;
     setBar(buildControlBar());
 
     connect(playButton, &QPushButton::clicked, this, [this] { onPlayClicked(); });
@@ -64,11 +108,13 @@ VideoOverlayWidget::VideoOverlayWidget(QString filePath, QRectF sceneRect, QGrap
     connect(volumeSlider, &QSlider::valueChanged, this, &VideoOverlayWidget::overlayLocalVolumeChanged);
     connect(attachButton, &QPushButton::toggled, this, [this](bool checked) { onAttachToggled(checked); });
 
-    setChineseUi(false);
+    // What the item was told before its bar existed.
+    setChineseUi(chineseUi);
+    setAttachChecked(attachChecked);
+    showPlayState();
+    showPosition();
     relayoutChildren();
 }
-
-VideoOverlayWidget::~VideoOverlayWidget() = default;
 
 QWidget* VideoOverlayWidget::buildControlBar()
 {
@@ -147,6 +193,11 @@ void VideoOverlayWidget::setPreviewFrame(const QImage& frame, qint64 positionMs)
         return;
     previewImage = frame;
     refreshPreview();
+    showPosition();
+}
+
+void VideoOverlayWidget::showPosition()
+{
     if (mediaDurationMs > 0 && positionSlider && !positionSlider->isSliderDown()) {
         const qint64 perMille = std::clamp<qint64>(currentPositionMs * 1000 / mediaDurationMs, 0, 1000);
         const QSignalBlocker block(positionSlider);

@@ -22,6 +22,13 @@ class QWidget;
 // It decodes nothing and owns no engine object: it reports the operator's
 // actions through its signals and the main window feeds it frames, the
 // duration and the program binding. GUI thread only.
+//
+// The control bar comes on a later event-loop turn, one item's bar per turn:
+// each bar is a proxied widget tree polished under the application's style
+// sheet, and building and first painting the bars of several items added at
+// once (a schedule, a batch of adds) held the GUI thread for more than a
+// frame interval. Until then the item keeps the bar's state (play, attach,
+// position, language) and shows it once the bar is there.
 class VideoOverlayWidget : public OverlayItemBase {
     Q_OBJECT
 public:
@@ -69,7 +76,12 @@ protected:
     void refreshPreview() override;
 
 private:
+    // Builds the bar of the next queued item still alive and queues the
+    // rest for the next turn.
+    static void buildNextQueuedBar();
+    void buildBarNow();
     QWidget* buildControlBar();
+    void showPosition();
     void updateAttachButton();
     void showPlayState();
     void onPlayClicked();

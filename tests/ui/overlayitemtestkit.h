@@ -14,18 +14,24 @@
 #include <QRectF>
 #include <QSemaphore>
 #include <QString>
+#include <QTest>
 #include <QThreadPool>
 #include <QtGlobal>
 
 namespace overlaytest {
 
-// The widget an item shows above itself (its toolbar).
+// The widget an item shows beside its box (its toolbar). A video item
+// builds it on a later event-loop turn: waited for here.
 inline QWidget* toolbarOf(QGraphicsItem* item)
 {
-    for (QGraphicsItem* child : item->childItems())
-        if (auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(child))
-            return proxy->widget();
-    return nullptr;
+    QWidget* bar = nullptr;
+    QTest::qWaitFor([&] {
+        for (QGraphicsItem* child : item->childItems())
+            if (auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(child))
+                bar = proxy->widget();
+        return bar != nullptr;
+    });
+    return bar;
 }
 
 // The picture an item shows inside its box.

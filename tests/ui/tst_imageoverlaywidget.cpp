@@ -65,6 +65,7 @@ private slots:
     void drags_data();
     void drags();
     void opacityPreviewAndApply();
+    void drawnPictureFollowsBoxAndOpacity();
     void refusedEditorWidths_data();
     void refusedEditorWidths();
     void itemGoneBeforeItsLoadRuns();
@@ -228,6 +229,55 @@ void TestImageOverlayWidget::opacityPreviewAndApply()
     QSignalSpy remove(item, &ImageOverlayWidget::removeRequested);
     toolbarOf(item)->findChild<QPushButton*>(QStringLiteral("removeButton"))->click();
     QCOMPARE(remove.count(), 1);
+}
+
+namespace {
+
+// The colour the view shows at a scene point.
+QColor drawnAt(QGraphicsView& view, QPointF scenePoint)
+{
+    return view.viewport()->grab().toImage().pixelColor(view.mapFromScene(scenePoint));
+}
+
+bool near(QColor drawn, QColor expected)
+{
+    return std::abs(drawn.red() - expected.red()) <= 4 && std::abs(drawn.green() - expected.green()) <= 4
+           && std::abs(drawn.blue() - expected.blue()) <= 4;
+}
+
+} // namespace
+
+void TestImageOverlayWidget::drawnPictureFollowsBoxAndOpacity()
+{
+    // The editor keeps what it drew of the picture between repaints; a new
+    // box or opacity must still show at once, each repaint after the first.
+    const QString path = picture(QStringLiteral("pic_800x600.png"), QSize(800, 600));
+    Editor e;
+    e.scene.setBackgroundBrush(Qt::black);
+    ImageOverlayWidget* item = e.add(path, QPointF(20, 20));
+    QTRY_COMPARE(item->rectInScene(), QRectF(20, 20, 320, 240));
+    const auto check = [&](QRectF box, double opacity) {
+        const QColor yellow = QColor::fromRgbF(opacity, opacity, 0);
+        const QColor cyan = QColor(Qt::darkCyan);
+        const QColor dimCyan = QColor::fromRgbF(cyan.redF() * opacity, cyan.greenF() * opacity,
+                                                cyan.blueF() * opacity);
+        for (int repaint = 0; repaint < 2; ++repaint) {
+            const QPointF topLeftQuarter = box.topLeft() + QPointF(box.width() / 4, box.height() / 4);
+            const QPointF bottomRightQuarter = box.topLeft() + QPointF(box.width() * 3 / 4, box.height() * 3 / 4);
+            const QPointF pastTheBox = box.bottomRight() + QPointF(10, -box.height() / 4);
+            QVERIFY2(near(drawnAt(e.view, topLeftQuarter), yellow), qPrintable(drawnAt(e.view, topLeftQuarter).name()));
+            QVERIFY2(near(drawnAt(e.view, bottomRightQuarter), dimCyan),
+                     qPrintable(drawnAt(e.view, bottomRightQuarter).name()));
+            QVERIFY2(near(drawnAt(e.view, pastTheBox), Qt::black), qPrintable(drawnAt(e.view, pastTheBox).name()));
+        }
+    };
+    check(QRectF(20, 20, 320, 240), 1.0);
+    item->setEditorWidth(400);
+    check(QRectF(20, 20, 400, 300), 1.0);
+    toolbarOf(item)->findChild<QSlider*>(QStringLiteral("opacitySlider"))->setValue(40);
+    check(QRectF(20, 20, 400, 300), 0.4);
+    item->setEditorWidth(200);
+    check(QRectF(20, 20, 200, 150), 0.4);
 }
 
 void TestImageOverlayWidget::refusedEditorWidths_data()

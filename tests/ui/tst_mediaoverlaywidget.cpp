@@ -58,10 +58,8 @@ QList<Item*> itemsOf(MediaOverlayWidget& panel)
 template <class T>
 T* controlOf(QGraphicsItem* item, const char* name)
 {
-    for (QGraphicsItem* child : item->childItems())
-        if (auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(child))
-            return proxy->widget()->findChild<T*>(QLatin1String(name));
-    return nullptr;
+    QWidget* bar = toolbarOf(item);
+    return bar ? bar->findChild<T*>(QLatin1String(name)) : nullptr;
 }
 
 // Answers the next modal dialog of type T once it is shown. The returned

@@ -7,6 +7,7 @@
 #include "ui/common/uitheme.h"
 #include "ui/videooverlaywidget.h"
 
+#include <QDeadlineTimer>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
@@ -36,6 +37,11 @@ QImage solidFrame(const QColor& colour)
     QImage frame(640, 360, QImage::Format_RGBA8888);
     frame.fill(colour);
     return frame;
+}
+
+QPushButton* controlOf(QGraphicsItem* item, const char* name)
+{
+    return toolbarOf(item)->findChild<QPushButton*>(QLatin1String(name));
 }
 
 // An editor-sized scene shown in a view at scale 1, one item at (100, 50).
@@ -76,6 +82,7 @@ class TestVideoOverlayWidget : public QObject {
 private slots:
     void initTestCase();
     void construction();
+    void barsComeOnePerTurnWithTheStateToldBefore();
     void drags_data();
     void drags();
     void rightButtonDoesNotReachTheItem();
@@ -116,6 +123,68 @@ void TestVideoOverlayWidget::construction()
     QCOMPARE(toolbarOf(e.item)->width(), 320);
     QCOMPARE(toolbarOf(e.item)->graphicsProxyWidget()->pos(), QPointF(0, 186));
     QCOMPARE(e.item->boundingRect(), QRectF(-6, -6, 332, 228));
+}
+
+namespace {
+
+bool hasBar(QGraphicsItem* item)
+{
+    for (QGraphicsItem* child : item->childItems())
+        if (qgraphicsitem_cast<QGraphicsProxyWidget*>(child))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void TestVideoOverlayWidget::barsComeOnePerTurnWithTheStateToldBefore()
+{
+    // Items added in one go (a schedule) get their bars on later turns, one
+    // per turn, so that no turn builds and paints them all; an item gone
+    // before its turn is passed over, and a bar shows what its item was
+    // told before it existed.
+    Editor e;
+    QVERIFY(toolbarOf(e.item)); // the editor's own item is done with
+    std::vector<VideoOverlayWidget*> items;
+    for (int i = 0; i < 4; ++i) {
+        items.push_back(new VideoOverlayWidget(kPath, e.scene.sceneRect()));
+        e.scene.addItem(items.back());
+    }
+    delete items[1];
+    items.erase(items.begin() + 1);
+    VideoOverlayWidget* told = items[2];
+    told->setChineseUi(true);
+    told->setPlaying(true);
+    told->setAttachChecked(true);
+    told->setDurationMs(10000);
+    told->setPreviewFrame(solidFrame(Qt::red), 2500);
+    told->setEditorWidth(400);
+    for (VideoOverlayWidget* item : items)
+        QVERIFY(!hasBar(item));
+
+    // Oldest first, never two in one pass of the event loop.
+    std::size_t built = 0;
+    QDeadlineTimer deadline(5000);
+    while (built < items.size() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        std::size_t now = 0;
+        while (now < items.size() && hasBar(items[now]))
+            ++now;
+        for (std::size_t k = now; k < items.size(); ++k)
+            QVERIFY2(!hasBar(items[k]), qPrintable(QString("item %1 before item %2").arg(k).arg(now)));
+        QVERIFY2(now <= built + 1, qPrintable(QString("%1 bars in one pass").arg(now - built)));
+        built = now;
+    }
+    QCOMPARE(built, items.size());
+
+    QCOMPARE(controlOf(told, "playButton")->text(), QStringLiteral("⏸"));
+    QCOMPARE(controlOf(told, "playButton")->toolTip(), QStringLiteral("播放 / 暂停"));
+    auto* attach = toolbarOf(told)->findChild<QPushButton*>(QStringLiteral("attachButton"));
+    QVERIFY(attach->isChecked());
+    QCOMPARE(attach->toolTip(), QStringLiteral("取消叠加"));
+    QCOMPARE(toolbarOf(told)->findChild<QSlider*>(QStringLiteral("positionSlider"))->value(), 250);
+    QCOMPARE(toolbarOf(told)->width(), 400);
+    QCOMPARE(toolbarOf(told)->graphicsProxyWidget()->pos(), QPointF(0, 231));
 }
 
 void TestVideoOverlayWidget::drags_data()
