@@ -20,7 +20,13 @@ QFuture<Handed<T>> runHandedOver(QThreadPool* pool, F job)
     QFuture<Handed<T>> future = promise->future();
     promise->start();
     (pool ? pool : QThreadPool::globalInstance())->start(handedOver([promise, job = std::move(job)]() mutable {
-        promise->addResult(Handed<T>(job()));
+        Handed<T> result(job());
+        const typename Handed<T>::Order order = result.order();
+        promise->addResult(std::move(result));
+        // Qt's lock around the stored copy is given back inside addResult;
+        // this step comes after it, and the thread that takes the result or
+        // drops the future with the stored copy steps the same order.
+        order.step();
         promise->finish();
     }));
     return future;

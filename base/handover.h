@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -75,10 +76,27 @@ HandedOver<std::decay_t<F>> handedOver(F&& f)
 
 // A value handed back through Qt: a QFuture's result, stored by the pool's
 // thread and read or taken on the GUI thread. Made, copied, moved, read and
-// destroyed as steps of one order, as HandedOver is.
+// destroyed as steps of one order, as HandedOver is; every copy steps the
+// same order, so the thread that stored a copy can step it once more after
+// Qt has given its own lock back (order()), and the thread that destroys
+// the stored copy with the future sees that too.
 template <typename T>
 class Handed {
 public:
+    // A handle on the order a value's copies share.
+    class Order {
+    public:
+        void step() const { stepOrder(*steps); }
+
+    private:
+        friend class Handed;
+        explicit Order(std::shared_ptr<std::atomic<unsigned>> s)
+            : steps(std::move(s))
+        {
+        }
+        std::shared_ptr<std::atomic<unsigned>> steps;
+    };
+
     Handed() { step(); }
     Handed(T v)
         : value(std::move(v))
@@ -86,15 +104,15 @@ public:
         step();
     }
     Handed(const Handed& other)
-        : value((other.step(), other.value))
+        : steps((other.step(), other.steps))
+        , value(other.value)
     {
-        other.step();
         step();
     }
     Handed(Handed&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
-        : value((other.step(), std::move(other.value)))
+        : steps((other.step(), other.steps))
+        , value(std::move(other.value))
     {
-        other.step();
         step();
     }
     ~Handed() { step(); }
@@ -114,15 +132,19 @@ public:
         step();
         return taken;
     }
+    Order order() const { return Order(steps); }
 
 private:
-    void step() const
+    // The acquiring load comes first: the checker looks at a read-modify-write
+    // before it takes the order the write joins.
+    static void stepOrder(std::atomic<unsigned>& s)
     {
-        (void)steps.load(std::memory_order_acquire);
-        steps.fetch_add(1, std::memory_order_acq_rel);
+        (void)s.load(std::memory_order_acquire);
+        s.fetch_add(1, std::memory_order_acq_rel);
     }
+    void step() const { stepOrder(*steps); }
 
-    mutable std::atomic<unsigned> steps{0};
+    std::shared_ptr<std::atomic<unsigned>> steps = std::make_shared<std::atomic<unsigned>>(0);
     T value;
 };
 
