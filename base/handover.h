@@ -76,25 +76,26 @@ HandedOver<std::decay_t<F>> handedOver(F&& f)
 
 // A value handed back through Qt: a QFuture's result, stored by the pool's
 // thread and read or taken on the GUI thread. Made, copied, moved, read and
-// destroyed as steps of one order, as HandedOver is; every copy steps the
-// same order, so the thread that stored a copy can step it once more after
-// Qt has given its own lock back (order()), and the thread that destroys
-// the stored copy with the future sees that too.
+// destroyed as steps of one order, as HandedOver is. Each copy steps an atomic
+// of its own first (which orders the reads of the copy's own fields), then an
+// order all copies share, so the thread that stored a copy can step it once
+// more after Qt has given its own lock back (order()), and the thread that
+// destroys the stored copy with the future sees that too.
 template <typename T>
 class Handed {
 public:
     // A handle on the order a value's copies share.
     class Order {
     public:
-        void step() const { stepOrder(*steps); }
+        void step() const { stepOn(*shared); }
 
     private:
         friend class Handed;
         explicit Order(std::shared_ptr<std::atomic<unsigned>> s)
-            : steps(std::move(s))
+            : shared(std::move(s))
         {
         }
-        std::shared_ptr<std::atomic<unsigned>> steps;
+        std::shared_ptr<std::atomic<unsigned>> shared;
     };
 
     Handed() { step(); }
@@ -104,13 +105,13 @@ public:
         step();
     }
     Handed(const Handed& other)
-        : steps((other.step(), other.steps))
+        : shared((other.step(), other.shared))
         , value(other.value)
     {
         step();
     }
     Handed(Handed&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
-        : steps((other.step(), other.steps))
+        : shared((other.step(), other.shared))
         , value(std::move(other.value))
     {
         step();
@@ -132,19 +133,28 @@ public:
         step();
         return taken;
     }
-    Order order() const { return Order(steps); }
+    Order order() const
+    {
+        step();
+        return Order(shared);
+    }
 
 private:
     // The acquiring load comes first: the checker looks at a read-modify-write
     // before it takes the order the write joins.
-    static void stepOrder(std::atomic<unsigned>& s)
+    static void stepOn(std::atomic<unsigned>& s)
     {
         (void)s.load(std::memory_order_acquire);
         s.fetch_add(1, std::memory_order_acq_rel);
     }
-    void step() const { stepOrder(*steps); }
+    void step() const
+    {
+        stepOn(own);
+        stepOn(*shared);
+    }
 
-    std::shared_ptr<std::atomic<unsigned>> steps = std::make_shared<std::atomic<unsigned>>(0);
+    mutable std::atomic<unsigned> own{0};
+    std::shared_ptr<std::atomic<unsigned>> shared = std::make_shared<std::atomic<unsigned>>(0);
     T value;
 };
 
