@@ -37,7 +37,13 @@ QFuture<Handed<T>> runHandedOver(QThreadPool* pool, F job)
     report->future.reportStarted();
     QFuture<Handed<T>> future = report->future.future();
     (pool ? pool : QThreadPool::globalInstance())->start(handedOver([report, job = std::move(job)]() mutable {
-        report->future.reportResult(Handed<T>(job()));
+        Handed<T> result(job());
+        const typename Handed<T>::Order order = result.order();
+        report->future.reportResult(std::move(result));
+        // Qt's lock around the stored copy is given back inside reportResult;
+        // this step comes after it, and the thread that takes the result or
+        // drops the future with the stored copy steps the same order.
+        order.step();
         report->future.reportFinished();
         report->ended = true;
     }));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -75,10 +76,28 @@ HandedOver<std::decay_t<F>> handedOver(F&& f)
 
 // A value handed back through Qt: a QFuture's result, stored by the pool's
 // thread and read or taken on the GUI thread. Made, copied, moved, read and
-// destroyed as steps of one order, as HandedOver is.
+// destroyed as steps of one order, as HandedOver is. Each copy steps an atomic
+// of its own first (which orders the reads of the copy's own fields), then an
+// order all copies share, so the thread that stored a copy can step it once
+// more after Qt has given its own lock back (order()), and the thread that
+// destroys the stored copy with the future sees that too.
 template <typename T>
 class Handed {
 public:
+    // A handle on the order a value's copies share.
+    class Order {
+    public:
+        void step() const { stepOn(*shared); }
+
+    private:
+        friend class Handed;
+        explicit Order(std::shared_ptr<std::atomic<unsigned>> s)
+            : shared(std::move(s))
+        {
+        }
+        std::shared_ptr<std::atomic<unsigned>> shared;
+    };
+
     Handed() { step(); }
     Handed(T v)
         : value(std::move(v))
@@ -86,15 +105,15 @@ public:
         step();
     }
     Handed(const Handed& other)
-        : value((other.step(), other.value))
+        : shared((other.step(), other.shared))
+        , value(other.value)
     {
-        other.step();
         step();
     }
     Handed(Handed&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
-        : value((other.step(), std::move(other.value)))
+        : shared((other.step(), other.shared))
+        , value(std::move(other.value))
     {
-        other.step();
         step();
     }
     ~Handed() { step(); }
@@ -114,15 +133,28 @@ public:
         step();
         return taken;
     }
-
-private:
-    void step() const
+    Order order() const
     {
-        (void)steps.load(std::memory_order_acquire);
-        steps.fetch_add(1, std::memory_order_acq_rel);
+        step();
+        return Order(shared);
     }
 
-    mutable std::atomic<unsigned> steps{0};
+private:
+    // The acquiring load comes first: the checker looks at a read-modify-write
+    // before it takes the order the write joins.
+    static void stepOn(std::atomic<unsigned>& s)
+    {
+        (void)s.load(std::memory_order_acquire);
+        s.fetch_add(1, std::memory_order_acq_rel);
+    }
+    void step() const
+    {
+        stepOn(own);
+        stepOn(*shared);
+    }
+
+    mutable std::atomic<unsigned> own{0};
+    std::shared_ptr<std::atomic<unsigned>> shared = std::make_shared<std::atomic<unsigned>>(0);
     T value;
 };
 

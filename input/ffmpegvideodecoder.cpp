@@ -311,7 +311,7 @@ void FFmpegVideoDecoder::deliverFrame(FrameTokenPtr&& frame)
 
 void FFmpegVideoDecoder::postPlaybackEnded()
 {
-    QMetaObject::invokeMethod(this, [this] { emit playbackEndedNaturally(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, handedOver([this] { emit playbackEndedNaturally(); }), Qt::QueuedConnection);
 }
 
 void FFmpegVideoDecoder::postDecodeError(const QString& message)

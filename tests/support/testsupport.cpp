@@ -21,10 +21,63 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <cerrno>
+#include <cstdarg>
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#endif
+
 // Under ThreadSanitizer (one definition for every test): tests start peer programs with QProcess while
 // threads run, and the sanitizer would stop the forked child before it
 // reaches exec. The child only execs, so let it.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+#if defined(__SANITIZE_THREAD__)
+// QProcess starts its child with clone(CLONE_VM | CLONE_VFORK): the child runs
+// on the parent's memory and on the starting thread's own thread-local state
+// until it execs. The race checker's clone wrapper treats it as a fork and
+// undoes its fork bookkeeping in the child, which here is the parent's: from
+// the first QProcess start on, the starting thread's mutexes and condition
+// variables are no longer seen, and every lock it shares with another thread
+// reads as a race. Such a start is made a real fork here, which the checker
+// follows in a memory of the child's own; the child does what it would have
+// done (the exec), and the caller gets the pid and, if asked, a pidfd.
+extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) noexcept
+{
+    va_list rest;
+    va_start(rest, arg);
+    pid_t* parentTid = va_arg(rest, pid_t*);
+    void* tls = va_arg(rest, void*);
+    pid_t* childTid = va_arg(rest, pid_t*);
+    va_end(rest);
+    const int vforkLike = CLONE_VM | CLONE_VFORK;
+    if ((flags & vforkLike) == vforkLike && !(flags & (CLONE_THREAD | CLONE_SETTLS))) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(fn(arg));
+        if (pid < 0)
+            return -1;
+        if (flags & CLONE_PIDFD) {
+            const long pidfd = syscall(SYS_pidfd_open, pid, 0);
+            if (pidfd < 0) {
+                const int error = errno;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                errno = error;
+                return -1;
+            }
+            *reinterpret_cast<int*>(parentTid) = int(pidfd);
+        }
+        return pid;
+    }
+    using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+    static const auto next = reinterpret_cast<Clone>(dlsym(RTLD_NEXT, "clone"));
+    return next(fn, stack, flags, arg, parentTid, tls, childTid);
+}
+#endif
 
 namespace testsupport {
 

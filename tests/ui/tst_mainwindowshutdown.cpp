@@ -8,6 +8,7 @@
 #include "support/mainwindowtestaccess.h"
 
 #include "base/exitdrainedpool.h"
+#include "base/handover.h"
 #include "base/settingsstore.h"
 #include "engine/doodlestroke.h"
 #include "show/framepipeline.h"
@@ -192,7 +193,7 @@ void TestMainWindowShutdown::previewAudioEndsBeforeThePipeline()
     auto composing = std::make_shared<std::atomic<int>>(-1); // -1: the mixer's thread has not ended
     QObject::connect(
         mixerThread, &QThread::finished, mixerThread,
-        [composing] { *composing = threadsNow().values().contains("program compose") ? 1 : 0; },
+        handedOver([composing] { *composing = threadsNow().values().contains("program compose") ? 1 : 0; }),
         Qt::DirectConnection);
     QVERIFY(window.close());
     QCOMPARE(composing->load(), 1);

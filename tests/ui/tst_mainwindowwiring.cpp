@@ -7,6 +7,7 @@
 #include "support/framepipelinetestaccess.h"
 #include "support/mainwindowtestaccess.h"
 
+#include "base/handover.h"
 #include "base/settingsstore.h"
 #include "engine/compositioncontroller.h"
 #include "show/framepipeline.h"
@@ -1084,10 +1085,10 @@ void TestMainWindowWiring::shutdownWithWedgedMixerThread()
     auto entered = std::make_shared<QSemaphore>(0);
     QMetaObject::invokeMethod(
         access.previewAudioMixer(),
-        [release, entered] {
+        handedOver([release, entered] {
             entered->release();
             release->tryAcquire(1, 20000); // a blocking call on the mixer's thread
-        },
+        }),
         Qt::QueuedConnection);
     QVERIFY(entered->tryAcquire(1, 5000));
 
