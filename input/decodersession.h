@@ -168,6 +168,9 @@ struct FFmpegVideoDecoder::Session {
     // The time on the pass's timeline of the last picture passed over at
     // its end; AV_NOPTS_VALUE when none was.
     std::int64_t passedOverToUs = AV_NOPTS_VALUE;
+    // The time on the pass's timeline of the newest picture given to the
+    // decoder (a file's); AV_NOPTS_VALUE before one.
+    std::int64_t lastVideoPacketUs = AV_NOPTS_VALUE;
     FilePacer pacer;
     // Steady time (us) the decode thread was last done with a file picture
     // (handed out or passed over); 0 before one.

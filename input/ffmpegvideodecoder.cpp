@@ -513,6 +513,9 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
         } else if (packet->stream_index == s.videoIndex) {
             if (avcodec_send_packet(s.video.get(), packet) < 0)
                 continue;
+            if (!s.live && packet->pts != AV_NOPTS_VALUE && s.videoStream)
+                s.lastVideoPacketUs =
+                    av_rescale_q(packet->pts, s.videoStream->time_base, AVRational{1, 1000000}) + s.passOffsetUs;
             if (s.live)
                 receiveLivePictures(s);
             else
@@ -703,15 +706,17 @@ void FFmpegVideoDecoder::passOverPassEndIfLate(Session& s, std::int64_t nowUs)
     // pass's sound comes only after the seam, so pictures that would take
     // longer to decode than that sound lasts are passed over, and the next
     // pass starts where the sound ends instead of after a silence as long
-    // as the pictures are late.
-    if (s.lastHandedOutUs == 0 || s.heldBack.empty())
+    // as the pictures are late. The decoder's frame threads hold pictures
+    // of their own: those are owed too, and one more for the seam itself.
+    const std::int64_t inDecoder = s.video ? std::max(1, s.video->thread_count) : 1;
+    if (s.lastHandedOutUs == 0 || s.passedOverToUs != kNoPts)
         return;
     const std::int64_t perPictureUs = nowUs - s.lastHandedOutUs;
-    const std::int64_t decodeUs = perPictureUs * std::int64_t(s.heldBack.size());
+    const std::int64_t decodeUs = perPictureUs * (std::int64_t(s.heldBack.size()) + inDecoder);
     const std::int64_t soundUs = queuedAudioFrames() * 1000000 / kOutputSampleRate;
     if (decodeUs <= soundUs)
         return;
-    std::int64_t lastUs = s.passedOverToUs;
+    std::int64_t lastUs = s.lastVideoPacketUs;
     for (const av::PacketPtr& p : s.heldBack) {
         if (p->pts == AV_NOPTS_VALUE || !s.videoStream)
             continue;
@@ -719,6 +724,8 @@ void FFmpegVideoDecoder::passOverPassEndIfLate(Session& s, std::int64_t nowUs)
             av_rescale_q(p->pts, s.videoStream->time_base, AVRational{1, 1000000}) + s.passOffsetUs;
         lastUs = lastUs == kNoPts ? atUs : std::max(lastUs, atUs);
     }
+    if (lastUs == kNoPts)
+        return;
     s.passedOverToUs = lastUs;
     s.heldBack.clear();
 }
@@ -818,6 +825,7 @@ void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool keepSound)
     s.heldBack.clear();
     s.inputEnded = false;
     s.passedOverToUs = kNoPts;
+    s.lastVideoPacketUs = kNoPts;
     shownMs = -1;
     videoOriginUs = kNoPts;
     clockOriginFrames = kNoPts;
