@@ -184,6 +184,14 @@ struct FFmpegVideoDecoder::Session {
         passOffsetUs = us;
         audio.mediaOffsetUs = us;
     }
+    // A video packet's time on the pass's timeline; AV_NOPTS_VALUE when it
+    // has none.
+    std::int64_t timelineUs(const AVPacket& p) const
+    {
+        if (p.pts == AV_NOPTS_VALUE || !videoStream)
+            return AV_NOPTS_VALUE;
+        return av_rescale_q(p.pts, videoStream->time_base, AVRational{1, 1000000}) + passOffsetUs;
+    }
 
     // Packet reader of live cameras. readerQueue and readerBytes are guarded
     // by readerMutex.

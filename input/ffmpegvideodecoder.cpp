@@ -513,9 +513,8 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
         } else if (packet->stream_index == s.videoIndex) {
             if (avcodec_send_packet(s.video.get(), packet) < 0)
                 continue;
-            if (!s.live && packet->pts != AV_NOPTS_VALUE && s.videoStream)
-                s.lastVideoPacketUs =
-                    av_rescale_q(packet->pts, s.videoStream->time_base, AVRational{1, 1000000}) + s.passOffsetUs;
+            if (!s.live && packet->pts != AV_NOPTS_VALUE)
+                s.lastVideoPacketUs = s.timelineUs(*packet);
             if (s.live)
                 receiveLivePictures(s);
             else
@@ -718,11 +717,9 @@ void FFmpegVideoDecoder::passOverPassEndIfLate(Session& s, std::int64_t nowUs)
         return;
     std::int64_t lastUs = s.lastVideoPacketUs;
     for (const av::PacketPtr& p : s.heldBack) {
-        if (p->pts == AV_NOPTS_VALUE || !s.videoStream)
-            continue;
-        const std::int64_t atUs =
-            av_rescale_q(p->pts, s.videoStream->time_base, AVRational{1, 1000000}) + s.passOffsetUs;
-        lastUs = lastUs == kNoPts ? atUs : std::max(lastUs, atUs);
+        const std::int64_t atUs = s.timelineUs(*p);
+        if (atUs != kNoPts)
+            lastUs = lastUs == kNoPts ? atUs : std::max(lastUs, atUs);
     }
     if (lastUs == kNoPts)
         return;
@@ -735,9 +732,8 @@ void FFmpegVideoDecoder::skipHeldBackToKeyFrame(Session& s, std::int64_t notAfte
     const auto dueBy = [&](const av::PacketPtr& p) {
         if ((p->flags & AV_PKT_FLAG_KEY) == 0)
             return false;
-        if (notAfterUs == INT64_MAX || p->pts == AV_NOPTS_VALUE || !s.videoStream)
-            return true;
-        return av_rescale_q(p->pts, s.videoStream->time_base, AVRational{1, 1000000}) + s.passOffsetUs <= notAfterUs;
+        const std::int64_t atUs = s.timelineUs(*p);
+        return notAfterUs == INT64_MAX || atUs == kNoPts || atUs <= notAfterUs;
     };
     auto key = std::find_if(s.heldBack.rbegin(), s.heldBack.rend(), dueBy);
     if (key == s.heldBack.rend() || std::next(key) == s.heldBack.rend())

@@ -276,24 +276,21 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
             && slotAfter(queue.back().presentNs, state->nextSlotNs, state->intervalNs)
                 == slotAfter(presentNs, state->nextSlotNs, state->intervalNs))
             passedOver = std::move(queue.back().frame);
-        const auto pictures = std::count_if(queue.begin(), queue.end(), [](const QueuedFrame& q) { return bool(q.frame); });
-        if (pictures >= state->maxDepth) {
+        const auto holdsPicture = [](const QueuedFrame& q) { return bool(q.frame); };
+        if (std::count_if(queue.begin(), queue.end(), holdsPicture) >= state->maxDepth) {
             // A stream gives up its oldest picture, a recording its newest
             // (replaced by this one).
-            if (state->live) {
-                const auto oldest = std::find_if(queue.begin(), queue.end(), [](const QueuedFrame& q) { return bool(q.frame); });
-                dropped = std::move(oldest->frame);
-            } else {
-                const auto newest = std::find_if(queue.rbegin(), queue.rend(), [](const QueuedFrame& q) { return bool(q.frame); });
-                dropped = std::move(newest->frame);
-            }
+            if (state->live)
+                dropped = std::move(std::find_if(queue.begin(), queue.end(), holdsPicture)->frame);
+            else
+                dropped = std::move(std::find_if(queue.rbegin(), queue.rend(), holdsPicture)->frame);
             const std::uint64_t count = ++state->droppedFrames;
             if (count <= kDropWarnFirst || count % kDropWarnEvery == 0) {
                 qWarning() << "OutputRouter: encode queue overloaded; dropped frame count" << count << "live="
                            << (state->live ? "true" : "false");
             }
         }
-        queue.push_back(QueuedFrame{std::move(frame), state->generation, now, presentNs});
+        queue.push_back(QueuedFrame{std::move(frame), state->generation, presentNs});
         lastArrival.store(now, std::memory_order_relaxed);
     }
     state->wake.notify_one();
@@ -486,7 +483,7 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
     SlotClock slotClock(state->fps);
     // How long after its time a slot is taken up: a picture due by then may
     // still be converted and composed.
-    const std::int64_t takeUpAfterNs = std::llround(1e9 / std::max(state->fps, 1.0));
+    const std::int64_t takeUpAfterNs = std::llround(state->intervalNs);
     // How long before its slot the newest picture taken was composed; a
     // repeat stands for a picture composed as long before its own slot.
     std::int64_t lastLeadNs = 0;

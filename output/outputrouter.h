@@ -125,8 +125,7 @@ private:
     struct QueuedFrame {
         FrameTokenPtr frame; // null once a newer picture replaced it at every slot it could take
         std::int64_t generation = 0;
-        std::int64_t composedNs = 0; // steady time of its arrival; 0 for a repeat
-        std::int64_t presentNs = 0;  // steady time it stands for: when due, never after its arrival
+        std::int64_t presentNs = 0; // steady time it stands for: when due, never after its arrival; 0 for a repeat
     };
 
     // Shared by the router and its worker; the last owner destroys it.
