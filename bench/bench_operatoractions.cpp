@@ -23,7 +23,8 @@
 //     slots that sent the last picture again because none came;
 //   program gap: the longest time between two program frames reaching the
 //     router, polled every 0.5 ms on a thread of its own: what the air sees,
-//     whichever thread composes the program.
+//     whichever thread composes the program (while the output runs: from a
+//     start, until its first frame).
 //   the machine's share: a virtual machine's host may stop every thread of
 //     the machine at once, for a hundred milliseconds and more, idle or not.
 //     Real-time threads, one per core (the tests' machine stall watch), record those
@@ -191,6 +192,12 @@ public:
             std::int64_t last = steadyNs();
             std::uint64_t repeated = router.repeatedFrames();
             while (!quit.load()) {
+                // While the output is stopped there is no air to keep.
+                if (!router.isRunning()) {
+                    last = steadyNs();
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    continue;
+                }
                 const std::int64_t arrival = router.lastArrivalNs();
                 if (arrival > last) {
                     longestNs = std::max(longestNs.load(), arrival - last);

@@ -187,28 +187,31 @@ void ProgramComposer::recompose(FrameTokenPtr base)
     });
 }
 
-void ProgramComposer::submitBlank(std::int64_t ptsUs)
+void ProgramComposer::submitBlank(std::int64_t ptsUs, std::vector<std::int64_t> dueTimes)
 {
     // Left out when a picture was published since: the idle picture is for
     // a program that has none, and after a picture composed meanwhile it
     // would stand between two of the channel's.
     const std::uint64_t publishedSeen = publishedCount.load(std::memory_order_acquire);
-    post([this, ptsUs, cutsSeen = cuts(), publishedSeen] {
-        if (publishedCount.load(std::memory_order_acquire) != publishedSeen)
+    post([this, ptsUs, cutsSeen = cuts(), publishedSeen, dueTimes = std::move(dueTimes)] {
+        // A picture due at its own times is the program's until a cut.
+        if (dueTimes.empty() && publishedCount.load(std::memory_order_acquire) != publishedSeen)
             return;
         FrameTokenPtr token = uniformFrame(0);
         if (!token)
             return;
         token->ptsUs = ptsUs;
-        composeAndPublish(std::move(token), cutsSeen, false);
+        composeAndPublish(std::move(token), cutsSeen, false, dueTimes);
     });
 }
 
-void ProgramComposer::submitImage(const QImage& image, std::int64_t ptsUs)
+void ProgramComposer::submitImage(const QImage& image, std::int64_t ptsUs, std::vector<std::int64_t> dueTimes)
 {
     if (image.isNull())
         return;
-    post([this, image, ptsUs, cutsSeen = cuts()] { composeImage(image, ptsUs, cutsSeen); });
+    post([this, image, ptsUs, cutsSeen = cuts(), dueTimes = std::move(dueTimes)] {
+        composeImage(image, ptsUs, cutsSeen, dueTimes);
+    });
 }
 
 void ProgramComposer::forgetVideoPicture(int mediaId)
@@ -347,7 +350,8 @@ const OverlaySnapshot* ProgramComposer::overlaysForFrame()
     return composedOverlays.get();
 }
 
-void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSeen, bool decoded)
+void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSeen, bool decoded,
+                                        const std::vector<std::int64_t>& dueTimes)
 {
     if (!base || cutsSeen != cuts())
         return;
@@ -360,10 +364,21 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
     // The program may have been cut while this one was composed.
     if (cutsSeen != cuts())
         return;
-    const std::int64_t ptsUs = stamps.next(sourcePtsUs, frameIntervalUs.load(std::memory_order_acquire));
+    const std::int64_t stepUs = frameIntervalUs.load(std::memory_order_acquire);
+    // A picture made late for grid points passed goes out for each of them,
+    // one interval apart, the older ones as copies sharing its pixels.
+    for (std::size_t i = 0; i + 1 < dueTimes.size(); ++i) {
+        const std::int64_t behindUs = std::int64_t(dueTimes.size() - 1 - i) * stepUs;
+        FrameTokenPtr earlier = restampedFrame(composed, stamps.next(sourcePtsUs - behindUs, stepUs), dueTimes[i]);
+        if (earlier == composed)
+            earlier = restampedFrame(composed, earlier->ptsUs + 1, dueTimes[i]);
+        if (hooks.submit)
+            hooks.submit(std::move(earlier));
+    }
+    const std::int64_t ptsUs = stamps.next(sourcePtsUs, stepUs);
     // A picture composed again for an overlay's sake stands where its base
     // did: the output then takes it in the base's slot or the next one.
-    const std::int64_t dueNs = base->dueNs;
+    const std::int64_t dueNs = dueTimes.empty() ? base->dueNs : dueTimes.back();
     // The base picture is shared with the channel's queue and previews,
     // which keep the source's own time; a composed picture is ours alone.
     if (composed == base) {
@@ -379,7 +394,8 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
         hooks.published(Published{decoded ? std::move(base) : FrameTokenPtr(), std::move(composed), cutsSeen});
 }
 
-void ProgramComposer::composeImage(const QImage& image, std::int64_t ptsUs, std::uint64_t cutsSeen)
+void ProgramComposer::composeImage(const QImage& image, std::int64_t ptsUs, std::uint64_t cutsSeen,
+                                   const std::vector<std::int64_t>& dueTimes)
 {
     const auto [width, height] = pool->frameSize();
     if (width <= 0 || height <= 0)
@@ -406,7 +422,7 @@ void ProgramComposer::composeImage(const QImage& image, std::int64_t ptsUs, std:
         token->data.resize(bytes);
     std::memcpy(token->data.data(), imageCanvas.constBits(), std::size_t(bytes));
     token->ptsUs = ptsUs;
-    composeAndPublish(std::move(token), cutsSeen, false);
+    composeAndPublish(std::move(token), cutsSeen, false, dueTimes);
 }
 
 // A frame of the pool's size with every byte set to `byte`.

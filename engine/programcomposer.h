@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class FramePool;
 class QThread;
@@ -107,9 +108,10 @@ public:
     // added together) cost the program one composition, not one each.
     void recompose(FrameTokenPtr base);
     // The idle picture, unless a picture is published between the call and
-    // its turn.
-    void submitBlank(std::int64_t ptsUs);
-    void submitImage(const QImage& image, std::int64_t ptsUs);
+    // its turn. A picture made on a tick of the GUI thread goes out once for
+    // each of its due times (steady ns, oldest first; none: when it comes).
+    void submitBlank(std::int64_t ptsUs, std::vector<std::int64_t> dueTimes = {});
+    void submitImage(const QImage& image, std::int64_t ptsUs, std::vector<std::int64_t> dueTimes = {});
     void forgetVideoPicture(int mediaId);
     // Posts one throwaway composition at the pool's size, so text, pictures
     // and drawing are laid out for it before the frames of that size come;
@@ -151,8 +153,10 @@ private:
     void adoptOverlays(std::shared_ptr<const OverlaySnapshot> overlays);
     void takeOverlayFrame(int slot, PendingOverlay&& pending);
     const OverlaySnapshot* overlaysForFrame();
-    void composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSeen, bool decoded);
-    void composeImage(const QImage& image, std::int64_t ptsUs, std::uint64_t cutsSeen);
+    void composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSeen, bool decoded,
+                           const std::vector<std::int64_t>& dueTimes = {});
+    void composeImage(const QImage& image, std::int64_t ptsUs, std::uint64_t cutsSeen,
+                      const std::vector<std::int64_t>& dueTimes);
     FrameTokenPtr uniformFrame(unsigned char byte);
 
     FramePool* pool; // not owned

@@ -329,10 +329,10 @@ void FramePipeline::flushOverlayPreviewQueue()
         QMetaObject::invokeMethod(this, "flushOverlayPreviewQueue", Qt::QueuedConnection);
 }
 
-void FramePipeline::submitBlankFrame(qint64 positionMs)
+void FramePipeline::submitBlankFrame(qint64 positionMs, std::vector<std::int64_t> dueTimes)
 {
     pushOverlaySnapshot();
-    composer->submitBlank(positionMs * 1000);
+    composer->submitBlank(positionMs * 1000, std::move(dueTimes));
 }
 
 void FramePipeline::submitImageFrameMs(const QImage& image, qint64 positionMs)
@@ -340,7 +340,7 @@ void FramePipeline::submitImageFrameMs(const QImage& image, qint64 positionMs)
     submitImageFrame(image, positionMs * 1000);
 }
 
-void FramePipeline::submitImageFrame(const QImage& image, qint64 ptsUs)
+void FramePipeline::submitImageFrame(const QImage& image, qint64 ptsUs, std::vector<std::int64_t> dueTimes)
 {
     if (image.isNull())
         return;
@@ -350,7 +350,7 @@ void FramePipeline::submitImageFrame(const QImage& image, qint64 ptsUs)
             recomputeEffectiveOutput();
     }
     pushOverlaySnapshot();
-    composer->submitImage(image, ptsUs);
+    composer->submitImage(image, ptsUs, std::move(dueTimes));
 }
 
 void FramePipeline::pushOverlaySnapshot()

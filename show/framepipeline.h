@@ -90,8 +90,10 @@ public:
     void queueBaseFrame(FrameTokenPtr&& frame);
 
     // Program frames from the main window.
-    void submitBlankFrame(qint64 positionMs);
-    void submitImageFrame(const QImage& image, qint64 ptsUs);
+    // dueTimes: when the picture is due on the output (steady ns, once for
+    // each, oldest first); none: when it comes.
+    void submitBlankFrame(qint64 positionMs, std::vector<std::int64_t> dueTimes = {});
+    void submitImageFrame(const QImage& image, qint64 ptsUs, std::vector<std::int64_t> dueTimes = {});
     void submitImageFrameMs(const QImage& image, qint64 positionMs);
     void recomposeProgram();
 

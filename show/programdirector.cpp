@@ -1,6 +1,7 @@
 #include "show/programdirector.h"
 
 #include "base/handover.h"
+#include "base/steadyclock.h"
 #include "engine/compositioncontroller.h"
 #include "engine/loadimagescaled.h"
 #include "engine/overlaymanager.h"
@@ -60,11 +61,11 @@ qint64 monotonicNowMs()
 
 } // namespace
 
-int imagePumpIntervalMs(double fps)
+int stillPumpWaitMs(std::int64_t nowNs, std::int64_t nextDueNs)
 {
-    const double rate = fps >= 1.0 ? fps : 1.0; // also catches NaN
-    const long rounded = std::lround(1000.0 / rate);
-    return static_cast<int>(std::clamp<long>(rounded, kMinPumpMs, kMaxPumpMs));
+    const std::int64_t waitNs = nextDueNs - nowNs;
+    const std::int64_t ms = waitNs <= 0 ? 0 : (waitNs + 999'999) / 1'000'000;
+    return int(std::clamp<std::int64_t>(ms, kMinPumpMs, kMaxPumpMs));
 }
 
 int clampSlideshowIntervalMs(int intervalMs)
@@ -80,7 +81,7 @@ ProgramDirector::ProgramDirector(FramePipeline* pipeline, CompositionController*
     , overlayManager(overlays)
     , compositionTimer(new QTimer(this))
     , slideshowTimer(new QTimer(this))
-    , imagePumpTimer(new QTimer(this))
+    , stillPumpTimer(new QTimer(this))
 {
     // Program time starts at 0 and running; its timer starts with the tick.
     clock.running = true;
@@ -88,8 +89,9 @@ ProgramDirector::ProgramDirector(FramePipeline* pipeline, CompositionController*
     connect(compositionTimer, &QTimer::timeout, this, &ProgramDirector::onCompositionTick);
     slideshowTimer->setInterval(kSlideshowDefaultMs);
     connect(slideshowTimer, &QTimer::timeout, this, &ProgramDirector::advanceImageSlideshow);
-    imagePumpTimer->setTimerType(Qt::PreciseTimer);
-    connect(imagePumpTimer, &QTimer::timeout, this, &ProgramDirector::pumpImageFrame);
+    stillPumpTimer->setTimerType(Qt::PreciseTimer);
+    stillPumpTimer->setSingleShot(true);
+    connect(stillPumpTimer, &QTimer::timeout, this, &ProgramDirector::pumpStillPicture);
     slideshowPool.setMaxThreadCount(kSlideshowReaders);
     // Reading takes whatever the show leaves: on a machine with few cores,
     // a folder of big pictures would otherwise take turns with the compose
@@ -108,7 +110,7 @@ void ProgramDirector::shutdown()
 {
     compositionTimer->stop();
     slideshowTimer->stop();
-    stopImagePump();
+    stopStillPump();
     cancelSlideshowLoad();
     slideshowPool.waitForDone();
 }
@@ -233,8 +235,31 @@ void ProgramDirector::scheduleProgramRefresh()
 
 void ProgramDirector::updateIdleProgram()
 {
-    if (framePipeline && !inImageMode() && !programChannelHasSource())
-        framePipeline->submitBlankFrame(clock.positionMs);
+    if (framePipeline && !inImageMode() && !programChannelHasSource()) {
+        submitIdlePicture(true);
+        updateStillPump();
+    }
+}
+
+void ProgramDirector::submitIdlePicture(bool again)
+{
+    std::vector<std::int64_t> dueTimes = stillDueTimes(again);
+    if (dueTimes.empty()) {
+        if (!framePipeline->isOutputRunning())
+            framePipeline->submitBlankFrame(clock.positionMs);
+        return;
+    }
+    // Each picture of the run its own stamp: the output replaces a queued
+    // picture by one of the same stamp, which would leave its slot empty.
+    lastIdleMs = std::max(clock.positionMs, lastIdleMs + 1);
+    framePipeline->submitBlankFrame(lastIdleMs, std::move(dueTimes));
+}
+
+std::vector<std::int64_t> ProgramDirector::stillDueTimes(bool again)
+{
+    if (!framePipeline || !framePipeline->isOutputRunning())
+        return {};
+    return stillGrid.due(steadyNowNs(), framePipeline->outputFps(), again);
 }
 
 qint64 ProgramDirector::nextImageFramePts()
@@ -247,37 +272,51 @@ qint64 ProgramDirector::nextImageFramePts()
     return result;
 }
 
-void ProgramDirector::stopImagePump()
+void ProgramDirector::stopStillPump()
 {
-    imagePumpTimer->stop();
+    stillPumpTimer->stop();
     imagePtsClock.invalidate();
     lastImagePtsUs = -1;
+    lastIdleMs = -1;
+    stillGrid.restart();
 }
 
-void ProgramDirector::updateImagePumpTimer()
+bool ProgramDirector::stillPumpWanted() const
+{
+    return framePipeline && framePipeline->isOutputRunning() && (inImageMode() || !programChannelHasSource());
+}
+
+void ProgramDirector::updateStillPump()
 {
     if (!framePipeline)
         return;
-    if (inImageMode() && framePipeline->isOutputRunning()) {
+    if (stillPumpWanted()) {
         if (!imagePtsClock.isValid()) {
             imagePtsClock.start();
             lastImagePtsUs = -1;
         }
-        imagePumpTimer->setInterval(imagePumpIntervalMs(framePipeline->outputFps()));
-        if (!imagePumpTimer->isActive())
-            imagePumpTimer->start();
+        if (!stillPumpTimer->isActive())
+            stillPumpTimer->start(stillGrid.started() ? stillPumpWaitMs(steadyNowNs(), stillGrid.nextDueNs()) : kMinPumpMs);
         return;
     }
-    stopImagePump();
+    stopStillPump();
 }
 
-void ProgramDirector::pumpImageFrame()
+void ProgramDirector::pumpStillPicture()
 {
-    if (framePipeline && inImageMode() && framePipeline->isOutputRunning()) {
-        framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts());
+    if (!stillPumpWanted()) {
+        stopStillPump();
         return;
     }
-    stopImagePump();
+    if (!inImageMode()) {
+        submitIdlePicture(false);
+    } else {
+        std::vector<std::int64_t> dueTimes = stillDueTimes(false);
+        if (!dueTimes.empty())
+            framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts(), std::move(dueTimes));
+    }
+    // The next tick at the next grid point.
+    updateStillPump();
 }
 
 void ProgramDirector::pushCurrentSlideshowImage()
@@ -285,7 +324,7 @@ void ProgramDirector::pushCurrentSlideshowImage()
     if (!framePipeline)
         return;
     if (framePipeline->isOutputRunning())
-        framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts());
+        framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts(), stillDueTimes(true));
     else
         framePipeline->submitImageFrameMs(currentSlideshowImage(), clock.positionMs);
 }
@@ -294,7 +333,7 @@ void ProgramDirector::endSlideshow()
 {
     cancelSlideshowLoad();
     lastRecomposeMs = 0;
-    stopImagePump();
+    stopStillPump();
     slideshowTimer->stop();
     slideshowLoop = true;
     slideshowIndex = 0;
@@ -465,8 +504,8 @@ void ProgramDirector::beginSlideshow()
         compositionController->setProgramSource(ProgramState::kStillImage, QString());
     syncChannelSources();
     if (framePipeline && framePipeline->isOutputRunning()) {
-        framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts());
-        updateImagePumpTimer();
+        framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts(), stillDueTimes(true));
+        updateStillPump();
     } else {
         pushCurrentSlideshowImage();
     }
@@ -541,9 +580,11 @@ void ProgramDirector::onOutputStarted()
             slideshowTimer->start();
         imagePtsClock.restart();
         lastImagePtsUs = -1;
-        framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts());
-        updateImagePumpTimer();
+        stillGrid.restart();
+        framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts(), stillDueTimes(true));
+        updateStillPump();
     } else {
+        stillGrid.restart();
         updateIdleProgram();
         framePipeline->recomposeProgram();
     }
@@ -552,7 +593,7 @@ void ProgramDirector::onOutputStarted()
 void ProgramDirector::onOutputEnded()
 {
     lastRecomposeMs = 0;
-    stopImagePump();
+    stopStillPump();
 }
 
 void ProgramDirector::onCompositionTick()
@@ -601,7 +642,12 @@ void ProgramDirector::composeOnTick()
         return;
     }
     clock.tick();
-    const bool busy = framePipeline->isOutputRunning() || (overlayManager && overlayManager->hasDynamicOverlays());
+    if (framePipeline->isOutputRunning()) {
+        // The pump sends the idle picture.
+        updateStillPump();
+        return;
+    }
+    const bool busy = overlayManager && overlayManager->hasDynamicOverlays();
     if (overlayManager && overlayManager->hasVisibleOverlays()) {
         ++compositionTickCount;
         if (busy || compositionTickCount % kStaticOverlayEveryTicks == 0)
@@ -644,7 +690,9 @@ void ProgramDirector::watchProgramPictures(int channel, bool playing)
 
 void ProgramDirector::onOverlayFrameReady(int, qint64, const QImage&)
 {
-    if (!framePipeline)
+    // A still picture on air is sent on the pump's ticks, with the newest
+    // overlay pictures each time.
+    if (!framePipeline || stillPumpWanted())
         return;
     if (inImageMode()) {
         pushCurrentSlideshowImage();
@@ -652,6 +700,6 @@ void ProgramDirector::onOverlayFrameReady(int, qint64, const QImage&)
         if (!channelStatus(programChannelIndex()).playing)
             framePipeline->recomposeProgram();
     } else {
-        framePipeline->submitBlankFrame(clock.positionMs);
+        submitIdlePicture(true);
     }
 }

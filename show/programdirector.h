@@ -3,6 +3,7 @@
 #include "engine/frametoken.h"
 #include "engine/programclock.h"
 #include "engine/programcontrol.h"
+#include "engine/stillpicturegrid.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -12,8 +13,10 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class CompositionController;
 class FramePipeline;
@@ -27,9 +30,9 @@ struct ProgramChannelStatus {
     qint64 positionMs = 0;
 };
 
-// Image pump interval for an output frame rate: 1000 / fps rounded half away
-// from zero, rates below 1 taken as 1, limited to 1..200 ms.
-int imagePumpIntervalMs(double fps);
+// How long the still picture pump waits for its next tick: until the next
+// grid point (rounded up to whole ms), at least 1 ms, at most 200 ms.
+int stillPumpWaitMs(std::int64_t nowNs, std::int64_t nextDueNs);
 
 // Slideshow interval limits.
 int clampSlideshowIntervalMs(int intervalMs);
@@ -122,7 +125,7 @@ public:
     // Output run: after a successful start, before a stop, and after the
     // engine ended the output by itself (a transport or recording failure).
     void onOutputStarted();
-    void stopImagePump();
+    void stopStillPump();
     void onOutputEnded();
 
 signals:
@@ -145,8 +148,16 @@ private:
     const QImage& currentSlideshowImage() const;
     void refreshProgramRouting(bool skipWhenChannelPlays);
     qint64 nextImageFramePts();
-    void updateImagePumpTimer();
-    void pumpImageFrame();
+    // While the output runs, a still picture (the slideshow's, or the idle
+    // picture when nothing feeds the program) is sent on the pump's ticks,
+    // due at the grid's times.
+    void updateStillPump();
+    void pumpStillPicture();
+    bool stillPumpWanted() const;
+    // The due times of a still picture sent now: none while the output
+    // stops; `again`: the last grid point again when none passed since.
+    std::vector<std::int64_t> stillDueTimes(bool again);
+    void submitIdlePicture(bool again);
     void pushCurrentSlideshowImage();
     // The slideshow's pictures, timers and pump go; the program source and
     // picture are the caller's.
@@ -206,7 +217,9 @@ private:
     int pendingIntervalMs = 0;
     bool pendingResetClock = false;
     bool pendingLoop = true;
-    QTimer* imagePumpTimer;
+    QTimer* stillPumpTimer;
+    StillPictureGrid stillGrid;
     QElapsedTimer imagePtsClock;
     qint64 lastImagePtsUs = -1;
+    qint64 lastIdleMs = -1;
 };

@@ -165,7 +165,7 @@ void MainWindow::stopOutput()
 {
     if (!framePipeline || !outputSettings)
         return;
-    programDirector->stopImagePump();
+    programDirector->stopStillPump();
     outputSettings->setStopping(true);
     framePipeline->stopOutputsAsync();
 }

@@ -104,7 +104,7 @@ struct Show {
     bool stop()
     {
         QSignalSpy stopped(&pipeline, &FramePipeline::programOutputStopped);
-        director.stopImagePump();
+        director.stopStillPump();
         pipeline.stopOutputsAsync();
         return QTest::qWaitFor([&] { return !stopped.isEmpty(); }, 20000);
     }

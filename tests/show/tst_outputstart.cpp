@@ -269,7 +269,7 @@ void TestOutputStart::headlessShowRecordsAWholeFile()
     QTRY_VERIFY_WITH_TIMEOUT(show.director.inImageMode(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(show.director.programChannelIndex(), 1, 10000);
     QTest::qWait(1500);
-    show.director.stopImagePump();
+    show.director.stopStillPump();
     show.pipeline.stopOutputsAsync();
     QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
     QVERIFY(!show.pipeline.isOutputResolutionLocked());

@@ -179,23 +179,23 @@ private slots:
 
 void TestMainWindowWiring::pumpInterval_data()
 {
-    QTest::addColumn<double>("fps");
+    // The pump's next tick: at the next grid point, in whole ms rounded up.
+    QTest::addColumn<qint64>("waitNs");
     QTest::addColumn<int>("ms");
-    QTest::newRow("30") << 30.0 << 33;
-    QTest::newRow("29.97") << 29.97 << 33;
-    QTest::newRow("60") << 60.0 << 17;
-    QTest::newRow("25") << 25.0 << 40;
-    QTest::newRow("4 capped") << 4.0 << 200;
-    QTest::newRow("0.5 as 1") << 0.5 << 200;
-    QTest::newRow("NaN as 1") << std::nan("") << 200;
-    QTest::newRow("2000 at least 1") << 2000.0 << 1;
+    QTest::newRow("one interval at 30 fps") << qint64(33'333'333) << 34;
+    QTest::newRow("exactly 5 ms") << qint64(5'000'000) << 5;
+    QTest::newRow("a little over 5 ms") << qint64(5'000'001) << 6;
+    QTest::newRow("due now") << qint64(0) << 1;
+    QTest::newRow("passed already") << qint64(-40'000'000) << 1;
+    QTest::newRow("far ahead capped") << qint64(10'000'000'000) << 200;
 }
 
 void TestMainWindowWiring::pumpInterval()
 {
-    QFETCH(double, fps);
+    QFETCH(qint64, waitNs);
     QFETCH(int, ms);
-    QCOMPARE(imagePumpIntervalMs(fps), ms);
+    const std::int64_t now = 7'000'000'000;
+    QCOMPARE(stillPumpWaitMs(now, now + waitNs), ms);
 }
 
 void TestMainWindowWiring::noticeTextKeepsNoSecret()
