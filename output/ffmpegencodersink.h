@@ -39,7 +39,7 @@ class StreamPublisher;
 //   the callbacks and probeEncoder. Afterwards the settings are only read.
 // - Encode worker (under the router's sink mutex): encodeFrame,
 //   setPictureTime, close, and every field not marked otherwise below.
-// - Any thread, without the sink mutex: abort. GUI thread under the sink
+// - Any thread, without the sink mutex: abort. GUI thread, without the sink
 //   mutex: startNewSession (atomics only).
 // Lock order: targetsMutex before a publisher's own lock.
 class FfmpegEncoderSink : public IEncoderSink {

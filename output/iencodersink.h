@@ -22,9 +22,9 @@ class RecordingFileList;
 //
 // Threads: configure, the setters and probeEncoder run on the GUI thread
 // before the encode worker exists. Under the router's sink mutex: encodeFrame,
-// setPictureTime and close on the encode worker, startNewSession on the GUI
-// thread. abort runs on any thread without the sink mutex, so a stop can
-// interrupt blocked I/O.
+// setPictureTime and close on the encode worker. Without it: startNewSession
+// on the GUI thread (so it touches atomics only: a cut never waits for an
+// encode), and abort on any thread, so a stop can interrupt blocked I/O.
 class IEncoderSink {
 public:
     // Up to frames x 2 samples of program sound into dst, from steady time

@@ -567,10 +567,10 @@ void OutputRouter::resetTimeline()
         std::lock_guard<std::mutex> lock(state->mutex);
         state->generation += 1;
     }
-    if (state->sink) {
-        std::lock_guard<std::mutex> sinkLock(state->sinkMutex);
+    // Without the sink mutex: the worker holds it for a whole encode, and
+    // a cut must not wait for one on the GUI thread.
+    if (state->sink)
         state->sink->startNewSession();
-    }
     state->wake.notify_all();
 }
 

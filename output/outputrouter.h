@@ -46,7 +46,8 @@ class RecordingFileList;
 // Lock order: routerMutex only copies or swaps the state and thread, never
 // held with another lock. The worker takes EncodeWorkerState::sinkMutex and,
 // inside it, EncodeWorkerState::mutex; never the reverse. IEncoderSink::abort
-// is called without sinkMutex so a stop can interrupt blocked I/O.
+// is called without sinkMutex so a stop can interrupt blocked I/O, and
+// startNewSession (atomics only) so a cut never waits for an encode.
 class OutputRouter {
 public:
     OutputRouter();
@@ -132,7 +133,7 @@ private:
     struct EncodeWorkerState {
         // Guards every field below except sinkMutex and sink.
         std::mutex mutex;
-        // Held around every sink call of the worker and of resetTimeline.
+        // Held around every sink call of the worker.
         std::mutex sinkMutex;
         std::condition_variable wake;
         std::deque<QueuedFrame> queue;

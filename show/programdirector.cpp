@@ -278,7 +278,9 @@ void ProgramDirector::stopStillPump()
     imagePtsClock.invalidate();
     lastImagePtsUs = -1;
     lastIdleMs = -1;
-    stillGrid.restart();
+    // The grid runs on while the output does: a still picture that follows
+    // another source stands at its last point too, in place of a picture
+    // of that source still being composed when the cut dropped it.
 }
 
 bool ProgramDirector::stillPumpWanted() const
