@@ -16,6 +16,7 @@
 
 #include "bench/benchshow.h"
 #include "support/continuity.h"
+#include "support/machinestallwatch.h"
 #include "support/nginxrtmp.h"
 #include "support/pulseserver.h"
 #include "support/testsupport.h"
@@ -367,12 +368,14 @@ bool runRateShow(int programFps, bool rtmp, const std::vector<RateClip>& clips, 
     bench::processEventsFor(1500);
     if (!bench::startShow(access))
         return false;
+    const std::int64_t showFromNs = testsupport::MachineStallWatch::nowNs();
     const QString recording = access.activeRecordingPath();
     for (int k = 0; k < int(clips.size()); ++k) {
         if (k > 0)
             bench::switchProgramTo(access, k);
         bench::processEventsFor(kSegmentMs);
     }
+    notes += " during the show " + testsupport::machineStallWatch().describe(showFromNs, testsupport::MachineStallWatch::nowNs()) + ";";
     if (!bench::stopShow(access, 60000))
         notes += " the output did not stop within 60 s;";
     window.reset();
@@ -440,7 +443,7 @@ bool runRateTable(const std::vector<RateClip>& clips, const QString& workDir)
                                      qPrintable(recorded[k].where));
                 }
                 if (!notes.isEmpty())
-                    std::fprintf(stderr, "   %s\n", qPrintable(notes));
+                    std::printf("   %s\n", qPrintable(notes));
                 std::fflush(stdout);
             }
         }
@@ -560,6 +563,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     bench::usePrivateHome(home);
     QApplication app(argc, argv);
+    testsupport::machineStallWatch(); // watching from here on
     QStringList only;
     bool cases = true;
     bool rates = true;

@@ -12,6 +12,7 @@
 
 #include "bench/benchshow.h"
 #include "support/flashbeep.h"
+#include "support/machinestallwatch.h"
 
 #include <QApplication>
 #include <QDir>
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     bench::usePrivateHome(home);
     QApplication app(argc, argv);
+    testsupport::machineStallWatch(); // watching from here on
     const int seconds = argc > 1 ? qMax(60, atoi(argv[1])) : 3600;
     const int segmentMinutes = argc > 2 ? qMax(1, atoi(argv[2])) : 10;
     const bool eachPair = argc > 3 && QByteArray(argv[3]) == "pairs";
@@ -118,6 +120,7 @@ int main(int argc, char** argv)
     bench::Resident memoryReference;
     QElapsedTimer wall;
     wall.start();
+    const std::int64_t showFromNs = testsupport::MachineStallWatch::nowNs();
     int channel = 0;
     qint64 nextSwitchMs = kSwitchMs;
     qint64 nextProgressMs = kProgressMs;
@@ -141,6 +144,7 @@ int main(int argc, char** argv)
     const bench::Resident end = bench::resident();
     const double showSeconds = wall.elapsed() / 1000.0;
     const bench::Misses missed = bench::misses(access);
+    const QString machine = testsupport::machineStallWatch().describe(showFromNs, testsupport::MachineStallWatch::nowNs());
     if (!bench::stopShow(access, 60000))
         std::fprintf(stderr, "output did not stop within 60 s\n");
     delete window;
@@ -156,6 +160,7 @@ int main(int argc, char** argv)
                 "expected, %s\n",
                 showSeconds, segmentMinutes, static_cast<long long>(segments.size()),
                 static_cast<long long>(recorded), showSeconds * kOutputFps, qPrintable(missed.text()));
+    std::printf("during the show %s\n", qPrintable(machine));
     const bench::Resident& ref = memoryReference;
     std::printf("resident memory: %ld KiB after %lld s, %ld KiB at the end (%+.2f %%); without huge pages %ld and "
                 "%ld KiB (%+.2f %%)\n",
