@@ -175,6 +175,9 @@ struct FFmpegVideoDecoder::Session {
     // Steady time (us) the decode thread was last done with a file picture
     // (handed out or passed over); 0 before one.
     std::int64_t lastHandedOutUs = 0;
+    // How long the decode thread took for its last file picture (us); 0
+    // before two.
+    std::int64_t lastPictureTookUs = 0;
     // Added to the media times of the pass that plays, for its pacing and
     // its sound (audio.mediaOffsetUs): a loop's later passes go on along
     // the first one's timeline. 0 from a seek on.

@@ -599,10 +599,12 @@ void FFmpegVideoDecoder::startNextPass(Session& s)
     seekTo(s, 0, true);
     s.audio.startsAtUs = nextUs;
     // The next pass's first sound is read before its first picture is
-    // decoded, so the sound runs on while the decoder starts over.
+    // decoded, so the sound runs on while the decoder starts over: its
+    // frame threads give the first picture only once each has one, which
+    // for a decoder near real time takes as long as that many pictures.
     if (s.audio.context)
         readAheadWhileWaiting(s, std::max<std::int64_t>(0, s.pacer.wallAtUs(nextUs) - steadyNowUs())
-                                     + kAudioLeadUs);
+                                     + kAudioLeadUs + startOverUs(s));
 }
 
 bool FFmpegVideoDecoder::receiveFilePictures(Session& s)
@@ -673,9 +675,19 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
     if (!FilePacer::tooLate(delay) || slowDecode)
         convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
                           effectiveOutputSize(), this, true, due * 1000);
-    s.lastHandedOutUs = steadyNowUs();
+    const std::int64_t doneUs = steadyNowUs();
+    if (s.lastHandedOutUs != 0)
+        s.lastPictureTookUs = doneUs - s.lastHandedOutUs;
+    s.lastHandedOutUs = doneUs;
     av_frame_unref(frame);
     return true;
+}
+
+std::int64_t FFmpegVideoDecoder::startOverUs(const Session& s)
+{
+    const std::int64_t threads = s.video ? std::max(1, s.video->thread_count) : 1;
+    const std::int64_t perPictureUs = std::max(s.pacer.pictureIntervalUs(), s.lastPictureTookUs);
+    return std::min(threads * perPictureUs, kLateAudioLeadUs);
 }
 
 void FFmpegVideoDecoder::readAheadWhileWaiting(Session& s, std::int64_t waitUs)

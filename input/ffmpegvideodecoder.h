@@ -207,6 +207,9 @@ private:
     // Late pictures after the input's end: passes over the rest of the pass
     // when decoding it would outlast the sound already read.
     void passOverPassEndIfLate(Session& s, std::int64_t nowUs);
+    // How long the decoder takes for its first picture after starting over:
+    // one picture's time for each of its frame threads.
+    static std::int64_t startOverUs(const Session& s);
     bool shouldDropFrame(qint64 ptsUs);
     // bands: null converts on the calling thread alone.
     static bool convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream, av::SwsPtr& scaler,

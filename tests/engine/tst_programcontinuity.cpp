@@ -13,11 +13,14 @@
 #include "show/programdirector.h"
 #include "support/continuity.h"
 #include "support/encodersinkdriver.h"
+#include "support/framepipelinetestaccess.h"
 #include "support/machinestallwatch.h"
 #include "support/testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -164,6 +167,7 @@ private slots:
     void everySourceRateMovesEvenly();
     void videoOverlaysAddedOnAir_data();
     void videoOverlaysAddedOnAir();
+    void stillPicturesKeepEverySlotWhileTheWindowWorks();
 };
 
 void TestProgramContinuity::initTestCase()
@@ -441,6 +445,47 @@ void TestProgramContinuity::videoOverlaysAddedOnAir()
                             .arg(faults.skips)
                             .arg(faults.held)
                             .arg(faults.where, stood)));
+}
+
+void TestProgramContinuity::stillPicturesKeepEverySlotWhileTheWindowWorks()
+{
+    // With nothing on program, and then a slideshow, the pictures are made
+    // on the GUI thread's ticks. That thread works in blocks (a repaint, a
+    // dialog opening) of up to most of a frame interval: the output still
+    // gets a picture at every slot.
+    QTemporaryDir dir;
+    QStringList slides;
+    for (const QColor colour : {QColor(Qt::red), QColor(Qt::green), QColor(Qt::blue)}) {
+        QImage slide(320, 180, QImage::Format_RGB32);
+        slide.fill(colour);
+        slides << dir.filePath(QString("slide_%1.png").arg(slides.size()));
+        QVERIFY(slide.save(slides.last()));
+    }
+    Show show;
+    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
+    QVERIFY(show.startRecording(dir.filePath("stills.mp4")));
+    const OutputRouter& router = FramePipelineTestAccess::router(show.pipeline);
+    const auto workInBlocks = [](int ms) {
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.elapsed() < ms) {
+            QTest::qWait(70);
+            QElapsedTimer block;
+            block.start();
+            while (block.elapsed() < 25) {
+            }
+        }
+    };
+    workInBlocks(2000);
+    show.director.startImagePlayback(slides, 300, true, true);
+    QVERIFY(QTest::qWaitFor([&] { return show.director.inImageMode(); }, 5000));
+    workInBlocks(2000);
+    show.director.stopImagePlayback(true);
+    workInBlocks(1500);
+    const std::uint64_t repeated = router.repeatedFrames();
+    QVERIFY(show.stop());
+    const auto [excused, stood] = excuseBetween(fromNs, testsupport::MachineStallWatch::nowNs());
+    QVERIFY2(repeated <= std::uint64_t(excused), qPrintable(QString("%1 slots repeated a picture: %2").arg(repeated).arg(stood)));
 }
 
 QUORB_TEST_MAIN(TestProgramContinuity)
