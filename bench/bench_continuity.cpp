@@ -266,16 +266,26 @@ struct RateFigures {
     int shown = 0;
     double expectedShown = 0;
     int errors = 0;
+    int machineErrors = 0; // of the errors and goings back, those right after a stop of the machine
     int back = 0;
     int dropouts = 0;
     QString where;
 };
 
+// Whether the machine stood still for half a slot or more just before (or
+// at) a picture shown atNs: the whole show, router and sources alike, was
+// held, and the slot after it had no picture due in time.
+bool machineStoodStillAt(std::int64_t atNs, int programFps)
+{
+    const double stoodMs = testsupport::machineStallWatch().longestStallMsBetween(atNs - 300'000'000, atNs + 100'000'000);
+    return stoodMs >= 500.0 / programFps;
+}
+
 // One copy of a rate show judged per source: the pictures whose counter is in
 // the source's range (the clips' bases are 1000 apart), the stamps and the
 // sound's dropouts between their first and last stamp.
 std::vector<RateFigures> judgeRateFile(const QString& path, const std::vector<RateClip>& clips, int programFps,
-                                       QString& notes)
+                                       std::int64_t showFromNs, QString& notes)
 {
     std::vector<RateFigures> out(clips.size());
     const std::vector<int> values = continuity::counters(path, kRateWidth, kRateHeight);
@@ -317,6 +327,12 @@ std::vector<RateFigures> judgeRateFile(const QString& path, const std::vector<Ra
         f.errors = cadence.errors;
         f.back = cadence.back;
         f.where = cadence.where;
+        // The file's stamps run from the show's start.
+        for (const std::size_t at : cadence.errorsAt) {
+            const std::size_t slot = std::min(first + at, stamps.size() - 1);
+            if (machineStoodStillAt(showFromNs + std::int64_t((stamps[slot] - stamps.front()) * 1e9), programFps))
+                ++f.machineErrors;
+        }
         f.expectedShown = double(cadence.pictures) * std::min(1.0, clips[k].fps / programFps);
         for (std::size_t i = std::max<std::size_t>(first, 2); i <= last && i < stamps.size(); ++i) {
             if (stamps[i] - stamps[i - 1] > 1.0 / programFps + 0.0011) // a millisecond time base rounds
@@ -379,7 +395,7 @@ bool runRateShow(int programFps, bool rtmp, const std::vector<RateClip>& clips, 
     if (!bench::stopShow(access, 60000))
         notes += " the output did not stop within 60 s;";
     window.reset();
-    recorded = judgeRateFile(recording, clips, programFps, notes);
+    recorded = judgeRateFile(recording, clips, programFps, showFromNs, notes);
     if (rtmp) {
         bench::processEventsFor(500);
         server.stop();
@@ -387,7 +403,7 @@ bool runRateShow(int programFps, bool rtmp, const std::vector<RateClip>& clips, 
         if (files.isEmpty())
             notes += " no RTMP copy;";
         else
-            streamed = judgeRateFile(files.last(), clips, programFps, notes);
+            streamed = judgeRateFile(files.last(), clips, programFps, showFromNs, notes);
     }
     return true;
 }
@@ -395,9 +411,9 @@ bool runRateShow(int programFps, bool rtmp, const std::vector<RateClip>& clips, 
 void printRateRow(int programFps, double sourceFps, const char* copy, const RateFigures& f)
 {
     std::printf("  %2d fps program, %6.3f fps source, %-9s slots %3d, holes %d, repeats %3d, shown %3d of %5.1f "
-                "(%.2f), cadence errors %d, back %d, dropouts %d\n",
+                "(%.2f), cadence errors %d, back %d, dropouts %d; of the errors and back %d after the machine stood still\n",
                 programFps, sourceFps, copy, f.pictures, f.holes, f.repeats, f.shown, f.expectedShown,
-                f.expectedShown > 0 ? f.shown / f.expectedShown : 0.0, f.errors, f.back, f.dropouts);
+                f.expectedShown > 0 ? f.shown / f.expectedShown : 0.0, f.errors, f.back, f.dropouts, f.machineErrors);
 }
 
 bool makeRateClips(const QString& dir, std::vector<RateClip>& clips)

@@ -240,6 +240,7 @@ Cadence judgeCadence(const std::vector<int>& values, double slotsPerPicture, int
     const int low = int(std::floor(per + 1e-6));
     const int high = int(std::ceil(per - 1e-6));
     const auto note = [&](std::size_t at, const QString& what) {
+        cadence.errorsAt.push_back(at);
         if (cadence.errors + cadence.back > 6)
             return;
         QStringList around;

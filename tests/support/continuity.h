@@ -75,6 +75,7 @@ struct Cadence {
     int errors = 0;  // a hold or a step other than the cadence's
     int back = 0;    // the counter going back
     QString where;   // the first faults, for failure messages
+    std::vector<std::size_t> errorsAt; // where each error and going back begins (an index into the values)
 };
 // A loop's seam (the clip's last picture to its first) is one step; the
 // first and last holds, cut short by the recording, are not judged.
