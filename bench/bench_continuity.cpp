@@ -183,6 +183,10 @@ bool runCase(const Case& c, const Clips& clips, const QString& workDir, Judged& 
             bench::switchProgramTo(access, program);
         }
     }
+    judged.notes += " during the show "
+        + testsupport::machineStallWatch().describe(testsupport::MachineStallWatch::nowNs() - wall.nsecsElapsed(),
+                                                    testsupport::MachineStallWatch::nowNs())
+        + ";";
     if (!bench::stopShow(access, 60000))
         judged.notes += " the output did not stop within 60 s;";
     window.reset();
