@@ -13,13 +13,12 @@ std::vector<std::int64_t> StillPictureGrid::due(std::int64_t nowNs, double fps, 
         lastIndex = 0;
         return {nowNs};
     }
-    const auto at = [this](std::int64_t index) { return pointNs(index); };
     const auto index = std::int64_t(std::floor(double(nowNs - originNs) / intervalNs));
     if (index <= lastIndex)
-        return again ? std::vector<std::int64_t>{at(lastIndex)} : std::vector<std::int64_t>{};
+        return again ? std::vector<std::int64_t>{pointNs(lastIndex)} : std::vector<std::int64_t>{};
     std::vector<std::int64_t> times;
     for (std::int64_t i = std::max(lastIndex + 1, index - kMostBehind + 1); i <= index; ++i)
-        times.push_back(at(i));
+        times.push_back(pointNs(i));
     lastIndex = index;
     return times;
 }
