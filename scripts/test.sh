@@ -23,4 +23,13 @@ fi
 # scripts/lsan.supp) are set per test by tests/CMakeLists.txt, so a plain
 # ctest in build-address runs the same way.
 cd "$build"
-ctest --output-on-failure --timeout 900 -j "$(( jobs > 4 ? 4 : jobs ))" "$@"
+status=0
+ctest --output-on-failure --timeout 900 -j "$(( jobs > 4 ? 4 : jobs ))" "$@" || status=$?
+# The failing checks again at the end, where a long log's tail shows them.
+if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+  echo "Failing checks:"
+  awk '/^[0-9]+\/[0-9]+ Test: / { test = $3 }
+       /^(FAIL!|QFATAL)/ { print test ": " $0; left = 8; next }
+       left > 0 { print test ": " $0; left = /^   Loc:/ ? 0 : left - 1 }' Testing/Temporary/LastTest.log | head -80
+fi
+exit "$status"

@@ -20,11 +20,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 using namespace testsupport;
 
@@ -35,10 +33,10 @@ constexpr int kHeight = 720;
 constexpr int kFps = 30;
 constexpr int kRecordMs = 3000;
 // How far the file's length may be off the test's clock: the last frame
-// lasts one interval, and a recording stamps each frame in its own 1/fps
-// tick, so frames that come faster than the rate for a while (the program
-// is timed by the sound device) run up to another interval ahead; the
-// rest is the moment the stop takes to reach the sink.
+// lasts one interval, the pictures composed before the stop and still
+// queued then go out on the slots after it (up to another), and the sound
+// ends on a whole AAC frame; the rest is the moment the stop takes to reach
+// the sink.
 constexpr double kTimingSlackSeconds = 0.1;
 constexpr double kFrameIntervalsAllowed = 2;
 constexpr double kAudioVideoEndSeconds = 0.05;
@@ -220,32 +218,31 @@ void TestRecordingStop::stopEndsTheFileWhole()
     LogCapture log;
     QSignalSpy failures(m_pipeline.get(), &FramePipeline::programOutputTransportFailed);
     const std::int64_t windowFromNs = MachineStallWatch::nowNs();
-    // The recording's clock starts when the sink opens the file, which a
-    // thread of its own notices at once (the GUI thread is busy composing).
-    QElapsedTimer recorded;
-    std::atomic<bool> opened{false};
-    std::thread watcher([&] {
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFile::exists(recording) && waited.elapsed() < 20000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        recorded.start();
-        opened = QFile::exists(recording);
-    });
+    // The recording holds the program from its start: from the first
+    // picture composed after the router runs, somewhere within the start
+    // call. The file itself opens later, with the first picture encoded,
+    // after the encoder and the file are set up however long that takes,
+    // and the slots meanwhile are filled then.
+    QElapsedTimer sinceBeforeStart;
+    sinceBeforeStart.start();
     QVERIFY(m_pipeline->startOutputs());
-    QTest::qWaitFor([&] { return recorded.isValid(); }, 25000);
-    watcher.join();
-    QVERIFY2(opened.load(), "the recording file was never opened");
+    QElapsedTimer sinceStarted;
+    sinceStarted.start();
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(recording), "the recording file was never opened", 20000);
     QTest::qWait(kRecordMs);
 
     QSignalSpy stopped(m_pipeline.get(), &FramePipeline::programOutputStopped);
-    double recordedSeconds = 0;
+    // The shortest and the longest the recording can have run.
+    double recordedAtLeast = 0;
+    double recordedAtMost = 0;
     if (stopPath == StopPath::AndWait) {
-        recordedSeconds = recorded.elapsed() / 1000.0;
+        recordedAtLeast = sinceStarted.elapsed() / 1000.0;
+        recordedAtMost = sinceBeforeStart.elapsed() / 1000.0;
         m_pipeline->stopOutputsAndWait();
     } else {
+        recordedAtLeast = sinceStarted.elapsed() / 1000.0;
         m_pipeline->stopOutputsAsync();
-        recordedSeconds = recorded.elapsed() / 1000.0;
+        recordedAtMost = sinceBeforeStart.elapsed() / 1000.0;
         QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
     }
     const std::int64_t windowToNs = MachineStallWatch::nowNs();
@@ -273,11 +270,12 @@ void TestRecordingStop::stopEndsTheFileWhole()
     // Either way by up to what the machine took from the start of the
     // outputs to the end of the stop.
     const double stalledSeconds = machineStallWatch().stalledMsBetween(windowFromNs, windowToNs) / 1000.0;
-    QVERIFY2(std::abs(duration - recordedSeconds)
-                 <= kFrameIntervalsAllowed / kFps + kTimingSlackSeconds + stalledSeconds,
-             qPrintable(QString("duration %1 s for %2 s of recording; video %3..%4 s in %5 packets, audio %6..%7 s; %8")
+    const double slackSeconds = kFrameIntervalsAllowed / kFps + kTimingSlackSeconds + stalledSeconds;
+    QVERIFY2(duration >= recordedAtLeast - slackSeconds && duration <= recordedAtMost + slackSeconds,
+             qPrintable(QString("duration %1 s for %2..%3 s of recording; video %4..%5 s in %6 packets, audio %7..%8 s; %9")
                             .arg(duration)
-                            .arg(recordedSeconds)
+                            .arg(recordedAtLeast)
+                            .arg(recordedAtMost)
                             .arg(video->start())
                             .arg(video->end())
                             .arg(video->packets.size())
