@@ -115,9 +115,11 @@ private slots:
 
 private:
     // What the machine stood still while recording (fromNs to toNs) may be
-    // missing from the file or added to it at its ends.
+    // missing from the file or added to it at its ends. The file may start
+    // up to lateStartSeconds after the recording, or earlyStartSeconds
+    // before it (within the start call).
     void checkOutputFile(const QString& path, double recordedSeconds, std::int64_t fromNs, std::int64_t toNs,
-                         double lateStartSeconds = 0);
+                         double lateStartSeconds, double earlyStartSeconds);
 
     testsupport::PulseServer m_pulse;
 };
@@ -199,7 +201,7 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     QCOMPARE(failures.size(), 0);
     QVERIFY(audio.shutDown());
 
-    checkOutputFile(recording, recordedSeconds, recordingFromNs, recordingToNs);
+    checkOutputFile(recording, recordedSeconds, recordingFromNs, recordingToNs, 0, run.startSeconds);
     if (QTest::currentTestFailed())
         return;
 
@@ -228,7 +230,8 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
              "the stream destination never went online");
     // A stream starts once its connection is up, at a key frame: it may
     // begin a little after the recording, never end later.
-    checkOutputFile(streamed.last(), recordedSeconds, recordingFromNs, recordingToNs, kStreamConnectSlackSeconds);
+    checkOutputFile(streamed.last(), recordedSeconds, recordingFromNs, recordingToNs, kStreamConnectSlackSeconds,
+                    run.startSeconds);
     // The plain CLI refuses a video decoding time that does not rise.
     QByteArray errors;
     testsupport::runProgram("ffmpeg", {"-v", "error", "-nostdin", "-i", streamed.last(), "-f", "null", "-"}, &errors,
@@ -237,7 +240,7 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
 }
 
 void TestFramePipelineEndToEnd::checkOutputFile(const QString& path, double recordedSeconds, std::int64_t fromNs,
-                                                std::int64_t toNs, double lateStartSeconds)
+                                                std::int64_t toNs, double lateStartSeconds, double earlyStartSeconds)
 {
     const QJsonObject probe = testsupport::ffprobe(path);
     const QJsonObject video = streamOfType(probe, "video");
@@ -261,7 +264,7 @@ void TestFramePipelineEndToEnd::checkOutputFile(const QString& path, double reco
     const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
     const double stoodStillSeconds = watch.stalledMsBetween(fromNs, toNs) / 1000.0;
     qInfo() << path << "duration" << duration << "recorded for" << recordedSeconds << ";" << watch.describe(fromNs, toNs);
-    QVERIFY2(duration - recordedSeconds <= 1.0 / kFps + kTimingSlackSeconds + stoodStillSeconds
+    QVERIFY2(duration - recordedSeconds <= 1.0 / kFps + kTimingSlackSeconds + earlyStartSeconds + stoodStillSeconds
                  && recordedSeconds - duration <= 1.0 / kFps + kTimingSlackSeconds + lateStartSeconds + stoodStillSeconds,
              qPrintable(QString("%1: duration %2 s for %3 s of recording; %4")
                             .arg(path)

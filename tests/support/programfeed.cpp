@@ -31,18 +31,19 @@ bool playClipAsProgram(FramePipeline& pipeline, OverlayManager* overlays, const 
 ProgramRecording recordProgramFor(FramePipeline& pipeline, const QString& recordingPath, int recordMs)
 {
     ProgramRecording result;
+    QElapsedTimer startCall;
+    startCall.start();
     result.started = pipeline.startOutputs();
+    result.startSeconds = startCall.elapsed() / 1000.0;
     if (!result.started)
         return result;
-    QElapsedTimer waitForFile;
-    waitForFile.start();
-    while (!QFile::exists(recordingPath) && waitForFile.elapsed() < 20000)
+    QElapsedTimer recorded;
+    recorded.start();
+    while (!QFile::exists(recordingPath) && recorded.elapsed() < 20000)
         QTest::qWait(5);
     result.fileOpened = QFile::exists(recordingPath);
     if (!result.fileOpened)
         return result;
-    QElapsedTimer recorded;
-    recorded.start();
     QTest::qWait(recordMs);
     QSignalSpy stopped(&pipeline, &FramePipeline::programOutputStopped);
     pipeline.stopOutputsAsync();

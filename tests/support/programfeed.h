@@ -17,8 +17,11 @@ bool playClipAsProgram(FramePipeline& pipeline, OverlayManager* overlays, const 
 struct ProgramRecording {
     bool started = false;    // startOutputs accepted the outputs
     bool fileOpened = false; // the recording file appeared
-    // From the file's appearance to the stop request.
+    // From the return of the start call to the stop request: the recording
+    // holds the program from the first picture composed after the router
+    // runs, within the start call, whenever the file itself opens.
     double recordedSeconds = 0;
+    double startSeconds = 0; // how long the start call took: the recording may be that much longer
     int stops = 0;           // programOutputStopped signals after the stop
 };
 
