@@ -82,7 +82,8 @@ public:
         xcb_map_window(c, id);
         sync();
         if (!parent && !overrideRedirect) {
-            QTest::qWaitFor([&] { return parentOf(id) != screen->root; }, 5000);
+            // Framed by the window manager, when one runs.
+            (void)QTest::qWaitFor([&] { return parentOf(id) != screen->root; }, 5000);
             QTest::qWait(50); // the frame's first paint
         }
         return id;
@@ -258,7 +259,7 @@ QString quadrantMismatch(const FrameToken& t, const QRect& rect, const std::arra
 QString waitForQuadrants(DecoderRig& rig, const QRect& rect, const std::array<quint32, 4>& colours, int timeoutMs = 5000)
 {
     QString mismatch = QStringLiteral("no picture");
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             const FrameTokenPtr t = rig.pictures.last();
             if (!t)

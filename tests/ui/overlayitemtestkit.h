@@ -25,7 +25,7 @@ namespace overlaytest {
 inline QWidget* toolbarOf(QGraphicsItem* item)
 {
     QWidget* bar = nullptr;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         for (QGraphicsItem* child : item->childItems())
             if (auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(child))
                 bar = proxy->widget();

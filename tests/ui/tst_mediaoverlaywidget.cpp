@@ -598,7 +598,7 @@ void TestMediaOverlayWidget::floatingViewRedrawsBarsOnlyWhereTheyChange()
     buttonPaints.count = 0;
 
     qint64 positionMs = 0;
-    for (const QColor& colour : {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan}) {
+    for (const QColor colour : {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan}) {
         frame.fill(colour);
         const int before = viewPaints.count;
         first->setPreviewFrame(frame, positionMs += 500);
