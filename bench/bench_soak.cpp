@@ -8,7 +8,8 @@
 // segment the offset of each beep's onset from its flash's onset, read back
 // from the files.
 //   bench_soak [seconds, default 3600] [segment minutes, default 10] [pairs]
-// ("pairs" prints every flash's time and its beep's offset as well)
+// ("pairs" prints every flash's time and its beep's offset as well, in every
+// segment)
 
 #include "bench/benchshow.h"
 #include "support/flashbeep.h"
@@ -181,6 +182,11 @@ int main(int argc, char** argv)
             lastFull = segment;
     }
     const double lastMs = reportSync("last full segment", lastFull, eachPair);
+    // With every pair asked for, the segments between as well.
+    for (int i = 1; eachPair && i < segments.size(); ++i) {
+        if (segments[i] != lastFull)
+            reportSync(qPrintable(QString("segment %1").arg(i + 1)), segments[i], true);
+    }
     std::printf("drift of the median from the first to the last full segment: %+.1f ms (frame interval %.1f ms)\n",
                 lastMs - firstMs, 1000.0 / kOutputFps);
     return 0;
