@@ -73,12 +73,23 @@ public:
     void setEncoderOptions(const EncoderOptions& options) override { sink.setEncoderOptions(options); }
     void setSegmentation(const SegmentOptions& options) override { sink.setSegmentation(options); }
     bool probeEncoder(int w, int h) override { return sink.probeEncoder(w, h); }
+    void setRecordingFileList(std::shared_ptr<RecordingFileList> files) override
+    {
+        sink.setRecordingFileList(std::move(files));
+    }
     void setAudioPullCallback(AudioPullCallback callback) override { sink.setAudioPullCallback(std::move(callback)); }
     void setFatalErrorCallback(FatalErrorCallback callback) override
     {
         sink.setFatalErrorCallback(std::move(callback));
     }
     void setStatusCallback(StatusCallback callback) override { sink.setStatusCallback(std::move(callback)); }
+    void setRecordingFailedCallback(RecordingFailedCallback callback) override
+    {
+        sink.setRecordingFailedCallback(std::move(callback));
+    }
+    // The router's word on each picture's time and slot.
+    void setPictureTime(std::int64_t steadyNs) override { sink.setPictureTime(steadyNs); }
+    void setPictureFillsIn() override { sink.setPictureFillsIn(); }
     void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int frames, std::int64_t generation) override
     {
         sink.encodeFrame(frame, audio, frames, generation);
@@ -283,6 +294,18 @@ void TestRecordingStop::stopEndsTheFileWhole()
                             .arg(audio->end())
                             .arg(machineStallWatch().describe(windowFromNs, windowToNs))));
     QCOMPARE(QSize(video->width, video->height), QSize(kWidth, kHeight));
+    // One picture at every interval, however long the encoder took to
+    // open. FLV counts milliseconds. In MP4 and MOV the first picture lasts
+    // longer by the AAC encoder's priming (how the muxer lines the tracks
+    // up): the steps are judged from the second picture on.
+    for (std::size_t i = 2; i < video->packets.size(); ++i) {
+        const double step = video->packets[i].pts - video->packets[i - 1].pts;
+        QVERIFY2(std::abs(step - 1.0 / kFps) < 0.002,
+                 qPrintable(QString("picture %1 of %2 comes %3 s after the one before")
+                                .arg(i)
+                                .arg(video->packets.size())
+                                .arg(step)));
+    }
     QVERIFY2(std::abs(audio->duration() - video->duration()) <= kAudioVideoEndSeconds,
              qPrintable(QString("audio lasts %1 s, video %2 s").arg(audio->duration()).arg(video->duration())));
 
