@@ -51,6 +51,8 @@ public:
     void setFatalErrorCallback(std::function<void()>) override {}
     void setStatusCallback(StatusCallback) override {}
     void encodeFrame(FrameTokenPtr&, const std::int16_t*, int, std::int64_t) override { ++frames; }
+    void setPictureTime(std::int64_t) override {}
+    void setPictureFillsIn() override {}
     void abort() override {}
     void startNewSession() override {}
     void close() override {}

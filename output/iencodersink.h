@@ -61,12 +61,13 @@ public:
     virtual void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
                              std::int64_t generation) = 0;
     // Just before encodeFrame: the steady time (ns) the frame was composed
-    // at. A sink that keeps no clock may ignore it.
-    virtual void setPictureTime(std::int64_t steadyNs) { (void)steadyNs; }
+    // at. A sink that keeps no clock may ignore it; one that wraps another
+    // must pass it on, or the pictures go out stamped by the clock.
+    virtual void setPictureTime(std::int64_t steadyNs) = 0;
     // Just before encodeFrame: the caller keeps the output's slots (one
     // picture each, a repeat where the program sent none), so the frame
     // goes on the slot after the last picture rather than by the clock.
-    virtual void setPictureFillsIn() {}
+    virtual void setPictureFillsIn() = 0;
     virtual void abort() = 0;
     virtual void startNewSession() = 0;
     virtual void close() = 0;
