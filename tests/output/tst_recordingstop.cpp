@@ -271,14 +271,11 @@ void TestRecordingStop::stopEndsTheFileWhole()
     const ProbedStream* video = findStream(streams, "video");
     const ProbedStream* audio = findStream(streams, "audio");
     QVERIFY(video && audio);
-    // The sink stamps each picture by the time it takes it up. When the
-    // whole machine stands still the stamps jump by the time stood still,
-    // and the pictures due meanwhile that the program still hands over, all
-    // at once, go on the slots after the jump, ahead of the clock, and stay
-    // ahead while the program keeps the rate: the file runs longer. A stop
-    // just before the stop request runs the test's clock on while the
-    // pictures due in it come too late for the file: it runs shorter.
-    // Either way by up to what the machine took from the start of the
+    // The router fills every slot of the program's rate, so a stop of the
+    // whole machine costs the file no length in itself. Its moment still
+    // counts: a stop between the test's reading of its clock and the stop
+    // request reaching the worker adds slots to the file, or takes them
+    // away. Either way by up to what the machine took from the start of the
     // outputs to the end of the stop.
     const double stalledSeconds = machineStallWatch().stalledMsBetween(windowFromNs, windowToNs) / 1000.0;
     const double slackSeconds = kFrameIntervalsAllowed / kFps + kTimingSlackSeconds + stalledSeconds;
