@@ -183,10 +183,7 @@ bool runCase(const Case& c, const Clips& clips, const QString& workDir, Judged& 
             bench::switchProgramTo(access, program);
         }
     }
-    judged.notes += " during the show "
-        + testsupport::machineStallWatch().describe(testsupport::MachineStallWatch::nowNs() - wall.nsecsElapsed(),
-                                                    testsupport::MachineStallWatch::nowNs())
-        + ";";
+    judged.notes += " during the show " + bench::machineStopsSince(testsupport::MachineStallWatch::nowNs() - wall.nsecsElapsed()) + ";";
     if (!bench::stopShow(access, 60000))
         judged.notes += " the output did not stop within 60 s;";
     window.reset();
@@ -395,7 +392,7 @@ bool runRateShow(int programFps, bool rtmp, const std::vector<RateClip>& clips, 
             bench::switchProgramTo(access, k);
         bench::processEventsFor(kSegmentMs);
     }
-    notes += " during the show " + testsupport::machineStallWatch().describe(showFromNs, testsupport::MachineStallWatch::nowNs()) + ";";
+    notes += " during the show " + bench::machineStopsSince(showFromNs) + ";";
     if (!bench::stopShow(access, 60000))
         notes += " the output did not stop within 60 s;";
     window.reset();

@@ -679,6 +679,6 @@ int main(int argc, char** argv)
     delete window;
     actions.printAll(recording);
     std::printf("the machine over the whole run: %s\n",
-                qPrintable(testsupport::machineStallWatch().describe(0, testsupport::MachineStallWatch::nowNs())));
+                qPrintable(bench::machineStopsSince(0)));
     return 0;
 }

@@ -145,7 +145,7 @@ int main(int argc, char** argv)
     const bench::Resident end = bench::resident();
     const double showSeconds = wall.elapsed() / 1000.0;
     const bench::Misses missed = bench::misses(access);
-    const QString machine = testsupport::machineStallWatch().describe(showFromNs, testsupport::MachineStallWatch::nowNs());
+    const QString machine = bench::machineStopsSince(showFromNs);
     if (!bench::stopShow(access, 60000))
         std::fprintf(stderr, "output did not stop within 60 s\n");
     delete window;

@@ -14,6 +14,7 @@
 #include "show/programdirector.h"
 #include "output/outputrouter.h"
 #include "support/framepipelinetestaccess.h"
+#include "support/machinestallwatch.h"
 #include "support/mainwindowtestaccess.h"
 #include "support/outputsettingswidgettestaccess.h"
 #include "ui/mediaoverlaywidget.h"
@@ -144,6 +145,13 @@ inline bool makeOverlayVideo(const QString& path, int seconds)
 // Runs the event loop for ms, asleep while nothing is due as the
 // application's own loop is: a loop of processEvents() calls would keep a
 // core busy and count it in the CPU figures.
+// "the machine stood still 3 times for 40 ms, longest 20 ms" from fromNs
+// (the stall watch's steady clock) to now.
+inline QString machineStopsSince(std::int64_t fromNs)
+{
+    return testsupport::machineStallWatch().describe(fromNs, testsupport::MachineStallWatch::nowNs());
+}
+
 inline void processEventsFor(qint64 ms)
 {
     QEventLoop loop;

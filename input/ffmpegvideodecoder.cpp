@@ -29,7 +29,8 @@ constexpr int kEndedTurnMs = 20;
 constexpr int kPacingStepUs = 10000;
 constexpr std::int64_t kDeviceAudioLeadUs = 10000;
 constexpr std::int64_t kMicrophoneLagUs = 32000;
-// Sound read ahead of pictures that are behind their time.
+// Sound read ahead of pictures that are behind their time; also the most
+// a loop seam reads ahead for the decoder starting over.
 constexpr std::int64_t kLateAudioLeadUs = 500000;
 // Sound queued beyond the time a picture waits for: the mixer takes sound
 // every few milliseconds while the decoder converts and hands over the
