@@ -369,8 +369,10 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
     // one interval apart, the older ones as copies sharing its pixels.
     for (std::size_t i = 0; i + 1 < dueTimes.size(); ++i) {
         const std::int64_t behindUs = std::int64_t(dueTimes.size() - 1 - i) * stepUs;
-        // Its own due time makes it a copy, stamped before the picture itself.
         FrameTokenPtr earlier = restampedFrame(composed, stamps.next(sourcePtsUs - behindUs, stepUs), dueTimes[i]);
+        // Never the picture itself, which is stamped again below.
+        if (earlier == composed)
+            earlier = restampedFrame(composed, earlier->ptsUs + 1, dueTimes[i]);
         if (hooks.submit)
             hooks.submit(std::move(earlier));
     }
