@@ -6,6 +6,7 @@
 
 #include "avglue/avloghook.h"
 #include "avglue/avptr.h"
+#include "avglue/ristlogging.h"
 #include "base/secrettext.h"
 #include "input/decodersession.h"
 #include "input/inputsource.h"
@@ -225,6 +226,7 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         applyCameraInputOptions(s.source, options.address());
         openUrl = plan.url;
     }
+    av::keepRistLoggingOwnCallback();
     AVFormatContext* raw = context.release();
     const int opened = avformat_open_input(&raw, openUrl.constData(), format, options.address());
     if (opened < 0) {

@@ -1,5 +1,6 @@
 #include "output/muxtarget.h"
 
+#include "avglue/ristlogging.h"
 #include "base/secrettext.h"
 #include "net/networkproxysettings.h"
 #include "net/socksmediabridge.h"
@@ -171,6 +172,7 @@ int openNetworkIo(AVFormatContext* ctx, const QByteArray& url, const PublishRout
     const QByteArray openUrl = streamurl::takeSecretsAsOptions(route.url, secrets);
     for (const auto& [key, value] : secrets)
         av_dict_set(ioOptions.address(), key.constData(), value.constData(), 0);
+    av::keepRistLoggingOwnCallback();
     return avio_open2(&ctx->pb, openUrl.constData(), AVIO_FLAG_WRITE, &ctx->interrupt_callback, ioOptions.address());
 }
 
