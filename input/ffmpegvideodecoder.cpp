@@ -460,6 +460,14 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
     }
     s.pacer.setSoundFollows(!s.live && s.audio.context);
     restartPacing(s);
+    // A byte stream whose connection ended still hands out what its demuxer
+    // held back, the last picture's packets; a live one knows it ended only
+    // when the connection says so, which for SRT is its peer's idle
+    // timeout, seconds after the sender died. Pictures that old are no
+    // signal: once the stream has ended, the source is lost.
+    const AVIOContext* const stream = s.input ? s.input->pb : nullptr;
+    const bool streamEndedAtOpen = stream && stream->eof_reached;
+    auto streamEndedSince = [&] { return stream && !streamEndedAtOpen && stream->eof_reached; };
 
     AVPacket* packet = s.packet.get();
     while (!stopRequested) {
@@ -483,13 +491,16 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
             sleepMs(1);
             continue;
         }
-        if (r < 0 && r != AVERROR_EXIT && !stopRequested && s.live && !s.isDshow
+        int ended = r;
+        if (r >= 0 && !s.readerUsed && streamEndedSince())
+            ended = stream->error < 0 ? stream->error : AVERROR_EOF;
+        if (ended < 0 && ended != AVERROR_EXIT && !stopRequested && s.live && !s.isDshow
             && inputSourceForm(s.source) == InputSourceForm::NetworkUrl) {
             // A live stream has no end: its sender or server went away. It
             // is opened again until it comes back; the signal watch tells
             // the loss meanwhile.
             qWarning().noquote() << "FFmpegVideoDecoder: the live source"
-                                 << (r == AVERROR_EOF ? QStringLiteral("ended") : av::errorText(r))
+                                 << (ended == AVERROR_EOF ? QStringLiteral("ended") : av::errorText(ended))
                                  << "- opening it again:"
                                  << QString::fromUtf8(streamurl::redactUrl(s.source.toUtf8()));
             s.lost = true;
