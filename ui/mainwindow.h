@@ -320,8 +320,9 @@ private:
     // carry the time each was opened, not the path above.
     std::shared_ptr<const RecordingFileList> activeRecordingFiles;
     QMessageBox* failureNotice = nullptr; // child of the window, one at a time
-    // The notice each channel's loss of signal put up, while it may still
-    // show: the return of the pictures closes it if nothing replaced it.
+    // Each channel's line in the notice of lost signals, while it may still
+    // show: the return of a channel's pictures takes its line out, and
+    // closes the notice with the last line, if nothing replaced it.
     std::array<QString, 4> noSignalNotices;
 
     // The arrangement editor: created on first use, a top-level window of its

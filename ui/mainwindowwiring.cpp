@@ -54,6 +54,18 @@ QString noPictureNotice(int channel, bool chinese)
         .arg(channel + 1);
 }
 
+// The loss notice: a line for each channel whose loss is still told, in
+// channel order, so that channels lost together are all named.
+QString noSignalNoticeText(const std::array<QString, 4>& lines)
+{
+    QStringList told;
+    for (const QString& line : lines) {
+        if (!line.isEmpty())
+            told << line;
+    }
+    return told.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 void MainWindow::setupPipeline()
@@ -329,7 +341,7 @@ void MainWindow::onChannelSignalLost(int channel, const QString& source, int qui
     // The pipeline has logged it.
     noSignalNotices[channel] =
         noSignalMessage(channel, source, std::max(1, quietMs / 1000), uiLanguage == kChinese);
-    showFailureNotice(noSignalNotices[channel]);
+    showFailureNotice(noSignalNoticeText(noSignalNotices));
 }
 
 void MainWindow::onChannelSignalBack(int channel)
@@ -338,10 +350,18 @@ void MainWindow::onChannelSignalBack(int channel)
         return;
     if (channelPanels[channel])
         channelPanels[channel]->setNoSignal(false);
-    // Closed only while it still tells of this loss, not of a later failure.
-    const QString told = std::exchange(noSignalNotices[channel], QString());
-    if (failureNotice && failureNotice->isVisible() && !told.isEmpty() && failureNotice->text() == told)
+    // Changed only while it still tells of this loss, not of a later
+    // failure: the channels still lost stay named, and with none left it
+    // closes.
+    const QString told = noSignalNoticeText(noSignalNotices);
+    const bool hadLine = !std::exchange(noSignalNotices[channel], QString()).isEmpty();
+    if (!hadLine || !failureNotice || !failureNotice->isVisible() || failureNotice->text() != told)
+        return;
+    const QString stillLost = noSignalNoticeText(noSignalNotices);
+    if (stillLost.isEmpty())
         failureNotice->hide();
+    else
+        showFailureNotice(stillLost);
 }
 
 void MainWindow::onEffectiveOutputResolutionChanged(QSize size, bool, bool)

@@ -3,7 +3,8 @@
 // as it was typed before anything opens, the source chooser says why it
 // cannot use what was typed on its file or URL page, and a UDP sender that goes quiet
 // shows "No signal" on its strip with one notice naming the channel and the
-// source, both gone again once the sender is back. A live server that dies
+// source, both gone again once the sender is back; channels lost together
+// are all named in that one notice. A live server that dies
 // is told the same way and its stream opened again once it is back; a slow
 // open reads as opening, never as a lost signal; a source that fails leaves
 // its strip stopped, without a "No signal" beside the failure.
@@ -112,6 +113,8 @@ private slots:
     void chooserRefusesWithTheTrueReason();
     void quietUdpSenderShowsNoSignal_data();
     void quietUdpSenderShowsNoSignal();
+    void lossesTogetherAreAllNamed_data();
+    void lossesTogetherAreAllNamed();
     void pausedOrReplacedSourceIsNoLoss();
     void lostLiveServerIsToldAndOpenedAgain_data();
     void lostLiveServerIsToldAndOpenedAgain();
@@ -344,6 +347,50 @@ void TestChannelSourceFailures::quietUdpSenderShowsNoSignal()
     QVERIFY(!notice->isVisible());
     QCOMPARE(lost.size(), 1);
     again.stop();
+}
+
+void TestChannelSourceFailures::lossesTogetherAreAllNamed_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("English") << false;
+    QTest::newRow("Chinese") << true;
+}
+
+// Three channels lose their signal in the same moment: the one notice names
+// each of them with its source, and keeps naming those still lost as the
+// others come back.
+void TestChannelSourceFailures::lossesTogetherAreAllNamed()
+{
+    QFETCH(bool, chinese);
+    testsupport::storeUiLanguage(chinese ? "zh" : "en");
+    const auto forgetLanguage = qScopeGuard([] { testsupport::storeUiLanguage(QVariant()); });
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    FramePipeline& pipeline = *access.framePipeline();
+    const QStringList sources{"udp://127.0.0.1:5001", "srt://127.0.0.1:5002", "rtmp://127.0.0.1/live/KEY3"};
+    const QStringList shown{"udp://127.0.0.1:5001", "srt://127.0.0.1:5002", "rtmp://127.0.0.1/live/***"};
+    auto line = [&](int channel) {
+        return chinese ? QString("CH%1 无信号：5 秒内没有收到来自 %2 的画面。").arg(channel + 1).arg(shown[channel])
+                       : QString("CH%1 has no signal: no picture from %2 for 5 s.").arg(channel + 1).arg(shown[channel]);
+    };
+
+    for (int channel = 0; channel < 3; ++channel)
+        emit pipeline.channelSignalLost(channel, sources[channel], 5000);
+    QMessageBox* notice = access.failureNotice();
+    QVERIFY(notice && notice->isVisible());
+    QCOMPARE(notice->text(), QStringList({line(0), line(1), line(2)}).join('\n'));
+    for (int channel = 0; channel < 4; ++channel)
+        QCOMPARE(noSignalBadge(access.channelPanels()[channel])->isVisibleTo(access.channelPanels()[channel]),
+                 channel < 3);
+
+    // The middle one is back: the others are still named.
+    emit pipeline.channelSignalBack(1);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringList({line(0), line(2)}).join('\n'));
+    emit pipeline.channelSignalBack(0);
+    QCOMPARE(notice->text(), line(2));
+    emit pipeline.channelSignalBack(2);
+    QVERIFY(!notice->isVisible());
 }
 
 void TestChannelSourceFailures::pausedOrReplacedSourceIsNoLoss()
