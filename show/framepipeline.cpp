@@ -409,20 +409,20 @@ void FramePipeline::setChannelSources(const QString sources[kChannels])
             continue;
         FFmpegVideoDecoder* decoder = channelDecoders[j].get();
         decoder->requestStop();
-        if (!source.isEmpty())
-            expectedGeneration[j].store(decoder->generation.load() + 1, std::memory_order_release);
+        // No picture of the old source counts from here on, whether a new
+        // one follows or the channel stops: a stop is not waited for here.
+        expectedGeneration[j].store(decoder->generation.load() + 1, std::memory_order_release);
         latestFrames[j].clear();
         codedSizes[j] = QSize(-1, -1);
         displaySizes[j] = QSize(-1, -1);
         if (j == activeChannel.load())
             cutProgram();
-        // The decoder first: the end of a loss it reports names the old source.
-        if (!source.isEmpty()) {
-            decoder->setSource(source);
-        } else {
-            decoder->stopWorkers();
-            decoder->setSource(source); // ends its watch: nothing is missing any more
-        }
+        // The decoder first: the end of a loss it reports names the old
+        // source. An empty source also ends its watch (nothing is missing
+        // any more) and stops its threads on its control thread: a capture
+        // library may hold its call for many seconds, and the GUI thread
+        // never waits for it.
+        decoder->setSource(source);
         channelSources[j] = source;
     }
     if (!outputResolutionLocked)

@@ -171,6 +171,14 @@ void TestFramePipeline::staleGenerationsAreDroppedEverywhere()
     QTRY_COMPARE_WITH_TIMEOUT(log.base.size(), std::size_t(1), 2000);
     QCOMPARE(log.base.front(), std::int64_t(2));
     QVERIFY(Access::latest(f.pipeline, 0));
+
+    // A stop does not wait for the source's threads: a picture of it still
+    // on its way is dropped.
+    const QString none[4];
+    f.pipeline.setChannelSources(none);
+    deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 3, expected)});
+    QTest::qWait(20);
+    QVERIFY(!Access::latest(f.pipeline, 0));
 }
 
 void TestFramePipeline::programTakesOnlyOutputSizedFramesWhileRunning_data()
