@@ -90,16 +90,34 @@ Scheme findScheme(const QByteArray& text)
     return {name, j};
 }
 
+// What may follow the "@" that ends the user information: a host and port.
+bool isHostChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr(".-_~%:[]", c);
+}
+
+qsizetype authorityEnd(const QByteArray& text, qsizetype from)
+{
+    while (from < text.size() && !std::strchr("/\\?#", text.at(from)))
+        ++from;
+    return from;
+}
+
 // The user information of an address whose authority starts at `from`:
-// up to the last "@" before the path, query or fragment.
+// up to the last "@" before the path, query or fragment. A password typed
+// with "/", "?" or "#" in it, unescaped, runs on past them to the first
+// "@" that a host and port follow.
 Span userInfoSpan(const QByteArray& text, qsizetype from)
 {
-    qsizetype regionEnd = from;
-    while (regionEnd < text.size() && !std::strchr("/\\?#", text.at(regionEnd)))
-        ++regionEnd;
-    for (qsizetype i = regionEnd - 1; i > from; --i) {
+    const qsizetype end = authorityEnd(text, from);
+    for (qsizetype i = end - 1; i > from; --i) {
         if (text.at(i) == '@')
             return {from, i};
+    }
+    for (qsizetype at = text.indexOf('@', end); at > from; at = text.indexOf('@', at + 1)) {
+        const auto host = text.cbegin() + at + 1;
+        if (std::all_of(host, text.cbegin() + authorityEnd(text, at + 1), isHostChar))
+            return {from, at};
     }
     return {};
 }
@@ -245,6 +263,12 @@ QByteArray cutAddress(const QByteArray& address)
 QString cutAddress(const QString& address)
 {
     return QString::fromUtf8(cutAddress(address.toUtf8()));
+}
+
+qsizetype userInfoEnd(const QByteArray& address, qsizetype from)
+{
+    const Span user = userInfoSpan(address, from);
+    return user.end > user.begin ? user.end : -1;
 }
 
 QByteArray cutUserInfo(const QByteArray& address, const QByteArray& mask)

@@ -7,7 +7,9 @@
 // or inside the key, a missing "//", backslashes), and errs towards cutting.
 //
 // What is secret in an address:
-// - the user information before the host ("user:password@"), any scheme;
+// - the user information before the host ("user:password@"), any scheme,
+//   whatever it holds: a "/", "?" or "#" typed unescaped in a password
+//   does not end it;
 // - for RTMP-like and HTTP(S) addresses, the stream key: the last part of
 //   the path, with everything after it (query and fragment included), or,
 //   with no path, whatever follows the host and port;
@@ -33,10 +35,14 @@ QString cutAddress(const QString& address);
 // its "@". The rest is left as it is.
 QByteArray cutUserInfo(const QByteArray& address, const QByteArray& mask = QByteArrayLiteral("***"));
 
-// A free text (a log line, a message): every secret remembered so far and
-// every address in it cut. An address in a line ends at a blank or a quote,
-// so the secrets of an address typed with a blank in it are cut through
-// the remembered list.
+// Where the "@" that ends the user information of an address stands, its
+// authority starting at `from` (after "scheme://"); -1 when it has none.
+qsizetype userInfoEnd(const QByteArray& address, qsizetype from);
+
+// A free text (a log line, a message): every secret remembered so far,
+// where it stands whole, and every address in it cut. An address in a line
+// ends at a blank or a quote, so the secrets of an address typed with a
+// blank in it are cut through the remembered list.
 QByteArray cutText(const QByteArray& text);
 QString cutText(const QString& text);
 

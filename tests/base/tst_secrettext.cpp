@@ -78,6 +78,17 @@ void TestSecretText::address_data()
                                                 << QByteArray("srt://h:9? passphrase =***&latency=120");
     QTest::newRow("no port, passphrase") << QByteArray("srt://studio.example.test?passphrase=Zq9")
                                          << QByteArray("srt://studio.example.test?passphrase=***");
+    QTest::newRow("slash in the password") << QByteArray("tcp://bob:Zq9/x@127.0.0.1:9000")
+                                           << QByteArray("tcp://***@127.0.0.1:9000");
+    QTest::newRow("hash in the password") << QByteArray("rtsp://admin:Zq9#HHHH@127.0.0.1:554/stream1")
+                                          << QByteArray("rtsp://***@127.0.0.1:554/stream1");
+    QTest::newRow("question mark in the password") << QByteArray("http://bob:Zq9?x@127.0.0.1:8080/live.ts")
+                                                   << QByteArray("http://***@127.0.0.1:8080/***");
+    QTest::newRow("hash and @ in the password") << QByteArray("rtmp://bob:Zq9#x@y@host/live/Zq9")
+                                                << QByteArray("rtmp://***@host/live/***");
+    QTest::newRow("@ in a stream id is no user")
+        << QByteArray("srt://host:9000?streamid=#!::u=bob@studio,r=Zq9&latency=200")
+        << QByteArray("srt://host:9000?streamid=***&latency=200");
 }
 
 void TestSecretText::address()

@@ -68,6 +68,20 @@ void TestStreamUrl::checkAddress_data()
     QTest::newRow("colon in the path") << QByteArray("http://host/a:b") << in << none << QByteArray();
     QTest::newRow("colon in the query") << QByteArray("srt://host:9000?passphrase=a:b") << out << none
                                         << QByteArray();
+    // A password typed with "/", "?" or "#" in it: the library would read
+    // the user as the host, so it cannot work, yet the password is no port.
+    QTest::newRow("slash in the password") << QByteArray("tcp://bob:pw/x@127.0.0.1:9000") << out
+                                           << AddressProblem::Malformed << QByteArray();
+    QTest::newRow("hash in the password") << QByteArray("rtsp://admin:pw#HHHH@127.0.0.1:554/stream1") << in
+                                          << AddressProblem::Malformed << QByteArray();
+    QTest::newRow("question mark in the password") << QByteArray("http://bob:pw?x@127.0.0.1:8080/live.ts") << in
+                                                   << AddressProblem::Malformed << QByteArray();
+    QTest::newRow("slash in the password, no port") << QByteArray("srt://bob:pw/x@127.0.0.1") << out
+                                                    << AddressProblem::NoPort << QByteArray();
+    QTest::newRow("slash in the password, bad port") << QByteArray("srt://bob:pw/x@127.0.0.1:70000") << out
+                                                     << AddressProblem::PortOutOfRange << QByteArray("70000");
+    QTest::newRow("@ and a host in a stream id") << QByteArray("srt://host:9000?streamid=bob@example.com") << out
+                                                 << none << QByteArray();
 
     // Hosts.
     QTest::newRow("rtmp without host") << QByteArray("rtmp:///live/key") << out << AddressProblem::NoHost
