@@ -20,7 +20,8 @@ constexpr const char* kKnownSchemes[] = {"http", "https", "srt",  "rist", "udp",
                                          "rtsps", "mms",  "mmsh", "mmst", "tls",  "ftp",    "sftp",   "socks5",
                                          "socks5h"};
 // A query item is secret when its name holds one of these.
-constexpr const char* kSecretNameParts[] = {"pass", "pwd", "secret", "key", "token", "streamid", "auth", "sig", "cred"};
+constexpr const char* kSecretNameParts[] = {"pass", "pwd", "secret", "key", "token", "streamid", "auth", "sig", "cred",
+                                            "jwt"};
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool isSeparator(char c) { return c == '/' || c == '\\'; }

@@ -14,7 +14,7 @@
 //   the path, with everything after it (query and fragment included), or,
 //   with no path, whatever follows the host and port;
 // - for every scheme, the values of query items whose name looks like a
-//   passphrase, key, stream id, token, password or signature.
+//   passphrase, key, stream id, token (a JWT too), password or signature.
 // Each becomes "***".
 //
 // Threads: any thread. The remembered secrets are guarded by one mutex,

@@ -89,6 +89,11 @@ void TestSecretText::address_data()
     QTest::newRow("@ in a stream id is no user")
         << QByteArray("srt://host:9000?streamid=#!::u=bob@studio,r=Zq9&latency=200")
         << QByteArray("srt://host:9000?streamid=***&latency=200");
+    QTest::newRow("jwt") << QByteArray("srt://127.0.0.1:9000?jwt=eyJZq9.eyJZq9.Zq9")
+                         << QByteArray("srt://127.0.0.1:9000?jwt=***");
+    QTest::newRow("token-like names in any case")
+        << QByteArray("udp://h:1?JWT=Zq9&Access_Token=Zq9&Signature=Zq9&SIG=Zq9&PassPhrase=Zq9&StreamID=Zq9&ttl=4")
+        << QByteArray("udp://h:1?JWT=***&Access_Token=***&Signature=***&SIG=***&PassPhrase=***&StreamID=***&ttl=4");
 }
 
 void TestSecretText::address()

@@ -142,6 +142,7 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
         << noConnection << "rtmp://127.0.0.1:%2/live/secret %1" << true;
     QTest::newRow("destination: user and password") << noConnection << "rtmp://bob:%1@127.0.0.1:%2/live/key" << false;
     QTest::newRow("destination: srt passphrase") << noConnection << "srt://127.0.0.1:%3?passphrase=%1" << false;
+    QTest::newRow("destination: srt jwt") << noConnection << "srt://127.0.0.1:%3?jwt=%1" << false;
 
     QTest::newRow("source: hash in the rtmp password")
         << sourceRefused << "rtmp://bob:%1#x@127.0.0.1:%2/live/key" << false;
