@@ -237,6 +237,28 @@ bool endsAddressInText(const QByteArray& text, qsizetype i)
     return (lead == 0xE3 && next == 0x80) || (lead == 0xEF && next == 0xBC);
 }
 
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Every place `secret` stands whole in `text`: not where it is part of a
+// longer word, so a remembered secret never cuts a name like "passphrase"
+// that the cut of an address reads later.
+void cutWhole(QByteArray& text, const QByteArray& secret)
+{
+    const bool wordAtStart = isWordChar(secret.front());
+    const bool wordAtEnd = isWordChar(secret.back());
+    for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, at)) {
+        const qsizetype after = at + secret.size();
+        const bool inWord = (wordAtStart && at > 0 && isWordChar(text.at(at - 1)))
+                            || (wordAtEnd && after < text.size() && isWordChar(text.at(after)));
+        if (inWord) {
+            ++at;
+            continue;
+        }
+        text.replace(at, secret.size(), QByteArrayLiteral("***"));
+        at += 3;
+    }
+}
+
 // Guarded by rememberedMutex; newest last.
 std::mutex rememberedMutex;
 std::deque<QByteArray> remembered;
@@ -290,7 +312,7 @@ QByteArray cutText(const QByteArray& text)
     {
         std::lock_guard lock(rememberedMutex);
         for (const QByteArray& secret : remembered)
-            out.replace(secret, QByteArrayLiteral("***"));
+            cutWhole(out, secret);
     }
     // Each "scheme:/" starts an address that runs to a blank or a quote.
     qsizetype colon = out.indexOf(":/");
@@ -325,16 +347,20 @@ void remember(const QByteArray& address)
 {
     for (const Span& span : secretSpans(address)) {
         const QByteArray secret = address.mid(span.begin, span.end - span.begin);
-        QList<QByteArray> forms{secret};
-        // The key without what follows it, and the password alone.
-        for (char stop : {'?', '#'}) {
-            if (const qsizetype cut = secret.indexOf(stop); cut > 0)
-                forms << secret.left(cut);
-        }
+        // The password alone, and each without what a URL reader ends an
+        // authority or a key at ("bob:pw/x@host" is read as host "bob", port
+        // "pw"). Never the words of a secret: a word of one is a plain word
+        // anywhere else, "pass" within "passphrase".
+        QList<QByteArray> whole{secret};
         if (const qsizetype colon = secret.indexOf(':'); colon >= 0)
-            forms << secret.mid(colon + 1);
-        for (const QByteArray& piece : secret.simplified().split(' '))
-            forms << piece;
+            whole << secret.mid(colon + 1);
+        QList<QByteArray> forms = whole;
+        for (const QByteArray& form : std::as_const(whole)) {
+            for (char stop : {'/', '?', '#'}) {
+                if (const qsizetype cut = form.indexOf(stop); cut > 0)
+                    forms << form.left(cut);
+            }
+        }
         for (const QByteArray& form : std::as_const(forms)) {
             rememberOne(form);
             rememberOne(QByteArray::fromPercentEncoding(form));

@@ -48,8 +48,10 @@ QString cutText(const QString& text);
 
 // Remembers the secrets of an address the program is about to hand to a
 // library, which may write it whole, or any part of it, into its own log
-// lines. The most recent few dozen are kept; a part shorter than four
-// characters is too likely a plain word to be cut everywhere.
+// lines. Each secret is kept whole, never cut into words, as written, escaped
+// and unescaped, and as a URL reader splits it. The most recent few dozen
+// are kept; one shorter than four characters is too likely a plain word to
+// be cut everywhere.
 void remember(const QByteArray& address);
 
 } // namespace secrettext

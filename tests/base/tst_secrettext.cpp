@@ -17,6 +17,10 @@ private slots:
     void logLine_data();
     void logLine();
     void rememberedSecretWithABlank();
+    void rememberedSecretOfWords();
+    void shortestRemembered_data();
+    void shortestRemembered();
+    void newestKeptWhenTheListIsFull();
 };
 
 namespace {
@@ -160,13 +164,50 @@ void TestSecretText::rememberedSecretWithABlank()
     secrettext::remember(typed);
     for (const QByteArray& line :
          {QByteArray("Cannot open rtmp://127.0.0.1:1/live/secret Zq9Remembered: refused"),
-          QByteArray("playpath secret%20Zq9Remembered"), QByteArray("stream Zq9Remembered gone")}) {
+          QByteArray("playpath secret%20Zq9Remembered"), QByteArray("key 'secret Zq9Remembered' gone")}) {
         const QByteArray logged = secrettext::cutText(line);
         QVERIFY2(!logged.contains("Zq9"), logged.constData());
     }
-    // Short words are never remembered: they would cut the log to pieces.
-    secrettext::remember("rtmp://h/live/abc");
-    QCOMPARE(secrettext::cutText(QByteArray("abc")), QByteArray("abc"));
+}
+
+// A secret made of plain words is cut whole, never word by word: its words
+// stay words, and an address after it is still read as one.
+void TestSecretText::rememberedSecretOfWords()
+{
+    secrettext::remember("srt://127.0.0.1:9000?passphrase=Zq9 pass QQQQ");
+    QCOMPARE(secrettext::cutText(QByteArray("[srt] srt://127.0.0.1:9000?passphrase=Zq9 pass QQQQ failed")),
+             QByteArray("[srt] srt://127.0.0.1:9000?passphrase=*** failed"));
+    QCOMPARE(secrettext::cutText(QByteArray("Opening srt://127.0.0.1:9001?passphrase=Zq9Later&pass=Zq9")),
+             QByteArray("Opening srt://127.0.0.1:9001?passphrase=***&pass=***"));
+    QCOMPARE(secrettext::cutText(QByteArray("pass QQQQ")), QByteArray("pass QQQQ"));
+}
+
+void TestSecretText::shortestRemembered_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<bool>("cut");
+    // Shorter words would cut the log to pieces.
+    QTest::newRow("three characters") << QByteArray("abc") << false;
+    QTest::newRow("four characters") << QByteArray("Zq9k") << true;
+}
+
+void TestSecretText::shortestRemembered()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(bool, cut);
+    secrettext::remember("rtmp://h/live/" + key);
+    QCOMPARE(secrettext::cutText("stream " + key + " gone"), cut ? QByteArray("stream *** gone") : "stream " + key + " gone");
+}
+
+// Far more secrets than the list holds: the oldest make room, the newest is
+// always cut.
+void TestSecretText::newestKeptWhenTheListIsFull()
+{
+    for (int i = 0; i < 500; ++i) {
+        const QByteArray key = "Zq9Full" + QByteArray::number(i);
+        secrettext::remember("rtmp://h/live/" + key);
+        QCOMPARE(secrettext::cutText("stream " + key + " gone"), QByteArray("stream *** gone"));
+    }
 }
 
 QUORB_TEST_MAIN(TestSecretText)

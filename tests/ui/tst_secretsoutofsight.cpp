@@ -143,6 +143,9 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
     QTest::newRow("destination: user and password") << noConnection << "rtmp://bob:%1@127.0.0.1:%2/live/key" << false;
     QTest::newRow("destination: srt passphrase") << noConnection << "srt://127.0.0.1:%3?passphrase=%1" << false;
     QTest::newRow("destination: srt jwt") << noConnection << "srt://127.0.0.1:%3?jwt=%1" << false;
+    // Its words must not be cut out of the log lines of the sources below.
+    QTest::newRow("destination: srt passphrase of words")
+        << noConnection << "srt://127.0.0.1:%3?passphrase=%1 pass QQQQ" << false;
 
     QTest::newRow("source: hash in the rtmp password")
         << sourceRefused << "rtmp://bob:%1#x@127.0.0.1:%2/live/key" << false;
