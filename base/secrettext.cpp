@@ -51,6 +51,24 @@ bool isSecretName(const QByteArray& name)
                        [&name](const char* part) { return name.contains(part); });
 }
 
+// The length in bytes of the character at `i` when it shows nothing: a
+// blank, or a format character such as a zero-width space or a byte-order
+// mark pasted along with an address; 0 for any other.
+qsizetype invisibleAt(const QByteArray& text, qsizetype i)
+{
+    const auto lead = static_cast<unsigned char>(text.at(i));
+    if (lead < 0x80)
+        return isBlank(text.at(i)) ? 1 : 0;
+    // Decoded by hand: QString::fromUtf8 drops a byte-order mark.
+    const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (i + length > text.size())
+        return 0;
+    char32_t c = lead & (0x7F >> length);
+    for (qsizetype k = 1; k < length; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(text.at(i + k)) & 0x3F);
+    return QChar::category(c) == QChar::Other_Format || QChar::isSpace(c) ? length : 0;
+}
+
 struct Span {
     qsizetype begin = 0;
     qsizetype end = 0;
@@ -69,8 +87,8 @@ Scheme findScheme(const QByteArray& text)
 {
     const qsizetype n = text.size();
     qsizetype i = 0;
-    while (i < n && isBlank(text.at(i)))
-        ++i;
+    while (i < n && invisibleAt(text, i) > 0)
+        i += invisibleAt(text, i);
     const qsizetype start = i;
     if (i >= n || !std::isalpha(static_cast<unsigned char>(text.at(i))))
         return {};

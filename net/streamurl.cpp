@@ -3,6 +3,7 @@
 #include "base/secrettext.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QString>
 #include <QUrl>
 
@@ -27,6 +28,22 @@ bool isOneOf(const QByteArray& key, const char* const (&names)[N])
 }
 
 } // namespace
+
+QString cleanAddress(const QString& typed)
+{
+    const auto shows = [](char32_t c) { return QChar::category(c) != QChar::Other_Format && !QChar::isSpace(c); };
+    QList<uint> text = typed.toUcs4();
+    const auto first = std::find_if(text.cbegin(), text.cend(), shows);
+    const auto last = std::find_if(text.crbegin(), text.crend(), shows).base();
+    text = first < last ? QList<uint>(first, last) : QList<uint>();
+    static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    QString address = QString::fromUcs4(reinterpret_cast<const char32_t*>(text.constData()), text.size());
+    const QRegularExpressionMatch scheme = withScheme.match(address);
+    if (!scheme.hasMatch())
+        return address;
+    text.removeIf([](char32_t c) { return QChar::category(c) == QChar::Other_Format; });
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(text.constData()), text.size());
+}
 
 bool isNetworkOutputUrl(const QByteArray& url)
 {

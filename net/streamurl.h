@@ -3,12 +3,20 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QString>
 
 // The rules for the URLs an output publishes to: which schemes are network
 // destinations, which carry FLV, how a URL is written into a log line, the
 // RTMPS upgrade of a known ingest, and which query parameters travel as
 // protocol options instead. Pure functions, any thread.
 namespace streamurl {
+
+// The address the program reads from what was typed or stored: without the
+// blanks and the characters that show nothing (a zero-width space, a
+// byte-order mark) pasted around it, and, when it is a "scheme://" address,
+// without any such character within it. Any other text (a file path) keeps
+// what lies within it.
+QString cleanAddress(const QString& typed);
 
 // A destination the encoder publishes to over the network (not a file).
 bool isNetworkOutputUrl(const QByteArray& url);

@@ -98,6 +98,10 @@ void TestSecretText::address_data()
     QTest::newRow("token-like names in any case")
         << QByteArray("udp://h:1?JWT=Zq9&Access_Token=Zq9&Signature=Zq9&SIG=Zq9&PassPhrase=Zq9&StreamID=Zq9&ttl=4")
         << QByteArray("udp://h:1?JWT=***&Access_Token=***&Signature=***&SIG=***&PassPhrase=***&StreamID=***&ttl=4");
+    QTest::newRow("zero-width space before the scheme") << QByteArray("\u200Brtsp://admin:Zq9@cam/x")
+                                                        << QByteArray("\u200Brtsp://***@cam/x");
+    QTest::newRow("byte-order mark before the scheme") << QByteArray("\uFEFFrtmp://host/live/Zq9")
+                                                       << QByteArray("\uFEFFrtmp://host/live/***");
 }
 
 void TestSecretText::address()

@@ -19,6 +19,8 @@ class TestStreamUrl : public QObject {
 private slots:
     void checkAddress_data();
     void checkAddress();
+    void cleanAddress_data();
+    void cleanAddress();
 };
 
 void TestStreamUrl::checkAddress_data()
@@ -126,6 +128,29 @@ void TestStreamUrl::checkAddress()
     const streamurl::AddressCheck check = streamurl::checkAddress(url, end);
     QCOMPARE(check.problem, problem);
     QCOMPARE(check.port, port);
+}
+
+void TestStreamUrl::cleanAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("zero-width space before") << QString::fromUtf8("\u200Brtsp://admin:pw@cam/x")
+                                             << QString("rtsp://admin:pw@cam/x");
+    QTest::newRow("byte-order mark and blanks") << QString::fromUtf8("\uFEFF  srt://h:9000 \u00A0")
+                                                << QString("srt://h:9000");
+    QTest::newRow("invisible within the key") << QString::fromUtf8("rtmp://h/live/k\u200Cey\u2060")
+                                              << QString("rtmp://h/live/key");
+    QTest::newRow("file keeps its name") << QString::fromUtf8("\u200B/media/Clip\u200D1.mp4 ")
+                                         << QString::fromUtf8("/media/Clip\u200D1.mp4");
+    QTest::newRow("drive path") << QString("C:\\Videos\\clip.mp4") << QString("C:\\Videos\\clip.mp4");
+    QTest::newRow("nothing but invisible") << QString::fromUtf8("\u200B \uFEFF") << QString();
+}
+
+void TestStreamUrl::cleanAddress()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, read);
+    QCOMPARE(streamurl::cleanAddress(typed), read);
 }
 
 QUORB_TEST_MAIN(TestStreamUrl)

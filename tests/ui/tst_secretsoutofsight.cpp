@@ -162,6 +162,8 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
     QTest::newRow("source: rtmp key with a blank") << noSource << "rtmp://127.0.0.1:%2/live/%1 x" << false;
     QTest::newRow("source: http password") << noSource << "http://viewer:%1@127.0.0.1:%2/feed.ts" << true;
     QTest::newRow("source: rtsp password") << noSource << "rtsp://admin:%1@127.0.0.1:%2/stream" << false;
+    QTest::newRow("source: zero-width space before the scheme")
+        << noSource << "\u200Brtsp://admin:%1@127.0.0.1:%2/x" << false;
 }
 
 void TestSecretsOutOfSight::secretNeverShownNorLogged()
@@ -235,6 +237,9 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged()
 
     qInfo().noquote() << "told:" << told;
     QVERIFY2(!told.isEmpty(), "the operator was told nothing");
+    // Of the address as typed, never of a web address guessed from it.
+    QVERIFY2(told.contains(QLatin1String("://")) && (!told.contains(QLatin1String("http://")) || typed.contains(QLatin1String("http://"))),
+             qPrintable(told));
     QVERIFY2(holding(shown, secret).isEmpty(), qPrintable(holding(shown, secret).join('\n')));
     const QByteArray log = wholeLog();
     QVERIFY2(!log.isEmpty(), "no log");
