@@ -42,7 +42,8 @@ QString cleanAddress(const QString& typed)
     if (!scheme.hasMatch())
         return address;
     text.removeIf([](char32_t c) { return QChar::category(c) == QChar::Other_Format; });
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(text.constData()), text.size());
+    address = QString::fromUcs4(reinterpret_cast<const char32_t*>(text.constData()), text.size());
+    return address.replace(0, scheme.capturedLength(), scheme.captured().toLower());
 }
 
 bool isNetworkOutputUrl(const QByteArray& url)
@@ -54,8 +55,9 @@ bool isNetworkOutputUrl(const QByteArray& url)
 
 bool isRtmpUrl(const QByteArray& text)
 {
-    return text.contains("rtmp://") || text.contains("rtmps://") || text.contains("rtmpt://")
-           || text.contains("rtmpe://");
+    const QByteArray lower = text.toLower();
+    return lower.contains("rtmp://") || lower.contains("rtmps://") || lower.contains("rtmpt://")
+           || lower.contains("rtmpe://");
 }
 
 bool carriesFlv(const QByteArray& url, const QByteArray& muxer)

@@ -14,13 +14,15 @@ namespace streamurl {
 // The address the program reads from what was typed or stored: without the
 // blanks and the characters that show nothing (a zero-width space, a
 // byte-order mark) pasted around it, and, when it is a "scheme://" address,
-// without any such character within it. Any other text (a file path) keeps
-// what lies within it.
+// without any such character within it and with its scheme in lower case,
+// as the media library looks its protocols up. Any other text (a file path)
+// keeps what lies within it.
 QString cleanAddress(const QString& typed);
 
 // A destination the encoder publishes to over the network (not a file).
 bool isNetworkOutputUrl(const QByteArray& url);
-// Anywhere in the text: an RTMP URL of any flavour (rtmp, rtmps, rtmpt, rtmpe).
+// Anywhere in the text: an RTMP URL of any flavour (rtmp, rtmps, rtmpt,
+// rtmpe), its scheme in any case.
 bool isRtmpUrl(const QByteArray& text);
 // A destination written as FLV: the "flv" muxer or an RTMP-family URL.
 // Such a destination is live: encoded at a constant rate with millisecond

@@ -148,6 +148,11 @@ void TestOutputStart::destinationReadAsTheLibraryOpensIt_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("opened");
     QTest::addColumn<QString>("muxer");
+    QTest::newRow("RTMP") << "RTMP" << "RTMP://127.0.0.1:1935/live/Key" << "rtmp://127.0.0.1:1935/live/Key" << "flv";
+    QTest::newRow("SRT") << "SRT" << " SRT://127.0.0.1:9000?passphrase=AbCdEfGhIjK"
+                         << "srt://127.0.0.1:9000?passphrase=AbCdEfGhIjK" << "mpegts";
+    QTest::newRow("HTTPS") << "HTTP" << "HTTPS://127.0.0.1:8443/live.ts" << "https://127.0.0.1:8443/live.ts" << "mpegts";
+    QTest::newRow("Rtmps") << "RTMPS" << "Rtmps://live.example.test/app/k" << "rtmps://live.example.test/app/k" << "flv";
     QTest::newRow("zero-width space and byte-order mark")
         << "UDP" << QString::fromUtf8("\u200B\uFEFFudp://127.0.0.1:5000\u200B") << "udp://127.0.0.1:5000" << "mpegts";
 }
