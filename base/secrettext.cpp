@@ -296,16 +296,6 @@ void rememberOne(const QByteArray& secret)
 
 } // namespace
 
-QByteArray cutAddress(const QByteArray& address)
-{
-    return cutSpans(address, secretSpans(address));
-}
-
-QString cutAddress(const QString& address)
-{
-    return QString::fromUtf8(cutAddress(address.toUtf8()));
-}
-
 qsizetype userInfoEnd(const QByteArray& address, qsizetype from)
 {
     const Span user = userInfoSpan(address, from);
@@ -347,7 +337,7 @@ QByteArray cutText(const QByteArray& text)
         while (end > colon + 1 && std::strchr(":,;.)]", out.at(end - 1)))
             --end;
         if (colon - start >= 2) {
-            const QByteArray cut = cutAddress(out.mid(start, end - start));
+            const QByteArray cut = streamurl::redactUrl(out.mid(start, end - start));
             out.replace(start, end - start, cut);
             end = start + cut.size();
         }
@@ -388,3 +378,17 @@ void remember(const QByteArray& address)
 }
 
 } // namespace secrettext
+
+namespace streamurl {
+
+QByteArray redactUrl(const QByteArray& url)
+{
+    return secrettext::cutSpans(url, secrettext::secretSpans(url));
+}
+
+QString redactUrl(const QString& url)
+{
+    return QString::fromUtf8(redactUrl(url.toUtf8()));
+}
+
+} // namespace streamurl

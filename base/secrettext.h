@@ -25,11 +25,6 @@
 
 namespace secrettext {
 
-// One address as typed, its secrets cut. Text that is no address (a file
-// path, a capture string) comes back unchanged.
-QByteArray cutAddress(const QByteArray& address);
-QString cutAddress(const QString& address);
-
 // The user information of an address, with or without a scheme
 // ("bob:pw@proxy:8080"), replaced by `mask`; an empty mask removes it with
 // its "@". The rest is left as it is.
@@ -55,3 +50,15 @@ QString cutText(const QString& text);
 void remember(const QByteArray& address);
 
 } // namespace secrettext
+
+// The address rules live in net/streamurl.h, which brings this one along;
+// it is declared here, below the log, whose cut of every line uses it.
+namespace streamurl {
+
+// One address as typed, its secrets cut, fit for a log line or the screen.
+// Text that is no address (a file path, a capture string) comes back
+// unchanged.
+QByteArray redactUrl(const QByteArray& url);
+QString redactUrl(const QString& url);
+
+} // namespace streamurl

@@ -66,11 +66,6 @@ bool carriesFlv(const QByteArray& url, const QByteArray& muxer)
     return muxer.trimmed().toLower() == "flv" || startsWithAny(url.trimmed().toLower(), rtmpSchemes);
 }
 
-QByteArray redactUrl(const QByteArray& url)
-{
-    return secrettext::cutAddress(url);
-}
-
 QByteArray redactCredentials(const QByteArray& url, const QByteArray& mask)
 {
     return secrettext::cutUserInfo(url, mask);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/secrettext.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -29,9 +31,8 @@ bool isRtmpUrl(const QByteArray& text);
 // stamps, and it cannot carry HEVC.
 bool carriesFlv(const QByteArray& url, const QByteArray& muxer);
 
-// A URL fit for a log line or the screen: its secrets cut by the program's
-// one rule (base/secrettext.h), however it was typed.
-QByteArray redactUrl(const QByteArray& url);
+// redactUrl, a URL fit for a log line or the screen, is declared in
+// base/secrettext.h, included here.
 // The user name and password of a URL's authority replaced by `mask`; an
 // empty mask removes them with their "@" (for a proxy shown on screen).
 QByteArray redactCredentials(const QByteArray& url, const QByteArray& mask = QByteArrayLiteral("***"));

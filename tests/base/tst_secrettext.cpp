@@ -108,8 +108,8 @@ void TestSecretText::address()
 {
     QFETCH(QByteArray, typed);
     QFETCH(QByteArray, shown);
-    QCOMPARE(secrettext::cutAddress(typed), shown);
-    QVERIFY(!secrettext::cutAddress(QString::fromUtf8(typed)).contains(QLatin1String(kCanary)));
+    QCOMPARE(streamurl::redactUrl(typed), shown);
+    QVERIFY(!streamurl::redactUrl(QString::fromUtf8(typed)).contains(QLatin1String(kCanary)));
 }
 
 void TestSecretText::userInfo_data()
