@@ -20,7 +20,8 @@ constexpr const char* kKnownSchemes[] = {"http", "https", "srt",  "rist", "udp",
                                          "rtsps", "mms",  "mmsh", "mmst", "tls",  "ftp",    "sftp",   "socks5",
                                          "socks5h"};
 // A query item is secret when its name holds one of these.
-constexpr const char* kSecretNameParts[] = {"pass", "pwd", "secret", "key", "token", "streamid", "auth", "sig", "cred"};
+constexpr const char* kSecretNameParts[] = {"pass", "pwd", "secret", "key", "token", "streamid", "auth", "sig", "cred",
+                                            "jwt"};
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
@@ -50,6 +51,24 @@ bool isSecretName(const QByteArray& name)
                        [&name](const char* part) { return name.contains(part); });
 }
 
+// The length in bytes of the character at `i` when it shows nothing: a
+// blank, or a format character such as a zero-width space or a byte-order
+// mark pasted along with an address; 0 for any other.
+qsizetype invisibleAt(const QByteArray& text, qsizetype i)
+{
+    const auto lead = static_cast<unsigned char>(text.at(i));
+    if (lead < 0x80)
+        return isBlank(text.at(i)) ? 1 : 0;
+    // Decoded by hand: QString::fromUtf8 drops a byte-order mark.
+    const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (i + length > text.size())
+        return 0;
+    char32_t c = lead & (0x7F >> length);
+    for (qsizetype k = 1; k < length; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(text.at(i + k)) & 0x3F);
+    return QChar::category(c) == QChar::Other_Format || QChar::isSpace(c) ? length : 0;
+}
+
 struct Span {
     qsizetype begin = 0;
     qsizetype end = 0;
@@ -68,8 +87,8 @@ Scheme findScheme(const QByteArray& text)
 {
     const qsizetype n = text.size();
     qsizetype i = 0;
-    while (i < n && isBlank(text.at(i)))
-        ++i;
+    while (i < n && invisibleAt(text, i) > 0)
+        i += invisibleAt(text, i);
     const qsizetype start = i;
     if (i >= n || !std::isalpha(static_cast<unsigned char>(text.at(i))))
         return {};
@@ -90,16 +109,34 @@ Scheme findScheme(const QByteArray& text)
     return {name, j};
 }
 
+// What may follow the "@" that ends the user information: a host and port.
+bool isHostChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr(".-_~%:[]", c);
+}
+
+qsizetype authorityEnd(const QByteArray& text, qsizetype from)
+{
+    while (from < text.size() && !std::strchr("/\\?#", text.at(from)))
+        ++from;
+    return from;
+}
+
 // The user information of an address whose authority starts at `from`:
-// up to the last "@" before the path, query or fragment.
+// up to the last "@" before the path, query or fragment. A password typed
+// with "/", "?" or "#" in it, unescaped, runs on past them to the first
+// "@" that a host and port follow.
 Span userInfoSpan(const QByteArray& text, qsizetype from)
 {
-    qsizetype regionEnd = from;
-    while (regionEnd < text.size() && !std::strchr("/\\?#", text.at(regionEnd)))
-        ++regionEnd;
-    for (qsizetype i = regionEnd - 1; i > from; --i) {
+    const qsizetype end = authorityEnd(text, from);
+    for (qsizetype i = end - 1; i > from; --i) {
         if (text.at(i) == '@')
             return {from, i};
+    }
+    for (qsizetype at = text.indexOf('@', end); at > from; at = text.indexOf('@', at + 1)) {
+        const auto host = text.cbegin() + at + 1;
+        if (std::all_of(host, text.cbegin() + authorityEnd(text, at + 1), isHostChar))
+            return {from, at};
     }
     return {};
 }
@@ -218,6 +255,28 @@ bool endsAddressInText(const QByteArray& text, qsizetype i)
     return (lead == 0xE3 && next == 0x80) || (lead == 0xEF && next == 0xBC);
 }
 
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Every place `secret` stands whole in `text`: not where it is part of a
+// longer word, so a remembered secret never cuts a name like "passphrase"
+// that the cut of an address reads later.
+void cutWhole(QByteArray& text, const QByteArray& secret)
+{
+    const bool wordAtStart = isWordChar(secret.front());
+    const bool wordAtEnd = isWordChar(secret.back());
+    for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, at)) {
+        const qsizetype after = at + secret.size();
+        const bool inWord = (wordAtStart && at > 0 && isWordChar(text.at(at - 1)))
+                            || (wordAtEnd && after < text.size() && isWordChar(text.at(after)));
+        if (inWord) {
+            ++at;
+            continue;
+        }
+        text.replace(at, secret.size(), QByteArrayLiteral("***"));
+        at += 3;
+    }
+}
+
 // Guarded by rememberedMutex; newest last.
 std::mutex rememberedMutex;
 std::deque<QByteArray> remembered;
@@ -237,14 +296,10 @@ void rememberOne(const QByteArray& secret)
 
 } // namespace
 
-QByteArray cutAddress(const QByteArray& address)
+qsizetype userInfoEnd(const QByteArray& address, qsizetype from)
 {
-    return cutSpans(address, secretSpans(address));
-}
-
-QString cutAddress(const QString& address)
-{
-    return QString::fromUtf8(cutAddress(address.toUtf8()));
+    const Span user = userInfoSpan(address, from);
+    return user.end > user.begin ? user.end : -1;
 }
 
 QByteArray cutUserInfo(const QByteArray& address, const QByteArray& mask)
@@ -265,7 +320,7 @@ QByteArray cutText(const QByteArray& text)
     {
         std::lock_guard lock(rememberedMutex);
         for (const QByteArray& secret : remembered)
-            out.replace(secret, QByteArrayLiteral("***"));
+            cutWhole(out, secret);
     }
     // Each "scheme:/" starts an address that runs to a blank or a quote.
     qsizetype colon = out.indexOf(":/");
@@ -282,7 +337,7 @@ QByteArray cutText(const QByteArray& text)
         while (end > colon + 1 && std::strchr(":,;.)]", out.at(end - 1)))
             --end;
         if (colon - start >= 2) {
-            const QByteArray cut = cutAddress(out.mid(start, end - start));
+            const QByteArray cut = streamurl::redactUrl(out.mid(start, end - start));
             out.replace(start, end - start, cut);
             end = start + cut.size();
         }
@@ -300,16 +355,20 @@ void remember(const QByteArray& address)
 {
     for (const Span& span : secretSpans(address)) {
         const QByteArray secret = address.mid(span.begin, span.end - span.begin);
-        QList<QByteArray> forms{secret};
-        // The key without what follows it, and the password alone.
-        for (char stop : {'?', '#'}) {
-            if (const qsizetype cut = secret.indexOf(stop); cut > 0)
-                forms << secret.left(cut);
-        }
+        // The password alone, and each without what a URL reader ends an
+        // authority or a key at ("bob:pw/x@host" is read as host "bob", port
+        // "pw"). Never the words of a secret: a word of one is a plain word
+        // anywhere else, "pass" within "passphrase".
+        QList<QByteArray> whole{secret};
         if (const qsizetype colon = secret.indexOf(':'); colon >= 0)
-            forms << secret.mid(colon + 1);
-        for (const QByteArray& piece : secret.simplified().split(' '))
-            forms << piece;
+            whole << secret.mid(colon + 1);
+        QList<QByteArray> forms = whole;
+        for (const QByteArray& form : std::as_const(whole)) {
+            for (char stop : {'/', '?', '#'}) {
+                if (const qsizetype cut = form.indexOf(stop); cut > 0)
+                    forms << form.left(cut);
+            }
+        }
         for (const QByteArray& form : std::as_const(forms)) {
             rememberOne(form);
             rememberOne(QByteArray::fromPercentEncoding(form));
@@ -319,3 +378,17 @@ void remember(const QByteArray& address)
 }
 
 } // namespace secrettext
+
+namespace streamurl {
+
+QByteArray redactUrl(const QByteArray& url)
+{
+    return secrettext::cutSpans(url, secrettext::secretSpans(url));
+}
+
+QString redactUrl(const QString& url)
+{
+    return QString::fromUtf8(redactUrl(url.toUtf8()));
+}
+
+} // namespace streamurl

@@ -7,12 +7,14 @@
 // or inside the key, a missing "//", backslashes), and errs towards cutting.
 //
 // What is secret in an address:
-// - the user information before the host ("user:password@"), any scheme;
+// - the user information before the host ("user:password@"), any scheme,
+//   whatever it holds: a "/", "?" or "#" typed unescaped in a password
+//   does not end it;
 // - for RTMP-like and HTTP(S) addresses, the stream key: the last part of
 //   the path, with everything after it (query and fragment included), or,
 //   with no path, whatever follows the host and port;
 // - for every scheme, the values of query items whose name looks like a
-//   passphrase, key, stream id, token, password or signature.
+//   passphrase, key, stream id, token (a JWT too), password or signature.
 // Each becomes "***".
 //
 // Threads: any thread. The remembered secrets are guarded by one mutex,
@@ -23,27 +25,40 @@
 
 namespace secrettext {
 
-// One address as typed, its secrets cut. Text that is no address (a file
-// path, a capture string) comes back unchanged.
-QByteArray cutAddress(const QByteArray& address);
-QString cutAddress(const QString& address);
-
 // The user information of an address, with or without a scheme
 // ("bob:pw@proxy:8080"), replaced by `mask`; an empty mask removes it with
 // its "@". The rest is left as it is.
 QByteArray cutUserInfo(const QByteArray& address, const QByteArray& mask = QByteArrayLiteral("***"));
 
-// A free text (a log line, a message): every secret remembered so far and
-// every address in it cut. An address in a line ends at a blank or a quote,
-// so the secrets of an address typed with a blank in it are cut through
-// the remembered list.
+// Where the "@" that ends the user information of an address stands, its
+// authority starting at `from` (after "scheme://"); -1 when it has none.
+qsizetype userInfoEnd(const QByteArray& address, qsizetype from);
+
+// A free text (a log line, a message): every secret remembered so far,
+// where it stands whole, and every address in it cut. An address in a line
+// ends at a blank or a quote, so the secrets of an address typed with a
+// blank in it are cut through the remembered list.
 QByteArray cutText(const QByteArray& text);
 QString cutText(const QString& text);
 
 // Remembers the secrets of an address the program is about to hand to a
 // library, which may write it whole, or any part of it, into its own log
-// lines. The most recent few dozen are kept; a part shorter than four
-// characters is too likely a plain word to be cut everywhere.
+// lines. Each secret is kept whole, never cut into words, as written, escaped
+// and unescaped, and as a URL reader splits it. The most recent few dozen
+// are kept; one shorter than four characters is too likely a plain word to
+// be cut everywhere.
 void remember(const QByteArray& address);
 
 } // namespace secrettext
+
+// The address rules live in net/streamurl.h, which brings this one along;
+// it is declared here, below the log, whose cut of every line uses it.
+namespace streamurl {
+
+// One address as typed, its secrets cut, fit for a log line or the screen.
+// Text that is no address (a file path, a capture string) comes back
+// unchanged.
+QByteArray redactUrl(const QByteArray& url);
+QString redactUrl(const QString& url);
+
+} // namespace streamurl

@@ -3,6 +3,7 @@
 #include "base/secrettext.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QString>
 #include <QUrl>
 
@@ -28,6 +29,23 @@ bool isOneOf(const QByteArray& key, const char* const (&names)[N])
 
 } // namespace
 
+QString cleanAddress(const QString& typed)
+{
+    const auto shows = [](char32_t c) { return QChar::category(c) != QChar::Other_Format && !QChar::isSpace(c); };
+    QList<uint> text = typed.toUcs4();
+    const auto first = std::find_if(text.cbegin(), text.cend(), shows);
+    const auto last = std::find_if(text.crbegin(), text.crend(), shows).base();
+    text = first < last ? QList<uint>(first, last) : QList<uint>();
+    static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    QString address = QString::fromUcs4(reinterpret_cast<const char32_t*>(text.constData()), text.size());
+    const QRegularExpressionMatch scheme = withScheme.match(address);
+    if (!scheme.hasMatch())
+        return address;
+    text.removeIf([](char32_t c) { return QChar::category(c) == QChar::Other_Format; });
+    address = QString::fromUcs4(reinterpret_cast<const char32_t*>(text.constData()), text.size());
+    return address.replace(0, scheme.capturedLength(), scheme.captured().toLower());
+}
+
 bool isNetworkOutputUrl(const QByteArray& url)
 {
     static const char* const schemes[] = {"rtmp://", "rtmps://", "rtmpt://", "rtmpe://", "http://", "https://",
@@ -37,19 +55,15 @@ bool isNetworkOutputUrl(const QByteArray& url)
 
 bool isRtmpUrl(const QByteArray& text)
 {
-    return text.contains("rtmp://") || text.contains("rtmps://") || text.contains("rtmpt://")
-           || text.contains("rtmpe://");
+    const QByteArray lower = text.toLower();
+    return lower.contains("rtmp://") || lower.contains("rtmps://") || lower.contains("rtmpt://")
+           || lower.contains("rtmpe://");
 }
 
 bool carriesFlv(const QByteArray& url, const QByteArray& muxer)
 {
     static const char* const rtmpSchemes[] = {"rtmp://", "rtmps://", "rtmpt://", "rtmpe://"};
     return muxer.trimmed().toLower() == "flv" || startsWithAny(url.trimmed().toLower(), rtmpSchemes);
-}
-
-QByteArray redactUrl(const QByteArray& url)
-{
-    return secrettext::cutAddress(url);
 }
 
 QByteArray redactCredentials(const QByteArray& url, const QByteArray& mask)
@@ -102,35 +116,29 @@ QByteArray takeSecretsAsOptions(const QByteArray& url, ProtocolOptions& secrets)
     return kept.isEmpty() ? url.left(query) : url.left(query + 1) + kept;
 }
 
-AddressCheck checkAddress(const QByteArray& url, UrlEnd end)
+namespace {
+
+constexpr const char* kCheckedSchemes[] = {"rtmp", "rtmps", "rtmpt", "rtmpe", "rtmpts", "rtsp", "rtsps", "http",
+                                           "https", "udp", "rtp", "srt", "rist", "tcp"};
+
+// The host and port of `text`, a URL of `scheme` whose authority starts at
+// `from` and whose user information, if it has any, ends at `at` ("@"), or
+// at the last "@" of the authority when `at` is negative.
+AddressProblem checkHostPort(const QByteArray& text, const QByteArray& scheme, int from, int at, UrlEnd end,
+                             QByteArray& badPort)
 {
-    static const char* const schemes[] = {"rtmp", "rtmps", "rtmpt", "rtmpe", "rtmpts", "rtsp", "rtsps", "http",
-                                          "https", "udp", "rtp", "srt", "rist", "tcp"};
     // FFmpeg gives these no default port.
     static const char* const portNeeded[] = {"udp", "rtp", "srt", "rist", "tcp"};
     static const char* const boundLocally[] = {"udp", "rtp", "rist"};
 
-    const QByteArray text = url.trimmed();
-    const int sep = text.indexOf("://");
-    if (sep <= 0) {
-        // "rtmp:host/live/key" or "srt:/host:9000" names a network scheme
-        // without its "//": FFmpeg takes no host from it, and an output
-        // would be left out after it started.
-        const int colon = text.indexOf(':');
-        if (colon > 0 && isOneOf(text.left(colon).toLower(), schemes))
-            return {AddressProblem::Malformed, {}};
-        return {};
-    }
-    const QByteArray scheme = text.left(sep).toLower();
-    if (!isOneOf(scheme, schemes))
-        return {};
-
-    int authorityEnd = sep + 3;
+    if (at >= from)
+        from = at + 1;
+    int authorityEnd = from;
     while (authorityEnd < text.size() && !std::strchr("/?#", text.at(authorityEnd)))
         ++authorityEnd;
-    QByteArray hostPort = text.mid(sep + 3, authorityEnd - sep - 3);
-    if (const int at = hostPort.lastIndexOf('@'); at >= 0)
-        hostPort = hostPort.mid(at + 1);
+    QByteArray hostPort = text.mid(from, authorityEnd - from);
+    if (const int last = hostPort.lastIndexOf('@'); last >= 0)
+        hostPort = hostPort.mid(last + 1);
 
     QByteArray host = hostPort;
     QByteArray port;
@@ -141,8 +149,10 @@ AddressCheck checkAddress(const QByteArray& url, UrlEnd end)
         const QByteArray rest = close < 0 ? QByteArray() : hostPort.mid(close + 1);
         hasPort = rest.startsWith(':');
         port = rest.mid(1);
-        if (!rest.isEmpty() && !hasPort)
-            return {AddressProblem::PortNotNumber, rest};
+        if (!rest.isEmpty() && !hasPort) {
+            badPort = rest;
+            return AddressProblem::PortNotNumber;
+        }
     } else if (const int colon = hostPort.indexOf(':'); colon >= 0) {
         host = hostPort.left(colon);
         port = hostPort.mid(colon + 1);
@@ -151,28 +161,67 @@ AddressCheck checkAddress(const QByteArray& url, UrlEnd end)
 
     // An empty port after the colon is no port at all, as FFmpeg reads it.
     if (hasPort && !port.isEmpty()) {
+        badPort = port;
         const bool digits = std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!digits)
-            return {AddressProblem::PortNotNumber, port};
+            return AddressProblem::PortNotNumber;
         QByteArray significant = port;
         while (significant.size() > 1 && significant.startsWith('0'))
             significant.remove(0, 1);
         if (significant.size() > 5 || significant.toInt() < 1 || significant.toInt() > 65535)
-            return {AddressProblem::PortOutOfRange, port};
+            return AddressProblem::PortOutOfRange;
+        badPort.clear();
     } else if (isOneOf(scheme, portNeeded)) {
-        return {AddressProblem::NoPort, {}};
+        return AddressProblem::NoPort;
     }
 
     if (host.isEmpty()) {
         static const char* const listenItems[] = {"listen", "listen=1", "listen=2", "mode=listener"};
-        const int query = text.indexOf('?');
+        const int query = text.indexOf('?', authorityEnd);
         const QList<QByteArray> items = query < 0 ? QList<QByteArray>() : text.mid(query + 1).toLower().split('&');
         const bool asksToListen = std::any_of(items.cbegin(), items.cend(),
                                               [](const QByteArray& item) { return isOneOf(item, listenItems); });
         const bool bindsLocally = end == UrlEnd::Receiving && isOneOf(scheme, boundLocally);
         if (!asksToListen && !bindsLocally)
-            return {AddressProblem::NoHost, {}};
+            return AddressProblem::NoHost;
     }
+    return AddressProblem::None;
+}
+
+} // namespace
+
+AddressCheck checkAddress(const QByteArray& url, UrlEnd end)
+{
+    const QByteArray text = url.trimmed();
+    const int sep = text.indexOf("://");
+    if (sep <= 0) {
+        // "rtmp:host/live/key" or "srt:/host:9000" names a network scheme
+        // without its "//": FFmpeg takes no host from it, and an output
+        // would be left out after it started.
+        const int colon = text.indexOf(':');
+        if (colon > 0 && isOneOf(text.left(colon).toLower(), kCheckedSchemes))
+            return {AddressProblem::Malformed, {}};
+        return {};
+    }
+    const QByteArray scheme = text.left(sep).toLower();
+    if (!isOneOf(scheme, kCheckedSchemes))
+        return {};
+
+    // The host follows the user information as the log's cut reads it, so
+    // a password typed with "/", "?" or "#" in it never reads as the port.
+    // An "@" in a query or key may end no user information at all: the
+    // address is refused only when neither reading can work.
+    const int from = sep + 3;
+    const int at = int(secrettext::userInfoEnd(text, from));
+    AddressCheck check;
+    check.problem = checkHostPort(text, scheme, from, at, end, check.port);
+    if (check.problem != AddressProblem::None && at >= 0) {
+        QByteArray plainPort;
+        if (checkHostPort(text, scheme, from, -1, end, plainPort) == AddressProblem::None)
+            check = {};
+    }
+    if (check.problem != AddressProblem::None)
+        return check;
     if (!QUrl(QString::fromUtf8(text), QUrl::TolerantMode).isValid())
         return {AddressProblem::Malformed, {}};
     return {};

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "base/secrettext.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QString>
 
 // The rules for the URLs an output publishes to: which schemes are network
 // destinations, which carry FLV, how a URL is written into a log line, the
@@ -10,18 +13,26 @@
 // protocol options instead. Pure functions, any thread.
 namespace streamurl {
 
+// The address the program reads from what was typed or stored: without the
+// blanks and the characters that show nothing (a zero-width space, a
+// byte-order mark) pasted around it, and, when it is a "scheme://" address,
+// without any such character within it and with its scheme in lower case,
+// as the media library looks its protocols up. Any other text (a file path)
+// keeps what lies within it.
+QString cleanAddress(const QString& typed);
+
 // A destination the encoder publishes to over the network (not a file).
 bool isNetworkOutputUrl(const QByteArray& url);
-// Anywhere in the text: an RTMP URL of any flavour (rtmp, rtmps, rtmpt, rtmpe).
+// Anywhere in the text: an RTMP URL of any flavour (rtmp, rtmps, rtmpt,
+// rtmpe), its scheme in any case.
 bool isRtmpUrl(const QByteArray& text);
 // A destination written as FLV: the "flv" muxer or an RTMP-family URL.
 // Such a destination is live: encoded at a constant rate with millisecond
 // stamps, and it cannot carry HEVC.
 bool carriesFlv(const QByteArray& url, const QByteArray& muxer);
 
-// A URL fit for a log line or the screen: its secrets cut by the program's
-// one rule (base/secrettext.h), however it was typed.
-QByteArray redactUrl(const QByteArray& url);
+// redactUrl, a URL fit for a log line or the screen, is declared in
+// base/secrettext.h, included here.
 // The user name and password of a URL's authority replaced by `mask`; an
 // empty mask removes them with their "@" (for a proxy shown on screen).
 QByteArray redactCredentials(const QByteArray& url, const QByteArray& mask = QByteArrayLiteral("***"));

@@ -75,7 +75,6 @@ public:
 
     // The stream-URL rules (net/streamurl.h), kept here for the sink's callers.
     static bool isNetworkOutputUrl(const char* url) { return url && streamurl::isNetworkOutputUrl(url); }
-    static QByteArray redactUrl(const QByteArray& url) { return streamurl::redactUrl(url); }
     static QByteArray upgradeIngestToRtmps(const QByteArray& url) { return streamurl::upgradeIngestToRtmps(url); }
     // A proxy URL fit for a log line: user name and password become "***".
     static QByteArray redactProxyCredentials(const QByteArray& proxyUrl)

@@ -1,5 +1,6 @@
 #include "show/outputstart.h"
 
+#include "net/streamurl.h"
 #include "show/framepipeline.h"
 #include "show/programdirector.h"
 
@@ -37,7 +38,7 @@ std::vector<StreamTarget> streamTargetsFor(const std::vector<OutputDestinationSe
         const OutputDestinationSetting& row = destinations[i];
         if (!row.enabled)
             continue;
-        const QString url = row.url.trimmed();
+        const QString url = streamurl::cleanAddress(row.url);
         if (!url.isEmpty() && streamUrlMatchesProtocol(row.protocol, url))
             targets.push_back(StreamTarget{url, muxerForProtocol(row.protocol), int(i)});
     }
@@ -87,7 +88,7 @@ OutputStartResult startProgramOutput(FramePipeline& pipeline, ProgramDirector* d
     OutputStartResult result;
     for (std::size_t i = 0; i < settings.destinations.size(); ++i) {
         const OutputDestinationSetting& row = settings.destinations[i];
-        if (row.enabled && !streamUrlMatchesProtocol(row.protocol, row.url.trimmed())) {
+        if (row.enabled && !streamUrlMatchesProtocol(row.protocol, streamurl::cleanAddress(row.url))) {
             result.outcome = Outcome::UrlDoesNotFitProtocol;
             result.destination = int(i);
             result.protocol = row.protocol;

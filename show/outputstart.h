@@ -26,7 +26,7 @@ class ProgramDirector;
 struct OutputDestinationSetting {
     bool enabled = false;
     QString protocol; // "RTMP", "RTMPS", "SRT", "UDP", ...
-    QString url;      // as typed; trimmed here
+    QString url;      // as typed; read here through streamurl::cleanAddress
 };
 
 // What an output start needs to know, in plain values.

@@ -15,7 +15,7 @@ namespace {
 // A source, folder or destination as typed, secrets cut.
 QString shownTarget(const QString& target)
 {
-    const QString safe = secrettext::cutAddress(target.trimmed());
+    const QString safe = streamurl::redactUrl(target.trimmed());
     return safe.contains(QLatin1String("://")) ? safe : QDir::toNativeSeparators(safe);
 }
 

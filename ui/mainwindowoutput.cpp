@@ -85,7 +85,7 @@ void MainWindow::startOutput()
     for (int i = 0; i < outputSettings->streamDestinationCount(); ++i) {
         if (!outputSettings->streamDestinationEnabled(i))
             continue;
-        const QString url = outputSettings->streamUrl(i).trimmed();
+        const QString url = streamurl::cleanAddress(outputSettings->streamUrl(i));
         if (!streamUrlMatchesProtocol(outputSettings->streamProtocol(i), url))
             break;
         const streamurl::AddressCheck address = streamurl::checkAddress(url.toUtf8(), streamurl::UrlEnd::Sending);

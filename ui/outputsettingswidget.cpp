@@ -320,7 +320,7 @@ void OutputSettingsWidget::restoreFileAndStreams()
         protocolCombos[i]->setCurrentIndex(std::max(0, protocolCombos[i]->findText(protocol, Qt::MatchFixedString)));
         const QString url = s->value(streamKey(i, "url")).toString();
         urlEdits[i]->setText(url);
-        urlEdits[i]->setToolTip(secrettext::cutAddress(url.trimmed()));
+        urlEdits[i]->setToolTip(streamurl::redactUrl(url.trimmed()));
         streamEnabledChecks[i]->setChecked(s->value(streamKey(i, "enabled"), false).toBool());
     }
 
@@ -524,7 +524,7 @@ void OutputSettingsWidget::connectReactions()
         connect(urlEdits[i], &QLineEdit::textChanged, this, [this, i](const QString& text) {
             const QString trimmed = text.trimmed();
             // The screen may be on air: the tip shows the address without its key.
-            urlEdits[i]->setToolTip(secrettext::cutAddress(trimmed));
+            urlEdits[i]->setToolTip(streamurl::redactUrl(trimmed));
             streamEnabledChecks[i]->setEnabled(!outputActive && !trimmed.isEmpty());
             // Not blocked: a box that was ticked runs its own reaction.
             if (trimmed.isEmpty())

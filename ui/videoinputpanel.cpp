@@ -3,6 +3,7 @@
 #include "base/handover.h"
 #include "engine/overlaysnapshot.h"
 #include "engine/picturefit.h"
+#include "net/streamurl.h"
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 #include "ui/failuremessage.h"
@@ -415,7 +416,7 @@ void VideoInputPanel::showThumbnail(std::uint64_t g, QImage frame, QImage canvas
 
 void VideoInputPanel::setSource(const QString& sourceText)
 {
-    const QString text = sourceText.trimmed();
+    const QString text = streamurl::cleanAddress(sourceText);
     if (text.isEmpty() || !acceptSourceText(text))
         return;
     // The arrangement runner's sources are stored even when they do not
@@ -438,7 +439,7 @@ void VideoInputPanel::chooseSource()
         SourceDialog dialog(this);
         if (dialog.exec() != QDialog::Accepted)
             return;
-        text = dialog.selectedSource().trimmed();
+        text = streamurl::cleanAddress(dialog.selectedSource());
         typedAsFile = dialog.selectedType() == SourceDialog::LocalFile;
     }
     if (text.isEmpty() || !acceptSourceText(text))

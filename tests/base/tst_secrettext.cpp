@@ -17,6 +17,10 @@ private slots:
     void logLine_data();
     void logLine();
     void rememberedSecretWithABlank();
+    void rememberedSecretOfWords();
+    void shortestRemembered_data();
+    void shortestRemembered();
+    void newestKeptWhenTheListIsFull();
 };
 
 namespace {
@@ -78,14 +82,34 @@ void TestSecretText::address_data()
                                                 << QByteArray("srt://h:9? passphrase =***&latency=120");
     QTest::newRow("no port, passphrase") << QByteArray("srt://studio.example.test?passphrase=Zq9")
                                          << QByteArray("srt://studio.example.test?passphrase=***");
+    QTest::newRow("slash in the password") << QByteArray("tcp://bob:Zq9/x@127.0.0.1:9000")
+                                           << QByteArray("tcp://***@127.0.0.1:9000");
+    QTest::newRow("hash in the password") << QByteArray("rtsp://admin:Zq9#HHHH@127.0.0.1:554/stream1")
+                                          << QByteArray("rtsp://***@127.0.0.1:554/stream1");
+    QTest::newRow("question mark in the password") << QByteArray("http://bob:Zq9?x@127.0.0.1:8080/live.ts")
+                                                   << QByteArray("http://***@127.0.0.1:8080/***");
+    QTest::newRow("hash and @ in the password") << QByteArray("rtmp://bob:Zq9#x@y@host/live/Zq9")
+                                                << QByteArray("rtmp://***@host/live/***");
+    QTest::newRow("@ in a stream id is no user")
+        << QByteArray("srt://host:9000?streamid=#!::u=bob@studio,r=Zq9&latency=200")
+        << QByteArray("srt://host:9000?streamid=***&latency=200");
+    QTest::newRow("jwt") << QByteArray("srt://127.0.0.1:9000?jwt=eyJZq9.eyJZq9.Zq9")
+                         << QByteArray("srt://127.0.0.1:9000?jwt=***");
+    QTest::newRow("token-like names in any case")
+        << QByteArray("udp://h:1?JWT=Zq9&Access_Token=Zq9&Signature=Zq9&SIG=Zq9&PassPhrase=Zq9&StreamID=Zq9&ttl=4")
+        << QByteArray("udp://h:1?JWT=***&Access_Token=***&Signature=***&SIG=***&PassPhrase=***&StreamID=***&ttl=4");
+    QTest::newRow("zero-width space before the scheme") << QByteArray("\u200Brtsp://admin:Zq9@cam/x")
+                                                        << QByteArray("\u200Brtsp://***@cam/x");
+    QTest::newRow("byte-order mark before the scheme") << QByteArray("\uFEFFrtmp://host/live/Zq9")
+                                                       << QByteArray("\uFEFFrtmp://host/live/***");
 }
 
 void TestSecretText::address()
 {
     QFETCH(QByteArray, typed);
     QFETCH(QByteArray, shown);
-    QCOMPARE(secrettext::cutAddress(typed), shown);
-    QVERIFY(!secrettext::cutAddress(QString::fromUtf8(typed)).contains(QLatin1String(kCanary)));
+    QCOMPARE(streamurl::redactUrl(typed), shown);
+    QVERIFY(!streamurl::redactUrl(QString::fromUtf8(typed)).contains(QLatin1String(kCanary)));
 }
 
 void TestSecretText::userInfo_data()
@@ -144,13 +168,50 @@ void TestSecretText::rememberedSecretWithABlank()
     secrettext::remember(typed);
     for (const QByteArray& line :
          {QByteArray("Cannot open rtmp://127.0.0.1:1/live/secret Zq9Remembered: refused"),
-          QByteArray("playpath secret%20Zq9Remembered"), QByteArray("stream Zq9Remembered gone")}) {
+          QByteArray("playpath secret%20Zq9Remembered"), QByteArray("key 'secret Zq9Remembered' gone")}) {
         const QByteArray logged = secrettext::cutText(line);
         QVERIFY2(!logged.contains("Zq9"), logged.constData());
     }
-    // Short words are never remembered: they would cut the log to pieces.
-    secrettext::remember("rtmp://h/live/abc");
-    QCOMPARE(secrettext::cutText(QByteArray("abc")), QByteArray("abc"));
+}
+
+// A secret made of plain words is cut whole, never word by word: its words
+// stay words, and an address after it is still read as one.
+void TestSecretText::rememberedSecretOfWords()
+{
+    secrettext::remember("srt://127.0.0.1:9000?passphrase=Zq9 pass QQQQ");
+    QCOMPARE(secrettext::cutText(QByteArray("[srt] srt://127.0.0.1:9000?passphrase=Zq9 pass QQQQ failed")),
+             QByteArray("[srt] srt://127.0.0.1:9000?passphrase=*** failed"));
+    QCOMPARE(secrettext::cutText(QByteArray("Opening srt://127.0.0.1:9001?passphrase=Zq9Later&pass=Zq9")),
+             QByteArray("Opening srt://127.0.0.1:9001?passphrase=***&pass=***"));
+    QCOMPARE(secrettext::cutText(QByteArray("pass QQQQ")), QByteArray("pass QQQQ"));
+}
+
+void TestSecretText::shortestRemembered_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<bool>("cut");
+    // Shorter words would cut the log to pieces.
+    QTest::newRow("three characters") << QByteArray("abc") << false;
+    QTest::newRow("four characters") << QByteArray("Zq9k") << true;
+}
+
+void TestSecretText::shortestRemembered()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(bool, cut);
+    secrettext::remember("rtmp://h/live/" + key);
+    QCOMPARE(secrettext::cutText("stream " + key + " gone"), cut ? QByteArray("stream *** gone") : "stream " + key + " gone");
+}
+
+// Far more secrets than the list holds: the oldest make room, the newest is
+// always cut.
+void TestSecretText::newestKeptWhenTheListIsFull()
+{
+    for (int i = 0; i < 500; ++i) {
+        const QByteArray key = "Zq9Full" + QByteArray::number(i);
+        secrettext::remember("rtmp://h/live/" + key);
+        QCOMPARE(secrettext::cutText("stream " + key + " gone"), QByteArray("stream *** gone"));
+    }
 }
 
 QUORB_TEST_MAIN(TestSecretText)

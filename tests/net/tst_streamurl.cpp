@@ -2,6 +2,8 @@
 // work, for a source (the receiving end) and a destination (the sending
 // end), decided from the text before anything is opened.
 
+#include "net/networkproxysettings.h"
+#include "net/socksmediabridge.h"
 #include "net/streamurl.h"
 #include "support/testsupport.h"
 
@@ -19,6 +21,10 @@ class TestStreamUrl : public QObject {
 private slots:
     void checkAddress_data();
     void checkAddress();
+    void cleanAddress_data();
+    void cleanAddress();
+    void schemeInAnyCase_data();
+    void schemeInAnyCase();
 };
 
 void TestStreamUrl::checkAddress_data()
@@ -68,6 +74,20 @@ void TestStreamUrl::checkAddress_data()
     QTest::newRow("colon in the path") << QByteArray("http://host/a:b") << in << none << QByteArray();
     QTest::newRow("colon in the query") << QByteArray("srt://host:9000?passphrase=a:b") << out << none
                                         << QByteArray();
+    // A password typed with "/", "?" or "#" in it: the library would read
+    // the user as the host, so it cannot work, yet the password is no port.
+    QTest::newRow("slash in the password") << QByteArray("tcp://bob:pw/x@127.0.0.1:9000") << out
+                                           << AddressProblem::Malformed << QByteArray();
+    QTest::newRow("hash in the password") << QByteArray("rtsp://admin:pw#HHHH@127.0.0.1:554/stream1") << in
+                                          << AddressProblem::Malformed << QByteArray();
+    QTest::newRow("question mark in the password") << QByteArray("http://bob:pw?x@127.0.0.1:8080/live.ts") << in
+                                                   << AddressProblem::Malformed << QByteArray();
+    QTest::newRow("slash in the password, no port") << QByteArray("srt://bob:pw/x@127.0.0.1") << out
+                                                    << AddressProblem::NoPort << QByteArray();
+    QTest::newRow("slash in the password, bad port") << QByteArray("srt://bob:pw/x@127.0.0.1:70000") << out
+                                                     << AddressProblem::PortOutOfRange << QByteArray("70000");
+    QTest::newRow("@ and a host in a stream id") << QByteArray("srt://host:9000?streamid=bob@example.com") << out
+                                                 << none << QByteArray();
 
     // Hosts.
     QTest::newRow("rtmp without host") << QByteArray("rtmp:///live/key") << out << AddressProblem::NoHost
@@ -112,6 +132,75 @@ void TestStreamUrl::checkAddress()
     const streamurl::AddressCheck check = streamurl::checkAddress(url, end);
     QCOMPARE(check.problem, problem);
     QCOMPARE(check.port, port);
+}
+
+void TestStreamUrl::cleanAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("zero-width space before") << QString::fromUtf8("\u200Brtsp://admin:pw@cam/x")
+                                             << QString("rtsp://admin:pw@cam/x");
+    QTest::newRow("byte-order mark and blanks") << QString::fromUtf8("\uFEFF  srt://h:9000 \u00A0")
+                                                << QString("srt://h:9000");
+    QTest::newRow("invisible within the key") << QString::fromUtf8("rtmp://h/live/k\u200Cey\u2060")
+                                              << QString("rtmp://h/live/key");
+    QTest::newRow("scheme in capitals") << QString("  RTMPS://Host:443/Live/Key") << QString("rtmps://Host:443/Live/Key");
+    QTest::newRow("mixed case scheme") << QString("Srt://h:9000?passphrase=AbCdEfGhIjK")
+                                       << QString("srt://h:9000?passphrase=AbCdEfGhIjK");
+    QTest::newRow("file keeps its name") << QString::fromUtf8("\u200B/media/Clip\u200D1.mp4 ")
+                                         << QString::fromUtf8("/media/Clip\u200D1.mp4");
+    QTest::newRow("drive path") << QString("C:\\Videos\\clip.mp4") << QString("C:\\Videos\\clip.mp4");
+    QTest::newRow("nothing but invisible") << QString::fromUtf8("\u200B \uFEFF") << QString();
+}
+
+void TestStreamUrl::cleanAddress()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, read);
+    QCOMPARE(streamurl::cleanAddress(typed), read);
+}
+
+// Every rule that reads a scheme reads it in any case: the same address with
+// its scheme in capitals is taken as it is in lower case.
+void TestStreamUrl::schemeInAnyCase_data()
+{
+    QTest::addColumn<QByteArray>("url"); // in lower case
+    QTest::newRow("rtmp") << QByteArray("rtmp://127.0.0.1:1935/live/key");
+    QTest::newRow("rtmps") << QByteArray("rtmps://live.example.test/app/key");
+    QTest::newRow("rtmpt") << QByteArray("rtmpt://127.0.0.1/app/key");
+    QTest::newRow("srt secrets") << QByteArray("srt://127.0.0.1:9000?passphrase=abcdefghijk&streamid=s1");
+    QTest::newRow("rist secret") << QByteArray("rist://127.0.0.1:7000?secret=abcdefgh");
+    QTest::newRow("https") << QByteArray("https://127.0.0.1:8443/live.ts");
+    QTest::newRow("http") << QByteArray("http://127.0.0.1:8080/live.ts");
+    QTest::newRow("rtsp") << QByteArray("rtsp://127.0.0.1:554/stream1");
+    QTest::newRow("udp port out of range") << QByteArray("udp://127.0.0.1:70000");
+    QTest::newRow("tcp") << QByteArray("tcp://127.0.0.1:9000");
+    QTest::newRow("youtube ingest") << QByteArray("rtmp://a.rtmp.youtube.com/live2/key");
+}
+
+void TestStreamUrl::schemeInAnyCase()
+{
+    QFETCH(QByteArray, url);
+    const qsizetype sep = url.indexOf("://");
+    for (const QByteArray& scheme : {url.left(sep).toUpper(), url.left(1).toUpper() + url.mid(1, sep - 1)}) {
+        const QByteArray typed = scheme + url.mid(sep);
+        QCOMPARE(streamurl::cleanAddress(QString::fromUtf8(typed)), QString::fromUtf8(url));
+        QCOMPARE(streamurl::isNetworkOutputUrl(typed), streamurl::isNetworkOutputUrl(url));
+        QCOMPARE(streamurl::isRtmpUrl(typed), streamurl::isRtmpUrl(url));
+        QCOMPARE(streamurl::carriesFlv(typed, {}), streamurl::carriesFlv(url, {}));
+        QCOMPARE(streamurl::checkAddress(typed, UrlEnd::Sending).problem,
+                 streamurl::checkAddress(url, UrlEnd::Sending).problem);
+        QCOMPARE(isSocksRelayableUrl(QString::fromUtf8(typed)), isSocksRelayableUrl(QString::fromUtf8(url)));
+        QCOMPARE(NetworkProxySettings::usesHttpProxy(QString::fromUtf8(typed)),
+                 NetworkProxySettings::usesHttpProxy(QString::fromUtf8(url)));
+        streamurl::ProtocolOptions typedSecrets;
+        streamurl::ProtocolOptions secrets;
+        QCOMPARE(streamurl::takeSecretsAsOptions(typed, typedSecrets).toLower(),
+                 streamurl::takeSecretsAsOptions(url, secrets).toLower());
+        QCOMPARE(typedSecrets, secrets);
+        QCOMPARE(streamurl::upgradeIngestToRtmps(typed).toLower(), streamurl::upgradeIngestToRtmps(url).toLower());
+        QCOMPARE(streamurl::redactUrl(typed).toLower(), streamurl::redactUrl(url).toLower());
+    }
 }
 
 QUORB_TEST_MAIN(TestStreamUrl)

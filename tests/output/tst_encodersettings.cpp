@@ -334,7 +334,7 @@ void TestEncoderSettings::redactUrl()
 {
     QFETCH(QByteArray, url);
     QFETCH(QByteArray, redacted);
-    QCOMPARE(FfmpegEncoderSink::redactUrl(url), redacted);
+    QCOMPARE(streamurl::redactUrl(url), redacted);
 }
 
 void TestEncoderSettings::proxyCredentialsNeverLogged_data()

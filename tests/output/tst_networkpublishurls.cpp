@@ -89,7 +89,7 @@ void TestNetworkPublishUrls::redactUrl()
 {
     QFETCH(QByteArray, url);
     QFETCH(QByteArray, expected);
-    QCOMPARE(FfmpegEncoderSink::redactUrl(url), expected);
+    QCOMPARE(streamurl::redactUrl(url), expected);
 }
 
 void TestNetworkPublishUrls::isNetworkOutputUrl_data()

@@ -97,6 +97,8 @@ private slots:
     void initTestCase();
     void urlFitsProtocol_data();
     void urlFitsProtocol();
+    void destinationReadAsTheLibraryOpensIt_data();
+    void destinationReadAsTheLibraryOpensIt();
     void recordingName_data();
     void recordingName();
     void recordingNameNeverTruncatesAnEarlierRun();
@@ -136,6 +138,35 @@ void TestOutputStart::urlFitsProtocol()
     QFETCH(QString, url);
     QFETCH(bool, fits);
     QCOMPARE(streamUrlMatchesProtocol(protocol, url), fits);
+}
+
+// The media library knows its protocols in lower case only, and reads a
+// pasted invisible character as part of the scheme.
+void TestOutputStart::destinationReadAsTheLibraryOpensIt_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("muxer");
+    QTest::newRow("RTMP") << "RTMP" << "RTMP://127.0.0.1:1935/live/Key" << "rtmp://127.0.0.1:1935/live/Key" << "flv";
+    QTest::newRow("SRT") << "SRT" << " SRT://127.0.0.1:9000?passphrase=AbCdEfGhIjK"
+                         << "srt://127.0.0.1:9000?passphrase=AbCdEfGhIjK" << "mpegts";
+    QTest::newRow("HTTPS") << "HTTP" << "HTTPS://127.0.0.1:8443/live.ts" << "https://127.0.0.1:8443/live.ts" << "mpegts";
+    QTest::newRow("Rtmps") << "RTMPS" << "Rtmps://live.example.test/app/k" << "rtmps://live.example.test/app/k" << "flv";
+    QTest::newRow("zero-width space and byte-order mark")
+        << "UDP" << QString::fromUtf8("\u200B\uFEFFudp://127.0.0.1:5000\u200B") << "udp://127.0.0.1:5000" << "mpegts";
+}
+
+void TestOutputStart::destinationReadAsTheLibraryOpensIt()
+{
+    QFETCH(QString, protocol);
+    QFETCH(QString, typed);
+    QFETCH(QString, opened);
+    QFETCH(QString, muxer);
+    const std::vector<StreamTarget> targets = streamTargetsFor({OutputDestinationSetting{true, protocol, typed}});
+    QCOMPARE(targets.size(), std::size_t(1));
+    QCOMPARE(targets.front().url, opened);
+    QCOMPARE(targets.front().muxer, muxer);
 }
 
 void TestOutputStart::recordingName_data()

@@ -504,7 +504,7 @@ QStringList englishToolTipFailures(QWidget* root, const QStringList& allowed)
             || allowed.contains(tip))
             continue;
         if (auto* edit = qobject_cast<QLineEdit*>(w);
-            edit && secrettext::cutAddress(edit->text().trimmed()) == tip.trimmed())
+            edit && streamurl::redactUrl(edit->text().trimmed()) == tip.trimmed())
             continue;
         failures << QStringLiteral("%1 %2 tool tip \"%3\"")
                         .arg(QString::fromLatin1(w->metaObject()->className()), widgetName(w), tip);

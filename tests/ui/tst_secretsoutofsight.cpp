@@ -31,7 +31,7 @@
 
 namespace {
 
-enum class Path { RefusedAtStart, DestinationCannotConnect, SourceCannotOpen };
+enum class Path { RefusedAtStart, DestinationCannotConnect, SourceRefused, SourceCannotOpen };
 
 // Every text the program's windows show or would show as a tool tip; the
 // operator's own typing in a field is left out, its tool tip is not.
@@ -126,6 +126,7 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
 
     const auto refused = Path::RefusedAtStart;
     const auto noConnection = Path::DestinationCannotConnect;
+    const auto sourceRefused = Path::SourceRefused;
     const auto noSource = Path::SourceCannotOpen;
 
     QTest::newRow("start: blank after the port") << refused << "rtmp://127.0.0.1:1935 /live/%1" << false;
@@ -134,12 +135,26 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
     QTest::newRow("start: password, no host") << refused << "rtmp://bob:%1@:1935/live/key" << false;
     QTest::newRow("start: passphrase, port out of range")
         << refused << "srt://127.0.0.1:99999?passphrase=%1" << true;
+    QTest::newRow("start: slash in the password") << refused << "tcp://bob:%1/x@127.0.0.1:%2" << false;
 
     QTest::newRow("destination: blank in the key") << noConnection << "rtmp://127.0.0.1:%2/live/secret %1" << false;
     QTest::newRow("destination: blank in the key, Chinese")
         << noConnection << "rtmp://127.0.0.1:%2/live/secret %1" << true;
     QTest::newRow("destination: user and password") << noConnection << "rtmp://bob:%1@127.0.0.1:%2/live/key" << false;
     QTest::newRow("destination: srt passphrase") << noConnection << "srt://127.0.0.1:%3?passphrase=%1" << false;
+    QTest::newRow("destination: srt jwt") << noConnection << "srt://127.0.0.1:%3?jwt=%1" << false;
+    // Its words must not be cut out of the log lines of the sources below.
+    QTest::newRow("destination: srt passphrase of words")
+        << noConnection << "srt://127.0.0.1:%3?passphrase=%1 pass QQQQ" << false;
+
+    QTest::newRow("source: hash in the rtmp password")
+        << sourceRefused << "rtmp://bob:%1#x@127.0.0.1:%2/live/key" << false;
+    QTest::newRow("source: hash in the rtsp password")
+        << sourceRefused << "rtsp://admin:%1#HHHH@127.0.0.1:%2/stream1" << false;
+    QTest::newRow("source: slash in the http password")
+        << sourceRefused << "http://bob:%1/x@127.0.0.1:%2/live.ts" << true;
+    QTest::newRow("source: question mark in the http password")
+        << sourceRefused << "http://bob:%1?x@127.0.0.1:%2/live.ts" << false;
 
     QTest::newRow("source: srt passphrase") << noSource << "srt://127.0.0.1:%3?passphrase=%1" << false;
     QTest::newRow("source: srt passphrase, Chinese") << noSource << "srt://127.0.0.1:%3?passphrase=%1" << true;
@@ -147,6 +162,8 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
     QTest::newRow("source: rtmp key with a blank") << noSource << "rtmp://127.0.0.1:%2/live/%1 x" << false;
     QTest::newRow("source: http password") << noSource << "http://viewer:%1@127.0.0.1:%2/feed.ts" << true;
     QTest::newRow("source: rtsp password") << noSource << "rtsp://admin:%1@127.0.0.1:%2/stream" << false;
+    QTest::newRow("source: zero-width space before the scheme")
+        << noSource << "\u200Brtsp://admin:%1@127.0.0.1:%2/x" << false;
 }
 
 void TestSecretsOutOfSight::secretNeverShownNorLogged()
@@ -164,7 +181,7 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged()
                                       QString::number(testsupport::freeUdpPort()));
     testsupport::storeUiLanguage(chinese ? "zh" : "en");
     const auto forgetLanguage = qScopeGuard([] { testsupport::storeUiLanguage(QVariant()); });
-    seedDestination(path == Path::SourceCannotOpen ? QString() : typed);
+    seedDestination(path == Path::SourceRefused || path == Path::SourceCannotOpen ? QString() : typed);
 
     MainWindow window;
     MainWindowTestAccess access(window);
@@ -198,6 +215,16 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged()
         QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
         break;
     }
+    case Path::SourceRefused: {
+        testsupport::onNextModal([&](QWidget* modal) {
+            shown = textsOnScreen();
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                told = box->text();
+            modal->close();
+        });
+        access.channelPanels()[0]->setSource(typed);
+        break;
+    }
     case Path::SourceCannotOpen: {
         access.channelPanels()[0]->setSource(typed);
         QTRY_VERIFY_WITH_TIMEOUT(access.failureNotice() && access.failureNotice()->isVisible(), 20000);
@@ -210,6 +237,9 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged()
 
     qInfo().noquote() << "told:" << told;
     QVERIFY2(!told.isEmpty(), "the operator was told nothing");
+    // Of the address as typed, never of a web address guessed from it.
+    QVERIFY2(told.contains(QLatin1String("://")) && (!told.contains(QLatin1String("http://")) || typed.contains(QLatin1String("http://"))),
+             qPrintable(told));
     QVERIFY2(holding(shown, secret).isEmpty(), qPrintable(holding(shown, secret).join('\n')));
     const QByteArray log = wholeLog();
     QVERIFY2(!log.isEmpty(), "no log");
