@@ -20,7 +20,11 @@ extern "C" {
 namespace yuvtorgba {
 namespace {
 
-enum class Layout { None, I420, Nv12, I422, I444 };
+// I010: 4:2:0 planes of 10-bit samples in the low bits of 16-bit words,
+// what HEVC Main10 and VP9/AV1 profile 2 decode to in software.
+enum class Layout { None, I420, Nv12, I422, I444, I010 };
+
+int bytesPerSample(Layout layout) { return layout == Layout::I010 ? 2 : 1; }
 
 Layout layoutOf(int format)
 {
@@ -36,6 +40,8 @@ Layout layoutOf(int format)
     case AV_PIX_FMT_YUV444P:
     case AV_PIX_FMT_YUVJ444P:
         return Layout::I444;
+    case AV_PIX_FMT_YUV420P10LE:
+        return Layout::I010;
     default:
         return Layout::None;
     }
@@ -94,7 +100,9 @@ ChromaWeights limitedRangeWeights(const AVFrame& frame)
 // weight stops at 128 while the limited-range matrices need up to 137:
 // saturated blues came out 9 levels off under BT.709. U is stretched about
 // 128 by the missing factor instead, and its green weight shrunk to match.
-// (Other architectures keep libyuv's own matrices.)
+// Its 10-bit rows drop U to 8 bits before the same multiply, so 10-bit U
+// is stretched the same way, on all of its bits. (Other architectures keep
+// libyuv's own matrices.)
 #if defined(__x86_64__) || defined(__i386__)
 #define QUORB_STRETCH_BLUE 1
 constexpr int kMaxBlueWeight = 128;
@@ -102,6 +110,7 @@ constexpr int kMaxBlueWeight = 128;
 struct StretchedU {
     alignas(64) libyuv::YuvConstants matrix;
     std::uint8_t table[256];
+    std::uint16_t wideTable[1024];
 };
 #endif
 
@@ -113,8 +122,11 @@ struct Planes {
 int chromaWidthOf(Layout layout, int width) { return layout == Layout::I444 ? width : (width + 1) / 2; }
 int chromaHeightOf(Layout layout, int height)
 {
-    return layout == Layout::I420 || layout == Layout::Nv12 ? (height + 1) / 2 : height;
+    return layout == Layout::I420 || layout == Layout::Nv12 || layout == Layout::I010 ? (height + 1) / 2 : height;
 }
+
+const std::uint16_t* wide(const std::uint8_t* p) { return reinterpret_cast<const std::uint16_t*>(p); }
+std::uint16_t* wide(std::uint8_t* p) { return reinterpret_cast<std::uint16_t*>(p); }
 
 // Scales the picture's planes to width x height into scratch storage, so
 // the colour conversion runs once per output pixel, not per source pixel.
@@ -135,8 +147,10 @@ bool scalePlanes(const AVFrame& frame, Layout layout, int width, int height, Ban
     const int ch = chromaHeightOf(layout, height);
     const int sourceCw = chromaWidthOf(layout, frame.width);
     const int sourceCh = chromaHeightOf(layout, frame.height);
-    const std::size_t luma = std::size_t(width) * height;
-    const int chromaStride = layout == Layout::Nv12 ? cw * 2 : cw;
+    const int sample = bytesPerSample(layout);
+    const int lumaStride = width * sample;
+    const std::size_t luma = std::size_t(lumaStride) * height;
+    const int chromaStride = layout == Layout::Nv12 ? cw * 2 : cw * sample;
     const std::size_t chroma = std::size_t(chromaStride) * ch;
     const std::size_t total = luma + (layout == Layout::Nv12 ? chroma : 2 * chroma);
     if (scratch.size() < total)
@@ -145,7 +159,15 @@ bool scalePlanes(const AVFrame& frame, Layout layout, int width, int height, Ban
     const auto filter = libyuv::kFilterBilinear;
     std::atomic<bool> failed{false};
     const auto scaleOne = [&](int plane) {
-        if (plane == 0) {
+        if (layout == Layout::I010) {
+            // The 12-bit scaler takes the 10-bit samples as they are (strides
+            // in samples); its fast paths assume no more than 12 bits.
+            const bool isLuma = plane == 0;
+            libyuv::ScalePlane_12(wide(frame.data[plane]), frame.linesize[plane] / 2,
+                                  isLuma ? frame.width : sourceCw, isLuma ? frame.height : sourceCh,
+                                  wide(planes[plane]), isLuma ? width : cw, isLuma ? width : cw,
+                                  isLuma ? height : ch, filter);
+        } else if (plane == 0) {
             libyuv::ScalePlane(frame.data[0], frame.linesize[0], frame.width, frame.height, planes[0], width, width,
                                height, filter);
         } else if (layout == Layout::Nv12) {
@@ -165,7 +187,7 @@ bool scalePlanes(const AVFrame& frame, Layout layout, int width, int height, Ban
             scaleOne(plane);
     if (failed)
         return false;
-    *out = Planes{{planes[0], planes[1], planes[2]}, {width, chromaStride, cw}};
+    *out = Planes{{planes[0], planes[1], planes[2]}, {lumaStride, chromaStride, chromaStride}};
     return true;
 }
 
@@ -183,29 +205,33 @@ namespace {
 // little for the others to wait on.
 constexpr int kBandRows = 64;
 
-// Copies `rows` rows of U samples (every step-th byte of a plane, the
+// Copies `rows` rows of U samples (every step-th sample of a plane, the
 // others copied as they are) through the stretch table into scratch
-// storage of the calling thread.
-const std::uint8_t* stretchU(const std::uint8_t* plane, int stride, int bytesPerRow, int rows, int step,
-                             const std::uint8_t* table, int* outStride)
+// storage of the calling thread. Strides are in bytes.
+template <typename Sample>
+const std::uint8_t* stretchU(const std::uint8_t* plane, int stride, int samplesPerRow, int rows, int step,
+                             const Sample* table, int tableSize, int* outStride)
 {
-    static thread_local std::vector<std::uint8_t> scratch;
-    scratch.resize(std::size_t(bytesPerRow) * rows);
+    static thread_local std::vector<Sample> scratch;
+    scratch.resize(std::size_t(samplesPerRow) * rows);
     for (int r = 0; r < rows; ++r) {
-        const std::uint8_t* in = plane + std::size_t(r) * stride;
-        std::uint8_t* out = scratch.data() + std::size_t(r) * bytesPerRow;
+        const auto* in = reinterpret_cast<const Sample*>(plane + std::size_t(r) * stride);
+        Sample* out = scratch.data() + std::size_t(r) * samplesPerRow;
+        // A sample past the table (a 10-bit plane's unused high bits set)
+        // takes the table's last entry rather than reading past it.
+        const auto at = [&](Sample v) { return table[std::min(int(v), tableSize - 1)]; };
         if (step == 1) {
-            for (int i = 0; i < bytesPerRow; ++i)
-                out[i] = table[in[i]];
+            for (int i = 0; i < samplesPerRow; ++i)
+                out[i] = at(in[i]);
         } else {
-            for (int i = 0; i < bytesPerRow; i += 2) {
-                out[i] = table[in[i]];
+            for (int i = 0; i < samplesPerRow; i += 2) {
+                out[i] = at(in[i]);
                 out[i + 1] = in[i + 1];
             }
         }
     }
-    *outStride = bytesPerRow;
-    return scratch.data();
+    *outStride = samplesPerRow * int(sizeof(Sample));
+    return reinterpret_cast<const std::uint8_t*>(scratch.data());
 }
 
 // Everything a band needs, worked out once per picture on the calling
@@ -215,6 +241,7 @@ struct Conversion {
     Planes planes;
     const libyuv::YuvConstants* matrix = nullptr; // not owned; static or the caller's thread-local
     const std::uint8_t* stretchTable = nullptr;   // not owned; null when U is used as it is
+    const std::uint16_t* wideStretchTable = nullptr; // the same for 10-bit U
     int width = 0;
 };
 
@@ -222,7 +249,7 @@ struct Conversion {
 // row). top is even, so a 4:2:0 band starts on a chroma row of its own.
 bool convertRows(const Conversion& c, int top, int rows, std::uint8_t* dst, int dstStride)
 {
-    const int chromaTop = c.layout == Layout::I420 || c.layout == Layout::Nv12 ? top / 2 : top;
+    const int chromaTop = chromaHeightOf(c.layout, top);
     const int chromaRows = chromaHeightOf(c.layout, rows);
     Planes p;
     for (int i = 0; i < 3; ++i) {
@@ -230,13 +257,13 @@ bool convertRows(const Conversion& c, int top, int rows, std::uint8_t* dst, int 
         p.data[i] = c.planes.data[i] ? c.planes.data[i] + std::size_t(row) * c.planes.stride[i] : nullptr;
         p.stride[i] = c.planes.stride[i];
     }
-    if (c.stretchTable) {
-        const int chromaWidth = chromaWidthOf(c.layout, c.width);
-        if (c.layout == Layout::Nv12)
-            p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth * 2, chromaRows, 2, c.stretchTable, &p.stride[1]);
-        else
-            p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth, chromaRows, 1, c.stretchTable, &p.stride[1]);
-    }
+    const int chromaWidth = chromaWidthOf(c.layout, c.width);
+    if (c.wideStretchTable)
+        p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth, chromaRows, 1, c.wideStretchTable, 1024, &p.stride[1]);
+    else if (c.stretchTable && c.layout == Layout::Nv12)
+        p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth * 2, chromaRows, 2, c.stretchTable, 256, &p.stride[1]);
+    else if (c.stretchTable)
+        p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth, chromaRows, 1, c.stretchTable, 256, &p.stride[1]);
     std::uint8_t* out = dst + std::size_t(top) * dstStride;
     switch (c.layout) {
     case Layout::I420:
@@ -254,6 +281,10 @@ bool convertRows(const Conversion& c, int top, int rows, std::uint8_t* dst, int 
     case Layout::I444:
         return libyuv::I444ToARGBMatrix(p.data[0], p.stride[0], p.data[2], p.stride[2], p.data[1], p.stride[1], out,
                                         dstStride, c.matrix, c.width, rows)
+               == 0;
+    case Layout::I010:
+        return libyuv::I010ToARGBMatrix(wide(p.data[0]), p.stride[0] / 2, wide(p.data[2]), p.stride[2] / 2,
+                                        wide(p.data[1]), p.stride[1] / 2, out, dstStride, c.matrix, c.width, rows)
                == 0;
     case Layout::None:
         break;
@@ -285,10 +316,16 @@ bool convertPicture(const AVFrame& frame, std::uint8_t* dst, int dstStride, int 
         // The mirrored matrix takes V first: U's green weight is every second byte.
         for (std::size_t i = 1; i < sizeof(stretched.matrix.kUVToG); i += 2)
             stretched.matrix.kUVToG[i] = std::uint8_t(std::lround(weights.green / gain));
-        for (int v = 0; v < 256; ++v)
-            stretched.table[v] = std::uint8_t(std::clamp(std::lround(128 + (v - 128) * gain), 0L, 255L));
         c.matrix = &stretched.matrix;
-        c.stretchTable = stretched.table;
+        if (c.layout == Layout::I010) {
+            for (int v = 0; v < 1024; ++v)
+                stretched.wideTable[v] = std::uint16_t(std::clamp(std::lround(512 + (v - 512) * gain), 0L, 1023L));
+            c.wideStretchTable = stretched.wideTable;
+        } else {
+            for (int v = 0; v < 256; ++v)
+                stretched.table[v] = std::uint8_t(std::clamp(std::lround(128 + (v - 128) * gain), 0L, 255L));
+            c.stretchTable = stretched.table;
+        }
     }
 #endif
     if (!workers)
