@@ -3,6 +3,7 @@
 #include "engine/bandworkers.h"
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/row.h>
 #include <libyuv/scale.h>
 #include <libyuv/scale_uv.h>
@@ -23,8 +24,6 @@ namespace {
 // I010: 4:2:0 planes of 10-bit samples in the low bits of 16-bit words,
 // what HEVC Main10 and VP9/AV1 profile 2 decode to in software.
 enum class Layout { None, I420, Nv12, I422, I444, I010 };
-
-int bytesPerSample(Layout layout) { return layout == Layout::I010 ? 2 : 1; }
 
 Layout layoutOf(int format)
 {
@@ -128,56 +127,96 @@ int chromaHeightOf(Layout layout, int height)
 const std::uint16_t* wide(const std::uint8_t* p) { return reinterpret_cast<const std::uint16_t*>(p); }
 std::uint16_t* wide(std::uint8_t* p) { return reinterpret_cast<std::uint16_t*>(p); }
 
-// Scales the picture's planes to width x height into scratch storage, so
-// the colour conversion runs once per output pixel, not per source pixel.
+// Rows per band: even, so that every chroma row of a 4:2:0 picture belongs
+// to one band, and small enough that a helper the system wakes late leaves
+// little for the others to wait on.
+constexpr int kBandRows = 64;
+
+// A picture's planes and size, as taken from the frame or made on the way.
+struct Source {
+    Planes planes;
+    int width = 0;
+    int height = 0;
+};
+
+// 10-bit 4:2:0 planes as 8-bit ones (the low two bits dropped) in scratch
+// storage of the calling thread, band by band: the 8-bit scalers are
+// several times faster than libyuv's 16-bit ones, and the two bits do not
+// survive a scaled RGBA picture anyway.
+Source narrowPlanes(const AVFrame& frame, BandWorkers* workers)
+{
+    static thread_local std::vector<std::uint8_t> scratch;
+    const int cw = chromaWidthOf(Layout::I010, frame.width);
+    const int ch = chromaHeightOf(Layout::I010, frame.height);
+    const std::size_t luma = std::size_t(frame.width) * frame.height;
+    const std::size_t chroma = std::size_t(cw) * ch;
+    if (scratch.size() < luma + 2 * chroma)
+        scratch.resize(luma + 2 * chroma);
+    std::uint8_t* const planes[3] = {scratch.data(), scratch.data() + luma, scratch.data() + luma + chroma};
+    // libyuv's scale 16384 takes 10-bit samples to 8 bits.
+    constexpr int kTenToEight = 16384;
+    const auto narrowBand = [&](int band) {
+        const int top = band * kBandRows;
+        const int rows = std::min(kBandRows, frame.height - top);
+        const int chromaTop = top / 2;
+        const int chromaRows = chromaHeightOf(Layout::I010, top + rows) - chromaTop;
+        libyuv::Convert16To8Plane(wide(frame.data[0] + std::size_t(top) * frame.linesize[0]), frame.linesize[0] / 2,
+                                  planes[0] + std::size_t(top) * frame.width, frame.width, kTenToEight, frame.width,
+                                  rows);
+        for (int plane = 1; plane < 3; ++plane)
+            libyuv::Convert16To8Plane(wide(frame.data[plane] + std::size_t(chromaTop) * frame.linesize[plane]),
+                                      frame.linesize[plane] / 2, planes[plane] + std::size_t(chromaTop) * cw, cw,
+                                      kTenToEight, cw, chromaRows);
+    };
+    const int bands = (frame.height + kBandRows - 1) / kBandRows;
+    if (workers)
+        workers->run(bands, narrowBand);
+    else
+        for (int band = 0; band < bands; ++band)
+            narrowBand(band);
+    return Source{{{planes[0], planes[1], planes[2]}, {frame.width, cw, cw}}, frame.width, frame.height};
+}
+
+// Scales the 8-bit planes to width x height into scratch storage, so the
+// colour conversion runs once per output pixel, not per source pixel.
 // Each plane is one job for the workers: libyuv's scalers read rows of the
 // whole plane, so a band of one would not match the whole plane's bytes.
-bool scalePlanes(const AVFrame& frame, Layout layout, int width, int height, BandWorkers* workers, Planes* out)
+bool scalePlanes(const Source& source, Layout layout, int width, int height, BandWorkers* workers, Planes* out)
 {
     // libyuv's whole-picture scalers refuse these; its plane scalers do not check.
     constexpr int kMaxScaledSide = 32768;
     const int planeCount = layout == Layout::Nv12 ? 2 : 3;
     for (int plane = 0; plane < planeCount; ++plane)
-        if (!frame.data[plane])
+        if (!source.planes.data[plane])
             return false;
-    if (frame.width > kMaxScaledSide || frame.height > kMaxScaledSide)
+    if (source.width > kMaxScaledSide || source.height > kMaxScaledSide)
         return false;
     static thread_local std::vector<std::uint8_t> scratch;
     const int cw = chromaWidthOf(layout, width);
     const int ch = chromaHeightOf(layout, height);
-    const int sourceCw = chromaWidthOf(layout, frame.width);
-    const int sourceCh = chromaHeightOf(layout, frame.height);
-    const int sample = bytesPerSample(layout);
-    const int lumaStride = width * sample;
-    const std::size_t luma = std::size_t(lumaStride) * height;
-    const int chromaStride = layout == Layout::Nv12 ? cw * 2 : cw * sample;
+    const int sourceCw = chromaWidthOf(layout, source.width);
+    const int sourceCh = chromaHeightOf(layout, source.height);
+    const std::size_t luma = std::size_t(width) * height;
+    const int chromaStride = layout == Layout::Nv12 ? cw * 2 : cw;
     const std::size_t chroma = std::size_t(chromaStride) * ch;
     const std::size_t total = luma + (layout == Layout::Nv12 ? chroma : 2 * chroma);
     if (scratch.size() < total)
         scratch.resize(total);
     std::uint8_t* planes[3] = {scratch.data(), scratch.data() + luma, scratch.data() + luma + chroma};
     const auto filter = libyuv::kFilterBilinear;
+    const Planes& in = source.planes;
     std::atomic<bool> failed{false};
     const auto scaleOne = [&](int plane) {
-        if (layout == Layout::I010) {
-            // The 12-bit scaler takes the 10-bit samples as they are (strides
-            // in samples); its fast paths assume no more than 12 bits.
-            const bool isLuma = plane == 0;
-            libyuv::ScalePlane_12(wide(frame.data[plane]), frame.linesize[plane] / 2,
-                                  isLuma ? frame.width : sourceCw, isLuma ? frame.height : sourceCh,
-                                  wide(planes[plane]), isLuma ? width : cw, isLuma ? width : cw,
-                                  isLuma ? height : ch, filter);
-        } else if (plane == 0) {
-            libyuv::ScalePlane(frame.data[0], frame.linesize[0], frame.width, frame.height, planes[0], width, width,
-                               height, filter);
+        if (plane == 0) {
+            libyuv::ScalePlane(in.data[0], in.stride[0], source.width, source.height, planes[0], width, width, height,
+                               filter);
         } else if (layout == Layout::Nv12) {
-            if (libyuv::UVScale(frame.data[1], frame.linesize[1], sourceCw, sourceCh, planes[1], chromaStride, cw, ch,
-                                filter)
+            if (libyuv::UVScale(in.data[1], in.stride[1], sourceCw, sourceCh, planes[1], chromaStride, cw, ch, filter)
                 != 0)
                 failed = true;
         } else {
-            libyuv::ScalePlane(frame.data[plane], frame.linesize[plane], sourceCw, sourceCh, planes[plane], cw, cw,
-                               ch, filter);
+            libyuv::ScalePlane(in.data[plane], in.stride[plane], sourceCw, sourceCh, planes[plane], cw, cw, ch,
+                               filter);
         }
     };
     if (workers)
@@ -187,7 +226,7 @@ bool scalePlanes(const AVFrame& frame, Layout layout, int width, int height, Ban
             scaleOne(plane);
     if (failed)
         return false;
-    *out = Planes{{planes[0], planes[1], planes[2]}, {lumaStride, chromaStride, chromaStride}};
+    *out = Planes{{planes[0], planes[1], planes[2]}, {width, chromaStride, cw}};
     return true;
 }
 
@@ -199,11 +238,6 @@ bool covers(int pixelFormat)
 }
 
 namespace {
-
-// Rows per band: even, so that every chroma row of a 4:2:0 picture belongs
-// to one band, and small enough that a helper the system wakes late leaves
-// little for the others to wait on.
-constexpr int kBandRows = 64;
 
 // Copies `rows` rows of U samples (every step-th sample of a plane, the
 // others copied as they are) through the stretch table into scratch
@@ -300,10 +334,18 @@ bool convertPicture(const AVFrame& frame, std::uint8_t* dst, int dstStride, int 
     if (c.layout == Layout::None || !dst || width < 1 || height < 1 || frame.width < 1 || frame.height < 1)
         return false;
     c.width = width;
+    const Source whole{{{frame.data[0], frame.data[1], frame.data[2]}, {frame.linesize[0], frame.linesize[1], frame.linesize[2]}},
+                       frame.width,
+                       frame.height};
     if (frame.width == width && frame.height == height) {
-        c.planes = Planes{{frame.data[0], frame.data[1], frame.data[2]},
-                          {frame.linesize[0], frame.linesize[1], frame.linesize[2]}};
-    } else if (!scalePlanes(frame, c.layout, width, height, workers, &c.planes)) {
+        c.planes = whole.planes;
+    } else if (c.layout == Layout::I010) {
+        if (!frame.data[0] || !frame.data[1] || !frame.data[2])
+            return false;
+        c.layout = Layout::I420;
+        if (!scalePlanes(narrowPlanes(frame, workers), c.layout, width, height, workers, &c.planes))
+            return false;
+    } else if (!scalePlanes(whole, c.layout, width, height, workers, &c.planes)) {
         return false;
     }
     c.matrix = mirroredMatrix(frame);

@@ -219,14 +219,11 @@ void TestYuvToRgba::tenBitMatchesEightBit()
     QFETCH(QSize, target);
     QFETCH(int, colorSpace);
     QFETCH(int, range);
-    // The deeper samples round differently on the way: the stretched U by
-    // a level or two, and libyuv's 8- and 16-bit scalers weigh neighbours
-    // with fractions of different precision, up to 2.5 levels of a noise
-    // sample apart, about 9 in RGB, while the mean stays under a level. A
-    // plane read at the wrong depth, stride or row is off by tens of levels
-    // in noise; the wrong matrix by 20 at worst and 2.3 on average.
-    constexpr int kMaxLevelDifference = 10;
-    constexpr double kMaxMeanDifference = 1.0;
+    // Unscaled, the deeper samples round differently in the stretched U and
+    // in libyuv's rows, by up to 3 levels. A plane read at the wrong depth,
+    // stride or row is off by tens of levels in noise, the wrong matrix by
+    // about 20.
+    constexpr int kMaxLevelDifference = 4;
     const int stride = target.width() * 4;
     BandWorkers workers(2);
     av::FramePtr narrow = noiseFrame(source.width(), source.height(), AV_PIX_FMT_YUV420P, AVColorSpace(colorSpace),
@@ -240,10 +237,8 @@ void TestYuvToRgba::tenBitMatchesEightBit()
     QVERIFY(yuvtorgba::convert(*deep, actual.data(), stride, target.width(), target.height(), workers));
     int worst = 0;
     std::size_t worstAt = 0;
-    double sum = 0;
     for (std::size_t i = 0; i < actual.size(); ++i) {
         const int d = std::abs(int(actual[i]) - int(expected[i]));
-        sum += d;
         if (d > worst) {
             worst = d;
             worstAt = i;
@@ -254,8 +249,6 @@ void TestYuvToRgba::tenBitMatchesEightBit()
                                                           .arg(worstAt % std::size_t(stride))
                                                           .arg(actual[worstAt])
                                                           .arg(expected[worstAt])));
-    const double mean = sum / double(actual.size());
-    QVERIFY2(mean <= kMaxMeanDifference, qPrintable(QString("mean difference %1 levels").arg(mean)));
 }
 
 QUORB_TEST_MAIN(TestYuvToRgba)
