@@ -293,7 +293,8 @@ bool convertRows(const Conversion& c, int top, int rows, std::uint8_t* dst, int 
     }
     const int chromaWidth = chromaWidthOf(c.layout, c.width);
     if (c.wideStretchTable)
-        p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth, chromaRows, 1, c.wideStretchTable, 1024, &p.stride[1]);
+        p.data[1] =
+            stretchU(p.data[1], p.stride[1], chromaWidth, chromaRows, 1, c.wideStretchTable, 1024, &p.stride[1]);
     else if (c.stretchTable && c.layout == Layout::Nv12)
         p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth * 2, chromaRows, 2, c.stretchTable, 256, &p.stride[1]);
     else if (c.stretchTable)
@@ -334,7 +335,8 @@ bool convertPicture(const AVFrame& frame, std::uint8_t* dst, int dstStride, int 
     if (c.layout == Layout::None || !dst || width < 1 || height < 1 || frame.width < 1 || frame.height < 1)
         return false;
     c.width = width;
-    const Source whole{{{frame.data[0], frame.data[1], frame.data[2]}, {frame.linesize[0], frame.linesize[1], frame.linesize[2]}},
+    const Source whole{{{frame.data[0], frame.data[1], frame.data[2]},
+                        {frame.linesize[0], frame.linesize[1], frame.linesize[2]}},
                        frame.width,
                        frame.height};
     if (frame.width == width && frame.height == height) {

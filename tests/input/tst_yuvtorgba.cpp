@@ -74,7 +74,8 @@ av::FramePtr widened(const AVFrame& narrow)
         const int samples = plane == 0 ? narrow.width : (narrow.width + 1) / 2;
         for (int row = 0; row < rows; ++row) {
             const std::uint8_t* in = narrow.data[plane] + std::ptrdiff_t(row) * narrow.linesize[plane];
-            auto* out = reinterpret_cast<std::uint16_t*>(frame->data[plane] + std::ptrdiff_t(row) * frame->linesize[plane]);
+            auto* out =
+                reinterpret_cast<std::uint16_t*>(frame->data[plane] + std::ptrdiff_t(row) * frame->linesize[plane]);
             for (int x = 0; x < samples; ++x)
                 out[x] = std::uint16_t(in[x] << 2);
         }
