@@ -3,6 +3,7 @@
 #include "engine/bandworkers.h"
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/row.h>
 #include <libyuv/scale.h>
 #include <libyuv/scale_uv.h>
@@ -20,7 +21,9 @@ extern "C" {
 namespace yuvtorgba {
 namespace {
 
-enum class Layout { None, I420, Nv12, I422, I444 };
+// I010: 4:2:0 planes of 10-bit samples in the low bits of 16-bit words,
+// what HEVC Main10 and VP9/AV1 profile 2 decode to in software.
+enum class Layout { None, I420, Nv12, I422, I444, I010 };
 
 Layout layoutOf(int format)
 {
@@ -36,6 +39,8 @@ Layout layoutOf(int format)
     case AV_PIX_FMT_YUV444P:
     case AV_PIX_FMT_YUVJ444P:
         return Layout::I444;
+    case AV_PIX_FMT_YUV420P10LE:
+        return Layout::I010;
     default:
         return Layout::None;
     }
@@ -94,7 +99,9 @@ ChromaWeights limitedRangeWeights(const AVFrame& frame)
 // weight stops at 128 while the limited-range matrices need up to 137:
 // saturated blues came out 9 levels off under BT.709. U is stretched about
 // 128 by the missing factor instead, and its green weight shrunk to match.
-// (Other architectures keep libyuv's own matrices.)
+// Its 10-bit rows drop U to 8 bits before the same multiply, so 10-bit U
+// is stretched the same way, on all of its bits. (Other architectures keep
+// libyuv's own matrices.)
 #if defined(__x86_64__) || defined(__i386__)
 #define QUORB_STRETCH_BLUE 1
 constexpr int kMaxBlueWeight = 128;
@@ -102,6 +109,7 @@ constexpr int kMaxBlueWeight = 128;
 struct StretchedU {
     alignas(64) libyuv::YuvConstants matrix;
     std::uint8_t table[256];
+    std::uint16_t wideTable[1024];
 };
 #endif
 
@@ -113,28 +121,81 @@ struct Planes {
 int chromaWidthOf(Layout layout, int width) { return layout == Layout::I444 ? width : (width + 1) / 2; }
 int chromaHeightOf(Layout layout, int height)
 {
-    return layout == Layout::I420 || layout == Layout::Nv12 ? (height + 1) / 2 : height;
+    return layout == Layout::I420 || layout == Layout::Nv12 || layout == Layout::I010 ? (height + 1) / 2 : height;
 }
 
-// Scales the picture's planes to width x height into scratch storage, so
-// the colour conversion runs once per output pixel, not per source pixel.
+const std::uint16_t* wide(const std::uint8_t* p) { return reinterpret_cast<const std::uint16_t*>(p); }
+std::uint16_t* wide(std::uint8_t* p) { return reinterpret_cast<std::uint16_t*>(p); }
+
+// Rows per band: even, so that every chroma row of a 4:2:0 picture belongs
+// to one band, and small enough that a helper the system wakes late leaves
+// little for the others to wait on.
+constexpr int kBandRows = 64;
+
+// A picture's planes and size, as taken from the frame or made on the way.
+struct Source {
+    Planes planes;
+    int width = 0;
+    int height = 0;
+};
+
+// 10-bit 4:2:0 planes as 8-bit ones (the low two bits dropped) in scratch
+// storage of the calling thread, band by band: the 8-bit scalers are
+// several times faster than libyuv's 16-bit ones, and the two bits do not
+// survive a scaled RGBA picture anyway.
+Source narrowPlanes(const AVFrame& frame, BandWorkers* workers)
+{
+    static thread_local std::vector<std::uint8_t> scratch;
+    const int cw = chromaWidthOf(Layout::I010, frame.width);
+    const int ch = chromaHeightOf(Layout::I010, frame.height);
+    const std::size_t luma = std::size_t(frame.width) * frame.height;
+    const std::size_t chroma = std::size_t(cw) * ch;
+    if (scratch.size() < luma + 2 * chroma)
+        scratch.resize(luma + 2 * chroma);
+    std::uint8_t* const planes[3] = {scratch.data(), scratch.data() + luma, scratch.data() + luma + chroma};
+    // libyuv's scale 16384 takes 10-bit samples to 8 bits.
+    constexpr int kTenToEight = 16384;
+    const auto narrowBand = [&](int band) {
+        const int top = band * kBandRows;
+        const int rows = std::min(kBandRows, frame.height - top);
+        const int chromaTop = top / 2;
+        const int chromaRows = chromaHeightOf(Layout::I010, top + rows) - chromaTop;
+        libyuv::Convert16To8Plane(wide(frame.data[0] + std::size_t(top) * frame.linesize[0]), frame.linesize[0] / 2,
+                                  planes[0] + std::size_t(top) * frame.width, frame.width, kTenToEight, frame.width,
+                                  rows);
+        for (int plane = 1; plane < 3; ++plane)
+            libyuv::Convert16To8Plane(wide(frame.data[plane] + std::size_t(chromaTop) * frame.linesize[plane]),
+                                      frame.linesize[plane] / 2, planes[plane] + std::size_t(chromaTop) * cw, cw,
+                                      kTenToEight, cw, chromaRows);
+    };
+    const int bands = (frame.height + kBandRows - 1) / kBandRows;
+    if (workers)
+        workers->run(bands, narrowBand);
+    else
+        for (int band = 0; band < bands; ++band)
+            narrowBand(band);
+    return Source{{{planes[0], planes[1], planes[2]}, {frame.width, cw, cw}}, frame.width, frame.height};
+}
+
+// Scales the 8-bit planes to width x height into scratch storage, so the
+// colour conversion runs once per output pixel, not per source pixel.
 // Each plane is one job for the workers: libyuv's scalers read rows of the
 // whole plane, so a band of one would not match the whole plane's bytes.
-bool scalePlanes(const AVFrame& frame, Layout layout, int width, int height, BandWorkers* workers, Planes* out)
+bool scalePlanes(const Source& source, Layout layout, int width, int height, BandWorkers* workers, Planes* out)
 {
     // libyuv's whole-picture scalers refuse these; its plane scalers do not check.
     constexpr int kMaxScaledSide = 32768;
     const int planeCount = layout == Layout::Nv12 ? 2 : 3;
     for (int plane = 0; plane < planeCount; ++plane)
-        if (!frame.data[plane])
+        if (!source.planes.data[plane])
             return false;
-    if (frame.width > kMaxScaledSide || frame.height > kMaxScaledSide)
+    if (source.width > kMaxScaledSide || source.height > kMaxScaledSide)
         return false;
     static thread_local std::vector<std::uint8_t> scratch;
     const int cw = chromaWidthOf(layout, width);
     const int ch = chromaHeightOf(layout, height);
-    const int sourceCw = chromaWidthOf(layout, frame.width);
-    const int sourceCh = chromaHeightOf(layout, frame.height);
+    const int sourceCw = chromaWidthOf(layout, source.width);
+    const int sourceCh = chromaHeightOf(layout, source.height);
     const std::size_t luma = std::size_t(width) * height;
     const int chromaStride = layout == Layout::Nv12 ? cw * 2 : cw;
     const std::size_t chroma = std::size_t(chromaStride) * ch;
@@ -143,19 +204,19 @@ bool scalePlanes(const AVFrame& frame, Layout layout, int width, int height, Ban
         scratch.resize(total);
     std::uint8_t* planes[3] = {scratch.data(), scratch.data() + luma, scratch.data() + luma + chroma};
     const auto filter = libyuv::kFilterBilinear;
+    const Planes& in = source.planes;
     std::atomic<bool> failed{false};
     const auto scaleOne = [&](int plane) {
         if (plane == 0) {
-            libyuv::ScalePlane(frame.data[0], frame.linesize[0], frame.width, frame.height, planes[0], width, width,
-                               height, filter);
+            libyuv::ScalePlane(in.data[0], in.stride[0], source.width, source.height, planes[0], width, width, height,
+                               filter);
         } else if (layout == Layout::Nv12) {
-            if (libyuv::UVScale(frame.data[1], frame.linesize[1], sourceCw, sourceCh, planes[1], chromaStride, cw, ch,
-                                filter)
+            if (libyuv::UVScale(in.data[1], in.stride[1], sourceCw, sourceCh, planes[1], chromaStride, cw, ch, filter)
                 != 0)
                 failed = true;
         } else {
-            libyuv::ScalePlane(frame.data[plane], frame.linesize[plane], sourceCw, sourceCh, planes[plane], cw, cw,
-                               ch, filter);
+            libyuv::ScalePlane(in.data[plane], in.stride[plane], sourceCw, sourceCh, planes[plane], cw, cw, ch,
+                               filter);
         }
     };
     if (workers)
@@ -178,34 +239,33 @@ bool covers(int pixelFormat)
 
 namespace {
 
-// Rows per band: even, so that every chroma row of a 4:2:0 picture belongs
-// to one band, and small enough that a helper the system wakes late leaves
-// little for the others to wait on.
-constexpr int kBandRows = 64;
-
-// Copies `rows` rows of U samples (every step-th byte of a plane, the
+// Copies `rows` rows of U samples (every step-th sample of a plane, the
 // others copied as they are) through the stretch table into scratch
-// storage of the calling thread.
-const std::uint8_t* stretchU(const std::uint8_t* plane, int stride, int bytesPerRow, int rows, int step,
-                             const std::uint8_t* table, int* outStride)
+// storage of the calling thread. Strides are in bytes.
+template <typename Sample>
+const std::uint8_t* stretchU(const std::uint8_t* plane, int stride, int samplesPerRow, int rows, int step,
+                             const Sample* table, int tableSize, int* outStride)
 {
-    static thread_local std::vector<std::uint8_t> scratch;
-    scratch.resize(std::size_t(bytesPerRow) * rows);
+    static thread_local std::vector<Sample> scratch;
+    scratch.resize(std::size_t(samplesPerRow) * rows);
     for (int r = 0; r < rows; ++r) {
-        const std::uint8_t* in = plane + std::size_t(r) * stride;
-        std::uint8_t* out = scratch.data() + std::size_t(r) * bytesPerRow;
+        const auto* in = reinterpret_cast<const Sample*>(plane + std::size_t(r) * stride);
+        Sample* out = scratch.data() + std::size_t(r) * samplesPerRow;
+        // A sample past the table (a 10-bit plane's unused high bits set)
+        // takes the table's last entry rather than reading past it.
+        const auto at = [&](Sample v) { return table[std::min(int(v), tableSize - 1)]; };
         if (step == 1) {
-            for (int i = 0; i < bytesPerRow; ++i)
-                out[i] = table[in[i]];
+            for (int i = 0; i < samplesPerRow; ++i)
+                out[i] = at(in[i]);
         } else {
-            for (int i = 0; i < bytesPerRow; i += 2) {
-                out[i] = table[in[i]];
+            for (int i = 0; i < samplesPerRow; i += 2) {
+                out[i] = at(in[i]);
                 out[i + 1] = in[i + 1];
             }
         }
     }
-    *outStride = bytesPerRow;
-    return scratch.data();
+    *outStride = samplesPerRow * int(sizeof(Sample));
+    return reinterpret_cast<const std::uint8_t*>(scratch.data());
 }
 
 // Everything a band needs, worked out once per picture on the calling
@@ -215,6 +275,7 @@ struct Conversion {
     Planes planes;
     const libyuv::YuvConstants* matrix = nullptr; // not owned; static or the caller's thread-local
     const std::uint8_t* stretchTable = nullptr;   // not owned; null when U is used as it is
+    const std::uint16_t* wideStretchTable = nullptr; // the same for 10-bit U
     int width = 0;
 };
 
@@ -222,7 +283,7 @@ struct Conversion {
 // row). top is even, so a 4:2:0 band starts on a chroma row of its own.
 bool convertRows(const Conversion& c, int top, int rows, std::uint8_t* dst, int dstStride)
 {
-    const int chromaTop = c.layout == Layout::I420 || c.layout == Layout::Nv12 ? top / 2 : top;
+    const int chromaTop = chromaHeightOf(c.layout, top);
     const int chromaRows = chromaHeightOf(c.layout, rows);
     Planes p;
     for (int i = 0; i < 3; ++i) {
@@ -230,13 +291,14 @@ bool convertRows(const Conversion& c, int top, int rows, std::uint8_t* dst, int 
         p.data[i] = c.planes.data[i] ? c.planes.data[i] + std::size_t(row) * c.planes.stride[i] : nullptr;
         p.stride[i] = c.planes.stride[i];
     }
-    if (c.stretchTable) {
-        const int chromaWidth = chromaWidthOf(c.layout, c.width);
-        if (c.layout == Layout::Nv12)
-            p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth * 2, chromaRows, 2, c.stretchTable, &p.stride[1]);
-        else
-            p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth, chromaRows, 1, c.stretchTable, &p.stride[1]);
-    }
+    const int chromaWidth = chromaWidthOf(c.layout, c.width);
+    if (c.wideStretchTable)
+        p.data[1] =
+            stretchU(p.data[1], p.stride[1], chromaWidth, chromaRows, 1, c.wideStretchTable, 1024, &p.stride[1]);
+    else if (c.stretchTable && c.layout == Layout::Nv12)
+        p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth * 2, chromaRows, 2, c.stretchTable, 256, &p.stride[1]);
+    else if (c.stretchTable)
+        p.data[1] = stretchU(p.data[1], p.stride[1], chromaWidth, chromaRows, 1, c.stretchTable, 256, &p.stride[1]);
     std::uint8_t* out = dst + std::size_t(top) * dstStride;
     switch (c.layout) {
     case Layout::I420:
@@ -255,6 +317,10 @@ bool convertRows(const Conversion& c, int top, int rows, std::uint8_t* dst, int 
         return libyuv::I444ToARGBMatrix(p.data[0], p.stride[0], p.data[2], p.stride[2], p.data[1], p.stride[1], out,
                                         dstStride, c.matrix, c.width, rows)
                == 0;
+    case Layout::I010:
+        return libyuv::I010ToARGBMatrix(wide(p.data[0]), p.stride[0] / 2, wide(p.data[2]), p.stride[2] / 2,
+                                        wide(p.data[1]), p.stride[1] / 2, out, dstStride, c.matrix, c.width, rows)
+               == 0;
     case Layout::None:
         break;
     }
@@ -269,10 +335,19 @@ bool convertPicture(const AVFrame& frame, std::uint8_t* dst, int dstStride, int 
     if (c.layout == Layout::None || !dst || width < 1 || height < 1 || frame.width < 1 || frame.height < 1)
         return false;
     c.width = width;
+    const Source whole{{{frame.data[0], frame.data[1], frame.data[2]},
+                        {frame.linesize[0], frame.linesize[1], frame.linesize[2]}},
+                       frame.width,
+                       frame.height};
     if (frame.width == width && frame.height == height) {
-        c.planes = Planes{{frame.data[0], frame.data[1], frame.data[2]},
-                          {frame.linesize[0], frame.linesize[1], frame.linesize[2]}};
-    } else if (!scalePlanes(frame, c.layout, width, height, workers, &c.planes)) {
+        c.planes = whole.planes;
+    } else if (c.layout == Layout::I010) {
+        if (!frame.data[0] || !frame.data[1] || !frame.data[2])
+            return false;
+        c.layout = Layout::I420;
+        if (!scalePlanes(narrowPlanes(frame, workers), c.layout, width, height, workers, &c.planes))
+            return false;
+    } else if (!scalePlanes(whole, c.layout, width, height, workers, &c.planes)) {
         return false;
     }
     c.matrix = mirroredMatrix(frame);
@@ -285,10 +360,16 @@ bool convertPicture(const AVFrame& frame, std::uint8_t* dst, int dstStride, int 
         // The mirrored matrix takes V first: U's green weight is every second byte.
         for (std::size_t i = 1; i < sizeof(stretched.matrix.kUVToG); i += 2)
             stretched.matrix.kUVToG[i] = std::uint8_t(std::lround(weights.green / gain));
-        for (int v = 0; v < 256; ++v)
-            stretched.table[v] = std::uint8_t(std::clamp(std::lround(128 + (v - 128) * gain), 0L, 255L));
         c.matrix = &stretched.matrix;
-        c.stretchTable = stretched.table;
+        if (c.layout == Layout::I010) {
+            for (int v = 0; v < 1024; ++v)
+                stretched.wideTable[v] = std::uint16_t(std::clamp(std::lround(512 + (v - 512) * gain), 0L, 1023L));
+            c.wideStretchTable = stretched.wideTable;
+        } else {
+            for (int v = 0; v < 256; ++v)
+                stretched.table[v] = std::uint8_t(std::clamp(std::lround(128 + (v - 128) * gain), 0L, 255L));
+            c.stretchTable = stretched.table;
+        }
     }
 #endif
     if (!workers)

@@ -9,7 +9,8 @@ extern "C" {
 }
 
 // Decoded pictures to RGBA without the general scaler: the 8-bit planar
-// and semi-planar formats cameras, phones and encoders produce. The matrix
+// and semi-planar formats cameras, phones and encoders produce, and 10-bit
+// 4:2:0 (what phones record as HEVC Main10). The matrix
 // and range come from the picture's own tags, the way the scaler reads
 // them: BT.709 or BT.2020 when tagged so, BT.601 otherwise, full range when
 // tagged full or for the JPEG formats, limited otherwise.

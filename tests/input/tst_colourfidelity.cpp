@@ -1,6 +1,7 @@
 // Colours through the whole path: colour bars decoded to RGBA, recorded,
 // and decoded again, against the ffmpeg CLI's own conversion of the same
-// clip. A wrong matrix or range shifts whole bars by tens of levels.
+// clip. A wrong matrix or range shifts whole bars by tens of levels; a
+// wrong turn or scale puts other bars where they are measured.
 
 #include "decodertestkit.h"
 #include "output/ffmpegencodersink.h"
@@ -30,12 +31,14 @@ constexpr int kMaxLevelError = 3;
 constexpr int kMaxRecordedLevelError = 5;
 constexpr double kMinPsnr = 40.0;
 
-// The first picture of a file as RGBA, converted by the ffmpeg CLI.
-QByteArray cliRgba(const QString& path)
+// The first picture of a file as RGBA, turned upright by its display
+// matrix and scaled to size, converted by the ffmpeg CLI.
+QByteArray cliRgba(const QString& path, QSize size = QSize(kWidth, kHeight))
 {
     QByteArray out;
-    if (runProgram("ffmpeg", {"-v", "error", "-i", path, "-frames:v", "1", "-vf", "format=rgba", "-f", "rawvideo",
-                              "-"},
+    if (runProgram("ffmpeg", {"-v", "error", "-i", path, "-frames:v", "1", "-vf",
+                              QString("scale=%1:%2,format=rgba").arg(size.width()).arg(size.height()), "-f",
+                              "rawvideo", "-"},
                    &out)
         != 0)
         return {};
@@ -147,11 +150,17 @@ void TestColourFidelity::barsSurviveDecodeAndRecording_data()
     QTest::addColumn<QString>("tag");
     QTest::addColumn<QString>("format");
     QTest::addColumn<bool>("record"); // the recording path is the same for every source format
-    QTest::newRow("BT.709 limited 4:2:0") << "bt709" << "tv" << "bt709" << "yuv420p" << true;
-    QTest::newRow("BT.601 full 4:2:0") << "bt601" << "pc" << "smpte170m" << "yuv420p" << true;
-    QTest::newRow("BT.709 limited 4:2:2") << "bt709" << "tv" << "bt709" << "yuv422p" << false;
-    QTest::newRow("BT.601 full 4:4:4") << "bt601" << "pc" << "smpte170m" << "yuv444p" << true;
-    QTest::newRow("BT.709 limited 10-bit (general scaler)") << "bt709" << "tv" << "bt709" << "yuv420p10le" << false;
+    // Stored on its side, turned upright by the display matrix, and shown
+    // smaller than it is, as a phone's clip on a channel.
+    QTest::addColumn<bool>("onItsSide");
+    QTest::newRow("BT.709 limited 4:2:0") << "bt709" << "tv" << "bt709" << "yuv420p" << true << false;
+    QTest::newRow("BT.601 full 4:2:0") << "bt601" << "pc" << "smpte170m" << "yuv420p" << true << false;
+    QTest::newRow("BT.709 limited 4:2:2") << "bt709" << "tv" << "bt709" << "yuv422p" << false << false;
+    QTest::newRow("BT.601 full 4:4:4") << "bt601" << "pc" << "smpte170m" << "yuv444p" << true << false;
+    QTest::newRow("BT.709 limited 10-bit") << "bt709" << "tv" << "bt709" << "yuv420p10le" << false << false;
+    QTest::newRow("BT.2020 limited 10-bit") << "bt2020" << "tv" << "bt2020nc" << "yuv420p10le" << false << false;
+    QTest::newRow("BT.709 limited 10-bit, on its side and scaled")
+        << "bt709" << "tv" << "bt709" << "yuv420p10le" << false << true;
 }
 
 void TestColourFidelity::barsSurviveDecodeAndRecording()
@@ -161,12 +170,24 @@ void TestColourFidelity::barsSurviveDecodeAndRecording()
     QFETCH(QString, tag);
     QFETCH(QString, format);
     QFETCH(bool, record);
-    const QString clip = ensureFixture(
-        QString("bars_%1_%2_%3.mkv").arg(matrix, range, format),
-        {"-f", "lavfi", "-i", QString("smptebars=size=%1x%2:rate=30").arg(kWidth).arg(kHeight), "-t", "1", "-vf",
-         QString("format=rgb24,scale=out_color_matrix=%1:out_range=%2,format=%3").arg(matrix, range, format),
+    QFETCH(bool, onItsSide);
+    // On its side: 720x540 bars stored turned counter-clockwise, then
+    // copied with a display matrix that turns them back (the 5.1 CLI writes
+    // the legacy "rotate" tag as one when it copies, not when it encodes).
+    const QSize source = onItsSide ? QSize(720, 540) : QSize(kWidth, kHeight);
+    QString clip = ensureFixture(
+        QString("bars_%1_%2_%3%4").arg(matrix, range, format, onItsSide ? "_sideways.mp4" : ".mkv"),
+        {"-f", "lavfi", "-i", QString("smptebars=size=%1x%2:rate=30").arg(source.width()).arg(source.height()), "-t",
+         "1", "-vf",
+         QString("format=rgb24,scale=out_color_matrix=%1:out_range=%2,format=%3%4")
+             .arg(matrix, range, format, onItsSide ? ",transpose=cclock" : ""),
          "-colorspace", tag, "-color_range", range, "-c:v", "libx264", "-qp", "0"});
     QVERIFY(!clip.isEmpty());
+    if (onItsSide) {
+        clip = ensureFixture(QString("bars_%1_%2_%3_turned.mp4").arg(matrix, range, format),
+                             {"-i", clip, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+        QVERIFY(!clip.isEmpty());
+    }
     const QByteArray reference = cliRgba(clip);
     QCOMPARE(reference.size(), kWidth * kHeight * 4);
 
@@ -222,7 +243,7 @@ void TestColourFidelity::recordingMatrixFollowsProgramSize()
     QCOMPARE(video.value("color_range").toString(), QString("tv"));
     // The CLI decodes by the tags: a matrix other than the tagged one
     // shifts the saturated bars.
-    const QByteArray recorded = cliRgba(file);
+    const QByteArray recorded = cliRgba(file, size);
     QCOMPARE(barErrors(recorded, bars, kMaxRecordedLevelError, size), QString());
     const double quality = psnr(recorded, bars);
     QVERIFY2(quality >= kMinPsnr, qPrintable(QString("PSNR %1 dB").arg(quality)));

@@ -1,7 +1,8 @@
 // The decoder's YUV-to-RGBA conversion shared by worker threads against the
 // same conversion on the calling thread alone, byte for byte: every format
 // it takes, both ranges and each matrix, odd sizes, and pictures scaled on
-// the way.
+// the way. 10-bit pictures against the 8-bit ones they widen, converted
+// the same way.
 
 #include "avglue/avptr.h"
 #include "engine/bandworkers.h"
@@ -10,7 +11,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 extern "C" {
@@ -20,7 +23,8 @@ extern "C" {
 namespace {
 
 // Noise in every plane, so that neighbouring pixels differ and a chroma row
-// taken for the wrong picture row shows.
+// taken for the wrong picture row shows. Samples wider than a byte keep to
+// their depth, as a decoder's do.
 av::FramePtr noiseFrame(int width, int height, AVPixelFormat format, AVColorSpace colorSpace, AVColorRange range,
                         std::uint32_t seed)
 {
@@ -34,6 +38,8 @@ av::FramePtr noiseFrame(int width, int height, AVPixelFormat format, AVColorSpac
         return {};
     std::uint32_t state = seed * 2654435761u + 1;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    // The high byte of a little-endian sample keeps the bits above 8.
+    const std::uint8_t highMask = std::uint8_t((1 << std::max(desc->comp[0].depth - 8, 0)) - 1);
     for (int plane = 0; plane < 4 && frame->data[plane]; ++plane) {
         const int rows = plane == 0 ? height : AV_CEIL_RSHIFT(height, desc->log2_chroma_h);
         for (int row = 0; row < rows; ++row) {
@@ -43,7 +49,35 @@ av::FramePtr noiseFrame(int width, int height, AVPixelFormat format, AVColorSpac
                 state ^= state >> 17;
                 state ^= state << 5;
                 line[x] = std::uint8_t(state >> 24);
+                if (desc->comp[0].depth > 8 && x % 2 == 1)
+                    line[x] &= highMask;
             }
+        }
+    }
+    return frame;
+}
+
+// A 10-bit 4:2:0 copy of an 8-bit 4:2:0 picture: every sample times four,
+// the same colour at the higher depth.
+av::FramePtr widened(const AVFrame& narrow)
+{
+    av::FramePtr frame(av_frame_alloc());
+    frame->width = narrow.width;
+    frame->height = narrow.height;
+    frame->format = AV_PIX_FMT_YUV420P10LE;
+    frame->colorspace = narrow.colorspace;
+    frame->color_range = narrow.color_range;
+    if (av_frame_get_buffer(frame.get(), 32) < 0)
+        return {};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? narrow.height : (narrow.height + 1) / 2;
+        const int samples = plane == 0 ? narrow.width : (narrow.width + 1) / 2;
+        for (int row = 0; row < rows; ++row) {
+            const std::uint8_t* in = narrow.data[plane] + std::ptrdiff_t(row) * narrow.linesize[plane];
+            auto* out =
+                reinterpret_cast<std::uint16_t*>(frame->data[plane] + std::ptrdiff_t(row) * frame->linesize[plane]);
+            for (int x = 0; x < samples; ++x)
+                out[x] = std::uint16_t(in[x] << 2);
         }
     }
     return frame;
@@ -70,6 +104,8 @@ class TestYuvToRgba : public QObject {
 private slots:
     void bandedMatchesSingle_data();
     void bandedMatchesSingle();
+    void tenBitMatchesEightBit_data();
+    void tenBitMatchesEightBit();
 };
 
 void TestYuvToRgba::bandedMatchesSingle_data()
@@ -125,6 +161,10 @@ void TestYuvToRgba::bandedMatchesSingle_data()
                                                  << QSize(1280, 720) << 3;
     QTest::newRow("641x361 I444 up to odd 1001x563") << 641 << 361 << int(AV_PIX_FMT_YUV444P) << bt709 << full
                                                      << QSize(1001, 563) << 2;
+    QTest::newRow("641x361 10-bit 4:2:0, odd width and height")
+        << 641 << 361 << int(AV_PIX_FMT_YUV420P10LE) << bt709 << limited << QSize(641, 361) << 3;
+    QTest::newRow("phone 2160x3840 10-bit 4:2:0 BT.2020 down to 360x640")
+        << 2160 << 3840 << int(AV_PIX_FMT_YUV420P10LE) << bt2020 << limited << QSize(360, 640) << 3;
 }
 
 void TestYuvToRgba::bandedMatchesSingle()
@@ -154,6 +194,62 @@ void TestYuvToRgba::bandedMatchesSingle()
             for (int x = target.width() * 4; x < stride; ++x)
                 QCOMPARE(int(banded[std::size_t(row) * stride + x]), 0x5a);
     }
+}
+
+void TestYuvToRgba::tenBitMatchesEightBit_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("target");
+    QTest::addColumn<int>("colorSpace");
+    QTest::addColumn<int>("range");
+    const int limited = AVCOL_RANGE_MPEG;
+    const int full = AVCOL_RANGE_JPEG;
+    // Limited range stretches U (8 bits or 10); full range takes it as it is.
+    QTest::newRow("BT.709 limited, odd size") << QSize(641, 361) << QSize(641, 361) << int(AVCOL_SPC_BT709) << limited;
+    QTest::newRow("BT.2020 limited") << QSize(640, 360) << QSize(640, 360) << int(AVCOL_SPC_BT2020_NCL) << limited;
+    QTest::newRow("BT.601 full") << QSize(640, 360) << QSize(640, 360) << int(AVCOL_SPC_SMPTE170M) << full;
+    QTest::newRow("phone picture down to program size")
+        << QSize(2160, 3840) << QSize(608, 1080) << int(AVCOL_SPC_BT709) << limited;
+    QTest::newRow("down to odd 333x187") << QSize(1920, 1080) << QSize(333, 187) << int(AVCOL_SPC_BT709) << limited;
+    QTest::newRow("up by two") << QSize(320, 180) << QSize(640, 360) << int(AVCOL_SPC_BT709) << limited;
+}
+
+void TestYuvToRgba::tenBitMatchesEightBit()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, target);
+    QFETCH(int, colorSpace);
+    QFETCH(int, range);
+    // Unscaled, the deeper samples round differently in the stretched U and
+    // in libyuv's rows, by up to 3 levels. A plane read at the wrong depth,
+    // stride or row is off by tens of levels in noise, the wrong matrix by
+    // about 20.
+    constexpr int kMaxLevelDifference = 4;
+    const int stride = target.width() * 4;
+    BandWorkers workers(2);
+    av::FramePtr narrow = noiseFrame(source.width(), source.height(), AV_PIX_FMT_YUV420P, AVColorSpace(colorSpace),
+                                     AVColorRange(range), 7);
+    QVERIFY(narrow);
+    av::FramePtr deep = widened(*narrow);
+    QVERIFY(deep);
+    std::vector<std::uint8_t> expected(std::size_t(stride) * target.height());
+    std::vector<std::uint8_t> actual(expected.size());
+    QVERIFY(yuvtorgba::convert(*narrow, expected.data(), stride, target.width(), target.height(), workers));
+    QVERIFY(yuvtorgba::convert(*deep, actual.data(), stride, target.width(), target.height(), workers));
+    int worst = 0;
+    std::size_t worstAt = 0;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        const int d = std::abs(int(actual[i]) - int(expected[i]));
+        if (d > worst) {
+            worst = d;
+            worstAt = i;
+        }
+    }
+    QVERIFY2(worst <= kMaxLevelDifference, qPrintable(QString("row %1 byte %2: %3 from 10 bits, %4 from 8")
+                                                          .arg(worstAt / std::size_t(stride))
+                                                          .arg(worstAt % std::size_t(stride))
+                                                          .arg(actual[worstAt])
+                                                          .arg(expected[worstAt])));
 }
 
 QUORB_TEST_MAIN(TestYuvToRgba)
