@@ -111,11 +111,9 @@ void FFmpegVideoDecoder::setSource(const QString& source)
 
 void FFmpegVideoDecoder::restartSignalWatch(const QString& source)
 {
-    if (noSignal) {
-        noSignal = false;
+    signalState.setQuietAfterUs(std::int64_t(noSignalAfterMs) * 1000);
+    if (signalState.restart(clock->nowUs()))
         emit noSignalChanged(false);
-    }
-    quietSinceUs = clock->nowUs();
     // Files and captures have no sender that can go quiet.
     if (!source.isEmpty() && inputSourceForm(source) == InputSourceForm::NetworkUrl)
         signalWatch->start();
@@ -125,20 +123,9 @@ void FFmpegVideoDecoder::restartSignalWatch(const QString& source)
 
 void FFmpegVideoDecoder::watchSignal()
 {
-    const std::int64_t now = clock->nowUs();
-    // Paused, ended, failed or still opening: no picture is due, so none is
-    // missing; the wait starts again when it plays. A loss already told
-    // stays told.
-    if (!playing || !decoding || !sourceOpen) {
-        quietSinceUs = now;
-        return;
-    }
-    const std::int64_t since = std::max(lastPictureUs.load(), quietSinceUs);
-    const bool quiet = now - since >= std::int64_t(noSignalAfterMs) * 1000;
-    if (quiet == noSignal)
-        return;
-    noSignal = quiet;
-    emit noSignalChanged(quiet);
+    // Paused, ended, failed or still opening: no picture is due.
+    if (signalState.look(clock->nowUs(), playing && decoding && sourceOpen, lastPictureUs.load()))
+        emit noSignalChanged(signalState.signalLost());
 }
 
 void FFmpegVideoDecoder::applySource(const QString& source)

@@ -6,6 +6,7 @@
 #include "engine/frametoken.h"
 #include "engine/packedsize.h"
 #include "input/filepacer.h"
+#include "input/signalwatch.h"
 
 #include <QObject>
 #include <QSize>
@@ -362,7 +363,7 @@ private:
     std::function<void(FrameTokenPtr)> frameCallback;
 
     // Written by the worker threads when a picture is decoded, read by the
-    // signal watch: steady-clock microseconds.
+    // signal watch: microseconds of the decoder's clock.
     std::atomic<std::int64_t> lastPictureUs{0};
     // True from the start of a decode thread to its end (set by the control
     // thread, cleared by the decode thread as it leaves).
@@ -373,8 +374,7 @@ private:
     // GUI thread only.
     QTimer* signalWatch = nullptr; // a child of this object
     int noSignalAfterMs = kNoSignalAfterMs; // tests shorten it
-    bool noSignal = false;
-    std::int64_t quietSinceUs = 0; // the watch counts from here or the last picture
+    SignalWatch signalState{std::int64_t(kNoSignalAfterMs) * 1000};
 
     // Guarded by audioMutex.
     std::mutex audioMutex;
