@@ -111,7 +111,6 @@ void FFmpegVideoDecoder::setSource(const QString& source)
 
 void FFmpegVideoDecoder::restartSignalWatch(const QString& source)
 {
-    signalState.setQuietAfterUs(std::int64_t(noSignalAfterMs) * 1000);
     if (signalState.restart(clock->nowUs()))
         emit noSignalChanged(false);
     // Files and captures have no sender that can go quiet.
@@ -123,6 +122,8 @@ void FFmpegVideoDecoder::restartSignalWatch(const QString& source)
 
 void FFmpegVideoDecoder::watchSignal()
 {
+    // The wait as it is now (tests shorten it while a source plays).
+    signalState.setQuietAfterUs(std::int64_t(noSignalAfterMs) * 1000);
     // Paused, ended, failed or still opening: no picture is due.
     if (signalState.look(clock->nowUs(), playing && decoding && sourceOpen, lastPictureUs.load()))
         emit noSignalChanged(signalState.signalLost());
