@@ -7,7 +7,7 @@
 #include "avglue/avptr.h"
 #include "engine/bandworkers.h"
 #include "input/ffmpegvideodecoder.h"
-#include "input/filepacer.h"
+#include "input/filepass.h"
 #include "net/sockstcprelay.h"
 
 #include <QString>
@@ -98,7 +98,7 @@ struct FFmpegVideoDecoder::AudioDecodeState {
 };
 
 struct FFmpegVideoDecoder::Session {
-    explicit Session(FFmpegVideoDecoder* d) : decoder(d) {}
+    explicit Session(FFmpegVideoDecoder* d) : decoder(d), pass(*d->clock) {}
     ~Session()
     {
         stopReader();
@@ -165,19 +165,10 @@ struct FFmpegVideoDecoder::Session {
     // The input's end was read while pictures waited: what is held back is
     // the rest of the pass. Cleared by a seek.
     bool inputEnded = false;
-    // The time on the pass's timeline of the last picture passed over at
-    // its end; AV_NOPTS_VALUE when none was.
-    std::int64_t passedOverToUs = AV_NOPTS_VALUE;
     // The time on the pass's timeline of the newest picture given to the
     // decoder (a file's); AV_NOPTS_VALUE before one.
     std::int64_t lastVideoPacketUs = AV_NOPTS_VALUE;
-    FilePacer pacer;
-    // Steady time (us) the decode thread was last done with a file picture
-    // (handed out or passed over); 0 before one.
-    std::int64_t lastHandedOutUs = 0;
-    // How long the decode thread took for its last file picture (us); 0
-    // before two.
-    std::int64_t lastPictureTookUs = 0;
+    FilePass pass; // a file's pacing and late pictures
     // Added to the media times of the pass that plays, for its pacing and
     // its sound (audio.mediaOffsetUs): a loop's later passes go on along
     // the first one's timeline. 0 from a seek on.

@@ -25,27 +25,10 @@ namespace {
 
 constexpr auto kReaderWait = std::chrono::milliseconds(25);
 constexpr int kPausedTurnMs = 25;
-constexpr int kEndedTurnMs = 20;
-constexpr int kPacingStepUs = 10000;
 constexpr std::int64_t kDeviceAudioLeadUs = 10000;
 constexpr std::int64_t kMicrophoneLagUs = 32000;
-// Sound read ahead of pictures that are behind their time; also the most
-// a loop seam reads ahead for the decoder starting over.
-constexpr std::int64_t kLateAudioLeadUs = 500000;
-// Sound queued beyond the time a picture waits for: the mixer takes sound
-// every few milliseconds while the decoder converts and hands over the
-// picture and decodes the next, and sound read only up to the picture's
-// time ran dry in between (holes of a few milliseconds). Also covers the
-// decoder's start over at a loop seam.
-constexpr std::int64_t kAudioLeadUs = 200000;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::int64_t steadyNowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -128,11 +111,8 @@ void FFmpegVideoDecoder::setSource(const QString& source)
 
 void FFmpegVideoDecoder::restartSignalWatch(const QString& source)
 {
-    if (noSignal) {
-        noSignal = false;
+    if (signalState.restart(clock->nowUs()))
         emit noSignalChanged(false);
-    }
-    quietSinceUs = steadyNowUs();
     // Files and captures have no sender that can go quiet.
     if (!source.isEmpty() && inputSourceForm(source) == InputSourceForm::NetworkUrl)
         signalWatch->start();
@@ -142,20 +122,11 @@ void FFmpegVideoDecoder::restartSignalWatch(const QString& source)
 
 void FFmpegVideoDecoder::watchSignal()
 {
-    const std::int64_t now = steadyNowUs();
-    // Paused, ended, failed or still opening: no picture is due, so none is
-    // missing; the wait starts again when it plays. A loss already told
-    // stays told.
-    if (!playing || !decoding || !sourceOpen) {
-        quietSinceUs = now;
-        return;
-    }
-    const std::int64_t since = std::max(lastPictureUs.load(), quietSinceUs);
-    const bool quiet = now - since >= std::int64_t(noSignalAfterMs) * 1000;
-    if (quiet == noSignal)
-        return;
-    noSignal = quiet;
-    emit noSignalChanged(quiet);
+    // The wait as it is now (tests shorten it while a source plays).
+    signalState.setQuietAfterUs(std::int64_t(noSignalAfterMs) * 1000);
+    // Paused, ended, failed or still opening: no picture is due.
+    if (signalState.look(clock->nowUs(), playing && decoding && sourceOpen, lastPictureUs.load()))
+        emit noSignalChanged(signalState.signalLost());
 }
 
 void FFmpegVideoDecoder::applySource(const QString& source)
@@ -302,9 +273,9 @@ void FFmpegVideoDecoder::deliverFrame(FrameTokenPtr&& frame)
     if (frame) {
         frame->generation = generation.load();
         if (frame->dueNs <= 0)
-            frame->dueNs = steadyNowUs() * 1000;
+            frame->dueNs = clock->nowNs();
         shownMs = frame->ptsUs / 1000;
-        lastPictureUs = steadyNowUs();
+        lastPictureUs = clock->nowUs();
     }
     if (frameCallback)
         frameCallback(std::move(frame));
@@ -458,7 +429,7 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
         std::lock_guard lock(audioMutex);
         soundFollowsPictures = !s.live;
     }
-    s.pacer.setSoundFollows(!s.live && s.audio.context);
+    s.pass.setSoundFollows(!s.live && s.audio.context);
     restartPacing(s);
     // A byte stream whose connection ended still hands out what its demuxer
     // held back, the last picture's packets; a live one knows it ended only
@@ -540,7 +511,7 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
 
 void FFmpegVideoDecoder::restartPacing(Session& s)
 {
-    s.pacer.reset();
+    s.pass.restart();
     s.setPassOffset(0);
     std::lock_guard lock(audioMutex);
     pictureClock.reset();
@@ -562,210 +533,6 @@ void FFmpegVideoDecoder::showPausedPosition(Session& s)
     sleepMs(kPausedTurnMs);
 }
 
-// The end of the file: start again when looping, otherwise report the end
-// once and idle until told otherwise.
-void FFmpegVideoDecoder::finishPlaythrough(Session& s)
-{
-    // The decoder still holds the last pictures: show them first, unless
-    // the pass's end is being passed over for its sound's sake.
-    if (s.passedOverToUs == kNoPts)
-        drainVideoDecoder(s);
-    if (stopRequested || !playing)
-        return;
-    if (looping) {
-        endedOnce = false;
-        startNextPass(s);
-        return;
-    }
-    bool expected = false;
-    if (endedOnce.compare_exchange_strong(expected, true)) {
-        playing = false;
-        postPlaybackEnded();
-    }
-    sleepMs(kEndedTurnMs);
-}
-
-void FFmpegVideoDecoder::startNextPass(Session& s)
-{
-    const std::int64_t passedOverToUs = std::exchange(s.passedOverToUs, kNoPts);
-    const std::int64_t nextUs = passedOverToUs == kNoPts ? s.pacer.continueAfterSeam(steadyNowUs())
-                                                         : s.pacer.continueAfterSeam(steadyNowUs(), passedOverToUs);
-    if (nextUs == FilePacer::kNoTimeline) {
-        // Nothing of this pass was paced: the next one starts as a seek does.
-        seekTo(s, 0);
-        restartPacing(s);
-        return;
-    }
-    // The clip goes on from its start along the same timeline: its first
-    // picture one interval after the last, its sound from this pass's last
-    // sample on (not faded in again), cut or filled to where the pictures
-    // of the next pass begin.
-    if (s.audio.context) {
-        drainAudioDecoder(s.audio);
-        endSoundPassAt(nextUs);
-    }
-    const std::int64_t startUs = s.videoStream && s.videoStream->start_time != AV_NOPTS_VALUE
-        ? av_rescale_q(s.videoStream->start_time, s.videoStream->time_base, AVRational{1, 1000000})
-        : 0;
-    s.setPassOffset(nextUs - startUs);
-    seekTo(s, 0, true);
-    s.audio.startsAtUs = nextUs;
-    // The next pass's first sound is read before its first picture is
-    // decoded, so the sound runs on while the decoder starts over: its
-    // frame threads give the first picture only once each has one, which
-    // for a decoder near real time takes as long as that many pictures.
-    if (s.audio.context)
-        readAheadWhileWaiting(s, std::max<std::int64_t>(0, s.pacer.wallAtUs(nextUs) - steadyNowUs())
-                                     + kAudioLeadUs + startOverUs(s));
-}
-
-bool FFmpegVideoDecoder::receiveFilePictures(Session& s)
-{
-    while (avcodec_receive_frame(s.video.get(), s.decoded.get()) == 0) {
-        if (const std::int64_t extraUs = extraDecodeUs.load(std::memory_order_relaxed); extraUs > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(extraUs));
-        if (!showFilePicture(s))
-            return false;
-    }
-    return true;
-}
-
-bool FFmpegVideoDecoder::showFilePicture(Session& s)
-{
-    AVFrame* frame = s.decoded.get();
-    if (stopRequested || !playing) {
-        av_frame_unref(frame);
-        return false;
-    }
-    const std::int64_t t = frameTimeUs(frame, s.videoStream) + s.passOffsetUs;
-    const std::int64_t firstNow = steadyNowUs();
-    const std::int64_t due = firstNow + s.pacer.delayUs(t, firstNow);
-    if (s.pacer.justAnchored()) {
-        // From here on the sound is heard by this picture's clock.
-        std::lock_guard lock(audioMutex);
-        pictureClock = s.pacer;
-    }
-    if (s.audio.context) {
-        if (due >= firstNow) {
-            readAheadWhileWaiting(s, due - firstNow + kAudioLeadUs);
-        } else {
-            // Pictures behind their time must not starve the sound: audio
-            // is read on ahead of them, and once as many pictures wait as
-            // may be held back, or the pictures are a second behind their
-            // sound, those up to the newest key frame among them are
-            // skipped so the pictures catch up instead of the sound
-            // stopping.
-            readAheadWhileWaiting(s, kLateAudioLeadUs);
-            if (s.inputEnded)
-                passOverPassEndIfLate(s, firstNow);
-            if (s.heldBack.size() >= s.heldBackLimit)
-                skipHeldBackToKeyFrame(s, INT64_MAX);
-            else if (firstNow - due > FilePacer::kCatchUpUs)
-                skipHeldBackToKeyFrame(s, s.pacer.mediaAtUs(firstNow)); // not to one the channel must wait for
-        }
-    }
-    const std::int64_t delay = due - steadyNowUs();
-    if (delay > 0) {
-        std::int64_t remaining = FilePacer::waitUs(delay);
-        while (remaining > 0 && !stopRequested && !seekRequested) {
-            const std::int64_t step = std::min<std::int64_t>(remaining, kPacingStepUs);
-            std::this_thread::sleep_for(std::chrono::microseconds(step));
-            remaining -= step;
-        }
-        if (stopRequested) {
-            av_frame_unref(frame);
-            return false;
-        }
-    }
-    // A late picture is passed over (the time its hand-over takes goes to
-    // catching up), unless the decoder took a picture interval or more to
-    // decode it: a decoder slower than real time shows the newest picture it
-    // has each time, rather than none at all, while pictures that come in a
-    // bunch after a stall are passed over until they are on time.
-    const bool slowDecode =
-        s.lastHandedOutUs != 0 && firstNow - s.lastHandedOutUs >= s.pacer.pictureIntervalUs();
-    if (!FilePacer::tooLate(delay) || slowDecode)
-        convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
-                          effectiveOutputSize(), this, true, due * 1000);
-    const std::int64_t doneUs = steadyNowUs();
-    if (s.lastHandedOutUs != 0)
-        s.lastPictureTookUs = doneUs - s.lastHandedOutUs;
-    s.lastHandedOutUs = doneUs;
-    av_frame_unref(frame);
-    return true;
-}
-
-std::int64_t FFmpegVideoDecoder::startOverUs(const Session& s)
-{
-    const std::int64_t threads = s.video ? std::max(1, s.video->thread_count) : 1;
-    const std::int64_t perPictureUs = std::max(s.pacer.pictureIntervalUs(), s.lastPictureTookUs);
-    return std::min(threads * perPictureUs, kLateAudioLeadUs);
-}
-
-void FFmpegVideoDecoder::readAheadWhileWaiting(Session& s, std::int64_t waitUs)
-{
-    // Keeps the audio queue fed while a picture waits for its time. Reads
-    // only from the input (never the held-back packets), and only until the
-    // queued audio covers the wait or the held-back limit is reached.
-    const std::int64_t wantedFrames = waitUs * kOutputSampleRate / 1000000;
-    while (!stopRequested && playing && s.heldBack.size() < s.heldBackLimit && queuedAudioFrames() < wantedFrames) {
-        av::PacketPtr packet(av_packet_alloc());
-        if (!packet)
-            return;
-        if (const int r = readInputPacket(s, packet.get()); r < 0) {
-            s.inputEnded = r == AVERROR_EOF;
-            return;
-        }
-        if (packet->stream_index == s.audioIndex)
-            decodeAudioPacket(s.audio, packet.get());
-        else if (packet->stream_index == s.videoIndex)
-            s.heldBack.push_back(std::move(packet));
-    }
-}
-
-void FFmpegVideoDecoder::passOverPassEndIfLate(Session& s, std::int64_t nowUs)
-{
-    // The sound read is all the pass has left: once it is heard, the next
-    // pass's sound comes only after the seam, so pictures that would take
-    // longer to decode than that sound lasts are passed over, and the next
-    // pass starts where the sound ends instead of after a silence as long
-    // as the pictures are late. The decoder's frame threads hold pictures
-    // of their own: those are owed too, and one more for the seam itself.
-    const std::int64_t inDecoder = s.video ? std::max(1, s.video->thread_count) : 1;
-    if (s.lastHandedOutUs == 0 || s.passedOverToUs != kNoPts)
-        return;
-    const std::int64_t perPictureUs = nowUs - s.lastHandedOutUs;
-    const std::int64_t decodeUs = perPictureUs * (std::int64_t(s.heldBack.size()) + inDecoder);
-    const std::int64_t soundUs = queuedAudioFrames() * 1000000 / kOutputSampleRate;
-    if (decodeUs <= soundUs)
-        return;
-    std::int64_t lastUs = s.lastVideoPacketUs;
-    for (const av::PacketPtr& p : s.heldBack) {
-        const std::int64_t atUs = s.timelineUs(*p);
-        if (atUs != kNoPts)
-            lastUs = lastUs == kNoPts ? atUs : std::max(lastUs, atUs);
-    }
-    if (lastUs == kNoPts)
-        return;
-    s.passedOverToUs = lastUs;
-    s.heldBack.clear();
-}
-
-void FFmpegVideoDecoder::skipHeldBackToKeyFrame(Session& s, std::int64_t notAfterUs)
-{
-    const auto dueBy = [&](const av::PacketPtr& p) {
-        if ((p->flags & AV_PKT_FLAG_KEY) == 0)
-            return false;
-        const std::int64_t atUs = s.timelineUs(*p);
-        return notAfterUs == INT64_MAX || atUs == kNoPts || atUs <= notAfterUs;
-    };
-    auto key = std::find_if(s.heldBack.rbegin(), s.heldBack.rend(), dueBy);
-    if (key == s.heldBack.rend() || std::next(key) == s.heldBack.rend())
-        return;
-    const auto keep = key.base() - 1; // the key frame itself stays
-    s.heldBack.erase(s.heldBack.begin(), keep);
-}
-
 void FFmpegVideoDecoder::receiveLivePictures(Session& s)
 {
     bool got = false;
@@ -779,7 +546,7 @@ void FFmpegVideoDecoder::receiveLivePictures(Session& s)
         got = true;
     }
     if (got)
-        lastPictureUs = steadyNowUs(); // a signal, even when this picture is not shown
+        lastPictureUs = clock->nowUs(); // a signal, even when this picture is not shown
     if (got && playing && !stopRequested) {
         const std::int64_t t = frameTimeUs(s.newest.get(), s.videoStream);
         if (!shouldDropFrame(t))
@@ -844,7 +611,6 @@ void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool keepSound)
 {
     s.heldBack.clear();
     s.inputEnded = false;
-    s.passedOverToUs = kNoPts;
     s.lastVideoPacketUs = kNoPts;
     shownMs = -1;
     videoOriginUs = kNoPts;
@@ -986,7 +752,7 @@ bool FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* softwareFram
     // A picture with no time of its own to be seen is due when it is taken
     // up, before its conversion's time.
     if (dueNs <= 0)
-        dueNs = steadyNowUs() * 1000;
+        dueNs = decoder->clock->nowNs();
     frame = decodedpicture::inSystemMemory(frame, softwareFrame);
     if (!frame)
         return false;

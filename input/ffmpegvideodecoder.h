@@ -2,9 +2,11 @@
 
 #include "avglue/avptr.h"
 #include "avglue/mediafailure.h"
+#include "base/clock.h"
 #include "engine/frametoken.h"
 #include "engine/packedsize.h"
 #include "input/filepacer.h"
+#include "input/signalwatch.h"
 
 #include <QObject>
 #include <QSize>
@@ -83,6 +85,12 @@ public:
     void setOutputSize(int width, int height);
     QSize effectiveOutputSize() const;
     void setAudioClock(std::shared_ptr<std::function<long long()>> clock);
+    // The clock every timing decision of this decoder reads (pictures paced,
+    // late ones passed over, a file's sound heard by its pictures, the
+    // signal watch) and its pictures are stamped by; the steady clock
+    // unless set. GUI thread, before the first source; the clock outlives
+    // the decoder.
+    void setClock(const Clock& timeSource) { clock = &timeSource; }
     // Mixer thread: writes exactly 2 x frames floats (silence when the queue
     // runs dry) and returns frames.
     int readAudio(float* out, int frames);
@@ -206,10 +214,7 @@ private:
     void skipHeldBackToKeyFrame(Session& s, std::int64_t notAfterUs);
     // Late pictures after the input's end: passes over the rest of the pass
     // when decoding it would outlast the sound already read.
-    void passOverPassEndIfLate(Session& s, std::int64_t nowUs);
-    // How long the decoder takes for its first picture after starting over:
-    // one picture's time for each of its frame threads.
-    static std::int64_t startOverUs(const Session& s);
+    void passOverPassEndIfLate(Session& s);
     bool shouldDropFrame(qint64 ptsUs);
     // bands: null converts on the calling thread alone.
     static bool convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream, av::SwsPtr& scaler,
@@ -291,6 +296,7 @@ private:
     std::int64_t readAudioClock();
 
     FramePool* const pool; // not owned; outlives this object
+    const Clock* clock = &Clock::steady(); // set before the first source
 
     // Written by the GUI thread, read by the workers: one 64-bit word each so
     // a pair is always read consistently.
@@ -357,7 +363,7 @@ private:
     std::function<void(FrameTokenPtr)> frameCallback;
 
     // Written by the worker threads when a picture is decoded, read by the
-    // signal watch: steady-clock microseconds.
+    // signal watch: microseconds of the decoder's clock.
     std::atomic<std::int64_t> lastPictureUs{0};
     // True from the start of a decode thread to its end (set by the control
     // thread, cleared by the decode thread as it leaves).
@@ -368,8 +374,7 @@ private:
     // GUI thread only.
     QTimer* signalWatch = nullptr; // a child of this object
     int noSignalAfterMs = kNoSignalAfterMs; // tests shorten it
-    bool noSignal = false;
-    std::int64_t quietSinceUs = 0; // the watch counts from here or the last picture
+    SignalWatch signalState{std::int64_t(kNoSignalAfterMs) * 1000};
 
     // Guarded by audioMutex.
     std::mutex audioMutex;

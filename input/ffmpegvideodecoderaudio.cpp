@@ -26,12 +26,6 @@ constexpr int kPausedMicrophoneDiscardMax = 128;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-std::int64_t steadyNowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 bool FFmpegVideoDecoder::AudioDecodeState::fitResampler(const AVFrame& frame)
@@ -139,7 +133,7 @@ int FFmpegVideoDecoder::readAudio(float* out, int frames)
 {
     if (!out || frames <= 0)
         return 0;
-    const std::int64_t nowUs = steadyNowUs();
+    const std::int64_t nowUs = clock->nowUs();
     std::lock_guard lock(audioMutex);
     // A file's sound before its first picture is not due yet.
     const bool waiting = soundFollowsPictures && !pictureClock.anchored();

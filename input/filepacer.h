@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-// Steady-clock pacing of file pictures: the first picture after an anchor
+// Pacing of file pictures by a clock: the first picture after an anchor
 // reset is due at once and anchors media time to wall time; every later one
 // is due at its media distance from the anchor. The file's sound is heard by
 // the same clock: the sample due at a wall time is the one at that media
@@ -21,8 +21,8 @@
 // times are moved on so that its first picture is due one picture interval
 // after the last one of this pass, and its sound follows on from this pass's
 // last sample; the moment the decoder takes to start over is caught up
-// instead of added to the clip at every pass. Pure; the decode thread owns
-// one and feeds it the steady clock, tests feed it a fake one.
+// instead of added to the clip at every pass. Pure: FilePass owns one and
+// feeds it the time of the decoder's clock; tests feed it times by hand.
 class FilePacer {
 public:
     // Later than this a picture is passed over, unless the channel has

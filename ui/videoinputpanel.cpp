@@ -207,8 +207,7 @@ VideoInputPanel::VideoInputPanel(int channelIndex, QWidget* parent)
     badgeLayout->addWidget(openingBadge, 0, Qt::AlignCenter);
     openingDelay = new QTimer(this);
     openingDelay->setSingleShot(true);
-    openingDelay->setInterval(kOpeningShownAfterMs);
-    connect(openingDelay, &QTimer::timeout, this, [this] { openingBadge->setVisible(opening); });
+    connect(openingDelay, &QTimer::timeout, this, &VideoInputPanel::showOpeningWhenDue);
 
     sourceButton = new QPushButton(QStringLiteral("📂"), this);
     playButton = new QPushButton(kPlayGlyph, this);
@@ -351,11 +350,24 @@ void VideoInputPanel::setOpening(bool on)
 {
     opening = on;
     if (on) {
-        openingDelay->start();
+        openingSinceMs = clock->nowMs();
+        openingDelay->start(kOpeningShownAfterMs);
         return;
     }
     openingDelay->stop();
     openingBadge->hide();
+}
+
+void VideoInputPanel::showOpeningWhenDue()
+{
+    if (!opening)
+        return;
+    const qint64 leftMs = openingSinceMs + kOpeningShownAfterMs - clock->nowMs();
+    if (leftMs > 0) {
+        openingDelay->start(int(leftMs));
+        return;
+    }
+    openingBadge->show();
 }
 
 void VideoInputPanel::onChannelFrame(const FrameTokenPtr& frame, qint64 positionMs)

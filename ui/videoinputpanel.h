@@ -12,6 +12,7 @@
 // end of media and the duration arrive through the main window's queued
 // slots.
 
+#include "base/clock.h"
 #include "engine/frametoken.h"
 
 #include <QImage>
@@ -127,6 +128,9 @@ private:
     void showCanvas(QImage canvas);
     void retranslateUi();
     void setOpening(bool on);
+    // openingDelay fired: shows "Opening…" once the source has opened for
+    // kOpeningShownAfterMs by the clock, else waits the rest.
+    void showOpeningWhenDue();
 
     int channel = 0;
     QLabel* titleLabel = nullptr;
@@ -146,6 +150,9 @@ private:
     // stream) has given no picture yet: shown after openingDelay.
     QLabel* openingBadge = nullptr;
     QTimer* openingDelay = nullptr;
+    // The time the badge is shown by; tests step one by hand.
+    const Clock* clock = &Clock::steady();
+    qint64 openingSinceMs = 0; // clock time the source was loaded
 
     bool playing = false;
     QUrl source;

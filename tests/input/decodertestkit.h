@@ -5,6 +5,7 @@
 
 #include "engine/framepool.h"
 #include "input/ffmpegvideodecoder.h"
+#include "base/clock.h"
 #include "base/steadyclock.h"
 #include "support/logcapture.h"
 #include "support/testsupport.h"
@@ -106,21 +107,27 @@ public:
         std::int64_t ptsUs;
         int width;
         int height;
-        std::int64_t arrivalUs; // steady clock
+        std::int64_t arrivalUs; // steady clock, or the driven clock (see driveClock)
+        std::int64_t dueUs;     // the time the decoder stamped it due at
     };
 
     std::function<void(FrameTokenPtr)> callback()
     {
         return [this](FrameTokenPtr token) {
-            const std::int64_t arrivalUs = steadyNowNs() / 1000;
             std::unique_lock lock(m_mutex);
-            m_pictures.push_back({token->generation, token->ptsUs, token->width, token->height, arrivalUs});
+            const std::int64_t arrivalUs = m_clock ? m_clock->nowUs() : steadyNowNs() / 1000;
+            const std::int64_t dueUs = token->dueNs / 1000;
+            m_pictures.push_back({token->generation, token->ptsUs, token->width, token->height, arrivalUs, dueUs});
             std::int64_t stallUs = token->ptsUs == m_stallPtsUs ? m_stallUs : 0;
             if (m_slowLeft > 0) {
                 --m_slowLeft;
                 stallUs += m_slowUs;
             }
-            if (stallUs > 0) {
+            if (m_clock) {
+                m_clock->advanceNs(stallUs * 1000);
+                const std::int64_t nextUs = std::max(m_clock->nowUs() + m_costUs, dueUs + m_intervalUs);
+                m_clock->setNs(nextUs * 1000);
+            } else if (stallUs > 0) {
                 // Inside the callback, as a slow sink holds the decode thread.
                 lock.unlock();
                 std::this_thread::sleep_for(std::chrono::microseconds(stallUs));
@@ -178,6 +185,20 @@ public:
         m_slowLeft = count;
         m_slowUs = eachUs;
     }
+    // The decoder reads `clock`, which then moves only here, by the
+    // picture: a stall counts on it instead of holding the decode thread,
+    // and the next picture is taken up costUs later, or at its turn
+    // (intervalUs after this one's due time) when that is later, as the
+    // decoder waiting for it would take it up. Set before the pictures come;
+    // the clip's pictures must be exactly intervalUs apart, or the decoder
+    // would wait for a time that never comes.
+    void driveClock(ManualClock* clock, std::int64_t costUs, std::int64_t intervalUs)
+    {
+        std::lock_guard lock(m_mutex);
+        m_clock = clock;
+        m_costUs = costUs;
+        m_intervalUs = intervalUs;
+    }
     // The next picture stays inside the callback until release().
     void holdNext()
     {
@@ -210,6 +231,9 @@ private:
     std::int64_t m_stallUs = 0;
     int m_slowLeft = 0;
     std::int64_t m_slowUs = 0;
+    ManualClock* m_clock = nullptr;
+    std::int64_t m_costUs = 0;
+    std::int64_t m_intervalUs = 0;
 };
 
 // Records the decoder's signals on the test thread (queued from the

@@ -24,6 +24,12 @@ namespace {
 
 constexpr int kPoolCapacity = 8;
 constexpr int kTimeoutMs = 20000;
+// A clock driven by the pictures (PictureCollector::driveClock) starts here;
+// each picture takes kDecodeUs of it, and the clips' pictures are
+// kFrameUs25 apart exactly.
+constexpr std::int64_t kClockStartNs = 9000000000;
+constexpr std::int64_t kDecodeUs = 10000;
+constexpr std::int64_t kFrameUs25 = 40000;
 
 // The quadrant pattern: red top-left, green top-right, blue bottom-left,
 // white bottom-right.
@@ -102,13 +108,16 @@ bool near(const QColor& a, const QColor& b)
 
 QString describe(const QColor& c) { return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()); }
 
-// The pictures of a 30 fps clip that fit into the time the machine stood
-// still between two steady-clock times, rounded up: a stop of the whole
-// machine makes the pictures due meanwhile late, and those too late are
-// passed over, through no fault of the decoder.
-int picturesStoodStill(std::int64_t fromNs, std::int64_t toNs)
+// The pictures of a clip played once to its end: those up to the first that
+// goes back (the ended decoder shows its position once more).
+std::vector<PictureCollector::Picture> playedOnce(std::vector<PictureCollector::Picture> all)
 {
-    return int(std::ceil(testsupport::machineStallWatch().stalledMsBetween(fromNs, toNs) * 30 / 1000));
+    for (std::size_t i = 1; i < all.size(); ++i)
+        if (all[i].ptsUs <= all[i - 1].ptsUs) {
+            all.resize(i);
+            break;
+        }
+    return all;
 }
 
 } // namespace
@@ -234,49 +243,31 @@ void TestDecodeLoop::warmUpStartsTheTimelineFromALatePicture()
     QVERIFY(FilePacer::tooLate(kFrameUs - (lateWall - wallStart)));
 }
 
-// The decode thread held up right after the first picture (a decoder still
-// starting its threads): no picture of the clip is skipped, and the ones
-// after the hold come a frame apart again.
+// The decode thread held up 400 ms right after the first picture (a decoder
+// still starting its threads), on a clock the pictures drive: no picture of
+// the clip is passed over, the one after the hold starts the timeline again,
+// and every later one is due a frame after the one before, at its time.
 void TestDecodeLoop::slowStartSkipsNoPicture()
 {
-    constexpr int kStallMs = 400;
-    constexpr std::int64_t kFrameUs = 33333;
-    constexpr std::int64_t kClipUs = 2000000;
-    const QString clip = testsupport::clipVideoOnly(2, 320, 180, 30);
+    constexpr std::int64_t kStallUs = 400000;
+    const QString clip = testsupport::clipVideoOnly(2, 320, 180, 25);
+    ManualClock clock(kClockStartNs);
     DecoderRig rig;
-    rig.pictures.holdNext();
-    const std::int64_t openedNs = testsupport::MachineStallWatch::nowNs();
+    rig.decoder.setClock(clock);
+    rig.pictures.driveClock(&clock, kDecodeUs, kFrameUs25);
+    rig.pictures.stallOn(0, kStallUs);
     rig.open(clip);
-    QVERIFY(rig.pictures.waitHeld(kTimeoutMs));
-    QTest::qWait(kStallMs);
-    rig.pictures.release();
     QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kTimeoutMs);
-    const std::int64_t endedNs = testsupport::MachineStallWatch::nowNs();
 
-    // Every picture of the clip up to its end, a frame after the one before,
-    // but for those a stop of the whole machine made too late to be shown:
-    // as many as fit into it may be passed over, there and nowhere else. The
-    // first picture is due at once and always shown.
-    const auto all = rig.pictures.pictures();
-    QVERIFY(!all.empty());
-    QCOMPARE(all.front().ptsUs, std::int64_t(0));
-    std::size_t played = 1;
-    while (played < all.size() && all[played].ptsUs > all[played - 1].ptsUs)
-        ++played;
-    for (std::size_t i = 1; i <= played; ++i) {
-        const bool end = i == played;
-        // The pictures between two were judged late or not from the one
-        // before them on.
-        const std::int64_t fromNs = i >= 2 ? all[i - 2].arrivalUs * 1000 : openedNs;
-        const std::int64_t toNs = end ? endedNs : all[i].arrivalUs * 1000;
-        const std::int64_t passedOverUs = picturesStoodStill(fromNs, toNs) * kFrameUs;
-        const std::int64_t ptsUs = end ? kClipUs : all[i].ptsUs;
-        QVERIFY2(ptsUs - all[i - 1].ptsUs < 40000 + passedOverUs,
-                 qPrintable(QString("%1 at %2 ms after %3 ms; %4")
-                                .arg(end ? QString("the end") : QString("picture %1").arg(i))
-                                .arg(ptsUs / 1000)
-                                .arg(all[i - 1].ptsUs / 1000)
-                                .arg(testsupport::machineStallWatch().describe(fromNs, toNs))));
+    const auto all = playedOnce(rig.pictures.pictures());
+    QCOMPARE(all.size(), std::size_t(50));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        QCOMPARE(all[i].ptsUs, std::int64_t(i) * kFrameUs25);
+    QCOMPARE(all[0].dueUs, kClockStartNs / 1000);
+    QCOMPARE(all[1].arrivalUs, all[0].arrivalUs + kStallUs + kDecodeUs);
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        QCOMPARE(all[i].dueUs, all[1].arrivalUs + std::int64_t(i - 1) * kFrameUs25);
+        QCOMPARE(all[i].arrivalUs, all[i].dueUs);
     }
 }
 
@@ -335,44 +326,40 @@ void TestDecodeLoop::loopSeamKeepsTheTimeline()
     QCOMPARE(fresh.delayUs(0, wallStart), std::int64_t(0));
     QVERIFY(fresh.justAnchored());
 }
-// The decode thread held up on the last picture of a looping clip: the
-// next pass starts late, and its pictures catch up with the timeline instead
-// of every later picture coming that much later.
+// The decode thread of a looping clip held up 100 ms on the pass's last
+// picture, on a clock the pictures drive (10 ms each): the next pass goes on
+// along the same timeline, every picture of it shown, and its late pictures
+// catch up with it instead of every later picture coming that much later.
 void TestDecodeLoop::slowLoopSeamIsCaughtUp()
 {
-    constexpr std::int64_t kFrameUs = 33333;
     constexpr std::int64_t kStallUs = 100000;
-    constexpr std::int64_t kToleranceUs = 40000;
-    const QString clip = testsupport::clipVideoOnly(1, 320, 180, 30);
+    constexpr int kPass = 25;
+    const QString clip = testsupport::clipVideoOnly(1, 320, 180, 25);
+    ManualClock clock(kClockStartNs);
     DecoderRig rig;
-    const std::int64_t lastPts = std::llround(29 * 1000000.0 / 30);
-    rig.pictures.stallOn(lastPts, kStallUs);
+    rig.decoder.setClock(clock);
+    rig.pictures.driveClock(&clock, kDecodeUs, kFrameUs25);
+    rig.pictures.stallOn((kPass - 1) * kFrameUs25, kStallUs);
     rig.decoder.setLooping(true);
-    const std::int64_t openedNs = testsupport::MachineStallWatch::nowNs();
     rig.open(clip);
-    QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() >= 75; }, kTimeoutMs));
+    QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() >= 3 * kPass; }, kTimeoutMs));
 
-    // Wall time against the timeline, from the first picture on; the second
-    // pass starts after the stall.
     const auto all = rig.pictures.pictures();
-    std::size_t second = 1;
-    while (second < all.size() && all[second].ptsUs >= all[second - 1].ptsUs)
-        ++second;
-    QVERIFY(second == 30 && all[second].ptsUs == 0);
-    for (std::size_t i = second + 10; i < second + 30 && i < all.size(); ++i) {
-        const std::int64_t dueUs = all[0].arrivalUs + std::int64_t(i) * kFrameUs;
-        const std::int64_t offUs = all[i].arrivalUs - dueUs;
-        // A stop of the machine since the open delays the first picture or
-        // the ones after it (a late one in the decoder's first second starts
-        // the timeline again) by as much as it took.
-        const std::int64_t arrivedNs = all[i].arrivalUs * 1000;
-        const std::int64_t stoodStillUs =
-            std::llround(testsupport::machineStallWatch().stalledMsBetween(openedNs, arrivedNs) * 1000);
-        QVERIFY2(std::abs(offUs) < kToleranceUs + stoodStillUs,
-                 qPrintable(QString("picture %1 of the second pass came %2 ms off the timeline; %3")
-                                .arg(i - second)
-                                .arg(offUs / 1000)
-                                .arg(testsupport::machineStallWatch().describe(openedNs, arrivedNs))));
+    const std::int64_t startUs = kClockStartNs / 1000;
+    for (int i = 0; i < 3 * kPass; ++i) {
+        const auto& p = all[std::size_t(i)];
+        QCOMPARE(p.ptsUs, (i % kPass) * kFrameUs25);
+        QCOMPARE(p.dueUs, startUs + i * kFrameUs25);
+        // After a seam the first pictures come 70, 40 and 10 ms late (the
+        // stall less an interval, then 30 ms less each), then at their time.
+        const int afterSeam = i >= kPass ? i % kPass : kPass;
+        const std::int64_t lateUs = std::max<std::int64_t>(0, kStallUs + kDecodeUs - kFrameUs25
+                                                                  - afterSeam * (kFrameUs25 - kDecodeUs));
+        QVERIFY2(p.arrivalUs - p.dueUs == lateUs,
+                 qPrintable(QString("picture %1 came %2 us after its time, not %3")
+                                .arg(i)
+                                .arg(p.arrivalUs - p.dueUs)
+                                .arg(lateUs)));
     }
 }
 
@@ -484,67 +471,69 @@ void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
                             .arg(stood)));
 }
 
+// A clip with its sound, on a clock the pictures drive (10 ms each, quicker
+// than real time): every picture is shown once, at its time, an interval
+// after the one before. How many a second the decoder keeps up on a real
+// machine is the decoder benchmark's delivered/expected figure.
 void TestDecodeLoop::playsInRealTime()
 {
-    const QString clip = testsupport::clipWithAudio(10, 320, 180, 30);
+    const QString clip = testsupport::clipWithAudio(10, 320, 180, 25);
+    ManualClock clock(kClockStartNs);
     DecoderRig rig;
+    rig.decoder.setClock(clock);
+    rig.pictures.driveClock(&clock, kDecodeUs, kFrameUs25);
     rig.open(clip);
-    QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() > 0; }, kTimeoutMs));
-    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
-    QTest::qWait(2000);
-    const int shown = rig.pictures.count();
-    const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
-    // A stop of the machine passes over pictures, or holds the wait past its
-    // two seconds.
-    const int stoodStill = picturesStoodStill(fromNs, toNs);
-    QVERIFY2(shown >= 54 - stoodStill && shown <= 66 + stoodStill,
-             qPrintable(QString("%1 pictures in 2 s; %2")
-                            .arg(shown)
-                            .arg(testsupport::machineStallWatch().describe(fromNs, toNs))));
+    QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() >= 100; }, kTimeoutMs));
+    const auto all = rig.pictures.pictures();
+    const std::int64_t startUs = kClockStartNs / 1000;
+    for (std::size_t i = 0; i < 100; ++i) {
+        QCOMPARE(all[i].ptsUs - all[0].ptsUs, std::int64_t(i) * kFrameUs25);
+        QCOMPARE(all[i].dueUs, startUs + std::int64_t(i) * kFrameUs25);
+        QCOMPARE(all[i].arrivalUs, all[i].dueUs);
+    }
 }
 
-// A picture sink that stalls the decode thread for well over the skip limit:
-// the pictures due more than 150 ms ago by then are skipped, and playback
-// goes on from there instead of running late.
+// A picture sink that stalls the decode thread for 500 ms, well over the
+// skip limit, on a clock the pictures drive (10 ms each): the pictures due
+// more than 150 ms ago by then are passed over, and playback goes on from
+// there on its timeline instead of running late.
 void TestDecodeLoop::latePicturesAreSkipped()
 {
-    constexpr int kStallMs = 500;
-    constexpr std::int64_t kFrameUs = 33333;
-    constexpr int kClipSeconds = 4;
-    const QString clip = testsupport::clipVideoOnly(kClipSeconds, 320, 180, 30);
+    constexpr std::int64_t kStallUs = 500000;
+    constexpr int kClipPictures = 100;
+    // Past the decoder's warm-up, in which a late picture starts the
+    // timeline again instead of being passed over.
+    constexpr int kStalled = 40;
+    const QString clip = testsupport::clipVideoOnly(4, 320, 180, 25);
+    ManualClock clock(kClockStartNs);
     DecoderRig rig;
+    rig.decoder.setClock(clock);
+    rig.pictures.driveClock(&clock, kDecodeUs, kFrameUs25);
+    rig.pictures.stallOn(kStalled * kFrameUs25, kStallUs);
     rig.open(clip);
-    // Past the decoder's warm-up, in which a late picture starts the timeline
-    // again instead of being skipped.
-    const int warmedUp = 10 + int(FilePacer::kWarmUpUs / kFrameUs);
-    QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() >= warmedUp; }, kTimeoutMs));
-    rig.pictures.holdNext();
-    QVERIFY(rig.pictures.waitHeld(kTimeoutMs));
-    const std::size_t held = std::size_t(rig.pictures.count()) - 1;
-    QTest::qWait(kStallMs);
-    const std::int64_t releasedNs = testsupport::MachineStallWatch::nowNs();
-    rig.pictures.release();
     QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kTimeoutMs);
-    const std::int64_t endedNs = testsupport::MachineStallWatch::nowNs();
 
-    const auto all = rig.pictures.pictures();
-    QVERIFY(all.size() > held + 1);
-    const std::int64_t gapUs = all[held + 1].ptsUs - all[held].ptsUs;
-    QVERIFY2(gapUs >= (kStallMs - FilePacer::kLateSkipUs / 1000 - 2 * kFrameUs / 1000) * 1000,
-             qPrintable(QString("after a %1 ms stall the next picture is %2 ms on").arg(kStallMs).arg(gapUs / 1000)));
-    // Up to the end of the clip (the paused decoder then shows the start once
-    // more) the pictures after the gap play on.
-    std::size_t after = held + 1;
-    while (after + 1 < all.size() && all[after + 1].ptsUs > all[after].ptsUs)
-        ++after;
-    // A stop of the machine after the gap passes over more.
-    const int stoodStill = picturesStoodStill(releasedNs, endedNs);
-    QVERIFY2(all[after].ptsUs >= kClipSeconds * 1000000 - (2 + stoodStill) * kFrameUs
-                 && int(after - held) >= 45 - stoodStill,
-             qPrintable(QString("%1 pictures after the gap, the last at %2 ms; %3")
-                            .arg(after - held)
-                            .arg(all[after].ptsUs / 1000)
-                            .arg(testsupport::machineStallWatch().describe(releasedNs, endedNs))));
+    // The decode thread takes up picture 41 510 ms after picture 40 was
+    // due, 470 ms after its own time: it and the 7 after it are more than
+    // 150 ms late and passed over (the decoder took no interval for them);
+    // picture 49 is 150 ms late and shown, and the late ones after it catch
+    // up by 30 ms each.
+    const auto all = playedOnce(rig.pictures.pictures());
+    std::vector<std::int64_t> shown;
+    for (const auto& p : all)
+        shown.push_back(p.ptsUs / kFrameUs25);
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < kClipPictures; ++i)
+        if (i <= kStalled || i >= kStalled + 9)
+            expected.push_back(i);
+    QCOMPARE(shown, expected);
+    const std::int64_t startUs = kClockStartNs / 1000;
+    for (const auto& p : all) {
+        QCOMPARE(p.dueUs, startUs + p.ptsUs);
+        const int afterGap = int(p.ptsUs / kFrameUs25) - (kStalled + 9);
+        const std::int64_t lateUs = afterGap < 0 ? 0 : std::max<std::int64_t>(0, 150000 - afterGap * 30000);
+        QCOMPARE(p.arrivalUs - p.dueUs, lateUs);
+    }
 }
 
 void TestDecodeLoop::pauseSeekAndLoop()
@@ -582,44 +571,26 @@ void TestDecodeLoop::pauseSeekAndLoop()
 
 void TestDecodeLoop::endOfFileDeliversEveryPictureAndReportsOnce()
 {
-    // B-frames keep rig.pictures inside the rig.decoder until it is drained.
+    // B-frames keep pictures inside the decoder until it is drained. On a
+    // clock the pictures drive, none is late.
     const QString clip = testsupport::ensureFixture(
-        "clip_bframes_2s_320x180.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2", "-c:v",
-                                        "libx264", "-preset", "medium", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"});
+        "clip_bframes_2s_320x180_25.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-c:v",
+                                           "libx264", "-preset", "medium", "-bf", "3", "-g", "25", "-pix_fmt",
+                                           "yuv420p"});
+    ManualClock clock(kClockStartNs);
     DecoderRig rig;
-    const std::int64_t openedNs = testsupport::MachineStallWatch::nowNs();
+    rig.decoder.setClock(clock);
+    rig.pictures.driveClock(&clock, kDecodeUs, kFrameUs25);
     rig.open(clip);
     QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kTimeoutMs);
-    const std::int64_t endedNs = testsupport::MachineStallWatch::nowNs();
-    QTest::qWait(500);
+    QTest::qWait(500); // a second report would come meanwhile
     QCOMPARE(rig.recorder.ended, 1);
     QVERIFY(!rig.decoder.isPlaying());
-    // 60 rig.pictures while playing; the paused rig.decoder then shows the position
-    // of the last request (0) once more.
-    const auto all = rig.pictures.pictures();
-    QVERIFY(!all.empty());
-    // A stop of the whole machine makes the pictures due meanwhile too late
-    // to be shown: as many as fit into it may be passed over, there and
-    // nowhere else. The first picture is due at once and always shown.
-    std::size_t played = 1;
-    while (played < all.size() && all[played].ptsUs > all[played - 1].ptsUs)
-        ++played;
-    std::int64_t next = 0; // the picture of the clip due next
-    for (std::size_t i = 0; i <= played; ++i) {
-        const bool end = i == played;
-        const std::int64_t index = end ? 60 : std::llround(all[i].ptsUs * 30 / 1000000.0);
-        const std::int64_t fromNs = i >= 2 ? all[i - 2].arrivalUs * 1000 : openedNs;
-        const std::int64_t toNs = end ? endedNs : all[i].arrivalUs * 1000;
-        const std::int64_t passedOver = i == 0 ? 0 : picturesStoodStill(fromNs, toNs);
-        QVERIFY2(index >= next && index - next <= passedOver
-                     && (end || all[i].ptsUs == std::int64_t(std::llround(index * 1000000.0 / 30))),
-                 qPrintable(QString("%1 at %2 us after picture %3; %4")
-                                .arg(end ? QString("the end") : QString("picture %1").arg(index))
-                                .arg(end ? 0 : all[i].ptsUs)
-                                .arg(next - 1)
-                                .arg(testsupport::machineStallWatch().describe(fromNs, toNs))));
-        next = index + 1;
-    }
+    // Every picture of the clip in turn, the last ones drained at the end.
+    const auto played = playedOnce(rig.pictures.pictures());
+    QCOMPARE(played.size(), std::size_t(50));
+    for (std::size_t i = 0; i < played.size(); ++i)
+        QCOMPARE(played[i].ptsUs, std::int64_t(i) * kFrameUs25);
 
     // Playing again more than 80 ms before the end plays from there.
     rig.pictures.clear();

@@ -31,6 +31,10 @@ public:
     QImage lastFrame() const { return p.lastFrame; }
     QLabel* noSignal() const { return p.noSignalBadge; }
     QLabel* opening() const { return p.openingBadge; }
+    // The clock the badges are shown by, set before a source is loaded.
+    void setClock(const Clock& clock) { p.clock = &clock; }
+    // What the strip does when its wait for a slow open fires.
+    void openingWaitFires() { p.showOpeningWhenDue(); }
     // Waits until the thumbnailer has shown the newest frame handed over.
     bool waitForThumbnail() const
     {

@@ -1,5 +1,6 @@
 #include "ui/videoinputpanel.h"
 
+#include "base/clock.h"
 #include "engine/framepool.h"
 #include "support/testpictures.h"
 #include "support/testsupport.h"
@@ -93,6 +94,8 @@ private slots:
     void sourceTextParsing_data();
     void sourceTextParsing();
     void noSignalShowsOverThePicture();
+    void openingShowsForASlowOpenOnly_data();
+    void openingShowsForASlowOpenOnly();
     void refusalShowsBoxWithValidatorText();
     void refusalWithoutTextIsSilent();
     void chooserResultIsLoaded();
@@ -362,6 +365,61 @@ void TestVideoInputPanel::noSignalShowsOverThePicture()
     panel.setNoSignal(false);
     QVERIFY(!a.noSignal()->isVisibleTo(&panel));
     QCOMPARE(log.take(), QStringList{});
+}
+
+// "Opening…" on a clock the test steps by hand: a source loaded shows it
+// once 400 ms passed without a picture, whenever the strip's wait fires.
+void TestVideoInputPanel::openingShowsForASlowOpenOnly_data()
+{
+    // Steps: "<n>" ms pass; "fire" (the strip's wait fires); "picture";
+    // "failed" (the source could not be opened); "no signal" and "signal";
+    // "load" (a source again).
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("opening");
+    QTest::addColumn<bool>("noSignal");
+    QTest::newRow("a first picture within 400 ms shows nothing")
+        << QStringList{"399", "fire", "picture", "5000", "fire"} << false << false;
+    QTest::newRow("400 ms without a picture") << QStringList{"400", "fire"} << true << false;
+    QTest::newRow("a wait that fires early by the clock waits on")
+        << QStringList{"100", "fire", "299", "fire"} << false << false;
+    QTest::newRow("and shows when it fires again in time")
+        << QStringList{"100", "fire", "300", "fire"} << true << false;
+    QTest::newRow("the first picture ends it") << QStringList{"5000", "fire", "picture"} << false << false;
+    QTest::newRow("a failure ends it") << QStringList{"5000", "fire", "failed"} << false << false;
+    QTest::newRow("No signal takes its place") << QStringList{"5000", "fire", "no signal"} << false << true;
+    QTest::newRow("signal again") << QStringList{"5000", "fire", "no signal", "signal"} << false << false;
+    QTest::newRow("a source loaded again counts from then")
+        << QStringList{"300", "load", "300", "fire"} << false << false;
+    QTest::newRow("and shows 400 ms after it") << QStringList{"300", "load", "400", "fire"} << true << false;
+}
+
+void TestVideoInputPanel::openingShowsForASlowOpenOnly()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, opening);
+    QFETCH(bool, noSignal);
+    ManualClock clock(3000000000);
+    FramePool pool(2, 64, 36);
+    VideoInputPanel panel(0);
+    VideoInputPanelTestAccess a(panel);
+    a.setClock(clock);
+    panel.setSource("srt://127.0.0.1:9/live");
+    for (const QString& step : steps) {
+        if (step == "fire")
+            a.openingWaitFires();
+        else if (step == "picture")
+            panel.onChannelFrame(solidFrame(pool, Qt::red), 0);
+        else if (step == "failed")
+            panel.onSourceFailed();
+        else if (step == "no signal" || step == "signal")
+            panel.setNoSignal(step == "no signal");
+        else if (step == "load")
+            panel.setSource("srt://127.0.0.1:9/other");
+        else
+            clock.advanceMs(step.toLongLong());
+    }
+    QCOMPARE(a.opening()->isVisibleTo(&panel), opening);
+    QCOMPARE(a.noSignal()->isVisibleTo(&panel), noSignal);
 }
 
 void TestVideoInputPanel::refusalShowsBoxWithValidatorText()

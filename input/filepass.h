@@ -1,0 +1,122 @@
+#pragma once
+
+#include "base/clock.h"
+#include "input/filepacer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// What the decode thread decides for the pictures of a file as it plays
+// them, pass after pass: when each is due, whether a late one is shown or
+// passed over, when the pictures read ahead are jumped over to a key frame,
+// when the rest of a pass is passed over for its sound's sake, and when the
+// next pass of a loop is due and how much of its sound is read first.
+//
+// It holds no media: the decoder tells it what it read and decoded, and it
+// reads the time from the clock it was given (the steady clock in the
+// program, a manual one in tests), so that a test stepping that clock sees
+// exactly what the decoder would decide. Decode thread only.
+class FilePass {
+public:
+    static constexpr std::int64_t kNone = INT64_MIN;
+    // Sound read ahead of pictures that are behind their time; also the
+    // most a loop's seam reads ahead for the decoder starting over.
+    static constexpr std::int64_t kLateSoundLeadUs = 500000;
+    // Sound queued beyond the time a picture waits for: the mixer takes
+    // sound every few milliseconds while the decoder converts and hands over
+    // the picture and decodes the next, and sound read only up to the
+    // picture's time ran dry in between. Also covers the decoder's start
+    // over at a loop's seam.
+    static constexpr std::int64_t kSoundLeadUs = 200000;
+
+    // A picture read ahead and held back, as the jump to a key frame sees it.
+    struct HeldPicture {
+        std::int64_t atUs = kNone; // on the pass's timeline; kNone when it has no time
+        bool key = false;
+    };
+
+    explicit FilePass(const Clock& clock) : clock(&clock) {}
+
+    // The next picture starts the timeline (an open, a seek), and nothing
+    // of the pass is passed over any more.
+    void restart()
+    {
+        pacer.reset();
+        passedOverTo = kNone;
+    }
+    void setSoundFollows(bool on) { pacer.setSoundFollows(on); }
+    // The pictures' timeline, which the sound is heard by.
+    const FilePacer& timeline() const { return pacer; }
+
+    // A decoded picture at mediaUs on the pass's timeline is taken up now:
+    // returns the clock time (us) it is due at. True from then on when it
+    // anchored the timeline anew (see FilePacer::justAnchored).
+    std::int64_t pictureArrives(std::int64_t mediaUs);
+    bool justAnchored() const { return pacer.justAnchored(); }
+    // The picture taken up is behind its time.
+    bool late() const { return dueUs < arrivedUs; }
+    // How long after it was taken up the picture is due (negative: late).
+    std::int64_t dueInUs() const { return dueUs - arrivedUs; }
+
+    // A late picture with sound (which plays at its rate and never waits):
+    // the key frame bound of the jump the pictures make to catch up, or
+    // kNone when they keep decoding one by one. Once as many pictures are
+    // held back as may be, any key frame among them (INT64_MAX); more than
+    // FilePacer::kCatchUpUs behind, the newest one already due.
+    std::int64_t jumpBoundUs(std::size_t heldBack, std::size_t heldBackLimit) const;
+    // How many of the held-back pictures a jump up to boundUs passes over:
+    // those before the newest key frame at boundUs at the latest (or with
+    // no time); 0 when there is none, or it is the first held back.
+    static std::size_t picturesJumpedOver(const std::vector<HeldPicture>& held, std::int64_t boundUs);
+
+    // A late picture after the input's end was read: the held-back pictures
+    // and those still in the decoder are all the pass has left. True when
+    // decoding them, at the pace the decoder took for this picture (and one
+    // more for the seam), would outlast the sound already read: then they
+    // are passed over up to lastUs, the newest of them, and the next pass is
+    // timed after it. Once per pass.
+    bool passOverPassEnd(std::size_t heldBack, int inDecoder, std::int64_t soundQueuedUs, std::int64_t lastUs);
+    // The last picture of the pass passed over at its end; kNone when none was.
+    std::int64_t passedOverToUs() const { return passedOverTo; }
+
+    // Measures how late the picture is now and returns how long to wait
+    // for its time.
+    std::int64_t waitUs();
+    // Whether the picture is shown, as late as measured by waitUs(): on
+    // time or up to FilePacer::kLateSkipUs late, or later when the decoder
+    // itself took a picture interval or more for it. A decoder slower than
+    // real time still shows the newest picture it has each time, while the
+    // pictures that come in a bunch after a stall are passed over until
+    // they are on time.
+    bool shows() const;
+    // The decoder is done with the picture (handed out or passed over).
+    void pictureDone();
+
+    // How long the decoder takes for its first picture after starting over:
+    // one picture's time for each of its frame threads (the longer of the
+    // interval and what the last picture took), at most kLateSoundLeadUs.
+    std::int64_t startOverUs(int threads) const;
+
+    // A loop's end: the time on the timeline at which the next pass's first
+    // picture is due, one interval after the last picture of this pass,
+    // paced or passed over; FilePacer::kNoTimeline when nothing was paced
+    // (the next pass starts as after a seek).
+    std::int64_t startNextPass();
+    // How much of the next pass's sound is read before its first picture,
+    // due at nextUs, is decoded: its wait, the lead every picture has, and
+    // the decoder's start over, so the sound runs on meanwhile.
+    std::int64_t seamSoundLeadUs(std::int64_t nextUs, int threads) const;
+
+private:
+    const Clock* clock;
+    FilePacer pacer;
+    std::int64_t arrivedUs = 0; // when the picture being decided was taken up
+    std::int64_t dueUs = 0;
+    std::int64_t delayUs = 0;   // as measured by waitUs()
+    // When the decoder was last done with a picture; 0 before one.
+    std::int64_t lastDoneUs = 0;
+    // How long it took for its last picture; 0 before two.
+    std::int64_t lastTookUs = 0;
+    std::int64_t passedOverTo = kNone;
+};

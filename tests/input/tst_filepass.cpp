@@ -1,0 +1,288 @@
+#include "base/clock.h"
+#include "input/filepass.h"
+#include "support/testsupport.h"
+
+#include <QtTest>
+
+#include <climits>
+
+// A file's pictures as the decode thread decides them, on a clock the test
+// steps by hand: what each step leads to is exact, whatever the machine does.
+
+namespace {
+
+constexpr qint64 kFrameUs = 33333; // 30 pictures a second
+constexpr qint64 kCatchUpUs = FilePacer::kCatchUpUs;
+constexpr qint64 kSoundLeadUs = FilePass::kSoundLeadUs;
+constexpr qint64 kLateSoundLeadUs = FilePass::kLateSoundLeadUs;
+constexpr std::int64_t kStartNs = 5000000000;
+
+qint64 at(int picture) { return picture * kFrameUs; }
+
+// Pictures [from, to) each taken up as the one before is handed out, waiting
+// for its turn and shown.
+void playOnTime(FilePass& pass, ManualClock& clock, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        pass.pictureArrives(at(i));
+        clock.advanceNs(pass.waitUs() * 1000);
+        QVERIFY(pass.shows());
+        pass.pictureDone();
+    }
+}
+
+// A file with sound: its timeline never starts again for a late picture.
+struct Playing {
+    ManualClock clock{kStartNs};
+    FilePass pass{clock};
+    Playing() { pass.setSoundFollows(true); }
+    std::int64_t startUs() const { return kStartNs / 1000; }
+};
+
+} // namespace
+
+class TestFilePass : public QObject {
+    Q_OBJECT
+private slots:
+    void latePictures_data();
+    void latePictures();
+    void jumpToAKeyFrame_data();
+    void jumpToAKeyFrame();
+    void keyFrameJumpedTo_data();
+    void keyFrameJumpedTo();
+    void passEndIsPassedOverForTheSound_data();
+    void passEndIsPassedOverForTheSound();
+    void seamTimesTheNextPass_data();
+    void seamTimesTheNextPass();
+    void seamReadsTheNextSoundAhead_data();
+    void seamReadsTheNextSoundAhead();
+};
+
+// Pictures 0 to 2 on time; the hand-over of picture 2 is held up (a stop of
+// the machine, a slow output), and the decoder then takes tookUs for picture
+// 3, which is due one interval after picture 2.
+void TestFilePass::latePictures_data()
+{
+    QTest::addColumn<qint64>("heldUpUs");
+    QTest::addColumn<qint64>("tookUs");
+    QTest::addColumn<qint64>("waitUs");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("on time waits for its turn") << qint64(0) << qint64(10000) << kFrameUs - 10000 << true;
+    QTest::newRow("due as it comes") << qint64(0) << kFrameUs << qint64(0) << true;
+    QTest::newRow("150 ms late after a stall is shown")
+        << qint64(150000 + kFrameUs - 1000) << qint64(1000) << qint64(0) << true;
+    QTest::newRow("a bunch after a stall, past 150 ms late, is passed over")
+        << qint64(150000 + kFrameUs - 1000) << qint64(1001) << qint64(0) << false;
+    QTest::newRow("a decoder slower than real time shows what it has")
+        << qint64(400000) << kFrameUs << qint64(0) << true;
+    QTest::newRow("quicker than an interval, 400 ms late, is passed over")
+        << qint64(400000) << kFrameUs - 1 << qint64(0) << false;
+}
+
+void TestFilePass::latePictures()
+{
+    QFETCH(qint64, heldUpUs);
+    QFETCH(qint64, tookUs);
+    QFETCH(qint64, waitUs);
+    QFETCH(bool, shown);
+    Playing p;
+    playOnTime(p.pass, p.clock, 0, 2);
+    p.pass.pictureArrives(at(2));
+    p.clock.advanceNs(p.pass.waitUs() * 1000);
+    QVERIFY(p.pass.shows());
+    p.clock.advanceNs(heldUpUs * 1000);
+    p.pass.pictureDone();
+
+    p.clock.advanceNs(tookUs * 1000);
+    QCOMPARE(p.pass.pictureArrives(at(3)), p.startUs() + at(3));
+    QCOMPARE(p.pass.late(), heldUpUs + tookUs > kFrameUs);
+    QCOMPARE(p.pass.waitUs(), std::int64_t(waitUs));
+    QCOMPARE(p.pass.shows(), shown);
+}
+
+// A late picture of a file with sound: the pictures read ahead are jumped
+// over to a key frame once they are more than a second behind, or as many
+// are held back as may be.
+void TestFilePass::jumpToAKeyFrame_data()
+{
+    QTest::addColumn<qint64>("behindUs");
+    QTest::addColumn<int>("heldBack");
+    QTest::addColumn<qint64>("boundUs"); // -1: none; else after picture 3's time
+    constexpr int kLimit = 200;
+    QTest::newRow("a second behind decodes on") << kCatchUpUs << 50 << qint64(-1);
+    QTest::newRow("past a second jumps to the newest key frame due")
+        << kCatchUpUs + 1 << 50 << kCatchUpUs + 1;
+    QTest::newRow("a full hold jumps to any key frame") << qint64(200000) << kLimit << qint64(LLONG_MAX);
+    QTest::newRow("just short of a full hold decodes on") << qint64(200000) << kLimit - 1 << qint64(-1);
+}
+
+void TestFilePass::jumpToAKeyFrame()
+{
+    QFETCH(qint64, behindUs);
+    QFETCH(int, heldBack);
+    QFETCH(qint64, boundUs);
+    Playing p;
+    playOnTime(p.pass, p.clock, 0, 3);
+    p.clock.advanceNs((kFrameUs + behindUs) * 1000);
+    QCOMPARE(p.pass.pictureArrives(at(3)), p.startUs() + at(3));
+    QVERIFY(p.pass.late());
+    const std::int64_t bound = p.pass.jumpBoundUs(std::size_t(heldBack), 200);
+    if (boundUs < 0)
+        QCOMPARE(bound, FilePass::kNone);
+    else if (boundUs == LLONG_MAX)
+        QCOMPARE(bound, std::int64_t(INT64_MAX));
+    else // the media time due now: later key frames would make the channel wait
+        QCOMPARE(bound, at(3) + boundUs);
+}
+
+void TestFilePass::keyFrameJumpedTo_data()
+{
+    QTest::addColumn<QString>("held"); // K: key frame, P: other, a picture interval apart; -: no time
+    QTest::addColumn<qint64>("boundUs");
+    QTest::addColumn<int>("jumpedOver");
+    QTest::newRow("to the newest key frame") << "PPKPPKP" << qint64(INT64_MAX) << 5;
+    QTest::newRow("not to one after the bound") << "PPKPPKP" << at(4) << 2;
+    QTest::newRow("the bound itself is due") << "PPKPPKP" << at(5) << 5;
+    QTest::newRow("none due") << "PPPKP" << at(2) << 0;
+    QTest::newRow("the first is the only key frame") << "KPPP" << qint64(INT64_MAX) << 0;
+    QTest::newRow("no key frame") << "PPPP" << qint64(INT64_MAX) << 0;
+    QTest::newRow("a key frame without a time counts as due") << "PP-P" << at(1) << 2;
+    QTest::newRow("nothing held") << "" << qint64(INT64_MAX) << 0;
+}
+
+void TestFilePass::keyFrameJumpedTo()
+{
+    QFETCH(QString, held);
+    QFETCH(qint64, boundUs);
+    QFETCH(int, jumpedOver);
+    std::vector<FilePass::HeldPicture> pictures;
+    for (int i = 0; i < held.size(); ++i)
+        pictures.push_back(held[i] == '-' ? FilePass::HeldPicture{FilePass::kNone, true}
+                                          : FilePass::HeldPicture{at(i), held[i] == 'K'});
+    QCOMPARE(FilePass::picturesJumpedOver(pictures, boundUs), std::size_t(jumpedOver));
+}
+
+// The input's end was read while a late picture is taken up: the rest of the
+// pass is passed over when decoding it at the pace of that picture would
+// outlast the sound already read.
+void TestFilePass::passEndIsPassedOverForTheSound_data()
+{
+    QTest::addColumn<qint64>("tookUs"); // for the late picture
+    QTest::addColumn<int>("heldBack");
+    QTest::addColumn<int>("inDecoder");
+    QTest::addColumn<qint64>("soundUs");
+    QTest::addColumn<bool>("passedOver");
+    QTest::newRow("outlasts the sound") << qint64(50000) << 10 << 2 << qint64(599999) << true;
+    QTest::newRow("as long as the sound") << qint64(50000) << 10 << 2 << qint64(600000) << false;
+    QTest::newRow("the decoder's own pictures count") << qint64(50000) << 10 << 4 << qint64(650000) << true;
+    QTest::newRow("a decoder without threads still owes one") << qint64(50000) << 10 << 0 << qint64(549999) << true;
+    QTest::newRow("nothing held back, the seam's picture") << qint64(300000) << 0 << 1 << qint64(200000) << true;
+}
+
+void TestFilePass::passEndIsPassedOverForTheSound()
+{
+    QFETCH(qint64, tookUs);
+    QFETCH(int, heldBack);
+    QFETCH(int, inDecoder);
+    QFETCH(qint64, soundUs);
+    QFETCH(bool, passedOver);
+    Playing p;
+    // Before the decoder is done with a picture, it has no pace to judge by.
+    p.pass.pictureArrives(at(0));
+    QVERIFY(!p.pass.passOverPassEnd(std::size_t(heldBack), inDecoder, 0, at(89)));
+    p.pass.waitUs();
+    p.pass.pictureDone();
+    playOnTime(p.pass, p.clock, 1, 60);
+
+    p.clock.advanceNs(tookUs * 1000);
+    p.pass.pictureArrives(at(60));
+    QVERIFY(!p.pass.passOverPassEnd(std::size_t(heldBack), inDecoder, soundUs, FilePass::kNone));
+    QCOMPARE(p.pass.passOverPassEnd(std::size_t(heldBack), inDecoder, soundUs, at(89)), passedOver);
+    QCOMPARE(p.pass.passedOverToUs(), passedOver ? at(89) : FilePass::kNone);
+    // Once per pass: what was passed over stays the pass's end.
+    if (passedOver) {
+        QVERIFY(!p.pass.passOverPassEnd(std::size_t(heldBack), inDecoder, 0, at(90)));
+        QCOMPARE(p.pass.passedOverToUs(), at(89));
+    }
+}
+
+// A loop's end: a pass of 90 pictures of which the first 60 are paced; the
+// decoder then falls behind, and the rest of the pass is passed over or not.
+// The next pass's first picture is due one interval after the pass's last
+// picture, paced or passed over, and the pass after it follows on.
+void TestFilePass::seamTimesTheNextPass_data()
+{
+    QTest::addColumn<bool>("endPassedOver");
+    QTest::addColumn<int>("nextPicture"); // the next pass's first, on the timeline
+    QTest::newRow("the end passed over") << true << 90;
+    QTest::newRow("the end paced") << false << 61;
+}
+
+void TestFilePass::seamTimesTheNextPass()
+{
+    QFETCH(bool, endPassedOver);
+    QFETCH(int, nextPicture);
+    Playing p;
+    playOnTime(p.pass, p.clock, 0, 60);
+    constexpr std::int64_t kTookUs = 300000;
+    p.clock.advanceNs(kTookUs * 1000);
+    p.pass.pictureArrives(at(60));
+    // 29 pictures held back, one in the decoder: 9 s to decode at this pace.
+    const std::int64_t soundUs = endPassedOver ? 500000 : 30 * kTookUs;
+    QCOMPARE(p.pass.passOverPassEnd(29, 1, soundUs, at(89)), endPassedOver);
+    p.pass.waitUs();
+    p.pass.pictureDone();
+
+    const std::int64_t nextUs = p.pass.startNextPass();
+    QCOMPARE(nextUs, at(nextPicture));
+    QCOMPARE(p.pass.passedOverToUs(), FilePass::kNone);
+    // Still the same timeline: the next pass's first picture is due where
+    // the picture after the pass's last one was.
+    QCOMPARE(p.pass.pictureArrives(nextUs), p.startUs() + at(nextPicture));
+    p.clock.setNs(std::max<std::int64_t>(p.clock.nowNs(), (p.startUs() + nextUs) * 1000));
+    p.pass.waitUs();
+    p.pass.pictureDone();
+    // A pass paced to its end: the next follows its last picture.
+    for (int i = 1; i < 90; ++i) {
+        p.clock.setNs(std::max<std::int64_t>(p.clock.nowNs(), (p.startUs() + nextUs + at(i)) * 1000));
+        p.pass.pictureArrives(nextUs + at(i));
+        p.pass.waitUs();
+        p.pass.pictureDone();
+    }
+    QCOMPARE(p.pass.startNextPass(), nextUs + at(90));
+}
+
+// The seam reads the next pass's sound ahead for the wait of its first
+// picture, the lead every picture has, and the decoder's start over: a
+// picture's time for each frame thread (the longer of the interval and what
+// the last picture took), half a second at most.
+void TestFilePass::seamReadsTheNextSoundAhead_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<qint64>("lastHeldUpUs"); // the last picture's hand-over
+    QTest::addColumn<qint64>("leadUs");
+    QTest::newRow("one thread, on time") << 1 << qint64(0) << kFrameUs + kSoundLeadUs + kFrameUs;
+    QTest::newRow("four threads, the last picture took 50 ms")
+        << 4 << qint64(16667) << qint64(16666) + kSoundLeadUs + 4 * 50000;
+    QTest::newRow("eight threads at 100 ms, at most half a second")
+        << 8 << qint64(66667) << kSoundLeadUs + kLateSoundLeadUs;
+}
+
+void TestFilePass::seamReadsTheNextSoundAhead()
+{
+    QFETCH(int, threads);
+    QFETCH(qint64, lastHeldUpUs);
+    QFETCH(qint64, leadUs);
+    Playing p;
+    playOnTime(p.pass, p.clock, 0, 89);
+    p.pass.pictureArrives(at(89));
+    p.clock.advanceNs(p.pass.waitUs() * 1000);
+    p.clock.advanceNs(lastHeldUpUs * 1000);
+    p.pass.pictureDone();
+    const std::int64_t nextUs = p.pass.startNextPass();
+    QCOMPARE(nextUs, at(90));
+    QCOMPARE(p.pass.seamSoundLeadUs(nextUs, threads), std::int64_t(leadUs));
+}
+
+QUORB_TEST_MAIN(TestFilePass)
+#include "tst_filepass.moc"
