@@ -1,5 +1,6 @@
 #include "output/muxtarget.h"
 
+#include "base/clock.h"
 #include "base/secrettext.h"
 #include "net/networkproxysettings.h"
 #include "net/socksmediabridge.h"
@@ -286,9 +287,10 @@ bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxSt
         ctx->flags |= AVFMT_FLAG_FLUSH_PACKETS;
         ctx->max_delay = 0;
     }
+    interrupt = Interrupt{options.interrupt, nullptr, options.clock};
     if (isNetwork && options.interrupt) {
-        ctx->interrupt_callback.callback = &muxInterruptCallback;
-        ctx->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(options.interrupt);
+        ctx->interrupt_callback.callback = &MuxTarget::interruptCallback;
+        ctx->interrupt_callback.opaque = &interrupt;
     }
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
@@ -330,9 +332,14 @@ bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxSt
     filePath = isNetwork ? QByteArray() : route.url;
     wholeBytes = -1;
     peerWatch.detach();
-    if (isNetwork && route.url.trimmed().toLower().startsWith("srt://") && !peerWatch.attach(formatContext->pb))
-        qWarning() << "FfmpegEncoderSink: the SRT connection's socket cannot be watched; a silent receiver is found"
-                      " by libsrt's own timeout only";
+    tcpWatch.detach();
+    if (isNetwork && route.url.trimmed().toLower().startsWith("srt://")) {
+        if (!peerWatch.attach(formatContext->pb))
+            qWarning() << "FfmpegEncoderSink: the SRT connection's socket cannot be watched; a silent receiver is found"
+                          " by libsrt's own timeout only";
+    } else if (isNetwork && tcpWatch.attach(formatContext->pb) && options.clock) {
+        interrupt.watch = &tcpWatch;
+    }
     return true;
 }
 
@@ -421,7 +428,10 @@ void MuxTarget::close(bool writeTrailer)
         if (r < 0)
             qWarning() << "FfmpegEncoderSink: av_write_trailer failed:" << av::errorText(r);
     }
+    // The watched socket is closed within the reset: the watch goes first.
+    interrupt.watch = nullptr;
     peerWatch.detach();
+    tcpWatch.detach();
     formatContext.reset();
     videoStream = nullptr;
     audioStream = nullptr;
@@ -451,6 +461,16 @@ std::int64_t MuxTarget::bytesWritten() const
 {
     const AVFormatContext* ctx = formatContext.get();
     return ctx && ctx->pb ? avio_tell(ctx->pb) : 0;
+}
+
+int MuxTarget::interruptCallback(void* opaque)
+{
+    auto* self = static_cast<Interrupt*>(opaque);
+    if (muxInterruptCallback(const_cast<std::atomic<bool>*>(self->flag)) || self->receiverGone)
+        return 1;
+    if (self->watch && self->clock && self->watch->peerLost(self->clock->nowNs()))
+        self->receiverGone = true;
+    return self->receiverGone ? 1 : 0;
 }
 
 int muxInterruptCallback(void* flag)
