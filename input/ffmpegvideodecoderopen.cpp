@@ -4,6 +4,7 @@
 
 #include "input/ffmpegvideodecoder.h"
 
+#include "avglue/avlogcapture.h"
 #include "avglue/avloghook.h"
 #include "avglue/avptr.h"
 #include "base/secrettext.h"
@@ -11,6 +12,7 @@
 #include "input/inputsource.h"
 #include "net/hostlookup.h"
 #include "net/socksmediabridge.h"
+#include "net/tlstrust.h"
 #include "platform/capturedevices.h"
 
 #include <QDebug>
@@ -195,6 +197,10 @@ bool FFmpegVideoDecoder::openInput(Session& s)
     secrettext::remember(ffmpegUrl.toUtf8());
     av::Dictionary options;
     applyNetworkInputOptions(ffmpegUrl, options.address(), viaBridge);
+    // A source over TLS is taken only from a server whose certificate is
+    // trusted, under the server's name rather than the relay's.
+    tlstrust::addVerification(options.address(), ffmpegUrl.toUtf8(),
+                              viaBridge ? QUrl(s.openString).host().toUtf8() : QByteArray());
 
     // The context is freed by avformat_open_input when the open fails.
     av::InputPtr context(avformat_alloc_context());
@@ -226,6 +232,7 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         openUrl = plan.url;
     }
     AVFormatContext* raw = context.release();
+    av::ThreadLogCapture said;
     const int opened = avformat_open_input(&raw, openUrl.constData(), format, options.address());
     if (opened < 0) {
         if (stopRequested)
@@ -238,6 +245,9 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         // Through a proxy the name is the proxy's to resolve, not ours.
         if (opened == AVERROR(EIO) && !viaBridge && hostCannotBeResolved(ffmpegUrl))
             failure.reason = FailureReason::HostNotFound;
+        // FFmpeg's TLS layer says why in its lines only.
+        if (const FailureReason logged = failureReasonFromLog(said.lines()); logged != FailureReason::Other)
+            failure.reason = logged;
         tellOpenFailure(s, failure);
         return false;
     }

@@ -6,6 +6,7 @@
 #include "net/socksmediabridge.h"
 #include "net/sockstcprelay.h"
 #include "net/streamurl.h"
+#include "net/tlstrust.h"
 
 #include <QDebug>
 #include <QString>
@@ -132,15 +133,20 @@ void setNetworkOptions(av::Dictionary& options, const QByteArray& url, const Pub
         av_dict_set(d, "linger", "1", 0);
     if (streamurl::isRtmpUrl(url) || streamurl::isRtmpUrl(route.url))
         av_dict_set(d, "rtmp_live", "live", 0);
+    // The stream key goes only to a server whose certificate is trusted,
+    // under the name of the server, not the relay's.
+    tlstrust::addVerification(d, route.upgraded,
+                              route.relayed ? QUrl::fromEncoded(route.upgraded.trimmed()).host().toUtf8() : QByteArray());
+    // A server that refuses the publish (HTTP 401, 403, 404) answers before
+    // the stream starts; without asking for that answer first the refusal
+    // shows only as a connection closed in the middle of the stream.
+    const QByteArray lower = route.url.trimmed().toLower();
+    if (lower.startsWith("http://") || lower.startsWith("https://"))
+        av_dict_set(d, "send_expect_100", "1", 0);
     if (route.relayed) {
         av_dict_set(d, "rtmp_tcurl", route.bridge.rtmpTcUrl.constData(), 0);
         av_dict_set(d, "rtmp_app", route.bridge.rtmpApp.constData(), 0);
         av_dict_set(d, "rtmp_playpath", route.bridge.rtmpPlayPath.constData(), 0);
-        const QUrl upgraded = QUrl::fromEncoded(route.upgraded.trimmed());
-        if (upgraded.scheme().compare(QLatin1String("rtmps"), Qt::CaseInsensitive) == 0) {
-            av_dict_set(d, "verifyhost", upgraded.host().toUtf8().constData(), 0);
-            av_dict_set(d, "tls_verify", "1", 0);
-        }
         qInfo() << "FfmpegEncoderSink: RTMP publish using local SOCKS relay";
     }
     if (NetworkProxySettings::usesHttpProxyUtf8(route.url.constData())) {
@@ -258,6 +264,15 @@ MuxTarget::~MuxTarget()
 
 bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxStreams& streams,
                      const MuxOpenOptions& options)
+{
+    av::ThreadLogCapture said;
+    const bool opened = openCapturing(url, muxer, streams, options);
+    lastOpenLogReason = opened ? FailureReason::Other : failureReasonFromLog(said.lines());
+    return opened;
+}
+
+bool MuxTarget::openCapturing(const QByteArray& url, const QByteArray& muxer, const MuxStreams& streams,
+                              const MuxOpenOptions& options)
 {
     auto cancelled = [&options] { return options.cancelled && options.cancelled(); };
     lastOpenError = AVERROR_EXIT;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "avglue/avptr.h"
+#include "avglue/mediafailure.h"
 #include "output/srtpeerwatch.h"
 #include "output/tcppeerwatch.h"
 
@@ -90,6 +91,9 @@ public:
     void abandon();
     // Why the last open failed (an FFmpeg error code); 0 after a success.
     int openError() const { return lastOpenError; }
+    // What the library's lines about the last failed open say of it
+    // (failureReasonFromLog); Other after a success.
+    FailureReason openLogReason() const { return lastOpenLogReason; }
 
     bool isOpen() const { return formatContext != nullptr; }
     // An open stream destination whose receiver no longer acknowledges
@@ -119,6 +123,9 @@ public:
     std::int64_t bytesWritten() const;
 
 private:
+    // The open, while what the library logs on this thread is kept.
+    bool openCapturing(const QByteArray& url, const QByteArray& muxer, const MuxStreams& streams,
+                       const MuxOpenOptions& options);
     void fixFlvStamps(AVPacket* packet, bool isVideo, int codecId);
     void keepVideoDtsIncreasing(AVPacket* packet);
 
@@ -151,6 +158,7 @@ private:
     bool hasLastVideoDts = false;
     std::int64_t lastVideoDts = 0;
     int lastOpenError = 0;
+    FailureReason lastOpenLogReason = FailureReason::Other;
     // Files: the path, and the length known to be on the disk whole after
     // the last write that was handed to the system completely (-1: none).
     QByteArray filePath;

@@ -58,6 +58,10 @@ QString reasonForLog(const MediaFailure& problem)
         return QStringLiteral("host not found");
     case FailureReason::TimedOut:
         return QStringLiteral("timed out");
+    case FailureReason::CertificateNotVerified:
+        return QStringLiteral("the server's certificate could not be verified");
+    case FailureReason::TlsHandshakeFailed:
+        return QStringLiteral("TLS handshake failed");
     default:
         return av::errorText(problem.error);
     }
@@ -411,6 +415,12 @@ MediaFailure StreamPublisher::openProblem(int error, std::int64_t tookNs) const
                          QStringLiteral("open")};
     if (error == 0)
         problem.error = AVERROR_UNKNOWN;
+    // FFmpeg's TLS layer gives its failures plain error codes and says why
+    // in its lines only.
+    if (const FailureReason logged = connection.openLogReason(); logged != FailureReason::Other) {
+        problem.reason = logged;
+        return problem;
+    }
     if (error != AVERROR(EIO))
         return problem;
     // FFmpeg gives a name it cannot resolve and an SRT listener that never
