@@ -32,9 +32,10 @@ enum class Dest { Srt, Tcp, Http, Rtmp, Rtmps, Udp, Rtp };
 
 // The longest a row may keep saying "online" after its receiver is gone.
 constexpr int kToldWithinMs = 2000;
-// The same for a frozen receiver over TCP; filling both sides' buffers took
-// 10 s and more.
-constexpr int kFrozenToldWithinMs = 6000;
+// The same for a frozen receiver over TCP, told 3 to 5.5 s after the fault
+// at 800 kbit/s (the receiver's window takes most of it); writing on until
+// both sides' buffers were full took 10 s and more.
+constexpr int kFrozenToldWithinMs = 8000;
 
 } // namespace
 Q_DECLARE_METATYPE(Dest)
