@@ -2,6 +2,7 @@
 
 #include "app/loggingdiagnostics.h"
 #include "app/loglimits.h"
+#include "avglue/avlogcapture.h"
 #include "avglue/avloghook.h"
 #include "base/secrettext.h"
 #include "platform/consolesignals.h"
@@ -300,6 +301,9 @@ void stderrPipeReaderThread(int readFd)
 
 void ffmpegLogCallback(void* context, int level, const char* format, va_list arguments)
 {
+    // What the library says about a connection gives its failure's reason,
+    // whatever level the log keeps.
+    av::noteLogLine(context, level, format, arguments);
     if (level > ffmpegLogLevel.load(std::memory_order_relaxed))
         return;
     char line[kFfmpegLineBytes];

@@ -64,3 +64,18 @@ FailureReason failureReasonFor(int ffmpegError)
         return FailureReason::Other;
     }
 }
+
+FailureReason failureReasonFromLog(const std::vector<av::LoggedLine>& lines)
+{
+    bool tls = false;
+    for (const av::LoggedLine& line : lines) {
+        if (line.context != "tls")
+            continue;
+        // FFmpeg's TLS layer names the certificate in every verification
+        // failure: not trusted, not valid, not for this host.
+        if (line.text.toLower().contains("certificate"))
+            return FailureReason::CertificateNotVerified;
+        tls = true;
+    }
+    return tls ? FailureReason::TlsHandshakeFailed : FailureReason::Other;
+}

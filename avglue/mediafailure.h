@@ -7,8 +7,12 @@
 // text. The reasons also serve the program's own network requests. Pure
 // values and functions; any thread.
 
+#include "avglue/avlogcapture.h"
+
 #include <QMetaType>
 #include <QString>
+
+#include <vector>
 
 // Why it failed, in the terms the operator is told.
 enum class FailureReason {
@@ -43,6 +47,8 @@ enum class FailureReason {
     UnknownProtocol,    // no protocol of that name (a typo, or a Windows path read as one)
     InvalidArgument,    // a value in the address or an option is not accepted
     InputOutputError,   // nothing could be sent or received
+    CertificateNotVerified, // the server's certificate is not trusted or not for its name
+    TlsHandshakeFailed,     // the server does not speak TLS there, or the handshake broke
     NetworkUnreachable, // no route to the network or the host
     AddressInUse,       // the local port is taken
     EndedEarly,         // the data ended before what was needed was read
@@ -67,3 +73,9 @@ Q_DECLARE_METATYPE(MediaFailure)
 // comes back from FFmpeg as a plain input/output error, so HostNotFound is
 // never returned here: the caller that can look the name up decides that.
 FailureReason failureReasonFor(int ffmpegError);
+
+// The reason the library's own lines about a failed connection give (see
+// av::ThreadLogCapture), where its error code says too little: TLS failures
+// come back as a plain input/output error or a time-out. Other when the
+// lines tell nothing more.
+FailureReason failureReasonFromLog(const std::vector<av::LoggedLine>& lines);

@@ -4,6 +4,7 @@
 
 #include "input/ffmpegvideodecoder.h"
 
+#include "avglue/avlogcapture.h"
 #include "avglue/avloghook.h"
 #include "avglue/avptr.h"
 #include "avglue/ristlogging.h"
@@ -12,6 +13,7 @@
 #include "input/inputsource.h"
 #include "net/hostlookup.h"
 #include "net/socksmediabridge.h"
+#include "net/tlstrust.h"
 #include "platform/capturedevices.h"
 
 #include <QDebug>
@@ -196,6 +198,10 @@ bool FFmpegVideoDecoder::openInput(Session& s)
     secrettext::remember(ffmpegUrl.toUtf8());
     av::Dictionary options;
     applyNetworkInputOptions(ffmpegUrl, options.address(), viaBridge);
+    // A source over TLS is taken only from a server whose certificate is
+    // trusted, under the server's name rather than the relay's.
+    tlstrust::addVerification(options.address(), ffmpegUrl.toUtf8(),
+                              viaBridge ? QUrl(s.openString).host().toUtf8() : QByteArray());
 
     // The context is freed by avformat_open_input when the open fails.
     av::InputPtr context(avformat_alloc_context());
@@ -228,6 +234,7 @@ bool FFmpegVideoDecoder::openInput(Session& s)
     }
     av::keepRistLoggingOwnCallback();
     AVFormatContext* raw = context.release();
+    av::ThreadLogCapture said;
     const int opened = avformat_open_input(&raw, openUrl.constData(), format, options.address());
     if (opened < 0) {
         if (stopRequested)
@@ -240,6 +247,9 @@ bool FFmpegVideoDecoder::openInput(Session& s)
         // Through a proxy the name is the proxy's to resolve, not ours.
         if (opened == AVERROR(EIO) && !viaBridge && hostCannotBeResolved(ffmpegUrl))
             failure.reason = FailureReason::HostNotFound;
+        // FFmpeg's TLS layer says why in its lines only.
+        if (const FailureReason logged = failureReasonFromLog(said.lines()); logged != FailureReason::Other)
+            failure.reason = logged;
         tellOpenFailure(s, failure);
         return false;
     }

@@ -1,11 +1,13 @@
 #include "output/muxtarget.h"
 
 #include "avglue/ristlogging.h"
+#include "base/clock.h"
 #include "base/secrettext.h"
 #include "net/networkproxysettings.h"
 #include "net/socksmediabridge.h"
 #include "net/sockstcprelay.h"
 #include "net/streamurl.h"
+#include "net/tlstrust.h"
 
 #include <QDebug>
 #include <QString>
@@ -132,15 +134,20 @@ void setNetworkOptions(av::Dictionary& options, const QByteArray& url, const Pub
         av_dict_set(d, "linger", "1", 0);
     if (streamurl::isRtmpUrl(url) || streamurl::isRtmpUrl(route.url))
         av_dict_set(d, "rtmp_live", "live", 0);
+    // The stream key goes only to a server whose certificate is trusted,
+    // under the name of the server, not the relay's.
+    tlstrust::addVerification(d, route.upgraded,
+                              route.relayed ? QUrl::fromEncoded(route.upgraded.trimmed()).host().toUtf8() : QByteArray());
+    // A server that refuses the publish (HTTP 401, 403, 404) answers before
+    // the stream starts; without asking for that answer first the refusal
+    // shows only as a connection closed in the middle of the stream.
+    const QByteArray lower = route.url.trimmed().toLower();
+    if (lower.startsWith("http://") || lower.startsWith("https://"))
+        av_dict_set(d, "send_expect_100", "1", 0);
     if (route.relayed) {
         av_dict_set(d, "rtmp_tcurl", route.bridge.rtmpTcUrl.constData(), 0);
         av_dict_set(d, "rtmp_app", route.bridge.rtmpApp.constData(), 0);
         av_dict_set(d, "rtmp_playpath", route.bridge.rtmpPlayPath.constData(), 0);
-        const QUrl upgraded = QUrl::fromEncoded(route.upgraded.trimmed());
-        if (upgraded.scheme().compare(QLatin1String("rtmps"), Qt::CaseInsensitive) == 0) {
-            av_dict_set(d, "verifyhost", upgraded.host().toUtf8().constData(), 0);
-            av_dict_set(d, "tls_verify", "1", 0);
-        }
         qInfo() << "FfmpegEncoderSink: RTMP publish using local SOCKS relay";
     }
     if (NetworkProxySettings::usesHttpProxyUtf8(route.url.constData())) {
@@ -260,6 +267,15 @@ MuxTarget::~MuxTarget()
 bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxStreams& streams,
                      const MuxOpenOptions& options)
 {
+    av::ThreadLogCapture said;
+    const bool opened = openCapturing(url, muxer, streams, options);
+    lastOpenLogReason = opened ? FailureReason::Other : failureReasonFromLog(said.lines());
+    return opened;
+}
+
+bool MuxTarget::openCapturing(const QByteArray& url, const QByteArray& muxer, const MuxStreams& streams,
+                              const MuxOpenOptions& options)
+{
     auto cancelled = [&options] { return options.cancelled && options.cancelled(); };
     lastOpenError = AVERROR_EXIT;
     if (cancelled())
@@ -288,9 +304,10 @@ bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxSt
         ctx->flags |= AVFMT_FLAG_FLUSH_PACKETS;
         ctx->max_delay = 0;
     }
+    interrupt = Interrupt{options.interrupt, nullptr, options.clock};
     if (isNetwork && options.interrupt) {
-        ctx->interrupt_callback.callback = &muxInterruptCallback;
-        ctx->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(options.interrupt);
+        ctx->interrupt_callback.callback = &MuxTarget::interruptCallback;
+        ctx->interrupt_callback.opaque = &interrupt;
     }
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
@@ -332,9 +349,14 @@ bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxSt
     filePath = isNetwork ? QByteArray() : route.url;
     wholeBytes = -1;
     peerWatch.detach();
-    if (isNetwork && route.url.trimmed().toLower().startsWith("srt://") && !peerWatch.attach(formatContext->pb))
-        qWarning() << "FfmpegEncoderSink: the SRT connection's socket cannot be watched; a silent receiver is found"
-                      " by libsrt's own timeout only";
+    tcpWatch.detach();
+    if (isNetwork && route.url.trimmed().toLower().startsWith("srt://")) {
+        if (!peerWatch.attach(formatContext->pb))
+            qWarning() << "FfmpegEncoderSink: the SRT connection's socket cannot be watched; a silent receiver is found"
+                          " by libsrt's own timeout only";
+    } else if (isNetwork && tcpWatch.attach(formatContext->pb) && options.clock) {
+        interrupt.watch = &tcpWatch;
+    }
     return true;
 }
 
@@ -423,7 +445,10 @@ void MuxTarget::close(bool writeTrailer)
         if (r < 0)
             qWarning() << "FfmpegEncoderSink: av_write_trailer failed:" << av::errorText(r);
     }
+    // The watched socket is closed within the reset: the watch goes first.
+    interrupt.watch = nullptr;
     peerWatch.detach();
+    tcpWatch.detach();
     formatContext.reset();
     videoStream = nullptr;
     audioStream = nullptr;
@@ -453,6 +478,16 @@ std::int64_t MuxTarget::bytesWritten() const
 {
     const AVFormatContext* ctx = formatContext.get();
     return ctx && ctx->pb ? avio_tell(ctx->pb) : 0;
+}
+
+int MuxTarget::interruptCallback(void* opaque)
+{
+    auto* self = static_cast<Interrupt*>(opaque);
+    if (muxInterruptCallback(const_cast<std::atomic<bool>*>(self->flag)) || self->receiverGone)
+        return 1;
+    if (self->watch && self->clock && self->watch->peerLost(self->clock->nowNs()))
+        self->receiverGone = true;
+    return self->receiverGone ? 1 : 0;
 }
 
 int muxInterruptCallback(void* flag)

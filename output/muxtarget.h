@@ -1,7 +1,9 @@
 #pragma once
 
 #include "avglue/avptr.h"
+#include "avglue/mediafailure.h"
 #include "output/srtpeerwatch.h"
+#include "output/tcppeerwatch.h"
 
 #include <QByteArray>
 
@@ -10,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class Clock;
 class SocksTcpRelay;
 
 // One encoded packet on its way to a target, with what is needed to stamp
@@ -51,6 +54,9 @@ struct MuxOpenOptions {
     std::function<bool()> cancelled;
     // How long a stream destination's I/O may wait for the server.
     std::int64_t ioTimeoutUs = 5000000;
+    // Stream destinations: the time a write blocked on a receiver that
+    // takes nothing is judged by (not owned; outlives the target).
+    const Clock* clock = nullptr;
 };
 
 // One muxed output: the recording file (or one of its segments) or one
@@ -85,24 +91,41 @@ public:
     void abandon();
     // Why the last open failed (an FFmpeg error code); 0 after a success.
     int openError() const { return lastOpenError; }
+    // What the library's lines about the last failed open say of it
+    // (failureReasonFromLog); Other after a success.
+    FailureReason openLogReason() const { return lastOpenLogReason; }
 
     bool isOpen() const { return formatContext != nullptr; }
-    // An open SRT destination whose receiver no longer acknowledges what
-    // it is sent (see SrtPeerWatch); false for every other target.
-    bool peerLost(std::int64_t nowNs) { return peerWatch.peerLost(nowNs); }
+    // An open stream destination whose receiver no longer acknowledges
+    // what it is sent (see SrtPeerWatch and TcpPeerWatch); false for every
+    // other target. A write that blocks on such a receiver is ended by the
+    // interrupt callback and fails.
+    bool peerLost(std::int64_t nowNs)
+    {
+        if (peerWatch.peerLost(nowNs) || tcpWatch.peerLost(nowNs))
+            interrupt.receiverGone = true;
+        return interrupt.receiverGone;
+    }
     // Ends a connection whose receiver is gone at once, without waiting
     // for what it will never acknowledge.
     void closeLost()
     {
         peerWatch.forgetUnsent();
+        interrupt.receiverGone = true;
         close(false);
     }
+    // Whether the open connection's receiver was found gone (by peerLost
+    // or inside a write, which then failed).
+    bool receiverGone() const { return interrupt.receiverGone; }
     // Hands what the file's I/O buffered to the system (files only).
     void flush();
     // Bytes written so far; 0 when there is no I/O.
     std::int64_t bytesWritten() const;
 
 private:
+    // The open, while what the library logs on this thread is kept.
+    bool openCapturing(const QByteArray& url, const QByteArray& muxer, const MuxStreams& streams,
+                       const MuxOpenOptions& options);
     void fixFlvStamps(AVPacket* packet, bool isVideo, int codecId);
     void keepVideoDtsIncreasing(AVPacket* packet);
 
@@ -111,6 +134,19 @@ private:
     AVStream* audioStream = nullptr;          // null when there is no audio
     std::unique_ptr<SocksTcpRelay> relay;     // local SOCKS tunnel of an RTMP destination
     SrtPeerWatch peerWatch;                   // watches an SRT destination's receiver
+    TcpPeerWatch tcpWatch;                    // watches a TCP, HTTP or RTMP destination's receiver
+    // What FFmpeg's interrupt callback reads: the stop flag, and the watch
+    // with its clock while the connection is open. A receiver found gone
+    // stays gone until the next open, so that the close does not wait on it
+    // either. Its address is the callback's, so the target never moves.
+    struct Interrupt {
+        const std::atomic<bool>* flag = nullptr;
+        TcpPeerWatch* watch = nullptr;
+        const Clock* clock = nullptr;
+        bool receiverGone = false;
+    };
+    Interrupt interrupt;
+    static int interruptCallback(void* interrupt);
     bool fixTimestamps = false;               // FLV
     bool mp4Family = false;
     // The last stamps written, per kind (FLV fix-ups), and the last video
@@ -122,6 +158,7 @@ private:
     bool hasLastVideoDts = false;
     std::int64_t lastVideoDts = 0;
     int lastOpenError = 0;
+    FailureReason lastOpenLogReason = FailureReason::Other;
     // Files: the path, and the length known to be on the disk whole after
     // the last write that was handed to the system completely (-1: none).
     QByteArray filePath;

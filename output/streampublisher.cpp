@@ -1,6 +1,7 @@
 #include "output/streampublisher.h"
 
 #include "output/reconnectbackoff.h"
+#include "base/clock.h"
 #include "base/steadyclock.h"
 #include "net/hostlookup.h"
 #include "net/streamurl.h"
@@ -57,6 +58,10 @@ QString reasonForLog(const MediaFailure& problem)
         return QStringLiteral("host not found");
     case FailureReason::TimedOut:
         return QStringLiteral("timed out");
+    case FailureReason::CertificateNotVerified:
+        return QStringLiteral("the server's certificate could not be verified");
+    case FailureReason::TlsHandshakeFailed:
+        return QStringLiteral("TLS handshake failed");
     default:
         return av::errorText(problem.error);
     }
@@ -65,8 +70,9 @@ QString reasonForLog(const MediaFailure& problem)
 } // namespace
 
 StreamPublisher::StreamPublisher(int rowIndex, const QByteArray& targetUrl, const QByteArray& muxerName,
-                                 MuxStreams muxStreams, StatusCallback onStatus)
+                                 MuxStreams muxStreams, StatusCallback onStatus, const Clock* clock)
     : streamRow(rowIndex), url(targetUrl), muxer(muxerName), status(std::move(onStatus)),
+      clock(clock ? clock : &Clock::steady()),
       streams(std::move(muxStreams)), nextAttemptNs(steadyNowNs())
 {
 }
@@ -266,10 +272,8 @@ void StreamPublisher::run()
         }
         if (!entry.packet || !connection.isOpen())
             continue;
-        if (connection.peerLost(steadyNowNs())) {
-            qWarning() << "FfmpegEncoderSink: the SRT receiver of row" << streamRow
-                       << "acknowledged nothing for" << SrtPeerWatch::kSilenceNs / 1000000 << "ms, will reconnect";
-            connectionLost(AVERROR(ETIMEDOUT), "receiver silent");
+        if (connection.peerLost(clock->nowNs())) {
+            receiverSilent();
             continue;
         }
         {
@@ -347,6 +351,11 @@ bool StreamPublisher::write(QueuedPacket& entry)
         return false;
     if (r >= 0)
         return true;
+    if (connection.receiverGone()) {
+        // The write blocked on a receiver that takes nothing, and was ended.
+        receiverSilent();
+        return false;
+    }
     writeFailures += 1;
     if (writeFailures <= 8 || writeFailures % 25 == 0)
         qWarning() << "FfmpegEncoderSink: stream mux write failed, will reconnect:" << av::errorText(r) << "(seq"
@@ -370,6 +379,13 @@ void StreamPublisher::connectionLost(int error, const char* step)
     malloc_trim(0);
     reconnectPending = true;
     nextAttemptNs = steadyNowNs() + kAfterWriteFailure.delayMs(reopenAttempts) * 1000000LL;
+}
+
+void StreamPublisher::receiverSilent()
+{
+    qWarning() << "FfmpegEncoderSink: the receiver of row" << streamRow
+               << "acknowledged nothing of what waited for it, will reconnect";
+    connectionLost(AVERROR(ETIMEDOUT), "receiver silent");
 }
 
 void StreamPublisher::closeConnection()
@@ -399,6 +415,12 @@ MediaFailure StreamPublisher::openProblem(int error, std::int64_t tookNs) const
                          QStringLiteral("open")};
     if (error == 0)
         problem.error = AVERROR_UNKNOWN;
+    // FFmpeg's TLS layer gives its failures plain error codes and says why
+    // in its lines only.
+    if (const FailureReason logged = connection.openLogReason(); logged != FailureReason::Other) {
+        problem.reason = logged;
+        return problem;
+    }
     if (error != AVERROR(EIO))
         return problem;
     // FFmpeg gives a name it cannot resolve and an SRT listener that never
@@ -431,6 +453,7 @@ bool StreamPublisher::tryReconnect()
     options.interrupt = &aborted;
     options.cancelled = [this] { return stopping(); };
     options.ioTimeoutUs = kIoTimeoutUs;
+    options.clock = clock;
     if (!connection.open(url, muxer, current, options)) {
         // An open cut short by a stop is no failed attempt: the row is
         // about to say "stopped".

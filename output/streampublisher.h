@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+class Clock;
+
 // One stream destination of an output run: its connection (a MuxTarget),
 // a bounded queue of packets, and a worker thread that opens the
 // connection, waits for a key frame, paces the packets out in real time
@@ -21,7 +23,9 @@
 // fails. The row's status words ("connecting", "online", "congested",
 // "reconnecting", "stopped") go to the status callback, "reconnecting" with
 // why the connection was lost or cannot be made: at once when a write fails
-// or an SRT receiver stops acknowledging, not after the next open. "congested" means a connection that
+// or the receiver stops acknowledging (SRT, and TCP, HTTP and RTMP once the
+// receiver's window is full: a write blocked on it is ended), not after the
+// next open. "congested" means a connection that
 // cannot take the stream as fast as it comes: a destination that is not
 // connected drops what it cannot send without saying so.
 //
@@ -40,8 +44,10 @@ class StreamPublisher {
 public:
     using StatusCallback = std::function<void(int row, const QString& status, const MediaFailure& problem)>;
 
+    // `clock` (not owned; outlives this; null: the steady clock) times the
+    // judgement of a receiver that takes nothing.
     StreamPublisher(int rowIndex, const QByteArray& targetUrl, const QByteArray& muxerName, MuxStreams muxStreams,
-                    StatusCallback onStatus);
+                    StatusCallback onStatus, const Clock* clock = nullptr);
     ~StreamPublisher();
     StreamPublisher(const StreamPublisher&) = delete;
     StreamPublisher& operator=(const StreamPublisher&) = delete;
@@ -81,6 +87,8 @@ private:
     // The open connection failed (error: FFmpeg's code): closed, the row
     // says "reconnecting" at once, and the next open is scheduled.
     void connectionLost(int error, const char* step);
+    // The receiver of the open connection takes nothing any more.
+    void receiverSilent();
     void closeConnection();
     bool stopping() const { return stopRequested.load() || aborted.load(); }
     void report(const char* word, const MediaFailure& problem = {});
@@ -92,6 +100,7 @@ private:
     const QByteArray url;
     const QByteArray muxer; // empty = guess from the URL
     const StatusCallback status;
+    const Clock* const clock;
 
     // Any thread.
     std::atomic<bool> aborted{false};  // the connection's interrupt flag

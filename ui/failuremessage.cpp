@@ -132,6 +132,11 @@ QString failureReasonText(FailureReason reason, int ffmpegError, bool chinese)
     case FailureReason::InputOutputError:
         return uiText(chinese, "no data could be sent or received (input/output error)",
                       "无法收发数据（输入/输出错误）");
+    case FailureReason::CertificateNotVerified:
+        return uiText(chinese, "the server's certificate could not be verified", "无法验证服务器的证书");
+    case FailureReason::TlsHandshakeFailed:
+        return uiText(chinese, "the secure connection could not be set up (TLS handshake failed)",
+                      "无法建立安全连接（TLS 握手失败）");
     case FailureReason::NetworkUnreachable:
         return uiText(chinese, "the network or the host cannot be reached", "无法到达网络或主机");
     case FailureReason::AddressInUse:

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 #include <cerrno>
@@ -17,6 +18,8 @@ class TestMediaFailure : public QObject {
 private slots:
     void reasonOfAnError_data();
     void reasonOfAnError();
+    void reasonInTheLibrarysLines_data();
+    void reasonInTheLibrarysLines();
 };
 
 void TestMediaFailure::reasonOfAnError_data()
@@ -63,6 +66,44 @@ void TestMediaFailure::reasonOfAnError()
     QFETCH(int, error);
     QFETCH(FailureReason, reason);
     QCOMPARE(failureReasonFor(error), reason);
+}
+
+using Lines = std::vector<av::LoggedLine>;
+Q_DECLARE_METATYPE(Lines)
+
+// Lines as FFmpeg 5.1 with GnuTLS logs them for a connection.
+void TestMediaFailure::reasonInTheLibrarysLines_data()
+{
+    QTest::addColumn<Lines>("lines");
+    QTest::addColumn<FailureReason>("reason");
+    QTest::newRow("certificate signed by nobody trusted")
+        << Lines{{"tls", AV_LOG_ERROR, "Peer certificate failed verification"},
+                 {"rtmps", AV_LOG_ERROR, "Cannot open connection tls://127.0.0.1:1936"}}
+        << FailureReason::CertificateNotVerified;
+    QTest::newRow("certificate for another name")
+        << Lines{{"tls", AV_LOG_ERROR, "The certificate's owner does not match hostname studio.example"}}
+        << FailureReason::CertificateNotVerified;
+    QTest::newRow("plain server behind a TLS address")
+        << Lines{{"tls", AV_LOG_ERROR, "Error in the pull function."},
+                 {"tls", AV_LOG_ERROR, "IO error: Connection timed out"},
+                 {"rtmps", AV_LOG_ERROR, "Cannot open connection tls://127.0.0.1:1935"}}
+        << FailureReason::TlsHandshakeFailed;
+    QTest::newRow("a server that closes during the handshake")
+        << Lines{{"tls", AV_LOG_ERROR, "The TLS connection was non-properly terminated."}}
+        << FailureReason::TlsHandshakeFailed;
+    // The error code says these well enough.
+    QTest::newRow("no TLS in it")
+        << Lines{{"tcp", AV_LOG_ERROR, "Connection to tcp://127.0.0.1:1935 failed: Connection refused"},
+                 {"http", AV_LOG_ERROR, "HTTP error 403 Forbidden"}}
+        << FailureReason::Other;
+    QTest::newRow("nothing logged") << Lines{} << FailureReason::Other;
+}
+
+void TestMediaFailure::reasonInTheLibrarysLines()
+{
+    QFETCH(Lines, lines);
+    QFETCH(FailureReason, reason);
+    QCOMPARE(failureReasonFromLog(lines), reason);
 }
 
 QUORB_TEST_MAIN(TestMediaFailure)

@@ -1,9 +1,13 @@
 // A stream destination whose receiver goes away says so within 2 s, whatever
-// its protocol: the receiver is killed (or, for SRT, frozen with SIGSTOP,
-// which leaves its sockets open) while the stream is online, and the time
-// from the fault to the row's "reconnecting" is measured. Over UDP and RTP
-// nothing answers the sender, so there is nobody to lose: the row stays
-// "online" and never claims a loss it cannot know.
+// its protocol: the receiver is killed or frozen with SIGSTOP (which leaves
+// its sockets open) while the stream is online, and the time from the fault
+// to the row's "reconnecting" is measured. A frozen receiver over TCP is
+// known only once its receive window has filled, which takes as long as the
+// stream needs to fill it: those rows are judged against a bound that the
+// window and the judgement fit in many times over, far below the time both
+// sides' socket buffers take to fill. Over UDP and RTP nothing answers the
+// sender, so there is nobody to lose: the row stays "online" and never claims
+// a loss it cannot know.
 
 #include "output/ffmpegencodersink.h"
 #include "support/encodersinkdriver.h"
@@ -27,7 +31,11 @@ namespace {
 enum class Dest { Srt, Tcp, Http, Rtmp, Rtmps, Udp, Rtp };
 
 // The longest a row may keep saying "online" after its receiver is gone.
-constexpr std::int64_t kToldWithinNs = 2000000000;
+constexpr int kToldWithinMs = 2000;
+// The same for a frozen receiver over TCP, told 3 to 5.5 s after the fault
+// at 800 kbit/s (the receiver's window takes most of it); writing on until
+// both sides' buffers were full took 10 s and more.
+constexpr int kFrozenToldWithinMs = 8000;
 
 } // namespace
 Q_DECLARE_METATYPE(Dest)
@@ -50,15 +58,19 @@ void TestDestinationLoss::receiverGoneIsToldWithinTwoSeconds_data()
     QTest::addColumn<Dest>("dest");
     QTest::addColumn<int>("fault"); // the signal sent to the receiver
     QTest::addColumn<bool>("lossKnowable");
+    QTest::addColumn<int>("withinMs");
 
-    QTest::newRow("SRT, receiver killed") << Dest::Srt << int(SIGKILL) << true;
-    QTest::newRow("SRT, receiver frozen") << Dest::Srt << int(SIGSTOP) << true;
-    QTest::newRow("TCP, receiver killed") << Dest::Tcp << int(SIGKILL) << true;
-    QTest::newRow("HTTP, receiver killed") << Dest::Http << int(SIGKILL) << true;
-    QTest::newRow("RTMP, server killed") << Dest::Rtmp << int(SIGKILL) << true;
-    QTest::newRow("RTMPS, server killed") << Dest::Rtmps << int(SIGKILL) << true;
-    QTest::newRow("UDP, receiver killed") << Dest::Udp << int(SIGKILL) << false;
-    QTest::newRow("RTP, receiver killed") << Dest::Rtp << int(SIGKILL) << false;
+    QTest::newRow("SRT, receiver killed") << Dest::Srt << int(SIGKILL) << true << kToldWithinMs;
+    QTest::newRow("SRT, receiver frozen") << Dest::Srt << int(SIGSTOP) << true << kToldWithinMs;
+    QTest::newRow("TCP, receiver killed") << Dest::Tcp << int(SIGKILL) << true << kToldWithinMs;
+    QTest::newRow("TCP, receiver frozen") << Dest::Tcp << int(SIGSTOP) << true << kFrozenToldWithinMs;
+    QTest::newRow("HTTP, receiver killed") << Dest::Http << int(SIGKILL) << true << kToldWithinMs;
+    QTest::newRow("HTTP, receiver frozen") << Dest::Http << int(SIGSTOP) << true << kFrozenToldWithinMs;
+    QTest::newRow("RTMP, server killed") << Dest::Rtmp << int(SIGKILL) << true << kToldWithinMs;
+    QTest::newRow("RTMP, server frozen") << Dest::Rtmp << int(SIGSTOP) << true << kFrozenToldWithinMs;
+    QTest::newRow("RTMPS, server killed") << Dest::Rtmps << int(SIGKILL) << true << kToldWithinMs;
+    QTest::newRow("UDP, receiver killed") << Dest::Udp << int(SIGKILL) << false << 0;
+    QTest::newRow("RTP, receiver killed") << Dest::Rtp << int(SIGKILL) << false << 0;
 }
 
 void TestDestinationLoss::receiverGoneIsToldWithinTwoSeconds()
@@ -66,6 +78,7 @@ void TestDestinationLoss::receiverGoneIsToldWithinTwoSeconds()
     QFETCH(Dest, dest);
     QFETCH(int, fault);
     QFETCH(bool, lossKnowable);
+    QFETCH(int, withinMs);
     QTemporaryDir dir;
     PeerProcess receiver, relay;
     QString url;
@@ -122,7 +135,8 @@ void TestDestinationLoss::receiverGoneIsToldWithinTwoSeconds()
         QCOMPARE(statuses.words(0).mid(online), QStringList{"online"});
         return;
     }
-    QVERIFY2(statuses.waitFor(0, "reconnecting", 8000, online) > online, qPrintable(statuses.words(0).join(", ")));
+    QVERIFY2(statuses.waitFor(0, "reconnecting", withinMs + 8000, online) > online,
+             qPrintable(statuses.words(0).join(", ")));
     std::int64_t toldNs = 0;
     for (const StatusRecorder::Entry& e : statuses.entries()) {
         if (e.row == 0 && e.word == "reconnecting" && e.steadyNs >= faultNs) {
@@ -135,7 +149,7 @@ void TestDestinationLoss::receiverGoneIsToldWithinTwoSeconds()
     const double stoodStillMs = machineStallWatch().longestStallMsBetween(faultNs, toldNs);
     const double toldAfterMs = double(toldNs - faultNs) / 1e6;
     qInfo().noquote() << QTest::currentDataTag() << ": \"reconnecting\"" << toldAfterMs << "ms after the fault";
-    QVERIFY2(toldAfterMs <= kToldWithinNs / 1e6 + stoodStillMs,
+    QVERIFY2(toldAfterMs <= withinMs + stoodStillMs,
              qPrintable(QString("told after %1 ms; %2")
                             .arg(toldAfterMs)
                             .arg(machineStallWatch().describe(faultNs, toldNs))));

@@ -1,6 +1,7 @@
 // Stream destinations against failing receivers, in one run of about 45 s:
 // one nginx-rtmp is killed and restarted 10 s later, another is frozen with
-// SIGSTOP for 30 s, a third stays healthy, and a recording runs beside them.
+// SIGSTOP for 30 s (its row says it is reconnecting, and goes on trying until
+// the server wakes), a third stays healthy, and a recording runs beside them.
 
 #include "output/ffmpegencodersink.h"
 #include "support/encodersinkdriver.h"
@@ -172,12 +173,16 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
 
     QTest::qWait(std::max<int>(0, 28000 - int(stall.elapsed())));
     const qint64 rssLate = residentKiB();
-    QVERIFY2(statuses.words(1).contains("congested"), qPrintable(statuses.words(1).join(", ")));
+    QVERIFY2(statuses.words(1).indexOf("reconnecting", stalledOnline) > stalledOnline,
+             qPrintable(statuses.words(1).join(", ")));
     QTest::qWait(std::max<int>(0, 30000 - int(stall.elapsed())));
     const QStringList frozenCaptures = nginxRecordings(dir.path() + "/stalled");
+    const int beforeResume = statuses.words(1).size() - 1;
+    QVERIFY2(statuses.words(1).mid(beforeResume) == QStringList{"reconnecting"},
+             qPrintable(statuses.words(1).join(", ")));
     signalTree(stalledPid, SIGCONT);
-    const int congested = statuses.words(1).lastIndexOf("congested");
-    QVERIFY2(statuses.waitFor(1, "online", 25000, congested) > congested, qPrintable(statuses.words(1).join(", ")));
+    QVERIFY2(statuses.waitFor(1, "online", 25000, beforeResume) > beforeResume,
+             qPrintable(statuses.words(1).join(", ")));
     // "online" only says the receiver took the publish; a receiver just
     // woken first works off the frozen connection's backlog. The run goes on
     // until its own recording of the new stream is long enough to judge.

@@ -5,7 +5,8 @@
 
 namespace testsupport {
 
-bool startNginxRtmp(PeerProcess& peer, const QString& dir, const NginxRtmpPorts& ports, const QString& onPublishUrl)
+bool startNginxRtmp(PeerProcess& peer, const QString& dir, const NginxRtmpPorts& ports, const QString& onPublishUrl,
+                    ServerCertificate certificate)
 {
     QDir().mkpath(dir + "/rec");
     QString conf = QString("daemon off; master_process on; worker_processes 1; user root; pid %1/nginx.pid;\n"
@@ -21,12 +22,7 @@ bool startNginxRtmp(PeerProcess& peer, const QString& dir, const NginxRtmpPorts&
                        .arg(ports.rtmp)
                        .arg(onPublishUrl.isEmpty() ? QString() : "on_publish " + onPublishUrl + ";");
     if (ports.rtmps != 0) {
-        QByteArray out;
-        if (runProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
-                                   "-out", dir + "/cert.pem", "-days", "30", "-subj", "/CN=127.0.0.1", "-addext",
-                                   "subjectAltName=IP:127.0.0.1,DNS:localhost"},
-                       &out, 30000)
-            != 0)
+        if (!makeServerCertificate(dir, certificate))
             return false;
         conf += QString("stream { server { listen 127.0.0.1:%1 ssl;\n"
                         "  ssl_certificate %2/cert.pem; ssl_certificate_key %2/key.pem;\n"
