@@ -22,7 +22,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::int64_t kLiveQueueDepth = 4;
 constexpr std::int64_t kRecordQueueDepthHuge = 3;   // above 8K-class pictures
@@ -439,9 +439,9 @@ private:
     std::deque<std::int64_t> recent; // the source's last due times
 };
 
-Clock::time_point steadyAt(std::int64_t ns)
+SteadyClock::time_point steadyAt(std::int64_t ns)
 {
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+    return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(ns)));
 }
 
 } // namespace
@@ -613,7 +613,7 @@ void OutputRouter::stop()
 
 void OutputRouter::stopWorker()
 {
-    const auto t0 = Clock::now();
+    const auto t0 = SteadyClock::now();
     std::shared_ptr<EncodeWorkerState> state;
     std::thread thread;
     {
@@ -635,7 +635,7 @@ void OutputRouter::stopWorker()
     }
     if (thread.joinable())
         thread.join();
-    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
     qInfo() << "OutputRouter: encode worker stopped in" << qint64(elapsedMs) << "ms";
 }
 

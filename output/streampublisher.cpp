@@ -1,7 +1,8 @@
 #include "output/streampublisher.h"
 
+#include "base/clock.h"
+
 #include "output/reconnectbackoff.h"
-#include "base/steadyclock.h"
 #include "net/hostlookup.h"
 #include "net/streamurl.h"
 
@@ -65,9 +66,9 @@ QString reasonForLog(const MediaFailure& problem)
 } // namespace
 
 StreamPublisher::StreamPublisher(int rowIndex, const QByteArray& targetUrl, const QByteArray& muxerName,
-                                 MuxStreams muxStreams, StatusCallback onStatus)
+                                 MuxStreams muxStreams, StatusCallback onStatus, const Clock& clock)
     : streamRow(rowIndex), url(targetUrl), muxer(muxerName), status(std::move(onStatus)),
-      streams(std::move(muxStreams)), nextAttemptNs(steadyNowNs())
+      streams(std::move(muxStreams)), clock(clock), nextAttemptNs(clock.nowNs())
 {
 }
 
@@ -254,7 +255,7 @@ void StreamPublisher::run()
             // The encoder changed: the connection starts again with its streams.
             closeConnection();
             reconnectPending = true;
-            nextAttemptNs = steadyNowNs();
+            nextAttemptNs = clock.nowNs();
             continue;
         }
         if (!connection.isOpen() && tryReconnect()) {
@@ -266,7 +267,7 @@ void StreamPublisher::run()
         }
         if (!entry.packet || !connection.isOpen())
             continue;
-        if (connection.peerLost(steadyNowNs())) {
+        if (connection.peerLost(clock.nowNs())) {
             qWarning() << "FfmpegEncoderSink: the SRT receiver of row" << streamRow
                        << "acknowledged nothing for" << SrtPeerWatch::kSilenceNs / 1000000 << "ms, will reconnect";
             connectionLost(AVERROR(ETIMEDOUT), "receiver silent");
@@ -304,7 +305,7 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
         || (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE))
         return true;
     const std::int64_t t = packetTimeUs(packet, entry.timeBase);
-    const std::int64_t now = steadyNowNs();
+    const std::int64_t now = clock.nowNs();
     std::int64_t due = now;
     const bool firstOfTimeline = !anchored;
     if (!firstOfTimeline) {
@@ -324,7 +325,7 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
         anchorNs = now;
     }
     while (!stopping()) {
-        const std::int64_t remaining = due - steadyNowNs();
+        const std::int64_t remaining = due - clock.nowNs();
         if (remaining < 1000)
             break;
         if (remaining > kPacingSleepStepNs)
@@ -369,7 +370,7 @@ void StreamPublisher::connectionLost(int error, const char* step)
     // process growing by megabytes per reconnect.
     malloc_trim(0);
     reconnectPending = true;
-    nextAttemptNs = steadyNowNs() + kAfterWriteFailure.delayMs(reopenAttempts) * 1000000LL;
+    nextAttemptNs = clock.nowNs() + kAfterWriteFailure.delayMs(reopenAttempts) * 1000000LL;
 }
 
 void StreamPublisher::closeConnection()
@@ -418,7 +419,7 @@ bool StreamPublisher::tryReconnect()
         return connection.isOpen();
     if (connection.isOpen())
         return true;
-    const std::int64_t now = steadyNowNs();
+    const std::int64_t now = clock.nowNs();
     if (now < nextAttemptNs)
         return false;
 
@@ -436,7 +437,7 @@ bool StreamPublisher::tryReconnect()
         // about to say "stopped".
         if (stopping())
             return false;
-        const MediaFailure problem = openProblem(connection.openError(), steadyNowNs() - now);
+        const MediaFailure problem = openProblem(connection.openError(), clock.nowNs() - now);
         const int attempt = ++reopenAttempts;
         const std::int64_t delayMs = kAfterOpenFailure.delayMs(attempt);
         nextAttemptNs = now + delayMs * 1000000;

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+class Clock;
+
 // One stream destination of an output run: its connection (a MuxTarget),
 // a bounded queue of packets, and a worker thread that opens the
 // connection, waits for a key frame, paces the packets out in real time
@@ -40,8 +42,10 @@ class StreamPublisher {
 public:
     using StatusCallback = std::function<void(int row, const QString& status, const MediaFailure& problem)>;
 
+    // The reconnect back-off, the SRT receiver's silence and the pacing are
+    // judged on `clock` (not owned; outlives the publisher).
     StreamPublisher(int rowIndex, const QByteArray& targetUrl, const QByteArray& muxerName, MuxStreams muxStreams,
-                    StatusCallback onStatus);
+                    StatusCallback onStatus, const Clock& clock);
     ~StreamPublisher();
     StreamPublisher(const StreamPublisher&) = delete;
     StreamPublisher& operator=(const StreamPublisher&) = delete;
@@ -114,6 +118,7 @@ private:
 
     // The worker's (see above).
     MuxTarget connection;
+    const Clock& clock;
     bool reconnectPending = true;
     std::int64_t nextAttemptNs = 0;
     int reopenAttempts = 0;
