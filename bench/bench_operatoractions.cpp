@@ -43,6 +43,7 @@
 
 #include "bench/bencharrangement.h"
 #include "bench/benchshow.h"
+#include "net/networkproxysettings.h"
 #include "schedule/arrangementfile.h"
 #include "schedule/arrangementwindowtestkit.h"
 #include "schedule/programarrangementwindow.h"
@@ -554,6 +555,15 @@ int main(int argc, char** argv)
     actions.run("open and close network proxy", [&] {
         closeNextDialog();
         access.networkProxyAction()->trigger();
+    });
+    // Stored Auto: the dialog starts detecting as it opens, and the probes
+    // go on after it closes, within the action's window.
+    actions.run("open and close network proxy, detecting", [&] {
+        const NetworkProxySettings::Mode stored = NetworkProxySettings::mode();
+        NetworkProxySettings::setMode(NetworkProxySettings::Auto);
+        closeNextDialog();
+        access.networkProxyAction()->trigger();
+        NetworkProxySettings::setMode(stored);
     });
     actions.run("open and close About", [&] {
         closeNextDialog();

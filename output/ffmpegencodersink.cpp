@@ -1,9 +1,10 @@
 #include "output/ffmpegencodersink.h"
 
+#include "base/clock.h"
+
 #include "output/destinationoptions.h"
 #include "output/recordingwriter.h"
 #include "base/programaudiotap.h"
-#include "base/steadyclock.h"
 #include "output/streampublisher.h"
 
 #include "avglue/avloghook.h"
@@ -50,7 +51,9 @@ bool formatHasGlobalHeader(const AVOutputFormat* format)
 
 } // namespace
 
-FfmpegEncoderSink::FfmpegEncoderSink() = default;
+FfmpegEncoderSink::FfmpegEncoderSink() : FfmpegEncoderSink(Clock::steady()) {}
+
+FfmpegEncoderSink::FfmpegEncoderSink(const Clock& clock) : clock(clock) {}
 
 FfmpegEncoderSink::~FfmpegEncoderSink()
 {
@@ -316,7 +319,7 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
     // the output rate's grid, and while draining after a stop it lasts one
     // frame interval rather than the time its encoding took.
     const bool live = nextPictureNs != 0;
-    const std::int64_t composedNs = live ? nextPictureNs : steadyNowNs();
+    const std::int64_t composedNs = live ? nextPictureNs : clock.nowNs();
     const MediaClock::Picture stamp = fillsIn
         ? mediaClock.stampFillIn(composedNs, videoCodec->time_base, frameRate())
         : mediaClock.stampPicture(composedNs, aborted.load(), videoCodec->time_base, frameRate(), live);
@@ -325,7 +328,7 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
         return;
     notePictureOffset(composedNs);
     yuvFrame->pts = stamp.pts;
-    const std::int64_t now = steadyNowNs();
+    const std::int64_t now = clock.nowNs();
     yuvFrame->pict_type = keyframeDue(now, seq) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (avcodec_send_frame(videoCodec.get(), yuvFrame) < 0)
         return;
@@ -546,7 +549,8 @@ bool FfmpegEncoderSink::openOutputs()
 {
     bool recordingOpened = true;
     if (recording) {
-        auto writer = std::make_unique<RecordingWriter>(recordPath, segmentOptions, recordingFiles, fileOpenOptions());
+        auto writer = std::make_unique<RecordingWriter>(recordPath, segmentOptions, recordingFiles, fileOpenOptions(),
+                                                       clock);
         recordingOpened = writer->open(muxStreams());
         // Without stream destinations the run fails with its recording.
         if (!recordingOpened && streamTargets.empty())
@@ -582,7 +586,8 @@ void FfmpegEncoderSink::addPublisher(const StreamTarget& target, int fallbackRow
         return;
     }
     auto publisher =
-        std::make_unique<StreamPublisher>(row, url, target.muxer.trimmed().toUtf8(), std::move(streams), statusCallback);
+        std::make_unique<StreamPublisher>(row, url, target.muxer.trimmed().toUtf8(), std::move(streams), statusCallback,
+                                          clock);
     StreamPublisher& added = *publisher;
     {
         std::lock_guard<std::mutex> lock(targetsMutex);

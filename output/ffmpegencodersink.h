@@ -24,6 +24,7 @@
 #include <mutex>
 #include <vector>
 
+class Clock;
 class RecordingFileList;
 class RecordingWriter;
 class StreamPublisher;
@@ -44,7 +45,12 @@ class StreamPublisher;
 // Lock order: targetsMutex before a publisher's own lock.
 class FfmpegEncoderSink : public IEncoderSink {
 public:
+    // Every time the sink decides on (the stamps of pictures the router
+    // gives no time, key-frame spacing, file flushes, the recording's stall)
+    // is read from `clock` (not owned; outlives the sink), by default the
+    // steady clock.
     FfmpegEncoderSink();
+    explicit FfmpegEncoderSink(const Clock& clock);
     ~FfmpegEncoderSink() override;
     FfmpegEncoderSink(const FfmpegEncoderSink&) = delete;
     FfmpegEncoderSink& operator=(const FfmpegEncoderSink&) = delete;
@@ -191,6 +197,7 @@ private:
     av::CodecContextPtr videoCodec;
     EncoderPictureConverter picture;
 
+    const Clock& clock;
     MediaClock mediaClock;
     std::int64_t lastFileFlushNs = 0;
     bool lastFileFlushValid = false;

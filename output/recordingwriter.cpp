@@ -1,6 +1,6 @@
 #include "output/recordingwriter.h"
 
-#include "base/steadyclock.h"
+#include "base/clock.h"
 
 #include <QDebug>
 
@@ -13,17 +13,17 @@ extern "C" {
 
 namespace {
 
-// A disk that has taken nothing for this long, or this much waiting for it,
-// ends the recording: as long as a streak of failed writes may last
+// A disk that has taken nothing for kStalledForNs, or this much waiting for
+// it, ends the recording: as long as a streak of failed writes may last
 // (RecordingFile), and far more than a healthy disk ever lags.
-constexpr std::int64_t kStalledForNs = 5000000000LL;
 constexpr std::size_t kMaxQueuedBytes = std::size_t(256) << 20;
 
 } // namespace
 
 RecordingWriter::RecordingWriter(const QString& recordPath, const SegmentOptions& segmentOptions,
-                                 std::shared_ptr<RecordingFileList> files, MuxOpenOptions openOptions)
-    : file(recordPath, segmentOptions), options(std::move(openOptions))
+                                 std::shared_ptr<RecordingFileList> files, MuxOpenOptions openOptions,
+                                 const Clock& clock)
+    : clock(clock), file(recordPath, segmentOptions), options(std::move(openOptions))
 {
     file.listOpenedFilesIn(std::move(files));
 }
@@ -56,7 +56,7 @@ void RecordingWriter::write(const AVPacket* packet, const QueuedPacket& descript
     av::PacketPtr clone(av::copyPacket(packet));
     if (!clone)
         return;
-    const std::int64_t now = steadyNowNs();
+    const std::int64_t now = clock.nowNs();
     Job job{QueuedPacket{std::move(clone), descriptor.isVideo, descriptor.timeBase, descriptor.codecId,
                          descriptor.frameRate, descriptor.sampleRate, descriptor.frameSize},
             mediaMs, closing, now, std::size_t(packet->size)};
@@ -88,7 +88,7 @@ void RecordingWriter::flush()
         return;
     // The stall check reads the time of the job at the front, a flush too.
     Job job;
-    job.queuedNs = steadyNowNs();
+    job.queuedNs = clock.nowNs();
     queue.push_back(std::move(job));
     wake.notify_one();
 }

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+class Clock;
+
 // The recording of an output run, written beside the encode thread: the
 // encode thread hands each packet over and goes on, and a thread of its own
 // writes the packets to the RecordingFile (segments, failed-write streak).
@@ -28,8 +30,12 @@
 //   the destructor joins it (the encode thread has it before and after).
 class RecordingWriter {
 public:
+    // A disk that has taken nothing for this long ends the recording.
+    static constexpr std::int64_t kStalledForNs = 5'000'000'000LL;
+
+    // The stall is judged on `clock` (not owned; outlives the writer).
     RecordingWriter(const QString& recordPath, const SegmentOptions& options,
-                    std::shared_ptr<RecordingFileList> files, MuxOpenOptions openOptions);
+                    std::shared_ptr<RecordingFileList> files, MuxOpenOptions openOptions, const Clock& clock);
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;
@@ -67,7 +73,7 @@ private:
         QueuedPacket entry; // the packet's clone with its stamping facts; no packet: a flush
         std::int64_t mediaMs = 0;
         bool closing = false;
-        std::int64_t queuedNs = 0; // steady clock; every job has it, the stall is judged from it
+        std::int64_t queuedNs = 0; // on `clock`; every job has it, the stall is judged from it
         std::size_t bytes = 0;
     };
 
@@ -75,6 +81,7 @@ private:
     void writeJob(Job& job);
     void noteFailure(const QString& path, int error);
 
+    const Clock& clock;
     RecordingFile file;
     MuxOpenOptions options;
     MuxStreams fileStreams; // the encoders' parameters at open, for each segment

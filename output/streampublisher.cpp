@@ -1,8 +1,8 @@
 #include "output/streampublisher.h"
 
-#include "output/reconnectbackoff.h"
 #include "base/clock.h"
-#include "base/steadyclock.h"
+
+#include "output/reconnectbackoff.h"
 #include "net/hostlookup.h"
 #include "net/streamurl.h"
 
@@ -70,10 +70,9 @@ QString reasonForLog(const MediaFailure& problem)
 } // namespace
 
 StreamPublisher::StreamPublisher(int rowIndex, const QByteArray& targetUrl, const QByteArray& muxerName,
-                                 MuxStreams muxStreams, StatusCallback onStatus, const Clock* clock)
+                                 MuxStreams muxStreams, StatusCallback onStatus, const Clock& clock)
     : streamRow(rowIndex), url(targetUrl), muxer(muxerName), status(std::move(onStatus)),
-      clock(clock ? clock : &Clock::steady()),
-      streams(std::move(muxStreams)), nextAttemptNs(steadyNowNs())
+      streams(std::move(muxStreams)), clock(clock), nextAttemptNs(clock.nowNs())
 {
 }
 
@@ -260,7 +259,7 @@ void StreamPublisher::run()
             // The encoder changed: the connection starts again with its streams.
             closeConnection();
             reconnectPending = true;
-            nextAttemptNs = steadyNowNs();
+            nextAttemptNs = clock.nowNs();
             continue;
         }
         if (!connection.isOpen() && tryReconnect()) {
@@ -272,7 +271,7 @@ void StreamPublisher::run()
         }
         if (!entry.packet || !connection.isOpen())
             continue;
-        if (connection.peerLost(clock->nowNs())) {
+        if (connection.peerLost(clock.nowNs())) {
             receiverSilent();
             continue;
         }
@@ -308,7 +307,7 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
         || (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE))
         return true;
     const std::int64_t t = packetTimeUs(packet, entry.timeBase);
-    const std::int64_t now = steadyNowNs();
+    const std::int64_t now = clock.nowNs();
     std::int64_t due = now;
     const bool firstOfTimeline = !anchored;
     if (!firstOfTimeline) {
@@ -328,7 +327,7 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
         anchorNs = now;
     }
     while (!stopping()) {
-        const std::int64_t remaining = due - steadyNowNs();
+        const std::int64_t remaining = due - clock.nowNs();
         if (remaining < 1000)
             break;
         if (remaining > kPacingSleepStepNs)
@@ -378,7 +377,7 @@ void StreamPublisher::connectionLost(int error, const char* step)
     // process growing by megabytes per reconnect.
     malloc_trim(0);
     reconnectPending = true;
-    nextAttemptNs = steadyNowNs() + kAfterWriteFailure.delayMs(reopenAttempts) * 1000000LL;
+    nextAttemptNs = clock.nowNs() + kAfterWriteFailure.delayMs(reopenAttempts) * 1000000LL;
 }
 
 void StreamPublisher::receiverSilent()
@@ -440,7 +439,7 @@ bool StreamPublisher::tryReconnect()
         return connection.isOpen();
     if (connection.isOpen())
         return true;
-    const std::int64_t now = steadyNowNs();
+    const std::int64_t now = clock.nowNs();
     if (now < nextAttemptNs)
         return false;
 
@@ -453,13 +452,13 @@ bool StreamPublisher::tryReconnect()
     options.interrupt = &aborted;
     options.cancelled = [this] { return stopping(); };
     options.ioTimeoutUs = kIoTimeoutUs;
-    options.clock = clock;
+    options.clock = &clock;
     if (!connection.open(url, muxer, current, options)) {
         // An open cut short by a stop is no failed attempt: the row is
         // about to say "stopped".
         if (stopping())
             return false;
-        const MediaFailure problem = openProblem(connection.openError(), steadyNowNs() - now);
+        const MediaFailure problem = openProblem(connection.openError(), clock.nowNs() - now);
         const int attempt = ++reopenAttempts;
         const std::int64_t delayMs = kAfterOpenFailure.delayMs(attempt);
         nextAttemptNs = now + delayMs * 1000000;

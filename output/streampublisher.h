@@ -44,10 +44,10 @@ class StreamPublisher {
 public:
     using StatusCallback = std::function<void(int row, const QString& status, const MediaFailure& problem)>;
 
-    // `clock` (not owned; outlives this; null: the steady clock) times the
-    // judgement of a receiver that takes nothing.
+    // The reconnect back-off, the SRT receiver's silence and the pacing are
+    // judged on `clock` (not owned; outlives the publisher).
     StreamPublisher(int rowIndex, const QByteArray& targetUrl, const QByteArray& muxerName, MuxStreams muxStreams,
-                    StatusCallback onStatus, const Clock* clock = nullptr);
+                    StatusCallback onStatus, const Clock& clock);
     ~StreamPublisher();
     StreamPublisher(const StreamPublisher&) = delete;
     StreamPublisher& operator=(const StreamPublisher&) = delete;
@@ -100,7 +100,6 @@ private:
     const QByteArray url;
     const QByteArray muxer; // empty = guess from the URL
     const StatusCallback status;
-    const Clock* const clock;
 
     // Any thread.
     std::atomic<bool> aborted{false};  // the connection's interrupt flag
@@ -123,6 +122,7 @@ private:
 
     // The worker's (see above).
     MuxTarget connection;
+    const Clock& clock;
     bool reconnectPending = true;
     std::int64_t nextAttemptNs = 0;
     int reopenAttempts = 0;

@@ -35,9 +35,9 @@ class PreviewAudioMixer;
 class RecordingFileList;
 struct StreamTarget;
 
-// The engine object of the program picture. Owns the output router, the two
-// frame pools, four channel decoders, four overlay-video decoders and the
-// program composer. Decoder threads hand their pictures in through the frame
+// What puts the program picture together from the channels and hands it
+// to the outputs. Owns the output router, the two frame pools, four channel
+// decoders, four overlay-video decoders and the program composer. Decoder threads hand their pictures in through the frame
 // callbacks: the program's frames and the overlay videos' pictures go to the
 // composer's thread, which composes the program, sends it to the router and
 // hands it back for the preview; the GUI thread is woken with at most one

@@ -11,7 +11,7 @@
 #include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "show/programdirector.h"
-#include "net/networkproxydialog.h"
+#include "ui/networkproxydialog.h"
 #include "net/networkproxysettings.h"
 #include "schedule/programarrangementwindow.h"
 #include "ui/aboutdialog.h"

@@ -4,7 +4,7 @@
 #include "ui/mainwindow.h"
 
 #include "base/settingsstore.h"
-#include "net/networkproxydialog.h"
+#include "ui/networkproxydialog.h"
 #include "schedule/programarrangementwindow.h"
 #include "ui/aboutdialog.h"
 #include "ui/docktitlebar.h"

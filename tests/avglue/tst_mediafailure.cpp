@@ -47,13 +47,19 @@ void TestMediaFailure::reasonOfAnError_data()
     QTest::newRow("HTTP 401") << AVERROR_HTTP_UNAUTHORIZED << FailureReason::KeyRefused;
     QTest::newRow("HTTP 403") << AVERROR_HTTP_FORBIDDEN << FailureReason::KeyRefused;
     QTest::newRow("HTTP 5xx") << AVERROR_HTTP_SERVER_ERROR << FailureReason::ServerError;
+    QTest::newRow("HTTP 400") << AVERROR_HTTP_BAD_REQUEST << FailureReason::ServerError;
+    QTest::newRow("HTTP other 4xx") << AVERROR_HTTP_OTHER_4XX << FailureReason::ServerError;
     // An unresolved name comes back as a plain input/output error too: the
     // opener that can look the name up tells it apart.
     QTest::newRow("input/output error") << AVERROR(EIO) << FailureReason::InputOutputError;
     QTest::newRow("connection reset") << AVERROR(ECONNRESET) << FailureReason::ConnectionClosed;
     QTest::newRow("broken pipe") << AVERROR(EPIPE) << FailureReason::ConnectionClosed;
+    QTest::newRow("connection aborted") << AVERROR(ECONNABORTED) << FailureReason::ConnectionClosed;
     QTest::newRow("invalid argument") << AVERROR(EINVAL) << FailureReason::InvalidArgument;
     QTest::newRow("no route") << AVERROR(EHOSTUNREACH) << FailureReason::NetworkUnreachable;
+    QTest::newRow("no route to the network") << AVERROR(ENETUNREACH) << FailureReason::NetworkUnreachable;
+    QTest::newRow("network down") << AVERROR(ENETDOWN) << FailureReason::NetworkUnreachable;
+    QTest::newRow("out of memory") << AVERROR(ENOMEM) << FailureReason::OutOfMemory;
     QTest::newRow("port taken") << AVERROR(EADDRINUSE) << FailureReason::AddressInUse;
     QTest::newRow("end of data") << AVERROR_EOF << FailureReason::EndedEarly;
     QTest::newRow("a system error without words") << AVERROR(EXDEV) << FailureReason::Other;

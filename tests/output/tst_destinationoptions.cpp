@@ -33,6 +33,8 @@ void TestDestinationOptions::options_data()
                                                       << "pkt_size=70000" << "-1..65507";
     QTest::newRow("UDP buffer size not a number") << "udp://127.0.0.1:5000?buffer_size=8M" << Problem::NotANumber
                                                   << "buffer_size=8M" << "";
+    QTest::newRow("RTP packet size above a datagram") << "rtp://127.0.0.1:5004?pkt_size=65508" << Problem::OutOfRange
+                                                      << "pkt_size=65508" << "-1..65507";
     QTest::newRow("RTP ttl out of range, second option") << "rtp://239.0.0.1:5004?pkt_size=1316&ttl=300"
                                                          << Problem::OutOfRange << "ttl=300" << "-1..255";
     QTest::newRow("SRT packet size above its most") << "srt://127.0.0.1:9000?pkt_size=1500" << Problem::OutOfRange

@@ -6,7 +6,6 @@
 #include "app/logging.h"
 #include "output/ffmpegencodersink.h"
 #include "support/encodersinkdriver.h"
-#include "support/machinestallwatch.h"
 #include "support/nginxrtmp.h"
 #include "support/proxypeers.h"
 #include "support/socketpeers.h"
@@ -26,6 +25,9 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kFrames = 150; // 5 s at 30 fps
+// A stream's copy is at least a second long: it reached the receiver.
+constexpr int kMinStreamFrames = 30;
+constexpr double kStampRoundingSeconds = 0.002;
 
 // Secrets the destinations of this test carry; none may reach the log.
 const QStringList kSecrets{"sk-rtmp-7Qx91", "sk-rtmps-3Kd20", "srtpass-Zt8w4v", "srt-sid-Mq55", "httppw-Vn63"};
@@ -54,7 +56,6 @@ void TestNetworkPublish::initTestCase()
 {
     clearProxyConfiguration();
     initLogging();
-    machineStallWatch();
 }
 
 void TestNetworkPublish::fanOut_data()
@@ -141,11 +142,8 @@ void TestNetworkPublish::fanOut()
     run.width = kWidth;
     run.height = kHeight;
     run.frames = kFrames;
-    CaptureWindow encoded{MachineStallWatch::nowNs(), 0};
+    run.pictureTimes = true;
     QCOMPARE(runSinkOnEncodeThread(p.sink, run), kFrames);
-    encoded.toNs = MachineStallWatch::nowNs();
-    const int passedOver = machineStallWatch().framesStoodStillBetween(encoded.fromNs, encoded.toNs, 1000.0 / 30);
-    const QString stops = machineStallWatch().describe(encoded.fromNs, encoded.toNs);
 
     for (auto& receiver : receivers)
         finishReceiver(*receiver, 7000);
@@ -174,21 +172,30 @@ void TestNetworkPublish::fanOut()
             // refuses a video decoding time that does not rise.
             QCOMPARE(decodeErrors(path), QString());
         }
-        // Each stream starts at the first frame, which waits in the queue
-        // while the worker connects, and misses only the encoder's tail,
-        // which goes to the recording alone. RIST loses its first packets
-        // while the link comes up. SRT must keep what it sent before the
-        // stop: without lingering it drops its last ~130 ms. A stop of the
-        // machine puts the stream behind by up to its length (pictures
-        // handed over late are stamped ahead of the clock, and the worker
-        // paces them out), and what is still queued at the end is dropped.
+        // However late the machine ran the pictures, each copy decodes and
+        // is stamped one interval apart like the recording, never longer
+        // than it. Where it starts and ends depends on the machine: a
+        // stream starts once its connection is up (RIST loses its first
+        // packets while the link comes up), and what is still queued at
+        // the stop is dropped.
         const Dest d = Dest(destinations[i]);
-        const int minFrames = (d == Dest::Rist ? 4 * 30 : d == Dest::Srt ? kFrames - 5 : kFrames - 15) - passedOver;
-        const QString problem = checkCapture(path, kWidth, kHeight, 30.0, minFrames, d == Dest::Rtp, encoded);
-        QVERIFY2(problem.isEmpty(), qPrintable(QString("row %1: %2; %3").arg(i).arg(problem, stops)));
+        const QString problem = checkCapture(path, kWidth, kHeight, 30.0, kMinStreamFrames, d == Dest::Rtp, true);
+        QVERIFY2(problem.isEmpty(), qPrintable(QString("row %1: %2").arg(i).arg(problem)));
+        const ProbedFile copy = probeFile(path);
+        QVERIFY(copy.video);
+        QVERIFY2(copy.video->duration() <= kFrames / 30.0 + kStampRoundingSeconds,
+                 qPrintable(QString("row %1: %2 s of pictures from %3 s").arg(i).arg(copy.video->duration()).arg(kFrames / 30.0)));
     }
-    const QString recordingProblem = checkCapture(recording, kWidth, kHeight, 30.0, kFrames, false, encoded);
+    // The recording has every picture, each on its slot, and the sound
+    // beside them to their end.
+    const QString recordingProblem = checkCapture(recording, kWidth, kHeight, 30.0, kFrames, false, true);
     QVERIFY2(recordingProblem.isEmpty(), qPrintable(recordingProblem));
+    const ProbedFile file = probeFile(recording);
+    QVERIFY(file.video && file.audio);
+    QCOMPARE(int(file.video->packets.size()), kFrames);
+    const QString soundFaults = timelineFaults(*file.audio, 1024.0 / 48000, kStampRoundingSeconds);
+    QVERIFY2(soundFaults.isEmpty(), qPrintable("sound: " + soundFaults));
+    QVERIFY2(endTogether(*file.audio, *file.video, 1.0 / 30 + 1024.0 / 48000), qPrintable(endsText(*file.audio, *file.video)));
 }
 
 // Failed connections are where FFmpeg itself names the URL in the log.

@@ -76,24 +76,6 @@ bool waitForNewCapture(const QString& dir, const QStringList& before, int frames
     }
 }
 
-// When the row's first connection after its word `after` began: the time of
-// the report before that "online" (0 when there is none). A new stream's
-// pictures were all encoded after it, since a destination without a
-// connection drops what comes in.
-std::int64_t reconnectedSince(const StatusRecorder& statuses, int row, int after)
-{
-    std::vector<StatusRecorder::Entry> entries;
-    for (const StatusRecorder::Entry& e : statuses.entries()) {
-        if (e.row == row)
-            entries.push_back(e);
-    }
-    for (int i = after + 1; i < int(entries.size()); ++i) {
-        if (entries[std::size_t(i)].word == "online")
-            return entries[std::size_t(i) - 1].steadyNs;
-    }
-    return 0;
-}
-
 } // namespace
 
 class TestNetworkPublishFaults : public QObject {
@@ -158,7 +140,6 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     QElapsedTimer stall;
     stall.start();
     const int killedOnline = statuses.words(0).lastIndexOf("online");
-    const int stalledOnline = statuses.words(1).lastIndexOf("online");
 
     QTest::qWait(8000);
     const qint64 rssEarly = residentKiB();
@@ -225,12 +206,10 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
 
     // The restarted and the resumed receivers got a new stream that starts
     // on a key frame and decodes.
-    for (const auto& [row, which, before] : {std::tuple{0, QString("killed"), killedOnline},
-                                             std::tuple{1, QString("stalled"), stalledOnline}}) {
+    for (const QString& which : {QString("killed"), QString("stalled")}) {
         const QStringList files = nginxRecordings(dir.path() + "/" + which);
         QVERIFY2(files.size() >= 2, qPrintable(which + ": " + files.join(", ")));
-        const CaptureWindow window{reconnectedSince(statuses, row, before), endNs};
-        const QString problem = checkCapture(files.last(), kWidth, kHeight, 30.0, 60, false, window);
+        const QString problem = checkCapture(files.last(), kWidth, kHeight, 30.0, 60);
         QVERIFY2(problem.isEmpty(), qPrintable(which + ": " + problem));
     }
     for (int row = 0; row < 3; ++row)

@@ -77,7 +77,6 @@ void TestNetworkPublishStop::stopWhileReceiverFrozen()
     };
     std::atomic<int> encoded{0};
     std::atomic<std::int64_t> returnedNs{0};
-    const std::int64_t startNs = MachineStallWatch::nowNs();
     std::thread encodeThread([&] {
         encoded = runSinkOnEncodeThread(p.sink, run);
         returnedNs = MachineStallWatch::nowNs();
@@ -102,12 +101,10 @@ void TestNetworkPublishStop::stopWhileReceiverFrozen()
     QVERIFY2(stopMs < 1500 + stoodStillMs, qPrintable(QString("stop took %1 ms; %2").arg(stopMs).arg(stops)));
     QCOMPARE(p.statuses.words(0).last(), QString("stopped"));
     QCOMPARE(p.statuses.words(1).last(), QString("stopped"));
-    const CaptureWindow window{startNs, returnedNs.load()};
-    const QString problem = checkCapture(recording, kWidth, kHeight, 30.0, encoded.load(), false, window);
+    const QString problem = checkCapture(recording, kWidth, kHeight, 30.0, encoded.load());
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     finishReceiver(udp, 6000);
-    const QString udpProblem =
-        checkCapture(dir.path() + "/udp.ts", kWidth, kHeight, 30.0, encoded.load() - 45, false, window);
+    const QString udpProblem = checkCapture(dir.path() + "/udp.ts", kWidth, kHeight, 30.0, encoded.load() - 45);
     QVERIFY2(udpProblem.isEmpty(), qPrintable(udpProblem));
 }
 
@@ -142,17 +139,11 @@ void TestNetworkPublishStop::receiverAppearsLater()
     finish = true;
     join.dismiss();
     encodeThread.join();
-    const std::int64_t endNs = MachineStallWatch::nowNs();
     nginx.stop();
 
     std::vector<StatusRecorder::Entry> attempts;
     QStringList words;
-    // The stream's pictures were all encoded after the failed attempt
-    // before the one that connected.
-    CaptureWindow streamed{0, endNs};
     for (const StatusRecorder::Entry& e : p.statuses.entries()) {
-        if (e.word == "online" && !words.contains("online"))
-            streamed.fromNs = attempts.empty() ? 0 : attempts.back().steadyNs;
         words << e.word;
         if (e.word == "reconnecting")
             attempts.push_back(e);
@@ -177,7 +168,7 @@ void TestNetworkPublishStop::receiverAppearsLater()
     QCOMPARE(log.count("RTMP mux reopen failed, attempt 2"), 0);
     const QStringList files = nginxRecordings(dir.path() + "/nginx");
     QCOMPARE(files.size(), 1);
-    const QString problem = checkCapture(files.first(), kWidth, kHeight, 30.0, 45, false, streamed);
+    const QString problem = checkCapture(files.first(), kWidth, kHeight, 30.0, 45);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -247,9 +238,11 @@ void TestNetworkPublishStop::newTimelineKeepsTimestampsContinuous()
         return true;
     };
     run.sequence = [](int index) { return std::int64_t(index < kSwitchAt ? 1 : 2); };
-    CaptureWindow encoded{MachineStallWatch::nowNs(), 0};
+    // Each picture is handed its slot's time, as the router hands it: a
+    // picture missing at the switch is a hole in the stamps however late the
+    // machine ran the pictures.
+    run.pictureTimes = true;
     QCOMPARE(runSinkOnEncodeThread(p.sink, run), 200);
-    encoded.toNs = MachineStallWatch::nowNs();
     nginx.stop();
 
     const QStringList files = nginxRecordings(dir.path() + "/nginx");
@@ -257,41 +250,14 @@ void TestNetworkPublishStop::newTimelineKeepsTimestampsContinuous()
     const std::vector<ProbedStream> streams = probePackets(files.first());
     const ProbedStream* video = findStream(streams, "video");
     QVERIFY(video);
-    // The stop may cut the tail the connection has not sent yet on a busy
-    // machine; whether anything is missing at the switch is told by the
-    // steps below.
-    QVERIFY2(video->packets.size() >= 180,
-             qPrintable(QString("%1 of 200 pictures reached the server").arg(video->packets.size())));
-    double maxStep = 0;
     int keyFramesAfterStart = 0;
-    for (std::size_t i = 1; i < video->packets.size(); ++i) {
-        const double step = video->packets[i].dts - video->packets[i - 1].dts;
-        QVERIFY2(step > 0, qPrintable(QString("timestamps go back at packet %1").arg(i)));
-        maxStep = std::max(maxStep, step);
+    for (std::size_t i = 1; i < video->packets.size(); ++i)
         keyFramesAfterStart += video->packets[i].key ? 1 : 0;
-    }
-    // No picture is missing at the switch: no step is longer than one and a
-    // half frame intervals. A stop of the machine leaves a step of its own
-    // (pictures are stamped from the clock).
-    const MachineStallWatch& watch = machineStallWatch();
-    const QString stops = watch.describe(encoded.fromNs, encoded.toNs);
-    QVERIFY2(maxStep < 0.05 + watch.stalledMsBetween(encoded.fromNs, encoded.toNs) / 1000,
-             qPrintable(QString("largest step %1 s; %2").arg(maxStep).arg(stops)));
     QVERIFY(keyFramesAfterStart >= 1);
-    // The rate away from that one gap: how many frames it swallows depends
-    // on how far the encoder was behind at the switch, not on the rate. The
-    // slots the machine's stops passed over count as frames.
-    const double span = video->packets.back().dts - video->packets.front().dts - (maxStep - 1.0 / 30.0);
-    const double rate = double(video->packets.size() - 1) / span;
-    const int passedOver = watch.framesStoodStillBetween(encoded.fromNs, encoded.toNs, 1000.0 / 30);
-    const double counted = double(video->packets.size() - 1 + passedOver) / span;
-    QVERIFY2(rate - 30.0 <= 30.0 * 0.03 && 30.0 - counted <= 30.0 * 0.03,
-             qPrintable(QString("%1 frames per second outside the gap, %2 counting %3 frame slots; %4")
-                            .arg(rate)
-                            .arg(counted)
-                            .arg(passedOver)
-                            .arg(stops)));
-    const QString problem = checkCapture(files.first(), kWidth, kHeight, 0, 150);
+    // No picture is missing at the switch and none goes back: the stamps
+    // run one interval apart through it. The stop may cut the tail the
+    // connection has not sent yet on a busy machine.
+    const QString problem = checkCapture(files.first(), kWidth, kHeight, 30.0, 150, false, true);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 

@@ -2,6 +2,7 @@
 // network URL test, the RTMPS ingest upgrade) and the bounded queue of a
 // stream destination, driven without a network.
 
+#include "base/clock.h"
 #include "output/ffmpegencodersink.h"
 #include "output/streampublisher.h"
 #include "support/encodersinkdriver.h"
@@ -24,7 +25,8 @@ QueueState stateOf(StreamPublisher& target)
 // A publisher whose worker never starts: its queue and pacing are driven by hand.
 StreamPublisher idlePublisher()
 {
-    return StreamPublisher(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, [](int, const QString&, const MediaFailure&) {});
+    return StreamPublisher(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, [](int, const QString&, const MediaFailure&) {},
+                           Clock::steady());
 }
 
 // Stamping facts in milliseconds, for packets made by hand.
@@ -149,7 +151,8 @@ void TestNetworkPublishUrls::overloadDropsQueueUntilKeyFrame()
                            [&statuses](int row, const QString& status, const MediaFailure&) {
                                QCOMPARE(row, 2);
                                statuses << status;
-                           });
+                           },
+                           Clock::steady());
     // Congestion is told only about a connection that is open.
     StreamPublisherTestAccess::setConnected(target);
     const av::CodecContextPtr codec = millisecondCodec();
@@ -210,7 +213,8 @@ void TestNetworkPublishUrls::overloadWithoutAConnectionIsNoCongestion()
     QFETCH(bool, wasConnected);
     QStringList statuses;
     StreamPublisher target(0, "rtmp://127.0.0.1/live/x", "flv", MuxStreams{},
-                           [&statuses](int, const QString& status, const MediaFailure&) { statuses << status; });
+                           [&statuses](int, const QString& status, const MediaFailure&) { statuses << status; },
+                           Clock::steady());
     if (wasConnected) {
         StreamPublisherTestAccess::setConnected(target);
         StreamPublisherTestAccess::dropConnection(target);

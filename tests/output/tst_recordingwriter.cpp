@@ -1,15 +1,17 @@
 // The recording's writer beside a disk that is slow or stops: the recording
 // is given up only once the disk has taken nothing for seconds, judged from
 // the oldest job waiting, whatever that job is (a flush of the file's I/O is
-// queued as often as every picture).
+// queued as often as every picture). The writer reads a clock the test steps
+// by hand, so the verdict falls exactly where the stall's length says.
 
+#include "base/clock.h"
 #include "output/recordingwriter.h"
 #include "support/encodersinkdriver.h"
 #include "support/stallingfifo.h"
 #include "support/testsupport.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,7 +22,6 @@ extern "C" {
 }
 
 #include <cerrno>
-#include <thread>
 
 using namespace testsupport;
 
@@ -80,11 +81,13 @@ private slots:
 
 void TestRecordingWriter::flushAtTheFrontOfASlowDisk_data()
 {
-    QTest::addColumn<int>("takesNothingForMs"); // -1: until the recording is given up
-    QTest::addColumn<int>("writeForMs");
+    QTest::addColumn<int>("takesNothingForMs"); // -1: never takes anything
+    QTest::addColumn<qint64>("lastWriteNs");    // the clock at the last picture's write
     QTest::addColumn<bool>("kept");
-    QTest::newRow("disk slow for a second") << 1000 << 2000 << true;
-    QTest::newRow("disk that takes nothing") << -1 << 7000 << false;
+    constexpr qint64 stall = RecordingWriter::kStalledForNs;
+    QTest::newRow("disk slow for a second") << 1000 << stall + 1000000000 << true;
+    QTest::newRow("disk that takes nothing, up to the limit") << -1 << stall << true;
+    QTest::newRow("disk that takes nothing, past the limit") << -1 << stall + 1 << false;
 }
 
 // The first picture's write waits for the disk with a flush queued right
@@ -92,7 +95,7 @@ void TestRecordingWriter::flushAtTheFrontOfASlowDisk_data()
 void TestRecordingWriter::flushAtTheFrontOfASlowDisk()
 {
     QFETCH(int, takesNothingForMs);
-    QFETCH(int, writeForMs);
+    QFETCH(qint64, lastWriteNs);
     QFETCH(bool, kept);
 
     const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
@@ -107,7 +110,8 @@ void TestRecordingWriter::flushAtTheFrontOfASlowDisk()
     av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
     av_opt_set(codec->priv_data, "qp", "0", 0);
     QVERIFY(avcodec_open2(codec.get(), x264, nullptr) >= 0);
-    const std::vector<av::PacketPtr> pictures = encodePictures(codec.get(), writeForMs / kFrameMs + 30);
+    constexpr qint64 frameNs = qint64(kFrameMs) * 1000000;
+    const std::vector<av::PacketPtr> pictures = encodePictures(codec.get(), int(lastWriteNs / frameNs) + 2);
     QVERIFY(pictures.size() > 1);
     QVERIFY(pictures.front()->size > 256 * 1024);
     const QueuedPacket descriptor = QueuedPacket::describe(codec.get(), true);
@@ -117,36 +121,51 @@ void TestRecordingWriter::flushAtTheFrontOfASlowDisk()
     const QString reached = dir.filePath("reached.ts");
     StallingFifo disk(path, 0, reached);
     QVERIFY(disk.ok());
-    RecordingWriter writer(path, SegmentOptions{false, 0, 0}, std::make_shared<RecordingFileList>(), MuxOpenOptions{});
+    ManualClock clock;
+    RecordingWriter writer(path, SegmentOptions{false, 0, 0}, std::make_shared<RecordingFileList>(), MuxOpenOptions{},
+                           clock);
+    // Whatever fails, the disk takes everything before the writer is
+    // joined: a writer still waiting for it would never end.
+    const auto unblock = qScopeGuard([&] { disk.drain(); });
     QVERIFY(writer.open(MuxStreams::fromEncoders(codec.get(), nullptr)));
 
     writer.write(pictures[0].get(), descriptor, 0, false);
     writer.flush();
-    QElapsedTimer clock;
-    clock.start();
+    bool drained = false;
     std::size_t written = 1;
-    while (clock.elapsed() < writeForMs && written < pictures.size() && !writer.failed()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kFrameMs));
-        if (takesNothingForMs >= 0 && clock.elapsed() >= takesNothingForMs)
+    // Each picture on the frame grid, then the last one at lastWriteNs.
+    for (qint64 at = frameNs; written < pictures.size() && !writer.failed(); at += frameNs) {
+        const qint64 now = std::min(at, lastWriteNs);
+        clock.setNs(now);
+        if (!drained && takesNothingForMs >= 0 && now >= qint64(takesNothingForMs) * 1000000) {
             disk.drain();
-        writer.write(pictures[written].get(), descriptor, std::int64_t(written) * kFrameMs, false);
+            drained = true;
+        }
+        writer.write(pictures[written].get(), descriptor, now / 1000000, false);
         ++written;
+        // A disk that takes everything has it before the clock moves on.
+        if (drained)
+            writer.waitUntilWritten();
+        if (now == lastWriteNs)
+            break;
     }
+    QCOMPARE(clock.nowNs(), lastWriteNs);
 
     if (!kept) {
         QVERIFY(writer.failed());
         QCOMPARE(writer.failedError(), AVERROR(EIO));
         QCOMPARE(writer.failedFile(), path);
-        QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString("given up after %1 ms").arg(clock.elapsed())));
         writer.abandon();
         disk.drain();
         writer.finish();
         return;
     }
-    QVERIFY2(!writer.failed(), qPrintable(QString("given up after %1 ms: %2 (%3)")
-                                              .arg(clock.elapsed())
+    QVERIFY2(!writer.failed(), qPrintable(QString("given up at %1 ms: %2 (%3)")
+                                              .arg(clock.nowMs())
                                               .arg(writer.failedFile())
                                               .arg(writer.failedError())));
+    if (!drained)
+        disk.drain();
     writer.finish();
     disk.waitForEnd();
     const std::vector<ProbedStream> streams = probePackets(reached);

@@ -317,6 +317,9 @@ void TestArrangementFile::reader_data()
     row("gen 2 position in pixels", textFile(R"("posX":64,"posY":36)", 2), "text.pos", QPointF(0.1, 0.1));
     row("gen 2 viewport in pixels", textFile(R"("scrollViewportWidth":320,"scrollViewportHeight":90)", 2),
         "text.viewport", QPointF(0.5, 0.25));
+    row("gen 4 position in fractions", textFile(R"("posX":0.25,"posY":0.5)", 4), "text.pos", QPointF(0.25, 0.5));
+    row("gen 99 viewport in fractions", textFile(R"("scrollViewportWidth":0.5,"scrollViewportHeight":0.25)", 99),
+        "text.viewport", QPointF(0.5, 0.25));
     row("position clamped", textFile(R"("posX":-1e300,"posY":1e300)"), "text.pos", QPointF(-1000, 1000));
     row("viewport clamped", textFile(R"("scrollViewportWidth":1e9)"), "text.viewport", QPointF(1000, 0));
     row("enabled false read", textFile(R"("enabled":false)"), "text.enabled", false);

@@ -64,6 +64,11 @@ void TestCheckThreads::planted_data()
     row("a marker beside the start", {kNewFile + "std::thread planted(work); // Thread owner: FramePool"}, {});
     row("a marker ending a comment above the start",
         {kNewFile + "// Thread owner: FramePool\n// (touches the pages)\nstd::thread planted(work);"}, {});
+    row("a marker four comment lines above the start",
+        {kNewFile + "// Thread owner: FramePool\n// one\n// two\n// three\nstd::thread planted(work);"}, {});
+    row("a marker five comment lines above the start",
+        {kNewFile + "// Thread owner: FramePool\n// one\n// two\n// three\n// four\nstd::thread planted(work);"},
+        unmarked);
     row("a marker too far above the start",
         {kNewFile + "// Thread owner: FramePool\nint a;\nstd::thread planted(work);"}, unmarked);
     row("an owner the table does not list", {kNewFile + "// Thread owner: PlantedOwner\nstd::thread planted(work);"},

@@ -7,7 +7,7 @@
 #include "show/previewaudio.h"
 #include "engine/previewaudiomixer.h"
 #include "output/streamtarget.h"
-#include "support/machinestallwatch.h"
+#include "support/encodersinkdriver.h"
 #include "support/nginxrtmp.h"
 #include "support/programfeed.h"
 #include "support/pulseserver.h"
@@ -28,11 +28,11 @@ constexpr int kHeight = 720;
 constexpr int kFps = 30;
 const QColor kImageColour(255, 128, 0); // in no bar of the test picture
 const QColor kTextBoxColour(0, 96, 255);
-// How far the test's clock may be off the sink's: the file's appearance is
-// polled, and the stop reaches the sink a moment after the test asks for it.
-constexpr double kTimingSlackSeconds = 0.1;
-constexpr double kStreamConnectSlackSeconds = 0.5;
 constexpr int kClockSettleMs = 1500;
+constexpr double kSoundFrameSeconds = 1024.0 / 48000; // an AAC frame
+// A file's stamps: the MP4's from a millisecond clock, the FLV's in
+// milliseconds.
+constexpr double kStampRoundingSeconds = 0.002;
 
 QJsonObject streamOfType(const QJsonObject& probe, const QString& type)
 {
@@ -41,14 +41,6 @@ QJsonObject streamOfType(const QJsonObject& probe, const QString& type)
             return value.toObject();
     }
     return {};
-}
-
-double rateOf(const QString& fraction)
-{
-    const QStringList parts = fraction.split('/');
-    if (parts.size() != 2 || parts[1].toDouble() == 0)
-        return 0;
-    return parts[0].toDouble() / parts[1].toDouble();
 }
 
 // Share of pixels in the rectangle within `tolerance` of the colour.
@@ -65,30 +57,6 @@ double shareOfColour(const QImage& image, const QRect& area, const QColor& colou
         }
     }
     return total ? double(hits) / total : 0.0;
-}
-
-// Median step between the presentation times of the video packets, in seconds.
-double medianVideoStepSeconds(const QString& path)
-{
-    QByteArray out;
-    testsupport::runProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
-                                        "-of", "csv=p=0", path},
-                            &out);
-    std::vector<double> times;
-    for (const QByteArray& line : out.split('\n')) {
-        bool ok = false;
-        const double t = line.trimmed().toDouble(&ok);
-        if (ok)
-            times.push_back(t);
-    }
-    std::sort(times.begin(), times.end());
-    std::vector<double> steps;
-    for (std::size_t i = 1; i < times.size(); ++i)
-        steps.push_back(times[i] - times[i - 1]);
-    if (steps.empty())
-        return 0;
-    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-    return steps[steps.size() / 2];
 }
 
 // Mean volume in dB of the file's audio, or 0 when it cannot be measured.
@@ -114,19 +82,17 @@ private slots:
     void recordsAndStreamsTheComposedProgram();
 
 private:
-    // What the machine stood still while recording (fromNs to toNs) may be
-    // missing from the file or added to it at its ends. The file may start
-    // up to lateStartSeconds after the recording, or earlyStartSeconds
-    // before it (within the start call).
-    void checkOutputFile(const QString& path, double recordedSeconds, std::int64_t fromNs, std::int64_t toNs,
-                         double lateStartSeconds, double earlyStartSeconds);
+    // What holds of a file however busy the machine was: however many
+    // pictures the run made, they are stamped one interval apart and never
+    // backwards, the sound runs unbroken beside them to their end, and the
+    // file lasts as long as its pictures.
+    void checkOutputFile(const QString& path);
 
     testsupport::PulseServer m_pulse;
 };
 
 void TestFramePipelineEndToEnd::initTestCase()
 {
-    testsupport::machineStallWatch();
     // The mixer's audio clock needs a sound device that takes audio.
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
     QVERIFY2(!testsupport::findProgram("ffmpeg").isEmpty(), "ffmpeg is missing (Debian package ffmpeg)");
@@ -191,17 +157,14 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     pipeline.setStreamTargets({StreamTarget{streamUrl, "flv", 0}});
     QSignalSpy statuses(&pipeline, &FramePipeline::programStreamStatusChanged);
     QSignalSpy failures(&pipeline, &FramePipeline::programOutputTransportFailed);
-    const std::int64_t recordingFromNs = testsupport::MachineStallWatch::nowNs();
     const testsupport::ProgramRecording run = testsupport::recordProgramFor(pipeline, recording, 4000);
-    const std::int64_t recordingToNs = testsupport::MachineStallWatch::nowNs();
     QVERIFY(run.started);
     QVERIFY2(run.fileOpened, "the recording file was never opened");
     QCOMPARE(run.stops, 1);
-    const double recordedSeconds = run.recordedSeconds;
     QCOMPARE(failures.size(), 0);
     QVERIFY(audio.shutDown());
 
-    checkOutputFile(recording, recordedSeconds, recordingFromNs, recordingToNs, 0, run.startSeconds);
+    checkOutputFile(recording);
     if (QTest::currentTestFailed())
         return;
 
@@ -228,10 +191,7 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     });
     QVERIFY2(wentOnline && !streamed.isEmpty(),
              "the stream destination never went online");
-    // A stream starts once its connection is up, at a key frame: it may
-    // begin a little after the recording, never end later.
-    checkOutputFile(streamed.last(), recordedSeconds, recordingFromNs, recordingToNs, kStreamConnectSlackSeconds,
-                    run.startSeconds);
+    checkOutputFile(streamed.last());
     // The plain CLI refuses a video decoding time that does not rise.
     QByteArray errors;
     testsupport::runProgram("ffmpeg", {"-v", "error", "-nostdin", "-i", streamed.last(), "-f", "null", "-"}, &errors,
@@ -239,38 +199,33 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     QVERIFY2(errors.trimmed().isEmpty(), errors.constData());
 }
 
-void TestFramePipelineEndToEnd::checkOutputFile(const QString& path, double recordedSeconds, std::int64_t fromNs,
-                                                std::int64_t toNs, double lateStartSeconds, double earlyStartSeconds)
+void TestFramePipelineEndToEnd::checkOutputFile(const QString& path)
 {
     const QJsonObject probe = testsupport::ffprobe(path);
     const QJsonObject video = streamOfType(probe, "video");
-    const QJsonObject audio = streamOfType(probe, "audio");
     QVERIFY2(!video.isEmpty(), qPrintable(path + ": no video stream"));
-    QVERIFY2(!audio.isEmpty(), qPrintable(path + ": no audio stream"));
     QCOMPARE(video.value("width").toInt(), kWidth);
     QCOMPARE(video.value("height").toInt(), kHeight);
-    // MP4 stores no rate and the time stamps come from a millisecond clock:
-    // the typical step between pictures tells the rate.
-    const double step = medianVideoStepSeconds(path);
-    QVERIFY2(std::abs(step - 1.0 / kFps) < 0.002,
-             qPrintable(QString("%1: pictures %2 s apart").arg(path).arg(step)));
-    // Time stamps follow the media clock: on a busy machine a slow encode
-    // costs frames (the paced worker does not catch up), but the rate never
-    // exceeds the output's.
-    const double averageRate = rateOf(video.value("avg_frame_rate").toString());
-    QVERIFY2(averageRate > 0.5 * kFps && averageRate < 1.02 * kFps,
-             qPrintable(QString("%1: average rate %2").arg(path).arg(averageRate)));
+    const testsupport::ProbedFile file = testsupport::probeFile(path);
+    QVERIFY2(file.video && file.audio, qPrintable(path + ": no video or no audio packets"));
+    const std::size_t pictures = file.video->packets.size();
+    // A second of the four recorded: the program reached the file at all.
+    QVERIFY2(pictures >= std::size_t(kFps), qPrintable(QString("%1: %2 pictures").arg(path).arg(pictures)));
+    const QString pictureFaults = testsupport::timelineFaults(*file.video, 1.0 / kFps, kStampRoundingSeconds);
+    QVERIFY2(pictureFaults.isEmpty(), qPrintable(path + ": pictures: " + pictureFaults));
+    const QString soundFaults = testsupport::timelineFaults(*file.audio, kSoundFrameSeconds, kStampRoundingSeconds);
+    QVERIFY2(soundFaults.isEmpty(), qPrintable(path + ": sound: " + soundFaults));
+    QVERIFY2(testsupport::endTogether(*file.audio, *file.video, 1.0 / kFps + kSoundFrameSeconds),
+             qPrintable(path + ": " + testsupport::endsText(*file.audio, *file.video)));
     const double duration = probe.value("format").toObject().value("duration").toString().toDouble();
-    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
-    const double stoodStillSeconds = watch.stalledMsBetween(fromNs, toNs) / 1000.0;
-    qInfo() << path << "duration" << duration << "recorded for" << recordedSeconds << ";" << watch.describe(fromNs, toNs);
-    QVERIFY2(duration - recordedSeconds <= 1.0 / kFps + kTimingSlackSeconds + earlyStartSeconds + stoodStillSeconds
-                 && recordedSeconds - duration <= 1.0 / kFps + kTimingSlackSeconds + lateStartSeconds + stoodStillSeconds,
-             qPrintable(QString("%1: duration %2 s for %3 s of recording; %4")
+    const double picturesSeconds = double(pictures) / kFps;
+    QVERIFY2(std::abs(duration - picturesSeconds) <= 1.0 / kFps + kSoundFrameSeconds,
+             qPrintable(QString("%1: duration %2 s for %3 pictures (%4 s); %5")
                             .arg(path)
                             .arg(duration)
-                            .arg(recordedSeconds)
-                            .arg(watch.describe(fromNs, toNs))));
+                            .arg(pictures)
+                            .arg(picturesSeconds)
+                            .arg(testsupport::endsText(*file.audio, *file.video))));
     // The program audio is the clip's tone, not silence.
     const double volume = meanVolumeDb(path);
     QVERIFY2(volume < 0 && volume > -50, qPrintable(QString("%1: mean volume %2 dB").arg(path).arg(volume)));

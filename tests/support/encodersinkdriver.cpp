@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -86,6 +87,9 @@ int runSinkOnEncodeThread(FfmpegEncoderSink& sink, const SinkRun& run)
                 break;
             std::this_thread::sleep_until(due);
             FrameTokenPtr frame = makeRgbaFrame(run.width, run.height, i, run.noise);
+            if (run.pictureTimes)
+                sink.setPictureTime(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count());
             sink.encodeFrame(frame, nullptr, 0, run.sequence ? run.sequence(i) : 1);
             ++encoded;
             due += interval;
@@ -155,6 +159,33 @@ std::vector<ProbedStream> probePackets(const QString& path)
         streams[std::size_t(index)].packets.push_back(pkt);
     }
     return streams;
+}
+
+QString timelineFaults(const ProbedStream& stream, double step, double tolerance, bool slotsMayStayEmpty)
+{
+    QStringList faults;
+    for (std::size_t i = 1; i < stream.packets.size() && faults.size() < 5; ++i) {
+        // An FLV's first audio packet, the decoder's set-up, shares its
+        // stamp with the first sound.
+        const bool setUp = i == 1;
+        if (stream.packets[i].dts < stream.packets[i - 1].dts
+            || (!setUp && stream.packets[i].dts == stream.packets[i - 1].dts))
+            faults << QString("packet %1 decodes at %2 s after %3 s")
+                          .arg(i)
+                          .arg(stream.packets[i].dts)
+                          .arg(stream.packets[i - 1].dts);
+    }
+    std::vector<double> stamps;
+    for (const ProbedPacket& packet : stream.packets)
+        stamps.push_back(packet.pts);
+    std::sort(stamps.begin(), stamps.end());
+    for (std::size_t i = 2; i < stamps.size() && faults.size() < 10; ++i) {
+        const double gap = stamps[i] - stamps[i - 1];
+        const double intervals = slotsMayStayEmpty ? std::max(1.0, std::round(gap / step)) : 1.0;
+        if (std::abs(gap - intervals * step) > tolerance)
+            faults << QString("%1 s from %2 s to the next stamp").arg(gap).arg(stamps[i - 1]);
+    }
+    return faults.join("; ");
 }
 
 const ProbedStream* findStream(const std::vector<ProbedStream>& streams, const QString& codecType)

@@ -45,6 +45,9 @@ struct SinkRun {
     int stallMs = 0;          // ... for this long
     // Called on the encode thread before each frame; false ends the run early.
     std::function<bool(int index)> beforeFrame;
+    // Each picture is handed its slot's time, as the router hands it: the
+    // stamps then run one interval apart however late the pictures come.
+    bool pictureTimes = false;
     // Timeline sequence passed with each frame (the router's generation); 1 when unset.
     std::function<std::int64_t(int index)> sequence;
 };
@@ -96,6 +99,16 @@ struct ProbedStream {
 // Every stream of a media file with its packets (ffprobe); empty on failure.
 std::vector<ProbedStream> probePackets(const QString& path);
 const ProbedStream* findStream(const std::vector<ProbedStream>& streams, const QString& codecType);
+
+// What breaks a stream's timeline, for failure messages (empty: nothing):
+// a decoding stamp that does not rise from one packet to the next (the
+// first two may share theirs), and a
+// step between consecutive presentation stamps other than `step`, within
+// `tolerance`; where slots may stay empty (pictures stamped by when they
+// were taken up, on a machine that may fall behind), any whole number of
+// steps. The first step is left out: the MP4 muxer moves the pictures
+// after the first by the sound's priming.
+QString timelineFaults(const ProbedStream& stream, double step, double tolerance, bool slotsMayStayEmpty = false);
 
 // A recorded file's streams with its video and audio stream (null when
 // missing). Moved, never copied: the pointers point into `streams`.

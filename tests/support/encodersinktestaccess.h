@@ -61,6 +61,9 @@ struct EncoderSinkTestAccess {
     {
         return target.open(path.toUtf8(), {}, s.muxStreams(), {});
     }
+    // The program sound taken so far (pulled or made up), in sample frames.
+    static std::int64_t audioFramesTaken(const FfmpegEncoderSink& s) { return s.audioFramesTaken(); }
+    static std::int64_t mediaMs(const FfmpegEncoderSink& s) { return s.mediaClock.mediaMs(); }
     static void setMediaClockMs(FfmpegEncoderSink& s, std::int64_t ms)
     {
         s.mediaClock.mediaTimeMs = ms;

@@ -39,4 +39,9 @@ struct StreamPublisherTestAccess {
     // The open connection lost, as when a write fails and the worker goes
     // back to connecting.
     static void dropConnection(StreamPublisher& target) { target.closeConnection(); }
+    // The worker's turn at the connection: opens it when the back-off has
+    // passed. True when it is open.
+    static bool tryReconnect(StreamPublisher& target) { return target.tryReconnect(); }
+    // A write failed with `error`: the worker's handling of it.
+    static void loseConnection(StreamPublisher& target, int error) { target.connectionLost(error, "write"); }
 };

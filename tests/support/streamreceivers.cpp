@@ -1,6 +1,7 @@
 #include "support/streamreceivers.h"
 
-#include "support/machinestallwatch.h"
+#include "base/steadyclock.h"
+
 
 #include <QDir>
 #include <QFile>
@@ -310,7 +311,7 @@ void resetPeakResident()
 }
 
 QString checkCapture(const QString& path, int width, int height, double fps, int minFrames, bool lastFrameMayBeCut,
-                     CaptureWindow window)
+                     bool everySlot)
 {
     const std::vector<ProbedStream> streams = probePackets(path);
     const ProbedStream* video = findStream(streams, "video");
@@ -320,24 +321,12 @@ QString checkCapture(const QString& path, int width, int height, double fps, int
         return QString("%1: video %2 %3x%4").arg(path, video->codecName).arg(video->width).arg(video->height);
     if (int(video->packets.size()) < std::max(minFrames, 2))
         return QString("%1: %2 video packets, expected at least %3").arg(path).arg(video->packets.size()).arg(minFrames);
-    // The rate the timestamps show: live streams are stamped from the clock,
-    // so a guessed nominal rate (r_frame_rate) jitters with the load.
-    const double span = video->packets.back().dts - video->packets.front().dts;
-    const double measured = span > 0 ? double(video->packets.size() - 1) / span : 0;
-    // The machine's stops can only leave slots empty, never fill more.
-    const int passedOver = fps > 0 && window.toNs > window.fromNs
-                               ? machineStallWatch().framesStoodStillBetween(window.fromNs, window.toNs, 1000.0 / fps)
-                               : 0;
-    const double counted = span > 0 ? double(video->packets.size() - 1 + passedOver) / span : 0;
-    if (fps > 0 && (measured - fps > fps * 0.03 || fps - counted > fps * 0.03)) {
-        QString problem =
-            QString("%1: %2 frames per second (nominal %3)").arg(path).arg(measured).arg(video->frameRate);
-        if (window.toNs > window.fromNs)
-            problem += QString(", %1 counting the %2 frame slots its window lost to stops (%3)")
-                           .arg(counted)
-                           .arg(passedOver)
-                           .arg(machineStallWatch().describe(window.fromNs, window.toNs));
-        return problem;
+    // A millisecond of the FLV's stamps, and of the clock behind the MP4's.
+    constexpr double kStampRounding = 0.002;
+    if (fps > 0) {
+        const QString faults = timelineFaults(*video, 1.0 / fps, kStampRounding, !everySlot);
+        if (!faults.isEmpty())
+            return QString("%1: at %2 frames per second: %3").arg(path).arg(fps).arg(faults);
     }
     if (!video->packets.front().key)
         return path + ": does not start on a key frame";
@@ -362,7 +351,7 @@ QString checkCapture(const QString& path, int width, int height, double fps, int
 void StatusRecorder::record(int row, const QString& word, const MediaFailure& problem)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.push_back({row, word, m_clock.elapsed(), MachineStallWatch::nowNs(), problem});
+    m_entries.push_back({row, word, m_clock.elapsed(), steadyNowNs(), problem});
 }
 
 std::vector<StatusRecorder::Entry> StatusRecorder::entries() const

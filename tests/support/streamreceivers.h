@@ -117,7 +117,7 @@ public:
         int row;
         QString word;
         qint64 ms;
-        std::int64_t steadyNs; // MachineStallWatch::nowNs()
+        std::int64_t steadyNs; // steadyNowNs()
         MediaFailure problem;  // why a "reconnecting" row cannot connect
     };
     StatusRecorder() { m_clock.start(); }
@@ -135,24 +135,16 @@ private:
     std::vector<Entry> m_entries; // guarded by m_mutex
 };
 
-// The steady_clock times (MachineStallWatch::nowNs()) within which a
-// capture's pictures were encoded. Pictures are stamped from the clock, so
-// a stop of the machine in there leaves the frame slots it took empty in
-// the capture's timestamps. Empty (the default): no slot may be empty.
-struct CaptureWindow {
-    std::int64_t fromNs = 0;
-    std::int64_t toNs = 0;
-};
-
 // What a capture must show: an H.264 picture of the given size whose
-// timestamps run at fps (within 3%, counting as frames the slots the
-// machine's stops within `window` passed over; 0: not checked) and that
+// stamps run on the grid of fps (0: not checked), never backwards, and that
 // decodes without error, starting on a key frame, with at least minFrames
-// video packets. Empty when it does; else what is wrong. With
-// lastFrameMayBeCut the last video frame is not decoded: FFmpeg's RTP
-// muxer never sends the last, partly filled packet of a stream.
+// video packets. Unless everySlot, slots may stay empty: pictures stamped
+// by when they were taken up leave out the slots a busy machine passed.
+// Empty when it does; else what is wrong. With lastFrameMayBeCut the last
+// video frame is not decoded: FFmpeg's RTP muxer never sends the last,
+// partly filled packet of a stream.
 QString checkCapture(const QString& path, int width, int height, double fps, int minFrames,
-                     bool lastFrameMayBeCut = false, CaptureWindow window = {});
+                     bool lastFrameMayBeCut = false, bool everySlot = false);
 
 // A sink set up for publishing the way the router sets it up: software
 // encoder at the fastest preset, a key frame every second, a tone as the

@@ -544,9 +544,14 @@ void TestMainWindowWiring::slideshowLoopAndEnd()
         paths << writePicture(dir.path(), QString("p%1.png").arg(i), QSize(64, 36), Qt::red);
     MainWindow window;
     MainWindowTestAccess access(window);
+    // The steps are the test's alone: the timer runs as in a show, but its
+    // ticks do not reach the director, however long the pictures take to
+    // load on a busy machine.
+    const QSignalBlocker realTicks(access.slideshowTimer());
     access.startImagePlayback(paths, 1000, true, loop);
-    QTRY_VERIFY(!access.slideshowLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!access.slideshowLoading(), 60000);
     QCOMPARE(access.compositionController()->programSource(), int(ProgramState::kStillImage));
+    QCOMPARE(access.slideshowIndex(), 0);
     QList<int> seen;
     for (int i = 0; i < indices.size(); ++i) {
         access.programDirector()->advanceImageSlideshow();

@@ -5,7 +5,7 @@
 #include "modalanswer.h"
 #include "base/settingsstore.h"
 #include "net/networkproxysettings.h"
-#include "support/machinestallwatch.h"
+#include "ui/networkproxydialog.h"
 #include "support/proxypeers.h"
 #include "support/socketpeers.h"
 #include "support/testsupport.h"
@@ -14,16 +14,20 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkProxy>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
-#include <vector>
+#include <future>
+#include <memory>
 
 namespace nps = NetworkProxySettings;
 using namespace testsupport;
@@ -97,7 +101,6 @@ bool waitForDetection(const ProxyDialogView& v, int timeoutMs = 15000)
 class TestProxyDialog : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
 
     void openState_data();
@@ -112,7 +115,6 @@ private slots:
     void cancelStoresNothing();
 };
 
-void TestProxyDialog::initTestCase() { machineStallWatch(); }
 
 void TestProxyDialog::init()
 {
@@ -222,44 +224,47 @@ void TestProxyDialog::autoMasksCredentials()
 
 void TestProxyDialog::autoDetectionKeepsEventLoopTurning()
 {
-    QUORB_RUN_IN_PRIVATE_NETWORK();
-    // The stored SOCKS proxy and a port of the local scan accept and never
-    // answer: each probe runs into its full timeout.
-    ScriptedSocksServer silent;
-    silent.methodReply.clear();
-    QVERIFY(silent.listen());
-    ScriptedSocksServer silentScan;
-    silentScan.methodReply.clear();
-    QVERIFY(silentScan.listen(7891));
-    storeProxy(nps::Manual, "", QString("socks5://127.0.0.1:%1").arg(silent.port()));
-    MainWindow window;
-    std::vector<std::int64_t> ticksNs;
-    QTimer ticker;
-    ticker.setInterval(33);
-    connect(&ticker, &QTimer::timeout, [&] { ticksNs.push_back(MachineStallWatch::nowNs()); });
-    qint64 detectionMs = 0;
-    const bool opened = withProxyDialog(window, [&](const ProxyDialogView& v) {
-        ticksNs.push_back(MachineStallWatch::nowNs());
-        ticker.start();
-        QElapsedTimer detection;
-        detection.start();
-        v.mode->setCurrentIndex(v.mode->findData(int(nps::Auto)));
-        QVERIFY(waitForDetection(v, 30000));
-        detectionMs = detection.elapsed();
-        ticker.stop();
-        QVERIFY2(silent.acceptedCount() > 0 && silentScan.acceptedCount() > 0, "both silent ports were probed");
-        QCOMPARE(v.status->text(), QString("No proxy detected"));
+    // A detection that blocks until the test lets it answer. Had the dialog
+    // run it on the GUI thread, the timer below could not fire while it
+    // waits, and the detection would wait out its bound unreleased.
+    struct Gate {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> started{false};
+        std::atomic<bool> waitedOut{false};
+    };
+    const auto gate = std::make_shared<Gate>();
+    const NetworkProxyDialog::Detection blocked = [gate] {
+        gate->started = true;
+        if (gate->released.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            gate->waitedOut = true;
+        return std::pair<QString, QString>("http://bob:hunter2@10.1.2.3:3128", "127.0.0.1:7891");
+    };
+    const auto releaseOnExit = qScopeGuard([gate] {
+        if (gate->released.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            gate->release.set_value();
     });
-    QVERIFY(opened);
-    QVERIFY2(detectionMs > 500, "detection waited for the silent proxy");
-    // What the machine stood still within a gap is no time the GUI thread
-    // was held.
-    const MachineStallWatch& watch = machineStallWatch();
-    QVERIFY(ticksNs.size() > 1);
-    const MachineStallWatch::Hold largest = watch.longestHold(ticksNs);
-    QVERIFY2(largest.heldMs < 100, qPrintable(QString("largest gap %1 ms; %2")
-                                                  .arg((largest.toNs - largest.fromNs) / 1000000)
-                                                  .arg(watch.describe(largest.fromNs, largest.toNs))));
+    nps::setMode(nps::Manual);
+    QWidget owner;
+    NetworkProxyDialog dialog(false, &owner, blocked);
+    const ProxyDialogView v = viewOf(&dialog);
+    QVERIFY(v.mode && v.status && v.http && v.socks);
+
+    v.mode->setCurrentIndex(v.mode->findData(int(nps::Auto)));
+    QCOMPARE(v.status->text(), kDetecting);
+    QVERIFY(QTest::qWaitFor([&] { return gate->started.load(); }, 20000));
+    bool turnedWhileBlocked = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        turnedWhileBlocked = gate->released.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return turnedWhileBlocked; }, 20000));
+    QCOMPARE(v.status->text(), kDetecting);
+
+    gate->release.set_value();
+    QVERIFY(waitForDetection(v, 20000));
+    QVERIFY(!gate->waitedOut.load());
+    QCOMPARE(v.http->text(), QString("http://10.1.2.3:3128"));
+    QCOMPARE(v.socks->text(), QString("127.0.0.1:7891"));
 }
 
 void TestProxyDialog::switchingAwayDropsDetection()

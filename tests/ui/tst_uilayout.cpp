@@ -8,7 +8,7 @@
 #include "support/mainwindowtestaccess.h"
 #include "uitestkit.h"
 
-#include "net/networkproxydialog.h"
+#include "ui/networkproxydialog.h"
 #include "net/networkproxysettings.h"
 #include "support/proxypeers.h"
 #include "support/testsupport.h"

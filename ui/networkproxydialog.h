@@ -9,6 +9,10 @@
 // dialog; an answer that is no longer the latest is dropped.
 
 #include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <utility>
 
 class QComboBox;
 class QLabel;
@@ -17,9 +21,14 @@ class QLineEdit;
 class NetworkProxyDialog : public QDialog {
     Q_OBJECT
 public:
+    // What Auto shows, the HTTP proxy and the SOCKS endpoint in effect;
+    // called on a worker, it may block for seconds.
+    using Detection = std::function<std::pair<QString, QString>()>;
+
     // parent also holds the application-proxy change a Save starts, which
     // may finish after the dialog is gone; it ends with the parent.
-    NetworkProxyDialog(bool chineseUi, QWidget* parent);
+    // detection defaults to the proxies the stored settings put in effect.
+    NetworkProxyDialog(bool chineseUi, QWidget* parent, Detection detection = {});
 
     // The language of the texts set from now on; the texts shown are
     // converted by the window that switches the language.
@@ -32,6 +41,7 @@ private:
     void save();
 
     bool chineseUi;
+    Detection detection;
     QComboBox* modeCombo = nullptr;
     QLineEdit* httpEdit = nullptr;
     QLineEdit* socksEdit = nullptr;

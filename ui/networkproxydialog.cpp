@@ -1,4 +1,4 @@
-#include "net/networkproxydialog.h"
+#include "ui/networkproxydialog.h"
 
 #include "base/handedrun.h"
 #include "net/networkproxysettings.h"
@@ -62,8 +62,8 @@ std::pair<QString, QString> detectEffectiveProxies()
 
 } // namespace
 
-NetworkProxyDialog::NetworkProxyDialog(bool chinese, QWidget* parent)
-    : QDialog(parent), chineseUi(chinese)
+NetworkProxyDialog::NetworkProxyDialog(bool chinese, QWidget* parent, Detection detect)
+    : QDialog(parent), chineseUi(chinese), detection(detect ? std::move(detect) : Detection(detectEffectiveProxies))
 {
     setWindowTitle(uiText(chineseUi, "Network Proxy", "网络代理"));
     setModal(true);
@@ -197,7 +197,7 @@ void NetworkProxyDialog::refreshFields()
         showStatusOfFields();
     });
     // Thread owner: Qt
-    watcher->setFuture(runHandedOver<std::pair<QString, QString>>(nullptr, detectEffectiveProxies));
+    watcher->setFuture(runHandedOver<std::pair<QString, QString>>(nullptr, detection));
 }
 
 void NetworkProxyDialog::save()
