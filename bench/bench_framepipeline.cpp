@@ -42,7 +42,7 @@ std::int64_t nowUs()
 class CountingSink : public IEncoderSink {
 public:
     std::atomic<long long> frames{0};
-    bool configure(const QString&, const std::vector<StreamTarget>&, double) override { return true; }
+    bool configure(const QString&, const std::vector<StreamTarget>&, OutputRate) override { return true; }
     void setOutputSize(int, int) override {}
     void setEncoderOptions(const EncoderOptions&) override {}
     void setSegmentation(const SegmentOptions&) override {}

@@ -1,10 +1,15 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "base/clock.h"
+
 #include <QtGlobal>
 
+#include <cstdint>
+
 // Program time in milliseconds, held by value by the program director and
-// read by the scheduler. GUI thread only; no locks.
+// read by the scheduler. GUI thread only; no locks. The time between ticks
+// is read from the clock it is given (the steady clock in the program; not
+// owned, outlives it).
 //
 // tick() adds the time since the previous tick. Sub-millisecond remainders are
 // carried to the next tick so that a clock driven by 33.3 ms ticks keeps time;
@@ -12,9 +17,13 @@
 struct ProgramClock {
     static constexpr qint64 kMaxTickMs = 4999;
 
+    explicit ProgramClock(const Clock& clock = Clock::steady())
+        : time(&clock)
+    {
+    }
+
     qint64 positionMs = 0;
     bool running = false;
-    QElapsedTimer timer;
 
     void setPositionMs(qint64 ms) { positionMs = qMax<qint64>(0, ms); }
 
@@ -38,12 +47,13 @@ struct ProgramClock {
     {
         if (!running)
             return;
-        if (!timer.isValid()) {
+        if (!timerStarted) {
             restartTimer();
             return;
         }
-        const qint64 elapsedNs = timer.nsecsElapsed();
-        timer.restart();
+        const std::int64_t nowNs = time->nowNs();
+        const qint64 elapsedNs = nowNs - sinceNs;
+        sinceNs = nowNs;
         addElapsedNs(elapsedNs);
     }
 
@@ -55,7 +65,8 @@ struct ProgramClock {
 
     void restartTimer()
     {
-        timer.restart();
+        sinceNs = time->nowNs();
+        timerStarted = true;
         remainderNs = 0;
     }
 
@@ -75,4 +86,8 @@ struct ProgramClock {
 
     // Part of a millisecond measured but not yet added.
     qint64 remainderNs = 0;
+    const Clock* time; // not owned
+    bool timerStarted = false;
+    std::int64_t sinceNs = 0; // the clock's time at the last tick
+
 };

@@ -165,9 +165,9 @@ void ProgramComposer::setOverlays(std::shared_ptr<const OverlaySnapshot> snapsho
     wake.notify_one();
 }
 
-void ProgramComposer::setFrameIntervalUs(std::int64_t intervalUs)
+void ProgramComposer::setOutputRate(OutputRate rate)
 {
-    frameIntervalUs.store(std::max<std::int64_t>(1, intervalUs), std::memory_order_release);
+    frameIntervalUs.store(std::max<std::int64_t>(1, rate.intervalUs()), std::memory_order_release);
 }
 
 void ProgramComposer::recompose(FrameTokenPtr base)

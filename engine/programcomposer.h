@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/outputrate.h"
 #include "engine/frametoken.h"
 #include "engine/overlaysnapshot.h"
 #include "engine/programstamps.h"
@@ -98,7 +99,9 @@ public:
     // GUI thread.
     void cut(bool newTimeline);
     void setOverlays(std::shared_ptr<const OverlaySnapshot> overlays);
-    void setFrameIntervalUs(std::int64_t intervalUs);
+    // The output's rate: how far apart the copies of a late still picture
+    // are stamped.
+    void setOutputRate(OutputRate rate);
     // Composes the channel's last picture again (the overlays changed while
     // it sends none). Left out when a picture the channel sent is taken up
     // after the call or together with it, or one later than `base` was

@@ -60,7 +60,7 @@ FfmpegEncoderSink::~FfmpegEncoderSink()
     close();
 }
 
-bool FfmpegEncoderSink::configure(const QString& path, const std::vector<StreamTarget>& targets, double rate)
+bool FfmpegEncoderSink::configure(const QString& path, const std::vector<StreamTarget>& targets, OutputRate outputRate)
 {
     close();
 
@@ -72,7 +72,7 @@ bool FfmpegEncoderSink::configure(const QString& path, const std::vector<StreamT
         if (!url.isEmpty() && !muxer.isEmpty())
             streamTargets.push_back({url, muxer, t.row});
     }
-    fps = rate > 0.1 ? rate : 30.0;
+    rate = outputRate.num > 0 && outputRate.den > 0 ? outputRate : OutputRate{};
     recording = !path.trimmed().isEmpty();
     aborted = false;
     live = std::any_of(streamTargets.begin(), streamTargets.end(), carriesFlv);
@@ -158,7 +158,7 @@ bool FfmpegEncoderSink::probeEncoder(int width, int height)
     }
     if (selectVideoEncoder(std::max(w, 2), std::max(h, 2), wantsGlobalHeader()))
         return true;
-    qWarning() << "FfmpegEncoderSink: encoder capability probe failed for" << width << "x" << height << "@" << fps;
+    qWarning() << "FfmpegEncoderSink: encoder capability probe failed for" << width << "x" << height << "@" << rate.fps();
     return false;
 }
 
@@ -167,7 +167,7 @@ bool FfmpegEncoderSink::selectVideoEncoder(int w, int h, bool globalHeader)
     // A hardware encoder holds a session of a few the device allows: the
     // old one goes before the new one is tried.
     videoCodec.reset();
-    videoCodec = videoencoderchoice::open({w, h, fps, live, globalHeader, encoderOptions});
+    videoCodec = videoencoderchoice::open({w, h, rate, live, globalHeader, encoderOptions});
     return videoCodec != nullptr;
 }
 
@@ -321,8 +321,8 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
     const bool live = nextPictureNs != 0;
     const std::int64_t composedNs = live ? nextPictureNs : clock.nowNs();
     const MediaClock::Picture stamp = fillsIn
-        ? mediaClock.stampFillIn(composedNs, videoCodec->time_base, frameRate())
-        : mediaClock.stampPicture(composedNs, aborted.load(), videoCodec->time_base, frameRate(), live);
+        ? mediaClock.stampFillIn(composedNs, videoCodec->time_base, rate)
+        : mediaClock.stampPicture(composedNs, aborted.load(), videoCodec->time_base, rate, live);
     nextPictureNs = 0;
     if (stamp.passedOver)
         return;
@@ -688,7 +688,7 @@ void FfmpegEncoderSink::drainRecordingAtClose(const AudioPullCallback& lastPull)
     // and frames stamped ahead of the clock need theirs too.
     if (lastPull && mediaClock.started() && videoCodec && mediaClock.hasPicture()) {
         const std::int64_t videoEndMs =
-            av_rescale_q(mediaClock.lastPts(), videoCodec->time_base, AVRational{1, 1000}) + 1000 / frameRate();
+            av_rescale_q(mediaClock.lastPts(), videoCodec->time_base, AVRational{1, 1000}) + rate.intervalNs() / 1000000;
         pullAudioUpTo(lastPull, videoEndMs, true);
     }
     encodeAudio(true);

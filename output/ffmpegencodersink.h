@@ -55,7 +55,7 @@ public:
     FfmpegEncoderSink(const FfmpegEncoderSink&) = delete;
     FfmpegEncoderSink& operator=(const FfmpegEncoderSink&) = delete;
 
-    bool configure(const QString& recordPath, const std::vector<StreamTarget>& targets, double fps) override;
+    bool configure(const QString& recordPath, const std::vector<StreamTarget>& targets, OutputRate rate) override;
     void setOutputSize(int width, int height) override;
     void setEncoderOptions(const EncoderOptions& options) override;
     void setSegmentation(const SegmentOptions& options) override;
@@ -103,7 +103,6 @@ private:
     bool sizeAllowed(int w, int h) const;
     bool selectVideoEncoder(int w, int h, bool globalHeader);
     bool wantsGlobalHeader() const;
-    int frameRate() const { return videoencoderchoice::roundedFps(fps); }
     bool ensureOpen(int frameWidth, int frameHeight);
     bool openAudioEncoder(bool globalHeader);
     bool reopenVideoEncoderForNewSize(int w, int h, bool globalHeader);
@@ -146,7 +145,7 @@ private:
     // Configuration: written on the GUI thread before the worker starts.
     QString recordPath;
     std::vector<StreamTarget> streamTargets;
-    double fps = 30.0;
+    OutputRate rate;
     int outputWidth = 0;
     int outputHeight = 0;
     EncoderOptions encoderOptions;

@@ -2,6 +2,7 @@
 
 #include "avglue/mediafailure.h"
 #include "avglue/recordingfailure.h"
+#include "base/outputrate.h"
 #include "engine/frametoken.h"
 #include "output/encoderoptions.h"
 #include "output/segmentoptions.h"
@@ -43,7 +44,7 @@ public:
 
     virtual ~IEncoderSink() = default;
 
-    virtual bool configure(const QString& recordPath, const std::vector<StreamTarget>& targets, double fps) = 0;
+    virtual bool configure(const QString& recordPath, const std::vector<StreamTarget>& targets, OutputRate rate) = 0;
     virtual void setOutputSize(int width, int height) = 0;
     virtual void setEncoderOptions(const EncoderOptions& options) = 0;
     virtual void setSegmentation(const SegmentOptions& options) = 0;

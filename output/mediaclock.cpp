@@ -40,11 +40,11 @@ void MediaClock::advance(std::int64_t nowNs)
     wallMs += step;
 }
 
-MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase, int fps,
-                                             bool live)
+MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase,
+                                             OutputRate rate, bool live)
 {
     if (draining && hasStarted)
-        wallMs += std::max(1, 1000 / fps);
+        wallMs += std::max<std::int64_t>(1, rate.intervalNs() / kNsPerMs);
     else
         advance(nowNs);
     // The media clock follows the wall clock, and runs ahead of it only
@@ -58,7 +58,7 @@ MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, 
     // nearest free frame slot. Stamps off the grid (the clock's jitter in a
     // millisecond time base) make players guess another rate and make a
     // remux at the nominal rate put two pictures on one slot.
-    const AVRational slotBase{1, fps};
+    const AVRational slotBase{int(rate.den), int(rate.num)};
     const AVRational ms{1, 1000};
     std::int64_t slot = av_rescale_q(mediaTimeMs, ms, slotBase);
     if (hasLastPts) {
@@ -68,10 +68,10 @@ MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, 
         // every picture after it would go a slot ahead of the clock for
         // good. Sooner (a bunch), it takes that slot too, ahead of the clock.
         const std::int64_t due = av_rescale_q(lastPicturePts, timeBase, slotBase) + 1;
-        const bool withinLate = mediaTimeMs * fps * 2 < (2 * due + 3) * 1000;
+        const bool withinLate = mediaTimeMs * rate.num * 2 < (2 * due + 3) * 1000 * rate.den;
         if (slot <= due || withinLate) {
             slot = due;
-            if (live && !draining && (slot - 2) * 1000 >= wallMs * fps)
+            if (live && !draining && (slot - 2) * 1000 * rate.den >= wallMs * rate.num)
                 return {lastPicturePts, mediaTimeMs - before, true};
             mediaTimeMs = std::max(mediaTimeMs, av_rescale_q(slot, slotBase, ms));
         }
@@ -84,11 +84,11 @@ MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, 
     return {pts, mediaTimeMs - before};
 }
 
-MediaClock::Picture MediaClock::stampFillIn(std::int64_t nowNs, AVRational timeBase, int fps)
+MediaClock::Picture MediaClock::stampFillIn(std::int64_t nowNs, AVRational timeBase, OutputRate rate)
 {
     if (!hasLastPts)
-        return stampPicture(nowNs, false, timeBase, fps);
-    const AVRational slotBase{1, fps};
+        return stampPicture(nowNs, false, timeBase, rate);
+    const AVRational slotBase{int(rate.den), int(rate.num)};
     const std::int64_t slot = av_rescale_q(lastPicturePts, timeBase, slotBase) + 1;
     std::int64_t pts = av_rescale_q(slot, slotBase, timeBase);
     if (pts <= lastPicturePts)

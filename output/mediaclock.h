@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "base/outputrate.h"
+
 #include <cstdint>
 
 // The program's media time in milliseconds, and where each picture lands on
@@ -20,7 +22,7 @@ public:
     };
 
     // Stamps the next picture, taken at steady time nowNs, for an encoder
-    // with this time base at fps frames a second. While `draining` (the
+    // with this time base at the output's rate. While `draining` (the
     // frames still queued after a stop) a picture lasts one frame interval
     // rather than the time its encoding took. A picture that would go two
     // intervals or more ahead of the program's time is passed over (its
@@ -28,11 +30,12 @@ public:
     // pictures ahead of their sound for good.
     // Only pictures of the live program may be passed over (`live`); a
     // caller that stamps by its own take-up keeps every picture.
-    Picture stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase, int fps, bool live = false);
+    Picture stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase, OutputRate rate,
+                         bool live = false);
     // Stamps a picture that fills a slot the program left empty: the slot
     // after the last picture, whatever the clock says, which stays as it
     // is. Without a picture before it, stamps as stampPicture.
-    Picture stampFillIn(std::int64_t nowNs, AVRational timeBase, int fps);
+    Picture stampFillIn(std::int64_t nowNs, AVRational timeBase, OutputRate rate);
 
     bool started() const { return hasStarted; }
     std::int64_t mediaMs() const { return mediaTimeMs; }

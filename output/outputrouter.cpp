@@ -4,7 +4,6 @@
 #include "output/ffmpegencodersink.h"
 #include "base/programaudiotap.h"
 #include "output/recordingfilelist.h"
-#include "base/steadyclock.h"
 
 #include <QDebug>
 #include <QDir>
@@ -22,8 +21,6 @@
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr std::int64_t kLiveQueueDepth = 4;
 constexpr std::int64_t kRecordQueueDepthHuge = 3;   // above 8K-class pictures
 constexpr std::int64_t kRecordQueueDepthLarge = 8;  // 4K-class pictures
@@ -34,11 +31,20 @@ constexpr std::uint64_t kDropWarnEvery = 120;
 // arrival: its source's clock is not the one the slots keep.
 constexpr std::int64_t kLongestDueLagNs = 1000000000;
 
-// Which slot from nextSlotNs on takes a picture due at atNs: 0 for that
-// one, 1 for the one after it, and so on.
-std::int64_t slotAfter(std::int64_t atNs, std::int64_t nextSlotNs, double intervalNs)
+// Waits on `wake` until `done` holds or `clock` reads untilNs; whether
+// `done` holds.
+template <class Done>
+bool waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, const Clock& clock,
+               std::int64_t untilNs, Done done)
 {
-    return atNs <= nextSlotNs ? 0 : std::int64_t(std::ceil(double(atNs - nextSlotNs) / intervalNs));
+    for (;;) {
+        if (done())
+            return true;
+        const std::int64_t nowNs = clock.nowNs();
+        if (nowNs >= untilNs)
+            return false;
+        wake.wait_for(lock, std::chrono::nanoseconds(untilNs - nowNs));
+    }
 }
 
 void setMixerTap(ProgramAudioTap* mixer, bool on)
@@ -82,8 +88,9 @@ OutputRouter::OutputRouter()
 {
 }
 
-OutputRouter::OutputRouter(EncoderSinkFactory factory)
+OutputRouter::OutputRouter(EncoderSinkFactory factory, const Clock& routerClock)
     : sinkFactory(std::move(factory))
+    , clock(routerClock)
 {
 }
 
@@ -101,11 +108,7 @@ void OutputRouter::setOutputPath(const QString& path) { outputPath = path; }
 
 void OutputRouter::setStreamTargets(const std::vector<StreamTarget>& targets) { streamTargets = targets; }
 
-void OutputRouter::setFps(double value)
-{
-    if (value > 0.1)
-        fps = value;
-}
+void OutputRouter::setRate(OutputRate value) { rate = value; }
 
 void OutputRouter::setFrameSize(int w, int h)
 {
@@ -146,11 +149,6 @@ std::int64_t OutputRouter::queueDepthFor(bool live, int w, int h)
     if (pixels >= picturesize::kUhdPixels)
         return kRecordQueueDepthLarge;
     return kRecordQueueDepthSmall;
-}
-
-std::int64_t OutputRouter::frameIntervalUsFor(double rate)
-{
-    return std::max<std::int64_t>(1, std::int64_t(std::trunc(1000000.0 / std::max(rate, 1.0))));
 }
 
 std::shared_ptr<OutputRouter::EncodeWorkerState> OutputRouter::currentState() const
@@ -194,7 +192,7 @@ bool OutputRouter::start()
     if (!sink)
         return false;
     const QString recordPath = recordDirOk ? outputPath : QString();
-    if (!sink->configure(recordPath, streamTargets, fps))
+    if (!sink->configure(recordPath, streamTargets, rate))
         return false;
     sink->setOutputSize(width, height);
     sink->setEncoderOptions(encoderOptions);
@@ -202,7 +200,7 @@ bool OutputRouter::start()
     runRecordingFiles = std::make_shared<RecordingFileList>();
     sink->setRecordingFileList(runRecordingFiles);
     if (!sink->probeEncoder(width, height)) {
-        qWarning() << "OutputRouter: selected encoder does not support" << width << "x" << height << "@" << fps;
+        qWarning() << "OutputRouter: selected encoder does not support" << width << "x" << height << "@" << rate.fps();
         return false;
     }
 
@@ -216,11 +214,10 @@ bool OutputRouter::start()
     sink->setStatusCallback(streamStatusCallback);
     sink->setRecordingFailedCallback(recordingFailedCallback);
 
-    auto state = std::make_shared<EncodeWorkerState>();
+    auto state = std::make_shared<EncodeWorkerState>(rate);
     state->live = haveTargets;
-    state->fps = fps;
-    state->intervalNs = 1e9 / std::max(fps, 1.0);
-    state->startedNs = steadyNowNs();
+    state->clock = &clock;
+    state->startedNs = clock.nowNs();
     state->recording = !recordPath.trimmed().isEmpty();
     state->maxDepth = queueDepthFor(haveTargets, width, height);
     state->sink = std::move(sink);
@@ -256,7 +253,7 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
             dropped = std::move(queue.back().frame);
             queue.pop_back();
         }
-        const std::int64_t now = steadyNowNs();
+        const std::int64_t now = clock.nowNs();
         // The source's own due time, when it gave a sane one; the queue
         // stays in the order of these times.
         std::int64_t presentNs = frame->dueNs > 0 && frame->dueNs <= now && now - frame->dueNs < kLongestDueLagNs
@@ -273,10 +270,10 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
         // than the output never fills it while the slots are taken up late.
         if (!queue.empty() && queue.back().frame && queue.back().generation == state->generation
             && state->nextSlotNs > 0
-            && slotAfter(queue.back().presentNs, state->nextSlotNs, state->intervalNs)
-                == slotAfter(presentNs, state->nextSlotNs, state->intervalNs))
+            && state->slotClock.slotAfter(queue.back().presentNs, state->nextSlotNs)
+                == state->slotClock.slotAfter(presentNs, state->nextSlotNs))
             passedOver = std::move(queue.back().frame);
-        const auto holdsPicture = [](const QueuedFrame& q) { return bool(q.frame); };
+        const auto holdsPicture = [](const QueuedPicture& q) { return bool(q.frame); };
         if (std::count_if(queue.begin(), queue.end(), holdsPicture) >= state->maxDepth) {
             // A stream gives up its oldest picture, a recording its newest
             // (replaced by this one).
@@ -290,208 +287,27 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
                            << (state->live ? "true" : "false");
             }
         }
-        queue.push_back(QueuedFrame{std::move(frame), state->generation, presentNs});
+        queue.push_back(QueuedPicture{std::move(frame), state->generation, presentNs});
         lastArrival.store(now, std::memory_order_relaxed);
     }
     state->wake.notify_one();
 }
 
-namespace {
-
-// The output's slots: one picture each, exactly one interval apart, at the
-// program's rate whatever the rate of the source (encode worker only).
-//
-// At each slot the newest picture due by then goes out; a slot with none
-// repeats the last one. Where the slots lie against the pictures' due times
-// (their arrivals, for a source that gives none) decides how much jitter
-// passes without a repeat or a skip: a source at the program's rate comes
-// at one phase, and slots half an interval away from it let jitter up to
-// half an interval pass. A source at another rate comes at q phases 1/q
-// interval apart, q the smallest denominator of its rate against the
-// program's (24 into 30 is 5/4: four phases a quarter interval apart; 60
-// into 30 is 1/2: two), and the slots keep to the middle between two of
-// them, so the source is sampled in its even cadence. The rate and the
-// phase are read from the line through the source's last due times, which
-// averages their jitter out.
-//
-// The slots move against the wall clock only to keep that distance, and at
-// most one interval either way from where they started: the program's
-// sound goes into the output as it comes, so the pictures then stay within
-// a frame of it. A source whose rate drifts (29.97 into 30) pushes them to
-// that bound, and they step back by one spacing: one repeat or one skip,
-// as its rate asks for.
-class SlotClock {
-public:
-    explicit SlotClock(double fps)
-        : intervalNs(1e9 / std::max(fps, 1.0))
-    {
-    }
-
-    bool started() const { return hasStarted; }
-    // The first picture is due at atNs: the first slot is half an interval
-    // after it.
-    void start(std::int64_t atNs)
-    {
-        hasStarted = true;
-        originNs = atNs + std::int64_t(intervalNs / 2);
-        index = 0;
-        shiftNs = 0;
-    }
-    std::int64_t dueNs() const { return originNs + std::llround(double(index) * intervalNs + shiftNs); }
-    void next() { ++index; }
-
-    // How long after its slot the first picture of a new source may be
-    // waited for rather than repeating the old source's last picture: as
-    // long as the slots after it stay within their bound.
-    std::int64_t newSourceWaitNs() const
-    {
-        return std::llround(std::clamp(intervalNs / 2 - shiftNs, 0.0, intervalNs));
-    }
-
-    // The first picture of a new source, taken at the current slot: its
-    // phase is all that is known of the source, and the next slot goes
-    // half an interval after the next picture due at the program's rate.
-    void newSource(std::int64_t atNs)
-    {
-        recent.clear();
-        const double nextNominal = double(originNs) + double(index + 1) * intervalNs;
-        shiftNs = double(atNs) + 1.5 * intervalNs - nextNominal;
-        while (shiftNs > intervalNs)
-            shiftNs -= intervalNs;
-        while (shiftNs < -intervalNs)
-            shiftNs += intervalNs;
-        note(atNs);
-    }
-
-    // A picture of the current source is due at atNs (taken or passed
-    // over).
-    void note(std::int64_t atNs)
-    {
-        // A picture composed again for an overlay stands at its base's time.
-        if (!recent.empty() && atNs <= recent.back())
-            return;
-        recent.push_back(atNs);
-        if (recent.size() > kRateWindow)
-            recent.pop_front();
-        if (recent.size() < kRateFrom)
-            return;
-        // The due times' line (least squares over their order): its slope
-        // is the source's interval, its last point where the source's
-        // pictures come now, without their jitter.
-        const double n = double(recent.size());
-        const double meanIndex = (n - 1) / 2;
-        double meanTime = 0;
-        for (const std::int64_t at : recent)
-            meanTime += double(at - recent.front()) / n;
-        double covariance = 0;
-        double variance = 0;
-        for (std::size_t j = 0; j < recent.size(); ++j) {
-            covariance += (double(j) - meanIndex) * (double(recent[j] - recent.front()) - meanTime);
-            variance += (double(j) - meanIndex) * (double(j) - meanIndex);
-        }
-        const double sourceIntervalNs = covariance / variance;
-        const int q = phases(sourceIntervalNs / intervalNs);
-        if (q == 0)
-            return; // no rate the slots can keep a cadence with
-        const double lastNs = double(recent.front()) + meanTime + (n - 1 - meanIndex) * sourceIntervalNs;
-        // Where the pictures lie within one spacing after a slot, against
-        // the middle of it.
-        const double step = 1.0 / q;
-        double phase = std::fmod((lastNs - double(originNs) - shiftNs) / intervalNs, step);
-        if (phase < 0)
-            phase += step;
-        // The first reading moves the slots all the way: until then they
-        // keep the phase of one picture only.
-        const double gain = recent.size() == kRateFrom ? 1.0 : kGain;
-        shiftNs += gain * (phase - step / 2) * intervalNs;
-        // Beyond the bound the slots step back by one spacing.
-        if (shiftNs > intervalNs)
-            shiftNs -= step * intervalNs;
-        else if (shiftNs < -intervalNs)
-            shiftNs += step * intervalNs;
-    }
-
-private:
-    static constexpr std::size_t kRateWindow = 16; // due times the source's rate and phase are read from
-    static constexpr std::size_t kRateFrom = 4;
-    static constexpr int kMostPhases = 5;          // 24, 25 and 50 into 30 need 4 and 5
-    static constexpr double kRateTolerance = 0.01; // of the ratio of the rates
-    static constexpr double kGain = 0.5;           // of the distance from the middle, per picture
-
-    // The number of phases the source's pictures take against the slots:
-    // the denominator of its interval over theirs (up to kMostPhases); 0
-    // when none fits.
-    static int phases(double ratio)
-    {
-        for (int q = 1; q <= kMostPhases; ++q) {
-            const double p = std::round(ratio * q);
-            if (p >= 1 && std::abs(ratio - p / q) < kRateTolerance)
-                return q;
-        }
-        return 0;
-    }
-
-    double intervalNs;
-    bool hasStarted = false;
-    std::int64_t originNs = 0;
-    std::int64_t index = 0;
-    double shiftNs = 0; // the slots' move from where they started
-    std::deque<std::int64_t> recent; // the source's last due times
-};
-
-SteadyClock::time_point steadyAt(std::int64_t ns)
-{
-    return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(ns)));
-}
-
-} // namespace
-
-void OutputRouter::encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs)
+void OutputRouter::encodeTaken(EncodeWorkerState& state, SlotClock::Taken& taken)
 {
     std::lock_guard<std::mutex> sinkLock(state.sinkMutex);
-    state.sink->setPictureTime(pictureNs);
+    state.sink->setPictureTime(taken.pictureNs);
     // Every picture has its slot: the one after the last.
     state.sink->setPictureFillsIn();
-    state.sink->encodeFrame(chosen.frame, nullptr, 0, chosen.generation);
-}
-
-bool OutputRouter::takeNewest(EncodeWorkerState& state, std::int64_t dueNs, QueuedFrame& chosen,
-                              std::vector<std::int64_t>& arrivals)
-{
-    auto& queue = state.queue;
-    std::size_t count = 0;
-    while (count < queue.size() && queue[count].presentNs <= dueNs)
-        ++count;
-    // Pictures let go for a newer one keep their time only; the slots moved
-    // a little since can leave none but them due by now.
-    while (count > 0 && !queue[count - 1].frame)
-        --count;
-    if (count == 0)
-        return false;
-    // Pictures go out in the order they were composed; of those due by the
-    // slot's time only the newest goes out.
-    for (std::size_t i = 0; i < count; ++i)
-        arrivals.push_back(queue[i].presentNs);
-    state.passedOverFrames += count - 1;
-    chosen = std::move(queue[count - 1]);
-    queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(count));
-    return true;
+    state.sink->encodeFrame(taken.picture.frame, nullptr, 0, taken.picture.generation);
 }
 
 void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
 {
-    SlotClock slotClock(state->fps);
-    // How long after its time a slot is taken up: a picture due by then may
-    // still be converted and composed.
-    const std::int64_t takeUpAfterNs = std::llround(state->intervalNs);
-    // How long before its slot the newest picture taken was composed; a
-    // repeat stands for a picture composed as long before its own slot.
-    std::int64_t lastLeadNs = 0;
-
+    const Clock& clock = *state->clock;
+    SlotClock& slotClock = state->slotClock;
     for (;;) {
-        QueuedFrame chosen;
-        bool repeat = false;
-        std::int64_t dueNs = 0;
+        SlotClock::Taken taken;
         {
             std::unique_lock<std::mutex> lock(state->mutex);
             if (!slotClock.started()) {
@@ -505,47 +321,25 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
             const bool draining = state->stopRequested;
             if (draining && (!state->recording || state->queue.empty()))
                 break;
-            dueNs = slotClock.dueNs();
-            state->nextSlotNs = dueNs;
+            state->nextSlotNs = slotClock.slotNs();
             if (!draining
-                && state->wake.wait_until(lock, steadyAt(dueNs + takeUpAfterNs),
-                                          [&] { return state->stopRequested; }))
+                && waitUntil(state->wake, lock, clock, slotClock.takeUpNs(), [&] { return state->stopRequested; }))
                 continue;
-
-            std::vector<std::int64_t> arrivals;
-            bool fresh = takeNewest(*state, dueNs, chosen, arrivals);
-            if (!fresh && !draining && state->lastGeneration != state->generation) {
-                // A cut, and nothing of the new source yet: its first picture
-                // is waited for a while rather than the old source's last
-                // one going out again just before it.
-                const std::int64_t untilNs = dueNs + slotClock.newSourceWaitNs();
-                state->wake.wait_until(lock, steadyAt(untilNs + takeUpAfterNs), [&] {
+            std::int64_t untilNs = 0;
+            if (!slotClock.take(state->queue, state->generation, draining, false, taken, untilNs)) {
+                waitUntil(state->wake, lock, clock, untilNs + slotClock.takeUpNs() - slotClock.slotNs(), [&] {
                     return state->stopRequested
                         || (!state->queue.empty() && state->queue.front().presentNs <= untilNs);
                 });
-                fresh = takeNewest(*state, untilNs, chosen, arrivals);
+                slotClock.take(state->queue, state->generation, draining, true, taken, untilNs);
             }
-            if (fresh) {
-                const bool newSource = chosen.generation != state->lastGeneration;
-                for (std::size_t i = 0; i < arrivals.size(); ++i) {
-                    if (newSource && i + 1 == arrivals.size())
-                        slotClock.newSource(arrivals[i]);
-                    else
-                        slotClock.note(arrivals[i]);
-                }
-                state->lastFrame = chosen.frame;
-                state->lastGeneration = chosen.generation;
-                lastLeadNs = std::max<std::int64_t>(0, dueNs - chosen.presentNs);
-            } else {
-                chosen = QueuedFrame{state->lastFrame, state->lastGeneration, 0};
-                repeat = true;
+            state->passedOverFrames += taken.passedOver;
+            if (taken.repeat)
                 ++state->repeatedFrames;
-            }
-            slotClock.next();
         }
 
-        if (state->sink && chosen.frame)
-            encodeChosen(*state, chosen, repeat ? dueNs - lastLeadNs : chosen.presentNs);
+        if (state->sink && taken.picture.frame)
+            encodeTaken(*state, taken);
     }
 
     if (state->sink) {
@@ -583,18 +377,18 @@ void OutputRouter::requestStop()
         return;
     if (state->sink)
         state->sink->abort();
-    std::deque<QueuedFrame> queue;
+    std::deque<QueuedPicture> queue;
     FrameTokenPtr last;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->stopRequested = true;
         takeUnrecordedFrames(*state, queue);
-        last = std::move(state->lastFrame);
+        last = state->slotClock.releaseLastPicture();
     }
     state->wake.notify_all();
 }
 
-void OutputRouter::takeUnrecordedFrames(EncodeWorkerState& state, std::deque<QueuedFrame>& queue)
+void OutputRouter::takeUnrecordedFrames(EncodeWorkerState& state, std::deque<QueuedPicture>& queue)
 {
     // Frames submitted before a stop belong in the recording: the worker
     // encodes what is queued before it closes the sink. Without a recording
@@ -613,7 +407,7 @@ void OutputRouter::stop()
 
 void OutputRouter::stopWorker()
 {
-    const auto t0 = SteadyClock::now();
+    const auto t0 = std::chrono::steady_clock::now();
     std::shared_ptr<EncodeWorkerState> state;
     std::thread thread;
     {
@@ -625,7 +419,7 @@ void OutputRouter::stopWorker()
     if (state) {
         if (state->sink)
             state->sink->abort();
-        std::deque<QueuedFrame> queue;
+        std::deque<QueuedPicture> queue;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             state->stopRequested = true;
@@ -635,7 +429,7 @@ void OutputRouter::stopWorker()
     }
     if (thread.joinable())
         thread.join();
-    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     qInfo() << "OutputRouter: encode worker stopped in" << qint64(elapsedMs) << "ms";
 }
 
@@ -669,7 +463,7 @@ bool OutputRouter::hasPicture() const
     if (!state)
         return false;
     std::lock_guard<std::mutex> lock(state->mutex);
-    return state->lastFrame || !state->queue.empty();
+    return state->slotClock.lastPicture() || !state->queue.empty();
 }
 
 std::int64_t OutputRouter::maxQueueDepth() const

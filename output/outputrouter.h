@@ -1,10 +1,13 @@
 #pragma once
 
 #include "avglue/mediafailure.h"
+#include "base/clock.h"
+#include "base/outputrate.h"
 #include "engine/frametoken.h"
 #include "output/encoderoptions.h"
 #include "output/iencodersink.h"
 #include "output/segmentoptions.h"
+#include "output/slotclock.h"
 #include "output/streamtarget.h"
 
 #include <QString>
@@ -29,8 +32,8 @@ class RecordingFileList;
 // output's rate: at each slot the newest picture due by then, the last one
 // again when none came, the pictures of one source in order, the slots kept
 // away from the phases at which the program's pictures are due (see
-// SlotClock in the source). A picture is due when its source meant it to be
-// seen (FrameToken::dueNs), else when it arrived; each slot is taken up one
+// SlotClock). A picture is due when its source meant it to be seen
+// (FrameToken::dueNs), else when it arrived; each slot is taken up one
 // interval after its time, so conversion and composition may take that long
 // without a picture missing its slot. An encoder that falls behind fills the
 // slots it missed the same way, by the pictures' due times. A program switch
@@ -52,7 +55,9 @@ class OutputRouter {
 public:
     OutputRouter();
     // A factory for the sink of each run; the default makes the FFmpeg sink.
-    explicit OutputRouter(EncoderSinkFactory sinkFactory);
+    // Every time the router decides on (arrivals, slots) is read from
+    // `clock`, which outlives the router.
+    explicit OutputRouter(EncoderSinkFactory sinkFactory, const Clock& clock = Clock::steady());
     ~OutputRouter();
     OutputRouter(const OutputRouter&) = delete;
     OutputRouter& operator=(const OutputRouter&) = delete;
@@ -60,7 +65,7 @@ public:
     // Settings for the next run (a running run keeps its own). GUI thread.
     void setOutputPath(const QString& path);
     void setStreamTargets(const std::vector<StreamTarget>& targets);
-    void setFps(double fps);
+    void setRate(OutputRate rate);
     void setFrameSize(int width, int height);
     void setEncoderOptions(const EncoderOptions& options);
     void setSegmentOptions(const SegmentOptions& options);
@@ -72,7 +77,7 @@ public:
     // Not owned; the owner clears it before the mixer goes.
     void setAudioMixer(ProgramAudioTap* mixer);
     bool isRunning() const { return running.load(std::memory_order_acquire); }
-    double frameRate() const { return fps; }
+    OutputRate frameRate() const { return rate; }
 
     bool start();
     // Queues a frame for the encode worker; never waits for encoding.
@@ -87,9 +92,6 @@ public:
 
     // Queue bound of a run: 4 with stream destinations, else by picture size.
     static std::int64_t queueDepthFor(bool live, int width, int height);
-    // Pacing interval of a run, in microseconds.
-    static std::int64_t frameIntervalUsFor(double fps);
-
     // The last start went on stream-only because the recording folder could
     // not be written; the owner tells the operator.
     bool lastStartSkippedRecording() const { return recordingSkipped; }
@@ -117,18 +119,12 @@ public:
     // The current run has a picture to send: one was taken (and is
     // repeated while nothing new comes) or is queued. False without a run.
     bool hasPicture() const;
-    // Steady time (ns) at which the last program frame was submitted, 0
+    // Time (ns, of the router's clock) at which the last program frame was submitted, 0
     // before the first. Any thread: how evenly the program reaches the
     // output, whichever thread composes it.
     std::int64_t lastArrivalNs() const { return lastArrival.load(std::memory_order_relaxed); }
 
 private:
-    struct QueuedFrame {
-        FrameTokenPtr frame; // null once a newer picture replaced it at every slot it could take
-        std::int64_t generation = 0;
-        std::int64_t presentNs = 0; // steady time it stands for: when due, never after its arrival; 0 for a repeat
-    };
-
     // Shared by the router and its worker; the last owner destroys it.
     struct EncodeWorkerState {
         // Guards every field below except sinkMutex and sink.
@@ -136,37 +132,33 @@ private:
         // Held around every sink call of the worker.
         std::mutex sinkMutex;
         std::condition_variable wake;
-        std::deque<QueuedFrame> queue;
+        std::deque<QueuedPicture> queue;
         bool stopRequested = false;
         std::int64_t maxDepth = 32;
         bool live = false;
-        double fps = 30.0;
         bool recording = false;
-        FrameTokenPtr lastFrame; // repeated when nothing new came, across program switches too
+        // The slots and the picture they repeat, across program switches too.
+        SlotClock slotClock;
         std::int64_t nextSlotNs = 0; // the time of the slot the worker takes up next; 0 before the first
-        double intervalNs = 1e9 / 30;
-        std::int64_t startedNs = 0; // steady time the run started; set before the worker starts
-        std::int64_t lastGeneration = 0;
+        std::int64_t startedNs = 0; // the time the run started; set before the worker starts
         std::int64_t generation = 1;
         std::uint64_t droppedFrames = 0;
         std::uint64_t repeatedFrames = 0;
         std::uint64_t passedOverFrames = 0;
         // Set before the worker starts, then only read.
         std::shared_ptr<IEncoderSink> sink;
+        const Clock* clock = nullptr; // not owned; outlives the run
+
+        explicit EncodeWorkerState(OutputRate rate) : slotClock(rate) {}
     };
 
     static void encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state);
-    // The state mutex held: moves the newest queued picture due by dueNs
-    // into chosen, passing over the older ones, and adds the due times of
-    // all of them to arrivals. False when none was due by then.
-    static bool takeNewest(EncodeWorkerState& state, std::int64_t dueNs, QueuedFrame& chosen,
-                           std::vector<std::int64_t>& arrivals);
     // Hands the frame to the sink under the sink mutex, on the slot after
     // the last picture.
-    static void encodeChosen(EncodeWorkerState& state, QueuedFrame& chosen, std::int64_t pictureNs);
+    static void encodeTaken(EncodeWorkerState& state, SlotClock::Taken& taken);
     // At a stop: moves the queued frames out (the caller's mutex held) unless
     // the run records them.
-    static void takeUnrecordedFrames(EncodeWorkerState& state, std::deque<QueuedFrame>& queue);
+    static void takeUnrecordedFrames(EncodeWorkerState& state, std::deque<QueuedPicture>& queue);
     void stopWorker();
     void mixerTapOff();
     // One figure of the current run under its state mutex; 0 without a run.
@@ -176,12 +168,13 @@ private:
     // GUI thread only (settings for the next run).
     QString outputPath;
     std::vector<StreamTarget> streamTargets;
-    double fps = 30.0;
+    OutputRate rate;
     int width = 0;
     int height = 0;
     EncoderOptions encoderOptions;
     SegmentOptions segmentOptions;
     EncoderSinkFactory sinkFactory;
+    const Clock& clock; // not owned
     bool recordingSkipped = false;
     MediaFailure recordingFolderFailure;
     std::shared_ptr<RecordingFileList> runRecordingFiles; // filled by the run's encode worker

@@ -121,22 +121,22 @@ av::CodecContextPtr openWith(const AVCodec* codec, const Request& request)
     av::CodecContextPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx)
         return nullptr;
-    const int rate = roundedFps(request.fps);
+    const OutputRate rate = request.rate;
     const bool live = request.live;
     const char* name = codec->name;
     ctx->width = request.width;
     ctx->height = request.height;
     ctx->max_b_frames = 0;
-    ctx->time_base = live ? AVRational{1, 1000} : AVRational{1, rate};
-    ctx->framerate = AVRational{rate, 1};
-    ctx->gop_size = request.options.keyframeIntervalSeconds * rate;
+    ctx->time_base = live ? AVRational{1, 1000} : AVRational{int(rate.den), int(rate.num)};
+    ctx->framerate = AVRational{int(rate.num), int(rate.den)};
+    ctx->gop_size = int(request.options.keyframeIntervalSeconds * rate.num / rate.den);
     ctx->pix_fmt = (nameContains(name, "_qsv") || nameContains(name, "_amf")) ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     ctx->colorspace = rgbatoyuv::colorSpaceFor(request.width, request.height);
     ctx->color_range = rgbatoyuv::kColorRange;
 
     const std::int64_t kbps = request.options.videoBitrateKbps > 0
                                   ? request.options.videoBitrateKbps
-                                  : automaticBitrateKbps(request.fps, request.width, request.height);
+                                  : automaticBitrateKbps(rate.fps(), request.width, request.height);
     const std::int64_t bitRate = kbps * 1000;
     ctx->bit_rate = bitRate;
     ctx->rc_max_rate = bitRate;
@@ -216,13 +216,6 @@ av::CodecContextPtr openSoftware(AVCodecID codecId, const char* preferredName, c
 }
 
 } // namespace
-
-int roundedFps(double fps)
-{
-    // Rates from 0.1 to below 0.5 are accepted by a sink's configure; they
-    // still need a whole positive rate.
-    return std::max(1, int(std::floor(fps + 0.5)));
-}
 
 std::int64_t automaticBitrateKbps(double fps, int width, int height)
 {

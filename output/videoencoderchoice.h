@@ -1,6 +1,7 @@
 #pragma once
 
 #include "avglue/avptr.h"
+#include "base/outputrate.h"
 #include "output/encoderoptions.h"
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace videoencoderchoice {
 struct Request {
     int width = 0;  // even, at least 2
     int height = 0;
-    double fps = 30.0;
+    OutputRate rate;
     // The stream runs at a constant bit rate with millisecond stamps (an
     // FLV destination is part of the run).
     bool live = false;
@@ -30,8 +31,5 @@ av::CodecContextPtr open(const Request& request);
 
 // Automatic video bit rate in kb/s for a picture of width x height at fps.
 std::int64_t automaticBitrateKbps(double fps, int width, int height);
-
-// A whole positive frame rate for fps (a time base of 1/0 is no rate).
-int roundedFps(double fps);
 
 } // namespace videoencoderchoice

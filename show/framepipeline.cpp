@@ -106,7 +106,7 @@ FramePipeline::FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent)
         return overlayMediaIds[size_t(slot)].load(std::memory_order_acquire) == mediaId;
     };
     composer = std::make_unique<ProgramComposer>(channelPool.get(), std::move(hooks));
-    composer->setFrameIntervalUs(OutputRouter::frameIntervalUsFor(fps));
+    composer->setOutputRate(OutputRate::fromFps(fps));
 
     sizeLimit = defaultOutputSizeLimit();
     effective = initialEffectiveOutput();
@@ -456,7 +456,7 @@ void FramePipeline::applyProgramState(const ProgramState& state, OverlayManager*
         cutProgram();
     if (!outputResolutionLocked)
         recomputeEffectiveOutput();
-    router->setFps(fps);
+    router->setRate(OutputRate::fromFps(fps));
     // Sets the overlay canvas to the decode size. Setting it to the pool's
     // size first would, in preview of a program above 1920x1080, flip the
     // canvas there and back on every call: each flip drops the rendered
@@ -637,13 +637,15 @@ void FramePipeline::setSegmentOptions(bool enabled, qint64 durationMs, qint64 si
 void FramePipeline::setOutputFps(double value)
 {
     fps = std::clamp(value, double(kMinFrameRate), double(kMaxFrameRate));
-    router->setFps(fps);
-    composer->setFrameIntervalUs(OutputRouter::frameIntervalUsFor(fps));
+    router->setRate(OutputRate::fromFps(fps));
+    composer->setOutputRate(OutputRate::fromFps(fps));
     if (!outputResolutionLocked)
         recomputeEffectiveOutput();
 }
 
-double FramePipeline::outputFps() const { return router ? router->frameRate() : 30.0; }
+double FramePipeline::outputFps() const { return outputRate().fps(); }
+
+OutputRate FramePipeline::outputRate() const { return router ? router->frameRate() : OutputRate{}; }
 
 bool FramePipeline::isOutputRunning() const { return router && router->isRunning(); }
 

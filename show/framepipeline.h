@@ -2,6 +2,7 @@
 
 #include "avglue/mediafailure.h"
 #include "avglue/recordingfailure.h"
+#include "base/outputrate.h"
 #include "engine/compositioncontroller.h"
 #include "engine/framequeue.h"
 #include "engine/frametoken.h"
@@ -125,6 +126,7 @@ public:
     void setSegmentOptions(bool enabled, qint64 durationMs, qint64 sizeBytes);
     void setOutputFps(double fps);
     double outputFps() const;
+    OutputRate outputRate() const;
     bool isOutputRunning() const;
     // The running output has a picture to send (one came, or is queued).
     bool outputHasPicture() const;

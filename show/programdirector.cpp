@@ -1,7 +1,6 @@
 #include "show/programdirector.h"
 
 #include "base/handover.h"
-#include "base/steadyclock.h"
 #include "engine/compositioncontroller.h"
 #include "engine/loadimagescaled.h"
 #include "engine/overlaymanager.h"
@@ -47,18 +46,6 @@ void releaseInBackground(QList<QImage> pictures)
     pictureReadPool().start(handedOver([pictures = std::move(pictures)]() mutable { pictures.clear(); }));
 }
 
-// Monotonic milliseconds: a wall clock stepped back must not stall the
-// recompose. Never 0, which marks "not started".
-qint64 monotonicNowMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed() + 1;
-}
-
 } // namespace
 
 int stillPumpWaitMs(std::int64_t nowNs, std::int64_t nextDueNs)
@@ -74,8 +61,10 @@ int clampSlideshowIntervalMs(int intervalMs)
 }
 
 ProgramDirector::ProgramDirector(FramePipeline* pipeline, CompositionController* composition,
-                                 OverlayManager* overlays, QObject* parent)
+                                 OverlayManager* overlays, QObject* parent, const Clock& directorClock)
     : QObject(parent)
+    , time(directorClock)
+    , clock(directorClock)
     , framePipeline(pipeline)
     , compositionController(composition)
     , overlayManager(overlays)
@@ -259,14 +248,14 @@ std::vector<std::int64_t> ProgramDirector::stillDueTimes(bool again)
 {
     if (!framePipeline || !framePipeline->isOutputRunning())
         return {};
-    return stillGrid.due(steadyNowNs(), framePipeline->outputFps(), again);
+    return stillGrid.due(time.nowNs(), framePipeline->outputRate(), again);
 }
 
 qint64 ProgramDirector::nextImageFramePts()
 {
-    if (!imagePtsClock.isValid())
-        imagePtsClock.start();
-    const qint64 now = imagePtsClock.nsecsElapsed() / 1000;
+    if (!imagePtsOriginNs)
+        imagePtsOriginNs = time.nowNs();
+    const qint64 now = (time.nowNs() - *imagePtsOriginNs) / 1000;
     const qint64 result = lastImagePtsUs < now ? now : lastImagePtsUs + 1;
     lastImagePtsUs = result;
     return result;
@@ -275,7 +264,7 @@ qint64 ProgramDirector::nextImageFramePts()
 void ProgramDirector::stopStillPump()
 {
     stillPumpTimer->stop();
-    imagePtsClock.invalidate();
+    imagePtsOriginNs.reset();
     lastImagePtsUs = -1;
     lastIdleMs = -1;
     // The grid runs on while the output does: a still picture that follows
@@ -293,12 +282,12 @@ void ProgramDirector::updateStillPump()
     if (!framePipeline)
         return;
     if (stillPumpWanted()) {
-        if (!imagePtsClock.isValid()) {
-            imagePtsClock.start();
+        if (!imagePtsOriginNs) {
+            imagePtsOriginNs = time.nowNs();
             lastImagePtsUs = -1;
         }
         if (!stillPumpTimer->isActive())
-            stillPumpTimer->start(stillGrid.started() ? stillPumpWaitMs(steadyNowNs(), stillGrid.nextDueNs()) : kMinPumpMs);
+            stillPumpTimer->start(stillGrid.started() ? stillPumpWaitMs(time.nowNs(), stillGrid.nextDueNs()) : kMinPumpMs);
         return;
     }
     stopStillPump();
@@ -334,7 +323,7 @@ void ProgramDirector::pushCurrentSlideshowImage()
 void ProgramDirector::endSlideshow()
 {
     cancelSlideshowLoad();
-    lastRecomposeMs = 0;
+    lastRecomposeMs.reset();
     stopStillPump();
     slideshowTimer->stop();
     slideshowLoop = true;
@@ -499,7 +488,7 @@ void ProgramDirector::onSlideshowPictureRead(quint64 generation, int index, QIma
 void ProgramDirector::beginSlideshow()
 {
     slideshowLoop = pendingLoop;
-    lastRecomposeMs = 0;
+    lastRecomposeMs.reset();
     if (pendingResetClock)
         clock.reset(0, true);
     if (compositionController)
@@ -577,10 +566,10 @@ void ProgramDirector::onOutputStarted()
         return;
     if (inImageMode()) {
         syncChannelSources();
-        lastRecomposeMs = 0;
+        lastRecomposeMs.reset();
         if (slideshowTimer->isActive())
             slideshowTimer->start();
-        imagePtsClock.restart();
+        imagePtsOriginNs = time.nowNs();
         lastImagePtsUs = -1;
         stillGrid.restart();
         framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts(), stillDueTimes(true));
@@ -594,7 +583,7 @@ void ProgramDirector::onOutputStarted()
 
 void ProgramDirector::onOutputEnded()
 {
-    lastRecomposeMs = 0;
+    lastRecomposeMs.reset();
     stopStillPump();
 }
 
@@ -625,19 +614,19 @@ void ProgramDirector::composeOnTick()
                 // for a second, so that overlay changes still reach the
                 // program. Beside the pictures that come, it would be one
                 // picture twice in a recording every second.
-                const qint64 now = monotonicNowMs();
-                if (lastRecomposeMs == 0) {
+                const qint64 now = time.nowMs();
+                if (!lastRecomposeMs) {
                     lastRecomposeMs = now;
-                } else if (now - std::max(lastRecomposeMs, lastBaseFrameMs) > kRecomposeEveryMs) {
+                } else if (now - std::max(*lastRecomposeMs, lastBaseFrameMs) > kRecomposeEveryMs) {
                     lastRecomposeMs = now;
                     framePipeline->recomposeProgram();
                 }
             } else {
-                lastRecomposeMs = 0;
+                lastRecomposeMs.reset();
                 framePipeline->recomposeProgram();
             }
         } else {
-            lastRecomposeMs = 0;
+            lastRecomposeMs.reset();
             if (!playing && overlayManager && overlayManager->hasDynamicOverlays())
                 framePipeline->recomposeProgram();
         }
@@ -664,7 +653,7 @@ void ProgramDirector::onBaseFrameReady(FrameTokenPtr frame)
 {
     if (!frame)
         return;
-    lastBaseFrameMs = monotonicNowMs();
+    lastBaseFrameMs = time.nowMs();
     programPictureWait = ProgramPictureWait{lastBaseFrameMs, false, false};
     clock.setPositionMs(frame->ptsUs / 1000);
     emit programMoved();
@@ -672,7 +661,7 @@ void ProgramDirector::onBaseFrameReady(FrameTokenPtr frame)
 
 void ProgramDirector::waitForProgramPicture()
 {
-    programPictureWait = ProgramPictureWait{monotonicNowMs(), true, false};
+    programPictureWait = ProgramPictureWait{time.nowMs(), true, false};
 }
 
 void ProgramDirector::watchProgramPictures(int channel, bool playing)
@@ -683,7 +672,7 @@ void ProgramDirector::watchProgramPictures(int channel, bool playing)
     // none), and the operator is told once until the channel sends again.
     if (programPictureWait.told || (!playing && !programPictureWait.afterCut))
         return;
-    if (monotonicNowMs() - programPictureWait.sinceMs < kNoPictureNoticeMs)
+    if (time.nowMs() - programPictureWait.sinceMs < kNoPictureNoticeMs)
         return;
     programPictureWait.told = true;
     qWarning() << "ProgramDirector: the program channel" << channel + 1 << "sends no picture";

@@ -3,9 +3,8 @@
 #include "engine/frametoken.h"
 #include "engine/programclock.h"
 #include "engine/programcontrol.h"
-#include "engine/stillpicturegrid.h"
+#include "show/stillpicturegrid.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -64,8 +63,11 @@ public:
     using ChannelStatusReader = std::function<ProgramChannelStatus(int channel)>;
 
     // Any of the three may be null; the rules that need it then do nothing.
+    // Every time the director decides on (the program clock's ticks, the
+    // still pictures' grid and stamps, the recompose and no-picture waits)
+    // is read from `clock`, which outlives the director.
     ProgramDirector(FramePipeline* pipeline, CompositionController* composition, OverlayManager* overlays,
-                    QObject* parent = nullptr);
+                    QObject* parent = nullptr, const Clock& clock = Clock::steady());
     ~ProgramDirector() override;
 
     // Without a reader no channel has a source.
@@ -179,15 +181,16 @@ private:
     OverlayManager* overlayManager;
     ChannelStatusReader channelStatusReader;
 
+    const Clock& time; // not owned
     ProgramClock clock;
     QTimer* compositionTimer;
-    // Monotonic time of the last recompose while the program channel plays
-    // during output; 0 when not started.
-    qint64 lastRecomposeMs = 0;
+    // The time of the last recompose while the program channel plays during
+    // output; none when not started.
+    std::optional<qint64> lastRecomposeMs;
     qint64 lastBaseFrameMs = 0; // when the program channel last sent a picture
     int compositionTickCount = 0;
     bool programRefreshPending = false;
-    // Since when the program channel has sent no picture (monotonic ms),
+    // Since when the program channel has sent no picture (ms of the director's clock),
     // whether it was just cut to, and whether the operator was told.
     struct ProgramPictureWait {
         qint64 sinceMs = 0;
@@ -219,7 +222,8 @@ private:
     bool pendingLoop = true;
     QTimer* stillPumpTimer;
     StillPictureGrid stillGrid;
-    QElapsedTimer imagePtsClock;
+    // The time the slideshow's stamps count from while the output runs.
+    std::optional<std::int64_t> imagePtsOriginNs;
     qint64 lastImagePtsUs = -1;
     qint64 lastIdleMs = -1;
 };

@@ -1,4 +1,7 @@
+#include "base/clock.h"
 #include "engine/framepool.h"
+#include "engine/overlaysnapshot.h"
+#include "engine/textoverlaydata.h"
 #include "engine/programcomposer.h"
 #include "support/testsupport.h"
 
@@ -47,6 +50,8 @@ private slots:
     void cutWhileComposingDropsThePicture();
     void recompositionNeverFollowsANewerPicture_data();
     void recompositionNeverFollowsANewerPicture();
+    void recompositionKeepsItsBasesDueTime();
+    void latePictureCopiesKeepTheirOwnTimes();
 };
 
 void TestProgramComposer::outputSizeIsPreparedOnlyWhenNotComposedAtIt_data()
@@ -284,6 +289,102 @@ void TestProgramComposer::recompositionNeverFollowsANewerPicture()
     QTest::qWait(50);
     std::lock_guard lock(mutex);
     QCOMPARE(QList<std::int64_t>(sent.begin(), sent.end()), (QList<std::int64_t>{1, 2}));
+}
+
+namespace {
+
+// What the output was handed: each picture's stamp and due time, read once
+// every hand-over is done, and the tokens themselves.
+struct Handed {
+    std::mutex mutex;
+    std::vector<FrameTokenPtr> frames; // guarded by mutex
+
+    ProgramComposer::Hooks hooks()
+    {
+        ProgramComposer::Hooks h;
+        h.submit = [this](const FrameTokenPtr& program) {
+            std::lock_guard lock(mutex);
+            frames.push_back(program);
+        };
+        return h;
+    }
+    // "stamp@due" of each picture, due times in ms after `originNs`.
+    QString times(std::int64_t originNs)
+    {
+        std::lock_guard lock(mutex);
+        QStringList out;
+        for (const FrameTokenPtr& f : frames)
+            out << QString("%1@%2").arg(f->ptsUs).arg(f->dueNs ? (f->dueNs - originNs) / 1000000 : -1);
+        return out.join(' ');
+    }
+};
+
+} // namespace
+
+// A picture composed again for an overlay's sake stands where its base was
+// due: the output's slots sample the source by that time, and one due at 0
+// (or at its arrival) would look late and move them.
+void TestProgramComposer::recompositionKeepsItsBasesDueTime()
+{
+    const QSize size(64, 36);
+    Handed handed;
+    FramePool pool(8, size.width(), size.height());
+    ProgramComposer composer(&pool, handed.hooks());
+    const std::int64_t originNs = 9'000'000'000;
+    const FrameTokenPtr base = frameOf(size);
+    base->ptsUs = 40000;
+    base->dueNs = originNs + 40'000'000;
+    composer.putBase(base, composer.cuts());
+    QTRY_COMPARE(composer.publishedFrames(), std::uint64_t(1));
+    composer.recompose(base);
+    QVERIFY(composer.waitForCommands(std::chrono::seconds(5)));
+    QCOMPARE(composer.publishedFrames(), std::uint64_t(2));
+    QCOMPARE(handed.times(originNs), QString("40000@40 40000@40"));
+}
+
+// A still picture made late for three grid points goes out three times, one
+// interval apart, at those points. The one stamped where the picture itself
+// stood before it is restamped (its source's stamp, after a step back of
+// the program's time line, and the clock's first point, 0) must still be a
+// copy: were it the picture itself, restamping it would move it too.
+void TestProgramComposer::latePictureCopiesKeepTheirOwnTimes()
+{
+    const QSize size(64, 36);
+    Handed handed;
+    FramePool pool(8, size.width(), size.height());
+    ProgramComposer composer(&pool, handed.hooks());
+    composer.setOutputRate(OutputRate{30, 1});
+    // Something to draw, so the program picture is composed anew rather
+    // than the base passed on.
+    auto overlays = std::make_shared<OverlaySnapshot>();
+    overlays->canvas = size;
+    TextOverlayData caption;
+    caption.id = 1;
+    caption.text = QStringLiteral("ON AIR");
+    overlays->texts.append(caption);
+    composer.setOverlays(overlays);
+    QImage picture(size, QImage::Format_RGBA8888);
+    picture.fill(Qt::darkGreen);
+
+    constexpr std::int64_t kStepUs = 33333;
+    constexpr std::int64_t kX = 1'000'000;
+    const ManualClock clock(0);
+    composer.submitImage(picture, kX);
+    composer.submitImage(picture, kX - kStepUs); // the time line steps back: two intervals ahead from now
+    const std::int64_t first = clock.nowNs();
+    composer.submitImage(picture, kX + 2 * kStepUs,
+                         {first, first + 33'333'333, first + 66'666'667});
+    QVERIFY(composer.waitForCommands(std::chrono::seconds(5)));
+    std::lock_guard lock(handed.mutex);
+    QCOMPARE(handed.frames.size(), std::size_t(5));
+    QStringList due;
+    for (std::size_t k = 2; k < 5; ++k)
+        due << QString::number(handed.frames[k]->dueNs);
+    QCOMPARE(due.join(' '), QString("0 33333333 66666667"));
+    // Stamped in order, each a picture of its own.
+    QVERIFY(handed.frames[2]->ptsUs < handed.frames[3]->ptsUs);
+    QVERIFY(handed.frames[3]->ptsUs < handed.frames[4]->ptsUs);
+    QVERIFY(handed.frames[2] != handed.frames[4]);
 }
 
 QUORB_TEST_MAIN(TestProgramComposer)

@@ -1,7 +1,7 @@
+#include "base/clock.h"
 #include "engine/canvasgeometry.h"
 #include "engine/compositioncontroller.h"
 #include "engine/programclock.h"
-#include "engine/stillpicturegrid.h"
 #include "support/testsupport.h"
 
 #include <QRegularExpression>
@@ -15,9 +15,7 @@ private slots:
     void clockTicks();
     void clockKeepsTimeOverManyTicks();
     void clockSettersAndStoppedClock();
-    void clockRealTick();
-    void stillGridGivesEachPointOnce_data();
-    void stillGridGivesEachPointOnce();
+    void clockReadsItsClock();
     void letterboxFit();
     void unusableMapping();
     void referenceCanvas();
@@ -87,65 +85,28 @@ void TestProgramState::clockSettersAndStoppedClock()
     QCOMPARE(clock.positionMs, 0);
     QVERIFY(!clock.running);
 
-    clock.setRunning(true);
-    QThread::msleep(30);
-    clock.setRunning(true); // already running: the timer keeps its start
-    QVERIFY(clock.timer.elapsed() >= 25);
+    ManualClock time(1'000'000'000);
+    ProgramClock stepped(time);
+    stepped.reset(0, false);
+    stepped.setRunning(true);
+    time.advanceMs(30);
+    stepped.setRunning(true); // already running: the time since the start counts
+    stepped.tick();
+    QCOMPARE(stepped.positionMs, 30);
 }
 
-void TestProgramState::stillGridGivesEachPointOnce_data()
+void TestProgramState::clockReadsItsClock()
 {
-    // Calls as "time in ms" (a tick) or "time in ms!" (a new picture, the
-    // last point again when none passed); each call's due times in ms,
-    // calls apart by "|".
-    QTest::addColumn<double>("fps");
-    QTest::addColumn<QString>("calls");
-    QTest::addColumn<QString>("due");
-    QTest::newRow("ticks twice a frame") << 30.0 << "0 16 33 34 50 67 70" << "0|||33.3||66.7|";
-    QTest::newRow("a late tick gives the points it missed")
-        << 30.0 << "0 16 120" << "0||33.3,66.7,100";
-    QTest::newRow("at most three behind") << 30.0 << "0 300" << "0|233.3,266.7,300";
-    QTest::newRow("a new picture in the same cell") << 30.0 << "0 40! 41! 45" << "0|33.3|33.3|";
-    QTest::newRow("a new rate starts again") << 60.0 << "0 20 20.5" << "0|16.7|";
-}
-
-void TestProgramState::stillGridGivesEachPointOnce()
-{
-    QFETCH(double, fps);
-    QFETCH(QString, calls);
-    QFETCH(QString, due);
-    StillPictureGrid grid;
-    const std::int64_t originNs = 5'000'000'000;
-    QStringList given;
-    for (QString call : calls.split(' ')) {
-        const bool again = call.endsWith('!');
-        call.remove('!');
-        QStringList times;
-        for (const std::int64_t t : grid.due(originNs + std::llround(call.toDouble() * 1e6), fps, again))
-            times << QString::number(double(t - originNs) / 1e6, 'f', 1).remove(QRegularExpression("\\.0$"));
-        given << times.join(',');
-    }
-    QCOMPARE(given.join('|'), due);
-
-    // Another rate on the same grid starts a new one at the call's time.
-    const std::vector<std::int64_t> restarted = grid.due(originNs + 1'000'000'000, fps * 2, false);
-    QCOMPARE(restarted.size(), std::size_t(1));
-    QCOMPARE(restarted.front(), originNs + 1'000'000'000);
-}
-
-void TestProgramState::clockRealTick()
-{
-    ProgramClock clock;
+    // Ticks read the clock they were given: 20.4 ms steps add 204 ms over
+    // ten ticks, the fractions carried.
+    ManualClock time(5'000'000'000);
+    ProgramClock clock(time);
     clock.reset(0, true);
-    QElapsedTimer wall;
-    wall.start();
     for (int i = 0; i < 10; ++i) {
-        QThread::msleep(20);
+        time.advanceNs(20'400'000);
         clock.tick();
     }
-    const qint64 elapsed = wall.elapsed();
-    QVERIFY2(qAbs(clock.positionMs - elapsed) <= 3,
-             qPrintable(QString("clock %1 wall %2").arg(clock.positionMs).arg(elapsed)));
+    QCOMPARE(clock.positionMs, 204);
 }
 
 void TestProgramState::letterboxFit()

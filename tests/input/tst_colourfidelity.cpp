@@ -103,7 +103,7 @@ QString recordPicture(const QString& dir, const QByteArray& rgba, QSize size)
 {
     FfmpegEncoderSink sink;
     TonePuller tone;
-    if (!sink.configure(QDir(dir).filePath("bars.mp4"), {}, 30.0))
+    if (!sink.configure(QDir(dir).filePath("bars.mp4"), {}, OutputRate{30, 1}))
         return {};
     // A generous bit rate keeps the codec's own loss out of the colour figures.
     sink.setEncoderOptions({std::max(8000, size.width() * size.height() / 100), 2, EncoderOptions::SoftwareOnly, 2});

@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     }
     FfmpegEncoderSink sink;
     testsupport::TonePuller tone;
-    if (!sink.configure(QString::fromLocal8Bit(argv[1]), {}, 30.0))
+    if (!sink.configure(QString::fromLocal8Bit(argv[1]), {}, OutputRate{30, 1}))
         return 1;
     sink.setEncoderOptions({0, 1, EncoderOptions::SoftwareOnly, 0});
     sink.setSegmentation(SegmentOptions{false, 0, 0});

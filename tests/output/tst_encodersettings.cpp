@@ -91,7 +91,7 @@ void TestEncoderSettings::hardwareFallbackWarnsOnceAndRemembersFailedSize()
     const QString warning = "FfmpegEncoderSink: NVENC/QSV/AMF unavailable for H.264 ; trying software encoder";
 
     FfmpegEncoderSink first;
-    QVERIFY(first.configure("/tmp/first.mp4", {}, 30));
+    QVERIFY(first.configure("/tmp/first.mp4", {}, OutputRate{30, 1}));
     QVERIFY(first.probeEncoder(640, 360));
     QCOMPARE(QString(Access::videoCodec(first)->codec->name), QString("libx264"));
     QCOMPARE(log.count(warning), 1);
@@ -99,21 +99,21 @@ void TestEncoderSettings::hardwareFallbackWarnsOnceAndRemembersFailedSize()
 
     // Same size within 10 s: straight to software, no second warning.
     FfmpegEncoderSink second;
-    QVERIFY(second.configure("/tmp/second.mp4", {}, 30));
+    QVERIFY(second.configure("/tmp/second.mp4", {}, OutputRate{30, 1}));
     QVERIFY(second.probeEncoder(640, 360));
     QCOMPARE(QString(Access::videoCodec(second)->codec->name), QString("libx264"));
     QCOMPARE(takeHardwareLines(), 0);
 
     // Another size is tried on hardware again, still without a warning.
     FfmpegEncoderSink third;
-    QVERIFY(third.configure("/tmp/third.mp4", {}, 30));
+    QVERIFY(third.configure("/tmp/third.mp4", {}, OutputRate{30, 1}));
     QVERIFY(third.probeEncoder(800, 450));
     QVERIFY(takeHardwareLines() > 0);
     QCOMPARE(log.count(warning), 1);
 
     // Hardware only has nothing to fall back to.
     FfmpegEncoderSink hardwareOnly;
-    QVERIFY(hardwareOnly.configure("/tmp/hw.mp4", {}, 30));
+    QVERIFY(hardwareOnly.configure("/tmp/hw.mp4", {}, OutputRate{30, 1}));
     hardwareOnly.setEncoderOptions({0, 2, EncoderOptions::HardwareOnly, 1});
     QVERIFY(!hardwareOnly.probeEncoder(640, 360));
     QVERIFY(takeHardwareLines() > 0);
@@ -169,7 +169,7 @@ void TestEncoderSettings::configureKeepsUsableTargets()
     std::vector<StreamTarget> targets;
     if (!url.isEmpty() || !muxer.isEmpty())
         targets.push_back({url, muxer, 0});
-    QCOMPARE(sink.configure(recordPath, targets, 30), result);
+    QCOMPARE(sink.configure(recordPath, targets, OutputRate{30, 1}), result);
     QCOMPARE(Access::live(sink), live);
 }
 
@@ -207,9 +207,9 @@ void TestEncoderSettings::openedEncoderSettings()
     QFETCH(QString, presetName);
     FfmpegEncoderSink sink;
     if (live)
-        QVERIFY(sink.configure({}, {{"rtmp://127.0.0.1/live/k", "flv", 0}}, fps));
+        QVERIFY(sink.configure({}, {{"rtmp://127.0.0.1/live/k", "flv", 0}}, OutputRate::fromFps(fps)));
     else
-        QVERIFY(sink.configure("/tmp/settings.mkv", {}, fps));
+        QVERIFY(sink.configure("/tmp/settings.mkv", {}, OutputRate::fromFps(fps)));
     sink.setEncoderOptions({kbps, keyframeSeconds, EncoderOptions::SoftwareOnly, preset});
     QVERIFY(sink.probeEncoder(width, height));
     const AVCodecContext* codec = Access::videoCodec(sink);
@@ -279,7 +279,7 @@ void TestEncoderSettings::sizeLimits()
     QFETCH(QString, message);
     testsupport::LogCapture log;
     FfmpegEncoderSink sink;
-    QVERIFY(sink.configure("/tmp/big.mp4", {}, 30));
+    QVERIFY(sink.configure("/tmp/big.mp4", {}, OutputRate{30, 1}));
     sink.setEncoderOptions({0, 2, mode, 0});
     QCOMPARE(sink.probeEncoder(width, 2160), accepted);
     if (accepted) {
@@ -311,7 +311,7 @@ void TestEncoderSettings::segmentFileNames()
     QFETCH(int, index);
     QFETCH(QString, pattern);
     FfmpegEncoderSink sink;
-    sink.configure(path, {}, 30);
+    sink.configure(path, {}, OutputRate{30, 1});
     sink.setSegmentation(SegmentOptions{enabled, 0, 0});
     const QString name = Access::segmentFileName(sink, index);
     QVERIFY2(QRegularExpression(pattern).match(name).hasMatch(), qPrintable(name));

@@ -83,7 +83,7 @@ void TestMediaClock::stamps()
     for (int i = 0; i < arrivals.size(); ++i) {
         const Arrival& a = arrivals[i];
         const MediaClock::Picture p =
-            clock.stampPicture(startNs + a.atUs * 1000, a.draining, AVRational{1, timeBaseDen}, 30, true);
+            clock.stampPicture(startNs + a.atUs * 1000, a.draining, AVRational{1, timeBaseDen}, OutputRate{30, 1}, true);
         const qint64 pts = p.passedOver ? -1 : p.pts;
         QVERIFY2(pts == a.pts && p.advancedMs == a.advancedMs,
                  qPrintable(QString("picture %1: pts %2 advanced %3 ms, expected %4 and %5")

@@ -111,7 +111,7 @@ void TestMuxTimestamps::videoDtsIncreasePerTarget()
     QTemporaryDir dir;
     const QString first = dir.filePath("first." + suffix);
     FfmpegEncoderSink sink;
-    QVERIFY(sink.configure(first, {}, 30.0));
+    QVERIFY(sink.configure(first, {}, OutputRate{30, 1}));
     sink.setEncoderOptions({500, 1, EncoderOptions::SoftwareOnly, 0});
     QVERIFY(sink.probeEncoder(64, 64)); // leaves the encoder open, as the router's probe does
     AVCodecContext* codec = Access::videoCodec(sink);

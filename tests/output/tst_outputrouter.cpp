@@ -77,7 +77,7 @@ struct RouterFixture {
     {
         router.setOutputPath(QString());
         router.setStreamTargets({StreamTarget{"rtmp://127.0.0.1/live/x", "flv", 0}});
-        router.setFps(fps);
+        router.setRate(OutputRate::fromFps(fps));
     }
 };
 
@@ -90,8 +90,6 @@ private slots:
     void initTestCase();
     void queueDepth_data();
     void queueDepth();
-    void frameInterval_data();
-    void frameInterval();
     void dropPolicy_data();
     void dropPolicy();
     void sameTimestampReplacesQueuedFrame();
@@ -151,22 +149,6 @@ void TestOutputRouter::queueDepth()
     f.router.stop();
 }
 
-void TestOutputRouter::frameInterval_data()
-{
-    QTest::addColumn<double>("fps");
-    QTest::addColumn<qint64>("intervalUs");
-    QTest::newRow("0.5 fps clamps to 1") << 0.5 << qint64(1000000);
-    QTest::newRow("30 fps") << 30.0 << qint64(33333);
-    QTest::newRow("60 fps") << 60.0 << qint64(16666);
-}
-
-void TestOutputRouter::frameInterval()
-{
-    QFETCH(double, fps);
-    QFETCH(qint64, intervalUs);
-    QCOMPARE(OutputRouter::frameIntervalUsFor(fps), intervalUs);
-}
-
 void TestOutputRouter::dropPolicy_data()
 {
     QTest::addColumn<bool>("live");
@@ -199,7 +181,7 @@ void TestOutputRouter::dropPolicy()
         f.streamOnly(100.0);
     else
         f.recordOnly(7680, 4320); // bound 3
-    f.router.setFps(100.0); // short slots: the test waits on the gate, not on them
+    f.router.setRate(OutputRate::fromFps(100.0)); // short slots: the test waits on the gate, not on them
     f.sink->closeGate();
     QVERIFY(f.router.start());
 
@@ -282,7 +264,7 @@ void TestOutputRouter::repeatsLastFrameThroughASwitch()
         f.streamOnly(50.0);
     } else {
         f.recordOnly(320, 240);
-        f.router.setFps(50.0);
+        f.router.setRate(OutputRate::fromFps(50.0));
     }
     QVERIFY(f.router.start());
     f.router.submitFrame(frameAt(7));
@@ -463,7 +445,7 @@ void TestOutputRouter::slotsSampleEverySourceEvenly()
         f.streamOnly(programFps);
     } else {
         f.recordOnly(320, 240);
-        f.router.setFps(programFps);
+        f.router.setRate(OutputRate::fromFps(programFps));
     }
     f.router.setOutputPath(f.dir.filePath("out.mp4"));
     if (slowEvery > 0)
@@ -645,8 +627,7 @@ void TestOutputRouter::startHandsSettingsAndCallbacksToSink()
 {
     RouterFixture f;
     f.recordOnly(1280, 720);
-    f.router.setFps(0.05); // ignored: too small
-    f.router.setFps(25.0);
+    f.router.setRate(OutputRate{25, 1});
     f.router.setFrameSize(-5, 720);
     const EncoderOptions options{6000, 3, EncoderOptions::SoftwareOnly, EncoderOptions::Performance};
     f.router.setEncoderOptions(options);
@@ -658,7 +639,7 @@ void TestOutputRouter::startHandsSettingsAndCallbacksToSink()
         [&](int row, const QString& s, const MediaFailure&) { statuses.append({row, s}); });
     QVERIFY(f.router.start());
 
-    QCOMPARE(f.sink->fps, 25.0);
+    QVERIFY(f.sink->rate == (OutputRate{25, 1}));
     QCOMPARE(f.sink->width, 0);
     QCOMPARE(f.sink->height, 720);
     QVERIFY(f.sink->encoderOptions == options);
@@ -757,7 +738,7 @@ void TestOutputRouter::recordsThroughTheFfmpegSink()
     router.setOutputPath(path);
     router.setSegmentOptions(SegmentOptions{false, 0, 0});
     router.setFrameSize(320, 180);
-    router.setFps(30.0);
+    router.setRate(OutputRate::fromFps(30.0));
     QVERIFY(router.start());
     QElapsedTimer clock;
     clock.start();

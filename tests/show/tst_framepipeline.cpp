@@ -399,7 +399,7 @@ void TestFramePipeline::programStampsNeverGoBack()
     f.pipeline.setOutputFps(outputFps);
     QVERIFY(f.pipeline.startOutputs());
     QCOMPARE(f.pipeline.outputFps(), outputFps);
-    const std::int64_t interval = OutputRouter::frameIntervalUsFor(outputFps);
+    const std::int64_t interval = OutputRate::fromFps(outputFps).intervalUs();
 
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5000000)});
     QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
@@ -498,7 +498,7 @@ void TestFramePipeline::busyGuiThreadDoesNotHoldUpTheProgram()
     f.pipeline.setStreamTargets({StreamTarget{"rtmp://127.0.0.1/live/x", "flv", 1}});
     QVERIFY(f.pipeline.startOutputs());
     OutputRouter& router = Access::router(f.pipeline);
-    const std::int64_t intervalUs = OutputRouter::frameIntervalUsFor(f.pipeline.outputFps());
+    const std::int64_t intervalUs = f.pipeline.outputRate().intervalUs();
 
     std::atomic<bool> feeding{true};
     std::thread decoder([&] {

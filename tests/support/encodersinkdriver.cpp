@@ -59,7 +59,7 @@ void TonePuller::operator()(std::int16_t* dst, int frames)
 bool RecordingSink::configure(const QString& path, const SegmentOptions& segments, int bitrateKbps,
                               int keyframeSeconds, double fps)
 {
-    if (!sink.configure(path, {}, fps))
+    if (!sink.configure(path, {}, OutputRate::fromFps(fps)))
         return false;
     sink.setEncoderOptions({bitrateKbps, keyframeSeconds, EncoderOptions::SoftwareOnly, 0});
     sink.setSegmentation(segments);

@@ -42,11 +42,11 @@ std::vector<FakeEncoderSink::Encoded> FakeEncoderSink::encoded() const
     return m_encoded;
 }
 
-bool FakeEncoderSink::configure(const QString& path, const std::vector<StreamTarget>& t, double rate)
+bool FakeEncoderSink::configure(const QString& path, const std::vector<StreamTarget>& t, OutputRate outputRate)
 {
     recordPath = path;
     targets = t;
-    fps = rate;
+    rate = outputRate;
     return configureResult;
 }
 

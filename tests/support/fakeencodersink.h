@@ -51,7 +51,7 @@ public:
     // What the router configured, read after start.
     QString recordPath;
     std::vector<StreamTarget> targets;
-    double fps = 0;
+    OutputRate rate{0, 1};
     int width = -1;
     int height = -1;
     EncoderOptions encoderOptions{-1, -1, -1, -1};
@@ -60,7 +60,7 @@ public:
     std::function<void()> fatalError;
     StatusCallback status;
 
-    bool configure(const QString& path, const std::vector<StreamTarget>& t, double rate) override;
+    bool configure(const QString& path, const std::vector<StreamTarget>& t, OutputRate outputRate) override;
     void setOutputSize(int w, int h) override;
     void setEncoderOptions(const EncoderOptions& options) override;
     void setSegmentation(const SegmentOptions& options) override;

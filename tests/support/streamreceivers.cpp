@@ -268,7 +268,7 @@ void signalTree(qint64 pid, int sig)
 
 bool PublishingSink::configure(const QString& recording, const std::vector<StreamTarget>& targets, int bitrateKbps)
 {
-    if (!sink.configure(recording, targets, 30.0))
+    if (!sink.configure(recording, targets, OutputRate{30, 1}))
         return false;
     sink.setSegmentation(SegmentOptions{false, 0, 0});
     sink.setEncoderOptions({bitrateKbps, 1, EncoderOptions::SoftwareOnly, 0});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/outputrate.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +22,8 @@ public:
     // The grid points passed by nowNs and not given yet, oldest first, at
     // most kMostBehind of them. With none new: the last one given again when
     // `again` (a new picture to stand in its place), else nothing. The grid
-    // starts again at a new rate.
-    std::vector<std::int64_t> due(std::int64_t nowNs, double fps, bool again);
+    // starts again at a new rate. nowNs is read by the owner from its clock.
+    std::vector<std::int64_t> due(std::int64_t nowNs, OutputRate rate, bool again);
 
     bool started() const { return isStarted; }
     // The next grid point not given yet (once started).
@@ -30,10 +32,8 @@ public:
     static constexpr std::int64_t kMostBehind = 3;
 
 private:
-    std::int64_t pointNs(std::int64_t index) const;
-
     bool isStarted = false;
-    double intervalNs = 0;
+    OutputRate rate;
     std::int64_t originNs = 0;
     std::int64_t lastIndex = 0;
 };

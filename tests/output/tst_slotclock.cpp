@@ -1,0 +1,267 @@
+// The output's slots, stepped by hand: a source's pictures come at their
+// due times on a manual clock, each slot is taken up at its time (or late,
+// as by an encoder that fell behind), and the test reads which picture went
+// into which slot. Nothing here waits, so the verdict is the same however
+// busy the machine is.
+
+#include "base/clock.h"
+#include "output/slotclock.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <deque>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kStartNs = 10'000'000'000;
+constexpr std::int64_t kComposeNs = 3'000'000; // from a picture's due time to its arrival
+
+struct Source {
+    double fps = 30;
+    // Added to the due times in turn (jitter of the source's clock).
+    std::vector<std::int64_t> jitterNs{0};
+    std::int64_t generation = 1;
+};
+
+// Slots as the encode worker takes them up, pictures as the source hands
+// them over; the picture's number is its stamp.
+class SlotRun {
+public:
+    SlotRun(OutputRate rate, Source s)
+        : slotClock(rate)
+        , source(std::move(s))
+        , clock(kStartNs)
+    {
+    }
+
+    std::int64_t dueOf(int picture) const
+    {
+        return kStartNs + std::llround(double(picture) * 1e9 / source.fps)
+            + source.jitterNs[std::size_t(picture) % source.jitterNs.size()];
+    }
+
+    void arriveBy(std::int64_t nowNs)
+    {
+        while (dueOf(next) + kComposeNs <= nowNs) {
+            auto frame = std::make_shared<FrameToken>();
+            frame->ptsUs = next;
+            queue.push_back(QueuedPicture{frame, source.generation, dueOf(next)});
+            ++next;
+        }
+    }
+
+    // Takes up `count` slots; the encoder is busy for `busyNs` before the
+    // slot numbered `busyBefore`, and takes up the slots it missed then at
+    // once.
+    void takeSlots(int count, int busyBefore = -1, std::int64_t busyNs = 0)
+    {
+        if (!slotClock.started()) {
+            clock.setNs(dueOf(0) + kComposeNs);
+            arriveBy(clock.nowNs());
+            slotClock.start(queue.front().presentNs);
+        }
+        for (int k = 0; k < count; ++k) {
+            if (int(shown.size()) == busyBefore)
+                clock.advanceNs(busyNs);
+            clock.setNs(std::max(clock.nowNs(), slotClock.takeUpNs()));
+            arriveBy(clock.nowNs());
+            SlotClock::Taken taken;
+            std::int64_t untilNs = 0;
+            slotTimesNs.push_back(slotClock.slotNs());
+            if (!slotClock.take(queue, source.generation, false, false, taken, untilNs)) {
+                clock.setNs(std::max(clock.nowNs(), untilNs + kComposeNs));
+                arriveBy(clock.nowNs());
+                slotClock.take(queue, source.generation, false, true, taken, untilNs);
+            }
+            takenAtNs.push_back(clock.nowNs());
+            shown.push_back(taken.picture.frame ? int(taken.picture.frame->ptsUs) : -1);
+            repeats.push_back(taken.repeat);
+            passedOver += taken.passedOver;
+        }
+    }
+
+    SlotClock slotClock;
+    Source source;
+    ManualClock clock;
+    std::deque<QueuedPicture> queue;
+    int next = 0;
+    std::vector<int> shown; // the picture of each slot
+    std::vector<bool> repeats;
+    std::vector<std::int64_t> slotTimesNs; // each slot's time
+    std::vector<std::int64_t> takenAtNs;   // when it was taken up
+    std::size_t passedOver = 0;
+};
+
+// How many slots each picture took, in order, from slot `from` on (the first
+// and the last picture left out: the run cuts them).
+QString runLengths(const std::vector<int>& shown, std::size_t from)
+{
+    QStringList runs;
+    std::size_t k = from;
+    while (k < shown.size() && shown[k] == shown[from])
+        ++k;
+    while (k < shown.size()) {
+        std::size_t end = k;
+        while (end < shown.size() && shown[end] == shown[k])
+            ++end;
+        if (end == shown.size())
+            break;
+        runs << QString::number(end - k);
+        k = end;
+    }
+    return runs.join(',');
+}
+
+// The pictures' steps from slot to slot, from slot `from` on.
+QString steps(const std::vector<int>& shown, std::size_t from)
+{
+    QStringList out;
+    for (std::size_t k = from + 1; k < shown.size(); ++k)
+        out << QString::number(shown[k] - shown[k - 1]);
+    return out.join(',');
+}
+
+// Whether `runs` is `pattern` over and over, starting anywhere in it.
+bool followsPattern(const QString& runs, const QString& pattern)
+{
+    const QStringList got = runs.split(',');
+    const QStringList want = pattern.split(',');
+    for (int r = 0; r < want.size(); ++r) {
+        bool all = true;
+        for (int i = 0; i < got.size() && all; ++i)
+            all = got[i] == want[(i + r) % want.size()];
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+QString repeated(const QString& pattern, int times)
+{
+    QStringList out;
+    for (int i = 0; i < times; ++i)
+        out << pattern;
+    return out.join(',');
+}
+
+} // namespace
+
+class TestSlotClock : public QObject {
+    Q_OBJECT
+private slots:
+    void cadence_data();
+    void cadence();
+    void driftingSourceStepsOnce();
+    void lateEncoderFillsTheSlotsItMissed();
+    void cutWaitsForTheNewSourcesFirstPicture();
+};
+
+void TestSlotClock::cadence_data()
+{
+    QTest::addColumn<double>("sourceFps");
+    QTest::addColumn<qint64>("outputFps");
+    QTest::addColumn<QList<qint64>>("jitterMs");
+    // The slots each picture takes, once the slots have found the source's
+    // phase (from the second second on).
+    QTest::addColumn<QString>("pattern");
+
+    QTest::newRow("30 into 30") << 30.0 << qint64(30) << QList<qint64>{0} << "1";
+    QTest::newRow("30 into 30, jitter of a third of a frame")
+        << 30.0 << qint64(30) << QList<qint64>{0, 11, -11, 5, -9, 10} << "1";
+    QTest::newRow("24 into 30") << 24.0 << qint64(30) << QList<qint64>{0} << "1,1,1,2";
+    QTest::newRow("24 into 30, jitter") << 24.0 << qint64(30) << QList<qint64>{0, 4, -4, 3} << "1,1,1,2";
+    QTest::newRow("25 into 30") << 25.0 << qint64(30) << QList<qint64>{0} << "1,1,1,1,2";
+    QTest::newRow("30 into 60") << 30.0 << qint64(60) << QList<qint64>{0} << "2";
+}
+
+void TestSlotClock::cadence()
+{
+    QFETCH(double, sourceFps);
+    QFETCH(qint64, outputFps);
+    QFETCH(QList<qint64>, jitterMs);
+    QFETCH(QString, pattern);
+    Source source{sourceFps, {}};
+    for (const qint64 ms : jitterMs)
+        source.jitterNs.push_back(ms * 1'000'000);
+    SlotRun run(OutputRate{outputFps, 1}, source);
+    run.takeSlots(int(3 * outputFps));
+
+    // Every picture goes out, in order, none passed over.
+    for (std::size_t k = 1; k < run.shown.size(); ++k)
+        QVERIFY2(run.shown[k] - run.shown[k - 1] <= 1, qPrintable(steps(run.shown, 0)));
+    QCOMPARE(run.passedOver, std::size_t(0));
+    // The cadence from the second second on: the pattern, in some phase.
+    const QString lengths = runLengths(run.shown, std::size_t(outputFps));
+    QVERIFY2(lengths.count(',') >= 20 && followsPattern(lengths, pattern),
+             qPrintable(QString("runs %1, expected %2 over and over").arg(lengths, pattern)));
+}
+
+void TestSlotClock::driftingSourceStepsOnce()
+{
+    // 60 into 30 takes every second picture; 29.97 into 30 runs a slot
+    // behind every 1001 slots: the slots drift until their bound and step
+    // back once, one picture twice, and never skip one.
+    SlotRun sixty(OutputRate{30, 1}, Source{60.0});
+    sixty.takeSlots(90);
+    QCOMPARE(steps(sixty.shown, 30), repeated("2", 59));
+
+    SlotRun drifting(OutputRate{30, 1}, Source{30000.0 / 1001});
+    drifting.takeSlots(1400);
+    const QString moved = steps(drifting.shown, 30);
+    QCOMPARE(moved.count('0'), 1);
+    QVERIFY(!moved.contains('2'));
+    QCOMPARE(drifting.passedOver, std::size_t(0));
+}
+
+void TestSlotClock::lateEncoderFillsTheSlotsItMissed()
+{
+    // The encoder stands still for 4.5 intervals after slot 39, then
+    // takes up the slots it missed at once: each still gets the picture due
+    // by its own time, and none is repeated or passed over.
+    const std::int64_t intervalNs = OutputRate{30, 1}.intervalNs();
+    SlotRun run(OutputRate{30, 1}, Source{30.0});
+    run.takeSlots(80, 40, intervalNs * 9 / 2);
+    QCOMPARE(steps(run.shown, 0), repeated("1", 79));
+    QVERIFY(std::none_of(run.repeats.begin(), run.repeats.end(), [](bool r) { return r; }));
+    QCOMPARE(run.passedOver, std::size_t(0));
+    // The missed slots were taken up together, after their time.
+    QCOMPARE(run.takenAtNs[40], run.takenAtNs[43]);
+    QVERIFY(run.takenAtNs[40] >= run.slotTimesNs[43] + intervalNs);
+    QVERIFY(run.takenAtNs[44] > run.takenAtNs[43]);
+}
+
+void TestSlotClock::cutWaitsForTheNewSourcesFirstPicture()
+{
+    // A cut to a source whose first picture is due a third of an interval
+    // after the slot: the slot waits for it rather than repeating the old
+    // source's last picture just before it.
+    const OutputRate rate{30, 1};
+    SlotRun run(rate, Source{30.0});
+    run.takeSlots(30);
+    run.queue.clear();
+    const std::int64_t slotNs = run.slotClock.slotNs();
+    auto first = std::make_shared<FrameToken>();
+    first->ptsUs = 1000;
+    SlotClock::Taken taken;
+    std::int64_t untilNs = 0;
+    QVERIFY(!run.slotClock.take(run.queue, 2, false, false, taken, untilNs));
+    QVERIFY(untilNs > slotNs);
+    run.queue.push_back(QueuedPicture{first, 2, slotNs + rate.intervalNs() / 3});
+    QVERIFY(run.slotClock.take(run.queue, 2, false, true, taken, untilNs));
+    QCOMPARE(taken.picture.frame->ptsUs, 1000);
+    QVERIFY(!taken.repeat);
+
+    // Nothing of the new source by then: the old last picture again.
+    SlotRun silent(rate, Source{30.0});
+    silent.takeSlots(30);
+    silent.queue.clear();
+    QVERIFY(!silent.slotClock.take(silent.queue, 2, false, false, taken, untilNs));
+    QVERIFY(silent.slotClock.take(silent.queue, 2, false, true, taken, untilNs));
+    QVERIFY(taken.repeat);
+    QCOMPARE(int(taken.picture.frame->ptsUs), silent.shown.back());
+}
+
+QTEST_APPLESS_MAIN(TestSlotClock)
+#include "tst_slotclock.moc"
