@@ -5,6 +5,7 @@
 #include "base/programaudiotap.h"
 #include "output/recordingfilelist.h"
 #include "base/steadyclock.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 #include <QDir>
@@ -480,6 +481,7 @@ bool OutputRouter::takeNewest(EncodeWorkerState& state, std::int64_t dueNs, Queu
 
 void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
 {
+    platform::applyThreadRole(platform::ThreadRole::Air, "encode");
     SlotClock slotClock(state->fps);
     // How long after its time a slot is taken up: a picture due by then may
     // still be converted and composed.

@@ -4,6 +4,7 @@
 #include "base/steadyclock.h"
 #include "net/hostlookup.h"
 #include "net/streamurl.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 
@@ -224,6 +225,7 @@ bool StreamPublisher::finish()
 
 void StreamPublisher::run()
 {
+    platform::applyThreadRole(platform::ThreadRole::Air, "destination");
     for (;;) {
         QueuedPacket entry;
         bool reset = false;
