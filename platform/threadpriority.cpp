@@ -70,9 +70,9 @@ void raise(pid_t tid)
     if (raiseThroughRealtimeKit(tid, kAirNice, why))
         return;
     if (!raiseRefusalLogged.exchange(true))
-        qInfo().noquote() << "Thread priority: the air threads stay at the default priority (raising it:"
-                          << QString::fromLocal8Bit(std::strerror(error)) << "; through rtkit:" << why
-                          << "); the background threads are lowered";
+        qInfo().noquote().nospace() << "Thread priority: the air threads stay at the default priority (raising it: "
+                                    << QString::fromLocal8Bit(std::strerror(error)) << "; through rtkit: " << why
+                                    << "); the background threads are lowered";
 }
 
 void lower(pid_t tid)
