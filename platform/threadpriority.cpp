@@ -99,4 +99,20 @@ void applyThreadRole(ThreadRole role, const char* name)
         lower(tid);
 }
 
+AirWhileStarting::AirWhileStarting()
+    : policy(sched_getscheduler(0))
+    , nice(getpriority(PRIO_PROCESS, id_t(gettid())))
+{
+    applyThreadRole(ThreadRole::Air);
+}
+
+AirWhileStarting::~AirWhileStarting()
+{
+    if (policy >= 0) {
+        sched_param param{};
+        sched_setscheduler(0, policy, &param);
+    }
+    setpriority(PRIO_PROCESS, id_t(gettid()), nice);
+}
+
 } // namespace platform

@@ -35,4 +35,20 @@ constexpr int kBackgroundNice = 19;
 // Never fails: what the system refuses is logged once.
 void applyThreadRole(ThreadRole role, const char* name = nullptr);
 
+// The air role for the calling thread while in scope, then its own priority
+// back (lowering is always allowed): for a thread off the air chain that
+// starts threads on it, such as an encoder opened on the GUI thread, whose
+// threads inherit the priority of the thread that starts them.
+class AirWhileStarting {
+public:
+    AirWhileStarting();
+    ~AirWhileStarting();
+    AirWhileStarting(const AirWhileStarting&) = delete;
+    AirWhileStarting& operator=(const AirWhileStarting&) = delete;
+
+private:
+    int policy;
+    int nice;
+};
+
 } // namespace platform

@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -22,6 +24,7 @@
 namespace {
 
 struct Task {
+    pid_t tid = 0;
     QString name;
     int policy = -1;
     int nice = 0;
@@ -39,6 +42,7 @@ std::multimap<QString, Task> ownThreads()
         Task task;
         task.name = QString::fromLatin1(comm.readAll()).trimmed();
         const pid_t tid = pid_t(id.toInt());
+        task.tid = tid;
         task.policy = sched_getscheduler(tid);
         errno = 0;
         task.nice = getpriority(PRIO_PROCESS, id_t(tid));
@@ -84,6 +88,7 @@ void TestThreadRoles::airThreadsOfARunningShow()
     pipeline.setSegmentOptions(false, 0, 0);
     pipeline.setStreamTargets(
         {StreamTarget{QStringLiteral("udp://127.0.0.1:%1").arg(testsupport::freeUdpPort()), "mpegts", 0}});
+    const std::multimap<QString, Task> before = ownThreads();
     QVERIFY(pipeline.startOutputs());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recording), 20000);
 
@@ -102,6 +107,23 @@ void TestThreadRoles::airThreadsOfARunningShow()
                 wrong << QStringLiteral("%1: policy %2, nice %3").arg(name).arg(t.policy).arg(t.nice);
         }
     }
+    // Threads the GUI thread started for the output carry its name: the
+    // encoder's own, opened there by the start's probe. They do the most of
+    // the encode.
+    const QString guiName = QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15);
+    int encoderThreads = 0;
+    for (auto [it, end] = tasks.equal_range(guiName); it != end; ++it) {
+        const Task& t = it->second;
+        const bool older = std::any_of(before.begin(), before.end(), [&](const auto& b) { return b.second.tid == t.tid; });
+        if (older || t.tid == getpid())
+            continue;
+        ++encoderThreads;
+        if (t.policy != SCHED_OTHER || (raised ? t.nice != platform::kAirNice : t.nice > 0))
+            wrong << QStringLiteral("%1 started at the output's start: policy %2, nice %3").arg(t.tid).arg(t.policy).arg(t.nice);
+    }
+    if (encoderThreads == 0)
+        wrong << QStringLiteral("the encoder started no threads of its own");
+
     // The GUI thread itself keeps the default: the window is not on air.
     errno = 0;
     if (getpriority(PRIO_PROCESS, id_t(gettid())) != 0 || sched_getscheduler(0) != SCHED_OTHER)
