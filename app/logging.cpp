@@ -8,6 +8,7 @@
 #include "platform/consolesignals.h"
 #include "platform/filelock.h"
 #include "platform/stderrpipe.h"
+#include "platform/threadpriority.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -205,6 +206,7 @@ void flushLogFileLocked()
 
 void logWriterThread()
 {
+    platform::applyThreadRole(platform::ThreadRole::Background, "log writer");
     std::vector<QByteArray> batch;
     batch.reserve(kWriterBatchLines);
     // Once a stop is seen, only the lines pending at that moment are written,

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QThread>
 #include <QThreadPool>
 
 #include <vector>
@@ -32,6 +33,8 @@ QThreadPool* create(const char* name, int maxThreads, int expiryTimeoutMs)
     pool->setObjectName(QString::fromLatin1(name));
     pool->setMaxThreadCount(maxThreads);
     pool->setExpiryTimeout(expiryTimeoutMs);
+    // What these pools do only serves the window: SCHED_IDLE on Linux.
+    pool->setThreadPriority(QThread::IdlePriority);
     pools().push_back(pool);
     return pool;
 }

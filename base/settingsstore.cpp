@@ -23,6 +23,7 @@ QThreadPool* writer()
         // Thread owner: base/settingsstore.cpp
         pool = new QThreadPool(app);
         pool->setMaxThreadCount(1);
+        pool->setThreadPriority(QThread::IdlePriority); // the background role
         pool->setObjectName(QStringLiteral("settings writer"));
     }
     return pool;

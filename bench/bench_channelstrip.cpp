@@ -23,11 +23,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-double usSince(Clock::time_point t0, int n)
+double usSince(SteadyClock::time_point t0, int n)
 {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
+    return std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count() / n;
 }
 
 double threadCpuUs()
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
         const FrameTokenPtr token = gradientFrame(pool, w, h);
         for (int i = 0; i < 20; ++i)
             showOne(token, i);
-        auto t0 = Clock::now();
+        auto t0 = SteadyClock::now();
         const double cpu0 = threadCpuUs();
         for (int i = 0; i < kIterations; ++i)
             showOne(token, i * 16);
@@ -96,7 +96,7 @@ int main(int argc, char** argv)
         const double shownUs = usSince(t0, kIterations);
 
         std::vector<char> copy(size_t(token->data.size()));
-        t0 = Clock::now();
+        t0 = SteadyClock::now();
         for (int i = 0; i < kIterations; ++i) {
             std::memcpy(copy.data(), token->data.constData(), copy.size());
             asm volatile("" : : "r"(copy.data()) : "memory");

@@ -4,7 +4,8 @@
 // keeps its own copy. Each file is judged alone: holes in the tone, stamps
 // further apart than 1.5 frame intervals, pictures shown twice or passed
 // over. Every case runs on the quiet machine, then again with every core
-// kept busy by as many spinning processes as there are cores.
+// kept busy by as many spinning processes as there are cores, or beside the
+// loads named with --load (bench/benchload.h), each in turn.
 //
 // The rate table: sources at 23.976 to 60 fps into 30 and 60 fps programs,
 // recording alone and recording with RTMP, each judged for its slots, holes
@@ -12,8 +13,10 @@
 // gives), pictures held out of the cadence, the counter going back, and
 // dropouts. The slow-decode row: a 4K HEVC 10-bit clip on program with the
 // show pinned to a few cores, beside the CLI decoder's own rate on them.
-//   bench_continuity [--rates | --slow-decode | --cases] [--quiet] [--cores N] [case name substring ...]
+//   bench_continuity [--rates | --slow-decode | --cases] [--quiet | --load quiet|spin|spin2|encode ...] [--cores N]
+//                    [case name substring ...]
 
+#include "bench/benchload.h"
 #include "bench/benchshow.h"
 #include "support/continuity.h"
 #include "support/machinestallwatch.h"
@@ -203,32 +206,6 @@ bool runCase(const Case& c, const Clips& clips, const QString& workDir, Judged& 
     }
     return true;
 }
-
-// As many processes as there are cores, each spinning on one.
-class Spinners {
-public:
-    Spinners()
-    {
-        const int n = QThread::idealThreadCount();
-        for (int i = 0; i < n; ++i) {
-            auto p = std::make_unique<QProcess>();
-            p->start("sh", {"-c", "while :; do :; done"});
-            p->waitForStarted();
-            processes.push_back(std::move(p));
-        }
-    }
-    ~Spinners()
-    {
-        for (auto& p : processes) {
-            p->kill();
-            p->waitForFinished();
-        }
-    }
-    int count() const { return int(processes.size()); }
-
-private:
-    std::vector<std::unique_ptr<QProcess>> processes;
-};
 
 bool makeClips(const QString& dir, Clips& clips)
 {
@@ -585,7 +562,8 @@ int main(int argc, char** argv)
     bool cases = true;
     bool rates = true;
     bool slow = true;
-    bool loadedToo = true;
+    std::vector<bench::Load> loads;
+    bool quietOnly = false;
     int cores = 2;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
@@ -594,7 +572,14 @@ int main(int argc, char** argv)
             rates = arg == "--rates";
             slow = arg == "--slow-decode";
         } else if (arg == "--quiet") {
-            loadedToo = false;
+            quietOnly = true;
+        } else if (arg == "--load" && i + 1 < argc) {
+            bench::Load load;
+            if (!bench::parseLoad(QString::fromLocal8Bit(argv[++i]), load)) {
+                std::fprintf(stderr, "--load takes quiet, spin, spin2 or encode\n");
+                return 1;
+            }
+            loads.push_back(load);
         } else if (arg == "--cores" && i + 1 < argc) {
             cores = std::max(1, std::atoi(argv[++i]));
         } else {
@@ -625,16 +610,13 @@ int main(int argc, char** argv)
     QProcess keeper;
     keeper.start("pactl", {"subscribe"});
     bool allRan = true;
-    for (const bool loaded : {false, true}) {
-        if (loaded && !loadedToo)
-            break;
-        std::unique_ptr<Spinners> spinners;
-        if (loaded) {
-            spinners = std::make_unique<Spinners>();
-            std::printf("with %d spinning processes:\n", spinners->count());
-        } else {
-            std::printf("quiet machine:\n");
-        }
+    if (loads.empty())
+        loads = quietOnly ? std::vector{bench::Load::Quiet}
+                          : std::vector{bench::Load::Quiet, bench::Load::OneLoopPerCore};
+    for (const bench::Load load : loads) {
+        bench::MachineLoad machineLoad(load);
+        std::printf("beside %s (load averages %s):\n", qPrintable(bench::MachineLoad::describe(load)),
+                    qPrintable(bench::loadAverages()));
         std::fflush(stdout);
         if (rates && !runRateTable(rateClips, home.path() + "/rates"))
             allRan = false;

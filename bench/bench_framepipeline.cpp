@@ -32,11 +32,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::int64_t nowUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
 class CountingSink : public IEncoderSink {
@@ -69,7 +69,7 @@ public:
     {
         for (int j = 0; j < 4; ++j) {
             threads.emplace_back([this, &pipeline, &pool, j] {
-                auto next = Clock::now();
+                auto next = SteadyClock::now();
                 while (!stop.load()) {
                     next += std::chrono::microseconds(16667);
                     if (FrameTokenPtr frame = pool.acquire()) {
@@ -149,10 +149,10 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<double> guiUs, latencyUs;
-    Clock::time_point baseAt;
-    QObject::connect(&pipeline, &FramePipeline::baseFrameReady, [&](FrameTokenPtr) { baseAt = Clock::now(); });
+    SteadyClock::time_point baseAt;
+    QObject::connect(&pipeline, &FramePipeline::baseFrameReady, [&](FrameTokenPtr) { baseAt = SteadyClock::now(); });
     QObject::connect(&pipeline, &FramePipeline::programFrameReady, [&](FrameTokenPtr f) {
-        guiUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - baseAt).count());
+        guiUs.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - baseAt).count());
         latencyUs.push_back(double(nowUs() - f->ptsUs));
     });
     {
@@ -163,12 +163,12 @@ int main(int argc, char** argv)
 
     std::vector<char> a(1920 * 1080 * 4, 1), b(a.size());
     const int copies = 200;
-    const auto c0 = Clock::now();
+    const auto c0 = SteadyClock::now();
     for (int i = 0; i < copies; ++i) {
         a[std::size_t(i)] = char(i);
         std::memcpy(b.data(), a.data(), a.size());
     }
-    const double memcpyUs = std::chrono::duration<double, std::micro>(Clock::now() - c0).count() / copies;
+    const double memcpyUs = std::chrono::duration<double, std::micro>(SteadyClock::now() - c0).count() / copies;
     const double guiMedian = percentile(guiUs, 0.5);
     std::printf("program frames: %zu in %d s (encoded %lld)\n", guiUs.size(), seconds, sink->frames.load());
     std::printf("GUI time per program frame: median %.1f us, p99 %.1f us; memcpy of one 1080p frame %.1f us "

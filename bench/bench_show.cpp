@@ -11,10 +11,12 @@
 // all and per 10 s), recorded frames against duration x 30, CPU seconds per
 // media second; the CLI's speed and CPU.
 // Run pinned as the goal states:
-//   taskset -c 0,1 bench_show [--4k] [seconds, default 300, or 60 with --4k]
+//   taskset -c 0,1 bench_show [--4k] [--load quiet | spin | spin2 | encode] [seconds, default 300, or 60 with --4k]
+// (the load's processes run on the cores the bench may use)
 
 #include "bench/benchframes.h"
 #include "bench/benchscene.h"
+#include "bench/benchload.h"
 #include "bench/benchshow.h"
 #include "engine/canvasgeometry.h"
 
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -134,6 +137,11 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home;
     bench::usePrivateHome(home);
+    bench::Load load;
+    if (!bench::takeLoadOption(argc, argv, load)) {
+        std::fprintf(stderr, "--load takes quiet, spin, spin2 or encode\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     ShowVariant v = kShow1080;
     int seconds = 0;
@@ -197,6 +205,10 @@ int main(int argc, char** argv)
     const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
+    // The load runs from the start of the output to its stop, and ends
+    // before the CLI's reference (its CPU is read from the children).
+    auto machineLoad = std::make_unique<bench::MachineLoad>(load);
+    const QString loadBefore = bench::loadAverages();
     if (!bench::startShow(access)) {
         std::fprintf(stderr, "output did not start\n");
         return 1;
@@ -214,7 +226,10 @@ int main(int argc, char** argv)
         done += span;
     }
     const double showSeconds = wall.elapsed() / 1000.0;
+    const QString loadAfter = bench::loadAverages();
+    const bool loadRan = machineLoad->running();
     bench::stopShow(access, 30000);
+    machineLoad.reset();
     const double cpuShow = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
     delete window;
 
@@ -238,6 +253,9 @@ int main(int argc, char** argv)
                 "%s, CPU %.2f s per media second%s\n",
                 v.name, showSeconds, static_cast<long long>(recorded), showSeconds * 30, recordedDuration,
                 qPrintable(missed.text()), showCpuPerSecond, qPrintable(missesBySpan));
+    std::printf("beside the show: %s%s; load averages %s at the start, %s at the end\n",
+                qPrintable(bench::MachineLoad::describe(load)), loadRan ? "" : " (it ended early)",
+                qPrintable(loadBefore), qPrintable(loadAfter));
     std::printf("ffmpeg CLI reference:    %d s of media in %.1f s (speed %.2fx), CPU %.2f s per media second\n",
                 seconds, cliSeconds, seconds / cliSeconds, cliCpuPerSecond);
     std::printf("ratio window/CLI CPU per media second: %.2f\n", showCpuPerSecond / cliCpuPerSecond);

@@ -7,10 +7,11 @@
 // recorded frames against duration x 30, and in the first and the last full
 // segment the offset of each beep's onset from its flash's onset, read back
 // from the files.
-//   bench_soak [seconds, default 3600] [segment minutes, default 10] [pairs]
+//   bench_soak [--load quiet | spin | spin2 | encode] [seconds, default 3600] [segment minutes, default 10] [pairs]
 // ("pairs" prints every flash's time and its beep's offset as well, in every
 // segment)
 
+#include "bench/benchload.h"
 #include "bench/benchshow.h"
 #include "support/flashbeep.h"
 #include "support/machinestallwatch.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -79,6 +81,11 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home;
     bench::usePrivateHome(home);
+    bench::Load load;
+    if (!bench::takeLoadOption(argc, argv, load)) {
+        std::fprintf(stderr, "--load takes quiet, spin, spin2 or encode\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     testsupport::machineStallWatch(); // watching from here on
     const int seconds = argc > 1 ? qMax(60, atoi(argv[1])) : 3600;
@@ -113,6 +120,9 @@ int main(int argc, char** argv)
     bench::switchProgramTo(access, 0);
     bench::processEventsFor(2000);
 
+    // The load runs from the start of the output to its stop.
+    auto machineLoad = std::make_unique<bench::MachineLoad>(load);
+    const QString loadBefore = bench::loadAverages();
     if (!bench::startShow(access)) {
         std::fprintf(stderr, "output did not start\n");
         return 1;
@@ -146,8 +156,11 @@ int main(int argc, char** argv)
     const double showSeconds = wall.elapsed() / 1000.0;
     const bench::Misses missed = bench::misses(access);
     const QString machine = bench::machineStopsSince(showFromNs);
+    const QString loadAfter = bench::loadAverages();
+    const bool loadRan = machineLoad->running();
     if (!bench::stopShow(access, 60000))
         std::fprintf(stderr, "output did not stop within 60 s\n");
+    machineLoad.reset();
     delete window;
 
     QStringList segments;
@@ -162,6 +175,9 @@ int main(int argc, char** argv)
                 showSeconds, segmentMinutes, static_cast<long long>(segments.size()),
                 static_cast<long long>(recorded), showSeconds * kOutputFps, qPrintable(missed.text()));
     std::printf("during the show %s\n", qPrintable(machine));
+    std::printf("beside it: %s%s; load averages %s at the start, %s at the end\n",
+                qPrintable(bench::MachineLoad::describe(load)), loadRan ? "" : " (it ended early)",
+                qPrintable(loadBefore), qPrintable(loadAfter));
     const bench::Resident& ref = memoryReference;
     std::printf("resident memory: %ld KiB after %lld s, %ld KiB at the end (%+.2f %%); without huge pages %ld and "
                 "%ld KiB (%+.2f %%)\n",

@@ -1,9 +1,14 @@
 #include "engine/bandworkers.h"
 
+#include "platform/threadpriority.h"
+
 BandWorkers::BandWorkers(int threads)
 {
     for (int i = 1; i < threads; ++i)
-        helperThreads.emplace_back([this] { helperLoop(); });
+        helperThreads.emplace_back([this] {
+            platform::applyThreadRole(platform::ThreadRole::Air, "bands");
+            helperLoop();
+        });
 }
 
 BandWorkers::~BandWorkers()

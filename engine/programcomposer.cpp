@@ -6,6 +6,7 @@
 #include "engine/picturefit.h"
 #include "engine/stillpicturecanvas.h"
 #include "engine/vulkancompositor.h"
+#include "platform/threadpriority.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -42,7 +43,10 @@ ProgramComposer::ProgramComposer(FramePool* p, Hooks h)
     , compositor(std::make_unique<VulkanCompositor>(p))
 {
     // Thread owner: ProgramComposer
-    thread = QThread::create([this] { run(); });
+    thread = QThread::create([this] {
+        platform::applyThreadRole(platform::ThreadRole::Air);
+        run();
+    });
     thread->setObjectName(QStringLiteral("program compose"));
     compositor->handGpuTo(thread);
     thread->start();

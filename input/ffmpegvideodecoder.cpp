@@ -10,6 +10,7 @@
 #include "input/inputsource.h"
 #include "input/playbackrules.h"
 #include "net/streamurl.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -77,6 +78,7 @@ void FFmpegVideoDecoder::postCommand(std::function<void()>&& command)
 
 void FFmpegVideoDecoder::controlLoop()
 {
+    platform::applyThreadRole(platform::ThreadRole::Air, "decoder control");
     for (;;) {
         std::function<void()> command;
         {
@@ -310,6 +312,7 @@ std::int64_t FFmpegVideoDecoder::readAudioClock()
 
 void FFmpegVideoDecoder::threadFunc()
 {
+    platform::applyThreadRole(platform::ThreadRole::Air, "decode");
     struct LeaveDecoding {
         std::atomic<bool>& flag;
         ~LeaveDecoding() { flag = false; }
@@ -683,6 +686,7 @@ int FFmpegVideoDecoder::readInputPacket(Session& s, AVPacket* out)
 
 void FFmpegVideoDecoder::packetReaderLoop(Session& s)
 {
+    platform::applyThreadRole(platform::ThreadRole::Air, "packet reader");
     av::PacketPtr packet(av_packet_alloc());
     if (!packet)
         return;

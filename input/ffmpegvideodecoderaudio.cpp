@@ -7,6 +7,7 @@
 #include "input/decodersession.h"
 #include "input/inputsource.h"
 #include "platform/capturedevices.h"
+#include "platform/threadpriority.h"
 
 #include <algorithm>
 #include <chrono>
@@ -285,6 +286,7 @@ void FFmpegVideoDecoder::receiveAudioFrames(AudioDecodeState& a)
 
 void FFmpegVideoDecoder::runMicrophoneCapture()
 {
+    platform::applyThreadRole(platform::ThreadRole::Air, "microphone");
     QString microphone;
     {
         std::lock_guard lock(urlMutex);

@@ -1,6 +1,7 @@
 #include "net/sockstcprelay.h"
 
 #include "platform/posixsocket.h"
+#include "platform/threadpriority.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -314,6 +315,7 @@ bool SocksTcpRelay::socksHandshake(int upstream)
 
 void SocksTcpRelay::acceptLoop(StopFlag stop)
 {
+    platform::applyThreadRole(platform::ThreadRole::Air, "socks relay");
     if (!stop)
         return;
     while (!stop->load() && listenSocket.load() != PosixSocket::kInvalid) {

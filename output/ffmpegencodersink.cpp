@@ -8,6 +8,7 @@
 #include "output/streampublisher.h"
 
 #include "avglue/avloghook.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 
@@ -167,6 +168,10 @@ bool FfmpegEncoderSink::selectVideoEncoder(int w, int h, bool globalHeader)
     // A hardware encoder holds a session of a few the device allows: the
     // old one goes before the new one is tried.
     videoCodec.reset();
+    // The encoder's own threads start here and do the most of the encode:
+    // they are on air whichever thread opens it (the probe runs on the GUI
+    // thread, and the encode thread takes the encoder it opened).
+    const platform::AirWhileStarting onAir;
     videoCodec = videoencoderchoice::open({w, h, rate, live, globalHeader, encoderOptions});
     return videoCodec != nullptr;
 }

@@ -4,6 +4,7 @@
 #include "output/ffmpegencodersink.h"
 #include "base/programaudiotap.h"
 #include "output/recordingfilelist.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 #include <QDir>
@@ -304,6 +305,7 @@ void OutputRouter::encodeTaken(EncodeWorkerState& state, SlotClock::Taken& taken
 
 void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
 {
+    platform::applyThreadRole(platform::ThreadRole::Air, "encode");
     const Clock& clock = *state->clock;
     SlotClock& slotClock = state->slotClock;
     for (;;) {

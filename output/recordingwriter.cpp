@@ -1,6 +1,7 @@
 #include "output/recordingwriter.h"
 
 #include "base/clock.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 
@@ -152,6 +153,7 @@ void RecordingWriter::waitUntilWritten()
 
 void RecordingWriter::run()
 {
+    platform::applyThreadRole(platform::ThreadRole::Air, "recording");
     for (;;) {
         Job job;
         {

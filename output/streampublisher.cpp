@@ -5,6 +5,7 @@
 #include "output/reconnectbackoff.h"
 #include "net/hostlookup.h"
 #include "net/streamurl.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 
@@ -229,6 +230,7 @@ bool StreamPublisher::finish()
 
 void StreamPublisher::run()
 {
+    platform::applyThreadRole(platform::ThreadRole::Air, "destination");
     for (;;) {
         QueuedPacket entry;
         bool reset = false;

@@ -127,6 +127,7 @@ void ProgramArrangementWindow::startImport(const QString& path)
         // Thread owner: ProgramArrangementWindow
         importPool = std::make_unique<QThreadPool>();
         importPool->setMaxThreadCount(1);
+        importPool->setThreadPriority(QThread::IdlePriority); // the background role
         importWatcher = new QFutureWatcher<Handed<ArrangementFileRead>>(this);
         connect(importWatcher, &QFutureWatcherBase::finished, this, &ProgramArrangementWindow::applyImport);
     }

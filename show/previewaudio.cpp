@@ -3,6 +3,7 @@
 #include "base/handover.h"
 #include "engine/previewaudiomixer.h"
 #include "show/framepipeline.h"
+#include "platform/threadpriority.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -26,6 +27,7 @@ PreviewAudio::PreviewAudio(FramePipeline* framePipeline)
     , mixerThread(std::make_unique<QThread>())
 {
     audioMixer->moveToThread(mixerThread.get());
+    QObject::connect(mixerThread.get(), &QThread::started, audioMixer, [] { platform::applyThreadRole(platform::ThreadRole::Air, "preview audio"); });
     QObject::connect(mixerThread.get(), &QThread::started, audioMixer, &PreviewAudioMixer::startPreview);
     mixerThread->start(QThread::InheritPriority);
     if (pipeline)

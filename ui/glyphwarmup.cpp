@@ -109,7 +109,7 @@ void GlyphWarmup::start(const QWidget* root, const QStringList& texts)
         }
     });
     connect(fontThread, &QThread::finished, this, [this] { sliceTimer->start(); });
-    fontThread->start();
+    fontThread->start(QThread::IdlePriority); // the background role
 }
 
 void GlyphWarmup::runSlice()

@@ -81,6 +81,7 @@ private:
     {
         pool.setMaxThreadCount(kThumbnailThreads);
         pool.setExpiryTimeout(kThumbnailThreadExpiryMs);
+        pool.setThreadPriority(QThread::IdlePriority); // the background role
     }
 
     ~ThumbnailLoader() override { shutDown(); }

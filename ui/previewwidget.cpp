@@ -112,6 +112,7 @@ PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent)
     // Thread owner: PreviewWidget
     converter = new QThreadPool(this);
     converter->setMaxThreadCount(1);
+    converter->setThreadPriority(QThread::IdlePriority); // the background role
     converter->setObjectName(QStringLiteral("previewConverter"));
     label = new QLabel(this);
     label->setAlignment(Qt::AlignCenter);

@@ -262,6 +262,7 @@ VideoInputPanel::VideoInputPanel(int channelIndex, QWidget* parent)
     // Thread owner: VideoInputPanel
     thumbnailer = new QThreadPool(this);
     thumbnailer->setMaxThreadCount(1);
+    thumbnailer->setThreadPriority(QThread::IdlePriority); // the background role
     thumbnailer->setObjectName(QStringLiteral("channelThumbnailer"));
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+
+// The priorities the program's threads run at. The threads that put the
+// program on air (the sound mix, composition, encoding, the recording and
+// the destinations, the decoders feeding the channels) must keep their pace
+// on a busy machine; the work that only serves the window or the disk
+// (thumbnails, picture reads, previews, the settings and the log) may wait.
+//
+// On Linux a nice value and a scheduling policy belong to one thread, so
+// each thread gives itself its role, first thing. Lowering is always
+// allowed; raising above the default only where the account may (its
+// RLIMIT_NICE, or CAP_SYS_NICE), else through the desktop's real-time
+// service (rtkit) when it runs. Where neither is there the air threads stay
+// at the default, and only the background gives way.
+//
+// A thread lowered to the background cannot come back up without the right
+// to raise: give the role only to threads that do nothing else (never to a
+// thread of Qt's shared pool).
+namespace platform {
+
+enum class ThreadRole { Air, Background };
+
+// The nice value the air threads ask for. PulseAudio asks rtkit for -11 for
+// its own sound thread; the air chain stays just below it.
+constexpr int kAirNice = -10;
+// The background runs under SCHED_IDLE, the policy Qt gives a pool's or a
+// QThread's threads for QThread::IdlePriority (the other priorities Qt
+// offers do nothing under Linux's default policy, and none sets a nice
+// value): a pool of background work sets that priority where it is made.
+// The nice value counts only where the policy is refused.
+constexpr int kBackgroundNice = 19;
+
+// Gives the calling thread the role's priority; a name, when given, becomes
+// the thread's name in the system's task list (15 characters at most).
+// Never fails: what the system refuses is logged once.
+void applyThreadRole(ThreadRole role, const char* name = nullptr);
+
+// The air role for the calling thread while in scope, then its own priority
+// back (lowering is always allowed): for a thread off the air chain that
+// starts threads on it, such as an encoder opened on the GUI thread, whose
+// threads inherit the priority of the thread that starts them.
+class AirWhileStarting {
+public:
+    AirWhileStarting();
+    ~AirWhileStarting();
+    AirWhileStarting(const AirWhileStarting&) = delete;
+    AirWhileStarting& operator=(const AirWhileStarting&) = delete;
+
+private:
+    int policy;
+    int nice;
+};
+
+} // namespace platform

@@ -1,0 +1,268 @@
+#include "platform/threadpriority.h"
+
+#include "base/exitdrainedpool.h"
+#include "base/settingsstore.h"
+#include "engine/picturereadpool.h"
+#include "support/testsupport.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+struct Priority {
+    int policy = -1;
+    int nice = 0;
+    QString name;
+    qulonglong tid = 0;
+};
+
+// What the calling thread runs at, as the system tells it.
+Priority ownPriority()
+{
+    Priority p;
+    p.policy = sched_getscheduler(0);
+    errno = 0;
+    p.nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    p.name = QString::fromLatin1(name);
+    p.tid = qulonglong(gettid());
+    return p;
+}
+
+// Whether this account may raise a thread above the default by itself; where
+// it may not, only rtkit raises (when it runs), and the test cannot know.
+bool mayRaise()
+{
+    bool allowed = false;
+    std::thread probe([&] { allowed = setpriority(PRIO_PROCESS, id_t(gettid()), platform::kAirNice) == 0; });
+    probe.join();
+    return allowed;
+}
+
+// Takes CAP_SYS_NICE from the calling thread alone (capabilities are per
+// thread), so that it may raise itself no further than an ordinary user.
+bool dropNiceCapability()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+    data[CAP_SYS_NICE / 32].permitted &= ~(1u << (CAP_SYS_NICE % 32));
+    return syscall(SYS_capset, &header, data) == 0 && setpriority(PRIO_PROCESS, id_t(gettid()), -1) != 0;
+}
+
+} // namespace
+
+// Stands in for rtkit on a private bus: raises the thread it is asked for,
+// or refuses as rtkit does when polkit says no.
+class FakeRealtimeKit : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.RealtimeKit1")
+
+public:
+    bool refuse = false;
+    std::atomic<qulonglong> askedThread{0};
+    std::atomic<int> askedPriority{0};
+
+public slots:
+    void MakeThreadHighPriority(qulonglong thread, int priority)
+    {
+        askedThread = thread;
+        askedPriority = priority;
+        if (refuse)
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("not authorized"));
+        else
+            setpriority(PRIO_PROCESS, id_t(thread), priority);
+    }
+};
+
+class TestThreadPriority : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void threadTakesItsRole_data();
+    void threadTakesItsRole();
+    void backgroundPoolsRunIdle_data();
+    void backgroundPoolsRunIdle();
+    // In this order: once the service is found missing, it is not asked
+    // again.
+    void unprivilegedAirThreadAsksTheRealtimeService();
+    void refusedRaiseLeavesTheDefault();
+    void missingRealtimeServiceLeavesTheDefault();
+
+private:
+    // The priority a thread without the right to raise itself ends at.
+    Priority unprivilegedAir();
+
+    QTemporaryDir busDir;
+    testsupport::PeerProcess bus;
+    FakeRealtimeKit service;
+};
+
+void TestThreadPriority::initTestCase()
+{
+    const QString address = QStringLiteral("unix:path=%1/bus").arg(busDir.path());
+    QVERIFY2(bus.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + address},
+                       0, testsupport::PeerProcess::Wait::None),
+             qPrintable(bus.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(busDir.filePath("bus")), 10000);
+    // The program asks on the system bus: here it is the private one.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("fake rtkit"));
+    QVERIFY2(connection.isConnected(), qPrintable(connection.lastError().message()));
+    QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/RealtimeKit1"), &service,
+                                      QDBusConnection::ExportAllSlots));
+    QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.RealtimeKit1")));
+}
+
+void TestThreadPriority::cleanupTestCase() { bus.stop(); }
+
+Priority TestThreadPriority::unprivilegedAir()
+{
+    std::atomic<bool> done{false};
+    bool dropped = false;
+    Priority got;
+    std::thread thread([&] {
+        dropped = dropNiceCapability();
+        if (dropped) {
+            platform::applyThreadRole(platform::ThreadRole::Air);
+            got = ownPriority();
+        }
+        done = true;
+    });
+    // The service answers on this thread.
+    const bool ended = QTest::qWaitFor([&] { return done.load(); }, 10000);
+    thread.join();
+    if (!ended || !dropped)
+        qWarning("the thread could not give up its right to raise itself");
+    return ended && dropped ? got : Priority{};
+}
+
+void TestThreadPriority::unprivilegedAirThreadAsksTheRealtimeService()
+{
+    const Priority got = unprivilegedAir();
+    QCOMPARE(got.policy, SCHED_OTHER);
+    QCOMPARE(service.askedThread.load(), got.tid);
+    QCOMPARE(service.askedPriority.load(), platform::kAirNice);
+    QCOMPARE(got.nice, platform::kAirNice);
+}
+
+void TestThreadPriority::refusedRaiseLeavesTheDefault()
+{
+    service.refuse = true;
+    const Priority got = unprivilegedAir();
+    service.refuse = false;
+    QCOMPARE(got.policy, SCHED_OTHER);
+    QCOMPARE(service.askedThread.load(), got.tid);
+    QCOMPARE(got.nice, 0);
+}
+
+void TestThreadPriority::missingRealtimeServiceLeavesTheDefault()
+{
+    QVERIFY(QDBusConnection(QStringLiteral("fake rtkit")).unregisterService(QStringLiteral("org.freedesktop.RealtimeKit1")));
+    service.askedThread = 0;
+    const Priority got = unprivilegedAir();
+    QCOMPARE(got.policy, SCHED_OTHER);
+    QCOMPARE(got.nice, 0);
+    QCOMPARE(service.askedThread.load(), 0ull);
+}
+
+void TestThreadPriority::threadTakesItsRole_data()
+{
+    QTest::addColumn<bool>("bornInBackground");
+    QTest::addColumn<bool>("air");
+
+    QTest::newRow("air") << false << true;
+    QTest::newRow("background") << false << false;
+    // A thread started by a background thread is born idle: the air role
+    // must take it out of that policy, not only set its nice value.
+    QTest::newRow("air, started by a background thread") << true << true;
+}
+
+void TestThreadPriority::threadTakesItsRole()
+{
+    QFETCH(bool, bornInBackground);
+    QFETCH(bool, air);
+    const platform::ThreadRole role = air ? platform::ThreadRole::Air : platform::ThreadRole::Background;
+    Priority got;
+    std::thread parent([&] {
+        if (bornInBackground)
+            platform::applyThreadRole(platform::ThreadRole::Background);
+        std::thread child([&] {
+            platform::applyThreadRole(role, "role probe");
+            got = ownPriority();
+        });
+        child.join();
+    });
+    parent.join();
+    QCOMPARE(got.name, QStringLiteral("role probe"));
+    if (!air) {
+        QCOMPARE(got.policy, SCHED_IDLE);
+        return;
+    }
+    if (!mayRaise()) {
+        // rtkit may have raised it; nothing lowered it.
+        QVERIFY2(got.nice <= 0, qPrintable(QString::number(got.nice)));
+        return;
+    }
+    QCOMPARE(got.policy, SCHED_OTHER);
+    QCOMPARE(got.nice, platform::kAirNice);
+}
+
+void TestThreadPriority::backgroundPoolsRunIdle_data()
+{
+    QTest::addColumn<QString>("pool");
+    QTest::newRow("picture reads") << QStringLiteral("picture reads");
+    QTest::newRow("a pool drained at the end") << QStringLiteral("drained");
+    QTest::newRow("settings writer") << QStringLiteral("settings");
+}
+
+void TestThreadPriority::backgroundPoolsRunIdle()
+{
+    QFETCH(QString, pool);
+    // Started from an air thread: a pool's new worker must not inherit it.
+    std::promise<int> policy;
+    std::future<int> read = policy.get_future();
+    const auto readPolicy = [&policy] { policy.set_value(sched_getscheduler(0)); };
+    QTemporaryDir dir;
+    if (pool == QStringLiteral("settings")) {
+        // The writer is made and fed on the GUI thread.
+        auto settings = std::make_unique<QSettings>(dir.filePath("s.ini"), QSettings::IniFormat);
+        settings->setValue("key", 1);
+        settingsstore::syncInBackground(std::move(settings), [&](QSettings&) { readPolicy(); });
+    } else {
+        QThreadPool* target = pool == QStringLiteral("picture reads")
+            ? &pictureReadPool()
+            : exitdrainedpool::create("priority test", 1);
+        std::thread starter([&] {
+            platform::applyThreadRole(platform::ThreadRole::Air);
+            target->start(readPolicy);
+        });
+        starter.join();
+    }
+    QCOMPARE(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    QCOMPARE(read.get(), SCHED_IDLE);
+}
+
+QUORB_TEST_MAIN(TestThreadPriority)
+#include "tst_threadpriority.moc"

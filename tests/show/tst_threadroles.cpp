@@ -1,0 +1,140 @@
+#include "engine/overlaymanager.h"
+#include "platform/threadpriority.h"
+#include "show/framepipeline.h"
+#include "show/previewaudio.h"
+#include "output/streamtarget.h"
+#include "support/programfeed.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+struct Task {
+    pid_t tid = 0;
+    QString name;
+    int policy = -1;
+    int nice = 0;
+};
+
+// Every thread of this process, by its name in the task list.
+std::multimap<QString, Task> ownThreads()
+{
+    std::multimap<QString, Task> tasks;
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& id : ids) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(id));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        Task task;
+        task.name = QString::fromLatin1(comm.readAll()).trimmed();
+        const pid_t tid = pid_t(id.toInt());
+        task.tid = tid;
+        task.policy = sched_getscheduler(tid);
+        errno = 0;
+        task.nice = getpriority(PRIO_PROCESS, id_t(tid));
+        if (task.policy >= 0)
+            tasks.emplace(task.name, task);
+    }
+    return tasks;
+}
+
+bool mayRaise()
+{
+    bool allowed = false;
+    std::thread probe([&] { allowed = setpriority(PRIO_PROCESS, id_t(gettid()), platform::kAirNice) == 0; });
+    probe.join();
+    return allowed;
+}
+
+} // namespace
+
+// The threads of a running show, as the system schedules them: those that
+// put the program on air ahead of the window's.
+class TestThreadRoles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void airThreadsOfARunningShow();
+};
+
+void TestThreadRoles::airThreadsOfARunningShow()
+{
+    const QString clip = testsupport::clipWithAudio(4, 640, 360, 30);
+    QVERIFY(!clip.isEmpty());
+    QTemporaryDir dir;
+    OverlayManager overlays;
+    FramePipeline pipeline;
+    PreviewAudio audio(&pipeline);
+    QVERIFY2(testsupport::playClipAsProgram(pipeline, &overlays, clip), "the program channel delivered no frames");
+
+    pipeline.setOutputResolutionSelection(1280, 720);
+    pipeline.setOutputFps(30);
+    const QString recording = dir.filePath("recording.mp4");
+    pipeline.setOutputPath(recording);
+    pipeline.setSegmentOptions(false, 0, 0);
+    pipeline.setStreamTargets(
+        {StreamTarget{QStringLiteral("udp://127.0.0.1:%1").arg(testsupport::freeUdpPort()), "mpegts", 0}});
+    const std::multimap<QString, Task> before = ownThreads();
+    QVERIFY(pipeline.startOutputs());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recording), 20000);
+
+    const std::multimap<QString, Task> tasks = ownThreads();
+    const bool raised = mayRaise();
+    QStringList wrong;
+    const QStringList air = {"program compose", "bands", "encode", "recording", "destination",
+                             "decoder control", "decode", "preview audio"};
+    for (const QString& name : air) {
+        const auto [from, to] = tasks.equal_range(name);
+        if (from == to)
+            wrong << name + ": not running";
+        for (auto it = from; it != to; ++it) {
+            const Task& t = it->second;
+            if (t.policy != SCHED_OTHER || (raised ? t.nice != platform::kAirNice : t.nice > 0))
+                wrong << QStringLiteral("%1: policy %2, nice %3").arg(name).arg(t.policy).arg(t.nice);
+        }
+    }
+    // Threads the GUI thread started for the output carry its name: the
+    // encoder's own, opened there by the start's probe. They do the most of
+    // the encode.
+    const QString guiName = QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15);
+    int encoderThreads = 0;
+    for (auto [it, end] = tasks.equal_range(guiName); it != end; ++it) {
+        const Task& t = it->second;
+        const bool older = std::any_of(before.begin(), before.end(), [&](const auto& b) { return b.second.tid == t.tid; });
+        if (older || t.tid == getpid())
+            continue;
+        ++encoderThreads;
+        if (t.policy != SCHED_OTHER || (raised ? t.nice != platform::kAirNice : t.nice > 0))
+            wrong << QStringLiteral("%1 started at the output's start: policy %2, nice %3").arg(t.tid).arg(t.policy).arg(t.nice);
+    }
+    if (encoderThreads == 0)
+        wrong << QStringLiteral("the encoder started no threads of its own");
+
+    // The GUI thread itself keeps the default: the window is not on air.
+    errno = 0;
+    if (getpriority(PRIO_PROCESS, id_t(gettid())) != 0 || sched_getscheduler(0) != SCHED_OTHER)
+        wrong << QStringLiteral("the GUI thread does not run at the default");
+
+    QSignalSpy stopped(&pipeline, &FramePipeline::programOutputStopped);
+    pipeline.stopOutputsAsync();
+    QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 15000);
+    QVERIFY(audio.shutDown());
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+}
+
+QUORB_TEST_MAIN(TestThreadRoles)
+#include "tst_threadroles.moc"
