@@ -38,7 +38,7 @@ double sinkCpuSeconds(const QString& path, int preset, int frameCount, const std
 {
     FfmpegEncoderSink sink;
     Tone tone;
-    sink.configure(path, {}, kFps);
+    sink.configure(path, {}, OutputRate::fromFps(kFps));
     sink.setEncoderOptions({0, 2, EncoderOptions::SoftwareOnly, preset});
     sink.setSegmentation(SegmentOptions{false, 0, 0});
     sink.setAudioPullCallback([&tone](std::int16_t* dst, int n, std::int64_t) { tone(dst, n); return n; });
@@ -141,7 +141,7 @@ int main(int argc, char** argv)
         };
         for (int preset = 0; preset < 3; ++preset) {
             FfmpegEncoderSink sink;
-            sink.configure(dir.filePath("convert.mkv"), {}, kFps);
+            sink.configure(dir.filePath("convert.mkv"), {}, OutputRate::fromFps(kFps));
             sink.setEncoderOptions({0, 2, EncoderOptions::SoftwareOnly, preset});
             FrameTokenPtr first = sized[0];
             sink.encodeFrame(first, nullptr, 0, 1); // opens the encoder and the picture

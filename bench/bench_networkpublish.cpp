@@ -107,7 +107,7 @@ double sinkCpuSeconds(const QString& recording, const std::vector<StreamTarget>&
 {
     FfmpegEncoderSink sink;
     Tone tone;
-    sink.configure(recording, targets, kFps);
+    sink.configure(recording, targets, OutputRate::fromFps(kFps));
     sink.setEncoderOptions({0, 2, EncoderOptions::SoftwareOnly, 1});
     sink.setSegmentation(SegmentOptions{false, 0, 0});
     sink.setAudioPullCallback([&tone](std::int16_t* dst, int n, std::int64_t) { tone(dst, n); return n; });

@@ -57,7 +57,7 @@ void TestEncoderSinkSilence::silenceOnlyPastASecondWithoutSound()
     QTemporaryDir dir;
     ManualClock clock(5'000'000'000);
     FfmpegEncoderSink sink(clock);
-    QVERIFY(sink.configure(dir.filePath("silence.mp4"), {}, kFps));
+    QVERIFY(sink.configure(dir.filePath("silence.mp4"), {}, OutputRate::fromFps(kFps)));
     sink.setOutputSize(kWidth, kHeight);
     sink.setEncoderOptions({0, 2, EncoderOptions::SoftwareOnly, 0});
     int picture = 0;

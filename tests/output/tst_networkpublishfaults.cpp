@@ -140,6 +140,7 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     QElapsedTimer stall;
     stall.start();
     const int killedOnline = statuses.words(0).lastIndexOf("online");
+    const int stalledOnline = statuses.words(1).lastIndexOf("online");
 
     QTest::qWait(8000);
     const qint64 rssEarly = residentKiB();

@@ -56,9 +56,9 @@ public:
     {
     }
 
-    bool configure(const QString& path, const std::vector<StreamTarget>& targets, double fps) override
+    bool configure(const QString& path, const std::vector<StreamTarget>& targets, OutputRate rate) override
     {
-        const bool configured = sink.configure(path, targets, fps);
+        const bool configured = sink.configure(path, targets, rate);
         // Armed only now: the configure closes the sink first, and the hold
         // there would keep the start waiting for aborts that never come.
         if (holdTrailer) {
