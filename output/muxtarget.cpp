@@ -141,8 +141,13 @@ void setNetworkOptions(av::Dictionary& options, const QByteArray& url, const Pub
     // A server that refuses the publish (HTTP 401, 403, 404) answers before
     // the stream starts; without asking for that answer first the refusal
     // shows only as a connection closed in the middle of the stream.
+    // Not through an HTTP proxy: the proxies met in the field pass the
+    // interim answer on late or not at all, and the open would time out.
     const QByteArray lower = route.url.trimmed().toLower();
-    if (lower.startsWith("http://") || lower.startsWith("https://"))
+    const QByteArray httpProxy = NetworkProxySettings::usesHttpProxyUtf8(route.url.constData())
+                                     ? NetworkProxySettings::effectiveHttpProxyUtf8()
+                                     : QByteArray();
+    if ((lower.startsWith("http://") || lower.startsWith("https://")) && httpProxy.isEmpty())
         av_dict_set(d, "send_expect_100", "1", 0);
     if (route.relayed) {
         av_dict_set(d, "rtmp_tcurl", route.bridge.rtmpTcUrl.constData(), 0);
@@ -150,13 +155,10 @@ void setNetworkOptions(av::Dictionary& options, const QByteArray& url, const Pub
         av_dict_set(d, "rtmp_playpath", route.bridge.rtmpPlayPath.constData(), 0);
         qInfo() << "FfmpegEncoderSink: RTMP publish using local SOCKS relay";
     }
-    if (NetworkProxySettings::usesHttpProxyUtf8(route.url.constData())) {
-        const QByteArray proxy = NetworkProxySettings::effectiveHttpProxyUtf8();
-        if (!proxy.isEmpty()) {
-            secrettext::remember(proxy);
-            av_dict_set(d, "http_proxy", proxy.constData(), 0);
-            qInfo() << "FfmpegEncoderSink: http_proxy for HTTP(S) publish" << streamurl::redactCredentials(proxy);
-        }
+    if (!httpProxy.isEmpty()) {
+        secrettext::remember(httpProxy);
+        av_dict_set(d, "http_proxy", httpProxy.constData(), 0);
+        qInfo() << "FfmpegEncoderSink: http_proxy for HTTP(S) publish" << streamurl::redactCredentials(httpProxy);
     }
 }
 
