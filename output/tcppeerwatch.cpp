@@ -65,8 +65,6 @@ constexpr std::uint8_t kTcpEstablished = 1;
 
 struct TcpFigures {
     std::uint64_t acked = 0;
-    std::uint64_t edge = 0;  // acknowledged bytes plus the window the receiver offers
-    std::uint64_t slack = 1; // the unit of the receiver's window scale
     bool waiting = false;
 };
 
@@ -77,8 +75,6 @@ bool readFigures(int fd, TcpFigures& out)
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state != kTcpEstablished)
         return false;
     out.acked = info.tcpi_bytes_acked;
-    out.edge = info.tcpi_bytes_acked + info.tcpi_snd_wnd;
-    out.slack = std::uint64_t(1) << info.tcpi_snd_wscale;
     // Packets sent and not acknowledged, or bytes not sent yet (the
     // receiver's window is closed).
     out.waiting = info.tcpi_unacked > 0 || info.tcpi_notsent_bytes > 0;
@@ -99,7 +95,7 @@ bool TcpPeerWatch::attach(AVIOContext* io)
     if (!readFigures(fd, figures))
         return false;
     socket = fd;
-    judge.reset(figures.acked, figures.edge);
+    judge.reset(figures.acked);
     return true;
 }
 
@@ -112,5 +108,5 @@ bool TcpPeerWatch::peerLost(std::int64_t nowNs)
     // the write tells that with its own error.
     if (!readFigures(socket, figures))
         return false;
-    return judge.stalled(nowNs, figures.acked, figures.edge, figures.slack, figures.waiting);
+    return judge.stalled(nowNs, figures.acked, figures.waiting);
 }

@@ -11,7 +11,7 @@ struct AVIOContext;
 // that is frozen (stopped, hung, or cut off without a reset) keeps the
 // connection open, and writes go on succeeding until its receive buffer and
 // our send buffer are full, which at a stream's rate takes many seconds. The
-// window the receiver offers tells it from the moment it stops reading (see
+// socket's acknowledgements tell it once the receiver's window is full (see
 // DrainJudge).
 //
 // Threads: the destination's worker, FFmpeg's interrupt callback on that
@@ -23,8 +23,8 @@ public:
     bool attach(AVIOContext* io);
     void detach() { socket = -1; }
     bool attached() const { return socket >= 0; }
-    // True once the receiver's application has taken nothing for
-    // DrainJudge::kStillNs while data was carried. Cheap: one getsockopt.
+    // True once the receiver has taken nothing for DrainJudge::kStillNs
+    // while data waited. Cheap: one getsockopt.
     bool peerLost(std::int64_t nowNs);
 
 private:

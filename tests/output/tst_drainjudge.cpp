@@ -10,20 +10,15 @@
 
 namespace {
 
-// What the socket reports some milliseconds after the previous sample (the
-// bytes acknowledged, the right edge of the receiver's window, whether data
-// waits), and what the judge must say then. The receiver's window scale is
-// 128 bytes.
+// What the socket reports some milliseconds after the previous sample, and
+// what the judge must say then.
 struct Sample {
     int afterMs = 0;
     quint64 acked = 0;
-    quint64 edge = 0;
     bool waiting = false;
     bool stalled = false;
 };
 using Samples = QList<Sample>;
-
-constexpr quint64 kSlack = 128;
 
 } // namespace
 
@@ -33,58 +28,45 @@ class TestDrainJudge : public QObject {
     Q_OBJECT
 
 private slots:
-    void lostOnlyAfterTheWindowStandsStillForLong_data();
-    void lostOnlyAfterTheWindowStandsStillForLong();
+    void stalledOnlyAfterNothingIsAcknowledgedForLong_data();
+    void stalledOnlyAfterNothingIsAcknowledgedForLong();
 };
 
-void TestDrainJudge::lostOnlyAfterTheWindowStandsStillForLong_data()
+void TestDrainJudge::stalledOnlyAfterNothingIsAcknowledgedForLong_data()
 {
     QTest::addColumn<Samples>("samples");
-    // The connection opened with 1000 bytes acknowledged and a window up to
-    // byte 65000.
-    QTest::newRow("a reading receiver moves its window's edge within every wait")
-        << Samples{{0, 1000, 65000, true, false}, {1400, 2000, 66000, true, false},
-                   {1400, 3000, 67000, false, false}, {1400, 4000, 68000, true, false},
-                   {1400, 5000, 69000, true, false}};
-    QTest::newRow("a frozen receiver still acknowledging into its buffer: lost at the limit, not before")
-        << Samples{{0, 1000, 65000, true, false}, {500, 9000, 65000, false, false},
-                   {500, 17000, 65000, true, false}, {499, 25000, 65000, false, false},
-                   {1, 33000, 65000, false, true}};
-    QTest::newRow("nothing acknowledged and the window shut")
-        << Samples{{0, 65000, 65000, true, false}, {1499, 65000, 65000, true, false},
-                   {1, 65000, 65000, true, true}};
-    QTest::newRow("the edge's rounding to the window scale is no read")
-        << Samples{{0, 1000, 65000, true, false}, {700, 5000, 65127, true, false},
-                   {700, 9000, 65050, true, false}, {100, 13000, 65127, true, true}};
-    QTest::newRow("the wait starts when data is first carried")
-        << Samples{{0, 1000, 65000, false, false}, {700, 1000, 65000, false, false},
-                   {700, 2000, 65000, false, false}, {1499, 3000, 65000, true, false},
-                   {1, 3000, 65000, true, true}};
+    // The connection opened with 1000 bytes acknowledged.
+    QTest::newRow("a reading receiver acknowledges within every wait")
+        << Samples{{0, 1000, true, false}, {1400, 2000, true, false}, {1400, 3000, true, false},
+                   {1400, 4000, true, false}, {1400, 5000, true, false}};
+    QTest::newRow("nothing acknowledged: lost at the limit, not before")
+        << Samples{{0, 1000, true, false}, {1499, 1000, true, false}, {1, 1000, true, true}};
+    QTest::newRow("the wait starts at the first sample that finds data waiting")
+        << Samples{{0, 1000, false, false}, {700, 1000, true, false}, {1499, 1000, true, false},
+                   {1, 1000, true, true}};
     QTest::newRow("an idle connection waits for nothing")
-        << Samples{{0, 1000, 65000, false, false}, {5000, 1000, 65000, false, false},
-                   {5000, 1000, 65000, false, false}};
-    QTest::newRow("a read starts the wait again")
-        << Samples{{0, 1000, 65000, true, false}, {1400, 1500, 70000, true, false},
-                   {1499, 2000, 70000, true, false}, {1, 2500, 70000, true, true}};
-    QTest::newRow("a window opened again after it was shut is a read")
-        << Samples{{0, 65000, 65000, true, false}, {1400, 65000, 65000, true, false},
-                   {99, 65000, 90000, true, false}, {1400, 80000, 90000, true, false}};
+        << Samples{{0, 1000, false, false}, {5000, 1000, false, false}, {5000, 1000, false, false}};
+    QTest::newRow("an acknowledgement starts the wait again")
+        << Samples{{0, 1000, true, false}, {1400, 1500, true, false}, {1499, 1500, true, false},
+                   {1, 1500, true, true}};
+    QTest::newRow("everything acknowledged ends the wait")
+        << Samples{{0, 1000, true, false}, {1400, 1000, false, false}, {1400, 1000, true, false},
+                   {1499, 1000, true, false}, {1, 1000, true, true}};
     QTest::newRow("a receiver found gone stays gone")
-        << Samples{{0, 1000, 65000, true, false}, {1500, 1000, 65000, true, true},
-                   {10, 9000, 99000, true, true}, {10, 9000, 99000, false, true}};
+        << Samples{{0, 1000, true, false}, {1500, 1000, true, true}, {10, 9000, true, true},
+                   {10, 9000, false, true}};
 }
 
-void TestDrainJudge::lostOnlyAfterTheWindowStandsStillForLong()
+void TestDrainJudge::stalledOnlyAfterNothingIsAcknowledgedForLong()
 {
     QFETCH(Samples, samples);
     ManualClock clock(7000000000);
     DrainJudge judge;
-    judge.reset(samples.front().acked, samples.front().edge);
+    judge.reset(1000);
     for (int i = 0; i < samples.size(); ++i) {
         const Sample& s = samples[i];
         clock.advanceMs(s.afterMs);
-        QVERIFY2(judge.stalled(clock.nowNs(), s.acked, s.edge, kSlack, s.waiting) == s.stalled,
-                 qPrintable(QString("sample %1").arg(i)));
+        QVERIFY2(judge.stalled(clock.nowNs(), s.acked, s.waiting) == s.stalled, qPrintable(QString("sample %1").arg(i)));
     }
 }
 
