@@ -251,9 +251,9 @@ void TestThreadPriority::backgroundPoolsRunIdle()
         settings->setValue("key", 1);
         settingsstore::syncInBackground(std::move(settings), [&](QSettings&) { readPolicy(); });
     } else {
-        QThreadPool* target = pool == QStringLiteral("picture reads")
-            ? &pictureReadPool()
-            : exitdrainedpool::create("priority test", 1);
+        // Held as the program holds its own: made once, drained at the end.
+        static QThreadPool* const drained = exitdrainedpool::create("priority test", 1);
+        QThreadPool* target = pool == QStringLiteral("picture reads") ? &pictureReadPool() : drained;
         std::thread starter([&] {
             platform::applyThreadRole(platform::ThreadRole::Air);
             target->start(readPolicy);
