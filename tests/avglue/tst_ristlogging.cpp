@@ -73,10 +73,7 @@ void TestRistLogging::sourceLoadsAgain()
     QVERIFY(port != 0);
     PeerProcess sender;
     QVERIFY2(sender.start("ffmpeg",
-                          {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                           "testsrc2=size=320x180:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                           "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts",
-                           QString("rist://127.0.0.1:%1").arg(port)},
+                          testsupport::liveTestPictureArgs("mpegts", QString("rist://127.0.0.1:%1").arg(port)),
                           0, PeerProcess::Wait::None),
              qPrintable(sender.errorString()));
 

@@ -25,10 +25,8 @@ void TestLiveSourceLoss::killedSrtSenderIsLostOnce()
     const quint16 port = freeUdpPort();
     PeerProcess sender;
     QVERIFY2(sender.start("ffmpeg",
-                          {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                           "testsrc2=size=320x180:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                           "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts",
-                           QString("srt://127.0.0.1:%1?mode=listener").arg(port)},
+                          testsupport::liveTestPictureArgs("mpegts",
+                                                           QString("srt://127.0.0.1:%1?mode=listener").arg(port)),
                           port, PeerProcess::Wait::UdpBound),
              qPrintable(sender.errorString()));
 

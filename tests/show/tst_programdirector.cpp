@@ -256,7 +256,9 @@ void TestProgramDirector::slideshowKeepsPathOrderSkippingUnreadable()
     }
     CompositionController composition;
     ProgramDirector director(nullptr, &composition, nullptr);
-    director.startImagePlayback(paths, 1000, true, true);
+    // An interval no read outlasts, however busy the machine: the order is
+    // judged before the first step.
+    director.startImagePlayback(paths, 3600000, true, true);
     QTRY_VERIFY(!ProgramDirectorTestAccess::slideshowLoading(director));
     QString seen;
     for (int i = 0; i < ProgramDirectorTestAccess::slideshowImageCount(director); ++i)

@@ -128,6 +128,14 @@ QString screenshotDir()
     return dir;
 }
 
+QStringList liveTestPictureArgs(const QString& format, const QString& url, const QStringList& extra)
+{
+    return QStringList{"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                       "testsrc2=size=320x180:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+                       "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", format}
+        + extra + QStringList{url};
+}
+
 QString ensureFixture(const QString& name, const QStringList& ffmpegArgs)
 {
     const QString path = fixtureDir() + "/" + name;

@@ -76,6 +76,11 @@ QString screenshotDir();
 // file). Returns an empty string and fails the current test when ffmpeg fails.
 QString ensureFixture(const QString& name, const QStringList& ffmpegArgs);
 
+// The ffmpeg CLI's arguments for a live test picture (320x180 at 25 fps,
+// H.264 with a key frame every second) sent in real time as `format` to
+// `url`; `extra` goes between the format and the address.
+QStringList liveTestPictureArgs(const QString& format, const QString& url, const QStringList& extra = {});
+
 // Standard clips: testsrc2 picture with a 1 kHz sine, H.264/AAC in MP4.
 QString clipWithAudio(int seconds = 5, int width = 640, int height = 360, int fps = 30);
 QString clipVideoOnly(int seconds = 5, int width = 640, int height = 360, int fps = 30);

@@ -45,10 +45,7 @@ namespace {
 bool startUdpSender(testsupport::PeerProcess& sender, quint16 port)
 {
     return sender.start("ffmpeg",
-                        {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                         "testsrc2=size=320x180:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                         "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts",
-                         QString("udp://127.0.0.1:%1?pkt_size=1316").arg(port)},
+                        testsupport::liveTestPictureArgs("mpegts", QString("udp://127.0.0.1:%1?pkt_size=1316").arg(port)),
                         0, testsupport::PeerProcess::Wait::None);
 }
 
@@ -60,10 +57,8 @@ QLabel* noSignalBadge(VideoInputPanel* strip) { return strip->findChild<QLabel*>
 bool startHttpServer(testsupport::PeerProcess& server, quint16 port)
 {
     if (!server.start("ffmpeg",
-                      {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                       "testsrc2=size=320x180:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                       "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts", "-listen", "1",
-                       QString("http://127.0.0.1:%1/live.ts").arg(port)},
+                      testsupport::liveTestPictureArgs("mpegts", QString("http://127.0.0.1:%1/live.ts").arg(port),
+                                                       {"-listen", "1"}),
                       0, testsupport::PeerProcess::Wait::None))
         return false;
     return QTest::qWaitFor([&] { return !server.running() || testsupport::tcpListenSocket(port); }, 10000)
