@@ -9,6 +9,7 @@ extern "C" {
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -66,6 +67,7 @@ constexpr std::uint8_t kTcpEstablished = 1;
 struct TcpFigures {
     std::uint64_t acked = 0;
     bool waiting = false;
+    std::uint64_t windowEdge = DrainJudge::kNoWindow;
 };
 
 bool readFigures(int fd, TcpFigures& out)
@@ -78,6 +80,9 @@ bool readFigures(int fd, TcpFigures& out)
     // Packets sent and not acknowledged, or bytes not sent yet (the
     // receiver's window is closed).
     out.waiting = info.tcpi_unacked > 0 || info.tcpi_notsent_bytes > 0;
+    // Older kernels do not report the window the receiver offers.
+    if (length >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
+        out.windowEdge = info.tcpi_bytes_acked + info.tcpi_snd_wnd;
     return true;
 }
 
@@ -108,5 +113,5 @@ bool TcpPeerWatch::peerLost(std::int64_t nowNs)
     // the write tells that with its own error.
     if (!readFigures(socket, figures))
         return false;
-    return judge.stalled(nowNs, figures.acked, figures.waiting);
+    return judge.stalled(nowNs, figures.acked, figures.waiting, figures.windowEdge);
 }

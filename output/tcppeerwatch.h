@@ -11,8 +11,8 @@ struct AVIOContext;
 // that is frozen (stopped, hung, or cut off without a reset) keeps the
 // connection open, and writes go on succeeding until its receive buffer and
 // our send buffer are full, which at a stream's rate takes many seconds. The
-// socket's acknowledgements tell it once the receiver's window is full (see
-// DrainJudge).
+// socket's acknowledgements and the window the receiver offers tell it much
+// sooner (see DrainJudge).
 //
 // Threads: the destination's worker, FFmpeg's interrupt callback on that
 // thread included.
@@ -23,8 +23,8 @@ public:
     bool attach(AVIOContext* io);
     void detach() { socket = -1; }
     bool attached() const { return socket >= 0; }
-    // True once the receiver has taken nothing for DrainJudge::kStillNs
-    // while data waited. Cheap: one getsockopt.
+    // True once the receiver has taken nothing for DrainJudge::kStillNs.
+    // Cheap: one getsockopt.
     bool peerLost(std::int64_t nowNs);
 
 private:
