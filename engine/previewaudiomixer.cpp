@@ -2,7 +2,6 @@
 
 #include "engine/audioqueueiodevice.h"
 #include "engine/mixeraudiosource.h"
-#include "base/steadyclock.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>

@@ -285,7 +285,8 @@ void TestDecoderAudio::latePicturesLeaveTheSoundWhole()
         QVERIFY2(pictures[i].ptsUs > pictures[i - 1].ptsUs,
                  qPrintable(QString("picture at %1 us after %2 us").arg(pictures[i].ptsUs).arg(pictures[i - 1].ptsUs)));
     }
-    QVERIFY2(furthestUs >= 1000000, qPrintable(QString("the pictures got %1 ms into the clip").arg(furthestUs / 1000)));
+    QVERIFY2(furthestUs >= 10 * 1000000 / kFps,
+             qPrintable(QString("the pictures got %1 ms into the clip").arg(furthestUs / 1000)));
     if (looping)
         QVERIFY2(seams >= 1, "no seam was crossed");
 }

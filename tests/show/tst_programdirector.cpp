@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -280,10 +281,13 @@ void TestProgramDirector::startOfManyLargePicturesReturnsAndKeepsTheProgram()
 {
     constexpr int kPictures = 40;
     QTemporaryDir dir;
-    // The first picture is a pipe the test holds open: its read cannot end
-    // before the test writes the picture in. Read on the calling thread, the
-    // pictures would freeze the window for seconds; read there, this one holds
-    // the call until the test gives up waiting for it.
+    // A folder of camera pictures read on the calling thread would freeze
+    // the window for seconds. Here the first picture is a pipe the test
+    // holds open: its read cannot end before the test writes the picture in,
+    // so read on the calling thread it would hold the call until the test
+    // gives up waiting for it, however quick the machine. The other pictures
+    // are small: the readers run at idle priority, which a busy machine
+    // leaves little time.
     const QString held = dir.filePath("p0.png");
     const QByteArray heldName = QFile::encodeName(held);
     QVERIFY(::mkfifo(heldName.constData(), 0600) == 0);
@@ -304,17 +308,23 @@ void TestProgramDirector::startOfManyLargePicturesReturnsAndKeepsTheProgram()
         ::close(std::exchange(pipe, -1));
         return whole;
     };
-    QImage big(6000, 4000, QImage::Format_RGB32);
-    big.fill(Qt::darkCyan);
-    const QString bigPath = dir.filePath("p1.jpg");
-    QVERIFY(big.save(bigPath, "JPG", 50));
-    QStringList paths{held, bigPath};
+    QImage picture(640, 360, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString picturePath = dir.filePath("p1.jpg");
+    QVERIFY(picture.save(picturePath, "JPG", 50));
+    QStringList paths{held, picturePath};
     for (int i = 2; i < kPictures; ++i) {
         paths << dir.filePath(QString("p%1.jpg").arg(i));
-        QVERIFY(QFile::copy(bigPath, paths.last()));
+        QVERIFY(QFile::copy(picturePath, paths.last()));
     }
     CompositionController composition;
     ProgramDirector director(nullptr, &composition, nullptr);
+    // A test that stops early ends the held read before the director waits
+    // for its readers.
+    const auto endHeldRead = qScopeGuard([&] {
+        if (pipe >= 0)
+            ::close(std::exchange(pipe, -1));
+    });
     Channels channels;
     channels.status[1] = {QStringLiteral("/clips/a.mp4"), true, 0};
     director.setChannelStatusReader(channels.reader());
