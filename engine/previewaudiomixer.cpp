@@ -2,7 +2,6 @@
 
 #include "engine/audioqueueiodevice.h"
 #include "engine/mixeraudiosource.h"
-#include "base/steadyclock.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -49,8 +48,9 @@ void addScaled(float* bus, const float* x, float gain, int samples)
 
 } // namespace
 
-PreviewAudioMixer::PreviewAudioMixer(MixerAudioSource* audioSource, QObject* parent)
+PreviewAudioMixer::PreviewAudioMixer(MixerAudioSource* audioSource, QObject* parent, const Clock& clock)
     : QObject(parent)
+    , clock(&clock)
     , source(audioSource)
 {
     for (int i = 0; i < kSources; ++i) {
@@ -100,7 +100,7 @@ void PreviewAudioMixer::startPreview()
     timer->setInterval(kTickMs);
     connect(timer, &QTimer::timeout, this, &PreviewAudioMixer::mixDueFrames);
     framesMixed = 0;
-    clockStartNs = steadyNowNs();
+    clockStartNs = clock->nowNs();
     {
         QMutexLocker lock(&tapMutex);
         tapClockStartNs = clockStartNs;
@@ -247,7 +247,7 @@ void PreviewAudioMixer::mixDueFrames()
     // the tap by that clock too: each event mixes the sound due since the
     // last one, so none is left out of the program (the recording's sound
     // would otherwise run ahead of its pictures by it).
-    const std::int64_t due = (steadyNowNs() - clockStartNs) * kSampleRate / 1000000000;
+    const std::int64_t due = (clock->nowNs() - clockStartNs) * kSampleRate / 1000000000;
     // After a stall of more than a second the rest is given up.
     framesMixed = std::max(framesMixed, due - kMaxCatchUpFrames);
     const int frames = int(due - framesMixed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.h"
 #include "base/programaudiotap.h"
 
 #include <QByteArray>
@@ -57,8 +58,10 @@ public:
     static constexpr int kResyncFrames = kSampleRate * 3 / 20;
 
     // audioSource is not owned; the mixer's owner calls detachSource before the
-    // source goes away.
-    explicit PreviewAudioMixer(MixerAudioSource* audioSource, QObject* parent = nullptr);
+    // source goes away. The timer mixes the sound due by clock, which
+    // outlives the mixer.
+    explicit PreviewAudioMixer(MixerAudioSource* audioSource, QObject* parent = nullptr,
+                               const Clock& clock = Clock::steady());
     ~PreviewAudioMixer() override;
 
     // Mixer thread: start the device, the sound sink and the 10 ms tick.
@@ -70,7 +73,7 @@ public:
 
     // One 10 ms mix step, for a caller that needs exact control of the
     // timing (tests, benchmarks), on the mixer thread; the timer mixes by the
-    // steady clock instead. Nothing happens without a device or a source.
+    // clock instead. Nothing happens without a device or a source.
     void mixTick();
 
     // Any thread (the owner's, at teardown); after it returns no tick is
@@ -95,7 +98,7 @@ public:
     // program audio first and silence for the rest (all silence once stopped).
     void readProgramAudio(std::int16_t* dst, int frames) override;
     // Encode worker: the unread program audio, at most frames, aligned to
-    // the steady clock the timer mixes by (a tap filled by mixTick has no
+    // the clock the timer mixes by (a tap filled by mixTick has no
     // such clock and gives its sound as it comes); returns the frames given.
     int readProgramAudioFrom(std::int16_t* dst, int frames, std::int64_t fromNs) override;
 
@@ -103,8 +106,8 @@ public:
     std::int64_t playedFrames() const;
 
 private:
-    // The timer's slot: mixes the sound due by the steady clock since the
-    // start, not a fixed tick per event.
+    // The timer's slot: mixes the sound due by the clock since the start,
+    // not a fixed tick per event.
     void mixDueFrames();
     // firstFrame: the first frame's index on the mixing clock, or
     // kUntimedFrame when the sound is mixed by mixTick.
@@ -116,6 +119,8 @@ private:
     void mixBuses(MixerAudioSource* from, int frames, float* monitor, float* program);
     // Caller holds tapMutex.
     void compactTapLocked();
+
+    const Clock* clock; // not owned; outlives this object
 
     // Guarded by sourceMutex, which a tick holds while it reads the source.
     QMutex sourceMutex;
@@ -138,7 +143,7 @@ private:
     QMutex tapMutex;
     QByteArray programTap;
     int programTapReadPos = 0;
-    // When the tap's sound was mixed: the steady time (ns) of frame 0 of
+    // When the tap's sound was mixed: the clock's time (ns) of frame 0 of
     // the mixing clock, 0 while no timer mixes, and the clock's index of
     // the frame after the tap's last one.
     std::int64_t tapClockStartNs = 0;
@@ -148,7 +153,7 @@ private:
 
     // Mixer thread only (children, owned).
     QTimer* timer = nullptr;
-    std::int64_t clockStartNs = 0; // steady time of frame 0 of the mixing clock
+    std::int64_t clockStartNs = 0; // the clock's time of frame 0 of the mixing clock
     std::int64_t framesMixed = 0;
     QAudioSink* audioSink = nullptr;
     // Created and deleted on the mixer thread under deviceMutex, so that

@@ -14,7 +14,6 @@
 
 #include <QCheckBox>
 #include <QDate>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -447,9 +446,8 @@ void ProgramArrangementWindow::updatePendingSpace(QVBoxLayout* layout, QSpacerIt
 
 void ProgramArrangementWindow::runRowSlice()
 {
-    QElapsedTimer clock;
-    clock.start();
-    auto budgetLeft = [&clock] { return clock.nsecsElapsed() < kRowSliceBudgetNs; };
+    const std::int64_t startNs = rowSliceClock->nowNs();
+    auto budgetLeft = [this, startNs] { return rowSliceClock->nowNs() - startNs < kRowSliceBudgetNs; };
 
     // Deleting first gives the memory back before new rows take more.
     while (!rowsToDelete.isEmpty() && budgetLeft())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.h"
 #include "base/handover.h"
 #include "schedule/programarrangement.h"
 
@@ -175,6 +176,8 @@ private:
     // Rows out of their lists, hidden, waiting to be deleted.
     QList<QPointer<QWidget>> rowsToDelete;
     QTimer* rowSliceTimer = nullptr;
+    // What a slice's budget is measured on; not owned, outlives the window.
+    const Clock* rowSliceClock = &Clock::steady();
     // Hidden rows that read a pending clip as a made row would, for
     // buildArrangement; made on first use.
     std::unique_ptr<SceneRowWidget> sceneReader;

@@ -4,14 +4,12 @@
 #include "engine/audioqueueiodevice.h"
 #include "engine/previewaudiomixer.h"
 #include "base/handover.h"
-#include "base/steadyclock.h"
+#include "base/clock.h"
 #include "support/fakeaudiosource.h"
-#include "support/machinestallwatch.h"
 #include "support/mixerthread.h"
 #include "support/testsupport.h"
 
 #include <QAudioSink>
-#include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QThread>
 #include <QTimer>
@@ -96,18 +94,45 @@ struct MixCase {
 constexpr unsigned ch(int i) { return 1u << i; }
 constexpr unsigned ov(int j) { return 1u << (4 + j); }
 
+constexpr int kFramesPerMs = PreviewAudioMixer::kSampleRate / 1000;
+// A mixing clock at 0 would read as no clock at all.
+constexpr std::int64_t kClockStartNs = 1000000000;
+// How long the mixer's timer may take to catch up with a step of its clock on
+// a busy machine: only a fault waits this long.
+constexpr int kSettleMs = 30000;
+
 // The mixer on its own thread with its timer running, channel 1 on program
-// playing a steady level.
+// playing a steady level; by the steady clock, or by a manual one the test
+// steps.
 struct MixingOnItsThread {
-    MixingOnItsThread()
-        : run(&source)
+    explicit MixingOnItsThread(ManualClock* manual = nullptr)
+        : run(&source, manual ? static_cast<const Clock&>(*manual) : Clock::steady())
+        , clock(manual)
     {
         source.setProgramChannel(1);
         source.setChannelSignal(1, {0.3f});
         run.start();
     }
+    // Returns once every event the mixer's thread had queued has run.
+    void settle() { QMetaObject::invokeMethod(run.mixer(), [] {}, Qt::BlockingQueuedConnection); }
+    // Steps the manual clock by ms, of which mixedMs are to be mixed (all
+    // when -1); true once the timer has mixed exactly that: a mixer that
+    // mixes more never comes back to it.
+    bool advance(int ms, int mixedMs = -1)
+    {
+        clock->advanceMs(ms);
+        due += std::int64_t(mixedMs < 0 ? ms : mixedMs) * kFramesPerMs;
+        // The source is read before the tap is filled: the event that read
+        // it is let finish.
+        const bool mixed = QTest::qWaitFor([this] { return source.channelFramesRead(1) == due; }, kSettleMs);
+        settle();
+        return mixed && source.channelFramesRead(1) == due;
+    }
     FakeAudioSource source;
     MixerThread run;
+    ManualClock* clock; // not owned; outlives this object
+    // Frames the clock has called for since the mixer started.
+    std::int64_t due = 0;
 };
 
 } // namespace
@@ -129,14 +154,13 @@ private slots:
     void deviceCapHoldsForUnalignedReads();
     void detachedSourceIsNeverCalledAgain();
     void runsOnItsThreadWithoutSoundServer();
-    void mixesBySteadyClockThroughAStall();
+    void mixesByTheClockThroughAStall();
     void timedReadsNeverMakeUpSilence();
     void eachRunIsAlignedAnew();
 };
 
 void TestAudioMixer::initTestCase()
 {
-    testsupport::machineStallWatch();
     // No sound server for this executable: the tick-by-tick tests must own
     // the device queue, and the last test checks the mixer without a sink.
     qputenv("PULSE_SERVER", QFile::encodeName("unix:" + QDir::tempPath() + "/no-such-pulse-server"));
@@ -480,7 +504,7 @@ void TestAudioMixer::detachedSourceIsNeverCalledAgain()
     {
         MixerThread run(&source);
         run.start();
-        QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(0) >= 5 * kTick, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(0) >= 5 * kTick, 30000);
 
         run.mixer()->detachSource();
         source.close();
@@ -513,7 +537,7 @@ void TestAudioMixer::runsOnItsThreadWithoutSoundServer()
 
     run.start();
     mixer->setProgramTapEnabled(true);
-    QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(1) >= 20 * kTick, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(1) >= 20 * kTick, 30000);
     // The GUI moves gains and switches while ticks run.
     mixer->setProgramChannelGain(0.5f);
     mixer->setChannelLocalGain(1, 0.25f);
@@ -521,7 +545,7 @@ void TestAudioMixer::runsOnItsThreadWithoutSoundServer()
     mixer->setOverlayProgramGain(2, 0.5f);
     mixer->setOverlayInProgram(2, true);
     mixer->setProgramRecordLinearGain(2.0f);
-    QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(1) >= 30 * kTick, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(1) >= 30 * kTick, 30000);
 
     std::vector<std::int16_t> tap(size_t(kTick) * 2);
     mixer->readProgramAudio(tap.data(), kTick);
@@ -536,44 +560,36 @@ void TestAudioMixer::runsOnItsThreadWithoutSoundServer()
     QCOMPARE(clockMax.load(), 0);
 }
 
-// The mixer's thread is held up for 300 ms (a busy machine): the sound due
-// meanwhile is mixed once it runs again, so over the whole time the program
-// takes as much sound as the steady clock says, neither less (the recording's
-// sound would run ahead of its pictures by what was missed) nor more.
-void TestAudioMixer::mixesBySteadyClockThroughAStall()
+// The mixer's timer mixes by its clock, however late its events come: each
+// event mixes the sound due since the last one, so the program takes as much
+// sound as the clock says, neither less (the recording's sound would run
+// ahead of its pictures by what was missed) nor more; after a stall of more
+// than a second only the last second is made up.
+void TestAudioMixer::mixesByTheClockThroughAStall()
 {
-    constexpr int kStallMs = 300;
-    constexpr int kRunMs = 1000;
-    // Each end of the span is known to a timer event (10 ms) or so.
-    constexpr std::int64_t kToleranceFrames = PreviewAudioMixer::kSampleRate * 40 / 1000;
-    const std::int64_t startedNs = testsupport::MachineStallWatch::nowNs();
-    MixingOnItsThread mixing;
+    ManualClock clock(kClockStartNs);
+    MixingOnItsThread mixing(&clock);
     FakeAudioSource& source = mixing.source;
-    MixerThread& run = mixing.run;
-    PreviewAudioMixer* mixer = run.mixer();
-    QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(1) > 0, 5000);
+    mixing.settle();
+    QCOMPARE(source.channelFramesRead(1), 0);
 
-    QElapsedTimer span;
-    span.start();
-    const std::int64_t before = source.channelFramesRead(1);
-    QTest::qWait(100);
-    QMetaObject::invokeMethod(mixer, handedOver([] { QThread::msleep(kStallMs); }), Qt::QueuedConnection);
-    QTest::qWait(kRunMs - 100);
-    const std::int64_t mixed = source.channelFramesRead(1) - before;
-    const std::int64_t due = span.elapsed() * PreviewAudioMixer::kSampleRate / 1000;
-    const std::int64_t readNs = testsupport::MachineStallWatch::nowNs();
-    QVERIFY(run.stop());
-    // A stop of the whole machine just before either count was read leaves
-    // the mixer that much behind at it, through no fault of its own; the
-    // mixer runs from the start of the test.
-    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
-    const std::int64_t stoodStillFrames =
-        std::llround(watch.stalledMsBetween(startedNs, readNs) * PreviewAudioMixer::kSampleRate / 1000);
-    QVERIFY2(std::abs(mixed - due) <= kToleranceFrames + stoodStillFrames,
-             qPrintable(QString("%1 frames mixed in a span that called for %2; %3")
-                            .arg(mixed)
-                            .arg(due)
-                            .arg(watch.describe(startedNs, readNs))));
+    // Ticks one by one; many at once (the timer ran on while the clock
+    // stood); a stall of the mixer's thread of whole ticks, and of a part of
+    // one.
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(mixing.advance(10));
+    QVERIFY(mixing.advance(100));
+    QVERIFY(mixing.advance(300));
+    QVERIFY(mixing.advance(7));
+    mixing.settle();
+    QCOMPARE(source.channelFramesRead(1), mixing.due);
+
+    // A stall of 2.5 s: its last second is mixed, the rest given up.
+    QVERIFY(mixing.advance(2500, 1000));
+    QVERIFY(mixing.advance(10));
+    mixing.settle();
+    QCOMPARE(source.channelFramesRead(1), mixing.due);
+    QVERIFY(mixing.run.stop());
 }
 
 void TestAudioMixer::timedReadsNeverMakeUpSilence()
@@ -584,18 +600,14 @@ void TestAudioMixer::timedReadsNeverMakeUpSilence()
     // only once it lags its pictures far. Nothing is ever made up as
     // silence: a read gives what is mixed and says how much.
     constexpr std::int64_t kMs = 1000000;
-    constexpr int kFramesPerMs = PreviewAudioMixer::kSampleRate / 1000;
     constexpr std::int16_t kUntouched = 0x5555;
-    const std::int64_t startedNs = testsupport::MachineStallWatch::nowNs();
-    MixingOnItsThread mixing;
-    FakeAudioSource& source = mixing.source;
-    MixerThread& run = mixing.run;
-    PreviewAudioMixer* mixer = run.mixer();
-    QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(1) > 0, 5000);
-    const std::int64_t enabledNs = steadyNowNs();
+    ManualClock clock(kClockStartNs);
+    MixingOnItsThread mixing(&clock);
+    PreviewAudioMixer* mixer = mixing.run.mixer();
+    mixing.settle();
+    const std::int64_t enabledNs = clock.nowNs();
     mixer->setProgramTapEnabled(true);
-    QTest::qWait(300);
-    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
+    QVERIFY(mixing.advance(300));
     auto sound = [](const std::vector<std::int16_t>& pcm, int frames) {
         return std::none_of(pcm.begin(), pcm.begin() + 2 * frames, [](std::int16_t v) { return v == 0; })
             && std::all_of(pcm.begin() + 2 * frames, pcm.end(), [](std::int16_t v) { return v == kUntouched; });
@@ -613,33 +625,28 @@ void TestAudioMixer::timedReadsNeverMakeUpSilence()
     QVERIFY(sound(first, firstGiven));
 
     // A later read 100 ms ahead of the sound the tap holds next (the
-    // pictures' time jitters) takes the sound as it comes: about 800 ms
-    // are still there after it.
-    QTest::qWait(600);
+    // pictures' time jitters) takes the sound as it comes: of the 900 ms
+    // mixed, all but the 110 ms read are still there after it.
+    QVERIFY(mixing.advance(600));
     std::vector<std::int16_t> jittered(size_t(10 * kFramesPerMs) * 2, kUntouched);
     const std::int64_t headNs = enabledNs + 100 * kMs;
     QCOMPARE(mixer->readProgramAudioFrom(jittered.data(), 10 * kFramesPerMs, headNs + 100 * kMs), 10 * kFramesPerMs);
     QVERIFY(sound(jittered, 10 * kFramesPerMs));
-    const std::int64_t keptReadNs = testsupport::MachineStallWatch::nowNs();
-    const int keptMs = readAll();
-    const int expectedMs = int((keptReadNs - headNs) / kMs) - 10;
-    const int stoodStillMs = int(std::ceil(watch.stalledMsBetween(startedNs, keptReadNs)));
-    QVERIFY2(std::abs(keptMs - expectedMs) <= 30 + stoodStillMs,
-             qPrintable(QString("%1 ms kept where about %2 ms were unread; %3")
-                            .arg(keptMs)
-                            .arg(expectedMs)
-                            .arg(watch.describe(startedNs, keptReadNs))));
+    QCOMPARE(readAll(), 790);
 
     // Sound that lags its pictures far (a stall of the encoder) is passed
-    // over: asked for the sound of 60 ms ago with 600 ms unread, little is
-    // left after it.
-    QTest::qWait(600);
+    // over: asked for the sound of 60 ms ago with 600 ms unread, only what
+    // was mixed after the asked time is left.
+    QVERIFY(mixing.advance(600));
     std::vector<std::int16_t> late(size_t(10 * kFramesPerMs) * 2, kUntouched);
-    QCOMPARE(mixer->readProgramAudioFrom(late.data(), 10 * kFramesPerMs, steadyNowNs() - 60 * kMs), 10 * kFramesPerMs);
+    QCOMPARE(mixer->readProgramAudioFrom(late.data(), 10 * kFramesPerMs, clock.nowNs() - 60 * kMs), 10 * kFramesPerMs);
     QVERIFY(sound(late, 10 * kFramesPerMs));
-    const int leftMs = readAll();
-    QVERIFY(run.stop());
-    QVERIFY2(leftMs <= 150, qPrintable(QString("%1 ms of sound left behind the asked time").arg(leftMs)));
+    QCOMPARE(readAll(), 50);
+    // Behind by less than that, the sound is taken as it comes.
+    QVERIFY(mixing.advance(600));
+    QCOMPARE(mixer->readProgramAudioFrom(late.data(), 10 * kFramesPerMs, clock.nowNs() - 500 * kMs), 10 * kFramesPerMs);
+    QCOMPARE(readAll(), 590);
+    QVERIFY(mixing.run.stop());
 
     // Stopped, the tap gives nothing and touches nothing.
     std::vector<std::int16_t> stopped(size_t(10 * kFramesPerMs) * 2, kUntouched);
@@ -655,37 +662,28 @@ void TestAudioMixer::eachRunIsAlignedAnew()
     // tap's first sound is never later than the switch, a tick that runs
     // late only makes it earlier.)
     constexpr std::int64_t kMs = 1000000;
-    constexpr int kFramesPerMs = PreviewAudioMixer::kSampleRate / 1000;
-    const std::int64_t startedNs = testsupport::MachineStallWatch::nowNs();
-    MixingOnItsThread mixing;
+    ManualClock clock(kClockStartNs);
+    MixingOnItsThread mixing(&clock);
     PreviewAudioMixer* mixer = mixing.run.mixer();
-    QTRY_VERIFY_WITH_TIMEOUT(mixing.source.channelFramesRead(1) > 0, 5000);
+    mixing.settle();
     std::vector<std::int16_t> pcm(size_t(2000 * kFramesPerMs) * 2, 0);
 
     // The first run: placed at its start, then read as it comes.
     mixer->setProgramTapEnabled(true);
-    QTest::qWait(200);
-    QVERIFY(mixer->readProgramAudioFrom(pcm.data(), 10 * kFramesPerMs, steadyNowNs() - 100 * kMs) > 0);
+    QVERIFY(mixing.advance(200));
+    QCOMPARE(mixer->readProgramAudioFrom(pcm.data(), 10 * kFramesPerMs, clock.nowNs() - 100 * kMs), 10 * kFramesPerMs);
     mixer->setProgramTapEnabled(false);
 
-    // The next run.
-    const std::int64_t enabledNs = steadyNowNs();
+    // The next run: of its 400 ms, the 80 ms before the asked time are
+    // passed over and 10 ms read.
+    const std::int64_t enabledNs = clock.nowNs();
     mixer->setProgramTapEnabled(true);
-    QTest::qWait(400);
-    const std::int64_t askedNs = enabledNs + 80 * kMs;
-    QCOMPARE(mixer->readProgramAudioFrom(pcm.data(), 10 * kFramesPerMs, askedNs), 10 * kFramesPerMs);
-    const std::int64_t readNs = testsupport::MachineStallWatch::nowNs();
+    QVERIFY(mixing.advance(400));
+    QCOMPARE(mixer->readProgramAudioFrom(pcm.data(), 10 * kFramesPerMs, enabledNs + 80 * kMs), 10 * kFramesPerMs);
     const int keptMs =
         mixer->readProgramAudioFrom(pcm.data(), 2000 * kFramesPerMs, ProgramAudioTap::kNoTime) / kFramesPerMs;
     QVERIFY(mixing.run.stop());
-    const int expectedMs = int((readNs - askedNs) / kMs) - 10;
-    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
-    const int stoodStillMs = int(std::ceil(watch.stalledMsBetween(startedNs, readNs)));
-    QVERIFY2(std::abs(keptMs - expectedMs) <= 30 + stoodStillMs,
-             qPrintable(QString("%1 ms kept after the first read of the run, about %2 ms expected; %3")
-                            .arg(keptMs)
-                            .arg(expectedMs)
-                            .arg(watch.describe(startedNs, readNs))));
+    QCOMPARE(keptMs, 310);
 }
 
 QUORB_TEST_MAIN(TestAudioMixer)

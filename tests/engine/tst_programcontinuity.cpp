@@ -288,7 +288,23 @@ void TestProgramContinuity::loopingClipRunsOnThroughItsSeams()
         show.streamTo(receiver);
     QVERIFY2(show.playOnProgram(clip), "the channel never played");
     QVERIFY(show.startRecording(recording));
-    QTest::qWait(3 * kLoopSeconds * 1000 + 1500);
+    // The show runs until the program has gone through two seams and a
+    // second beyond, however long a busy machine takes for that.
+    int seamsShown = 0;
+    int picturesSinceSeam = 0;
+    std::int64_t lastPts = -1;
+    QObject::connect(&show.pipeline, &FramePipeline::baseFrameReady, &show.director, [&](FrameTokenPtr frame) {
+        if (!frame)
+            return;
+        if (frame->ptsUs < lastPts) {
+            ++seamsShown;
+            picturesSinceSeam = 0;
+        }
+        ++picturesSinceSeam;
+        lastPts = frame->ptsUs;
+    });
+    QVERIFY2(QTest::qWaitFor([&] { return seamsShown >= 2 && picturesSinceSeam >= kFps; }, 120000),
+             qPrintable(QString("%1 seams shown").arg(seamsShown)));
     QVERIFY(show.stop());
 
     const QString hole = soundFaults(recording);

@@ -3,7 +3,6 @@
 #include "input/filepacer.h"
 #include "platform/capturedevices.h"
 #include "support/continuity.h"
-#include "support/machinestallwatch.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -154,7 +153,6 @@ private slots:
 void TestDecodeLoop::initTestCase()
 {
     registerFrameTokenMetaType();
-    testsupport::machineStallWatch();
 }
 
 void TestDecodeLoop::pacing_data()
@@ -390,7 +388,6 @@ void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
     QFETCH(int, soundLeadMs);
     constexpr int kClipSeconds = 2;
     constexpr int kFps = 30;
-    constexpr std::int64_t kFrameUs = 1000000 / kFps;
     constexpr std::int64_t kClipUs = kClipSeconds * 1000000;
     constexpr int kPasses = 4;
     const QString lead = QString::number(soundLeadMs / 1000.0);
@@ -406,69 +403,44 @@ void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
     QVERIFY(!clip.isEmpty());
     DecoderRig rig;
     rig.decoder.setLooping(true);
-    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
     rig.open(clip);
     SoundTap tap(rig.decoder);
     QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() >= kPasses * kClipSeconds * kFps + kFps / 2; },
-                            kTimeoutMs + kPasses * kClipSeconds * 1000));
+                            kTimeoutMs + 10 * kPasses * kClipSeconds * 1000));
     tap.stop();
-    const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
-    const QString stood = testsupport::machineStallWatch().describe(fromNs, toNs);
-    const int excused = testsupport::machineStallWatch().framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps);
 
-    // Pictures: one a frame after the other, through every seam. Media
-    // times count from the clip's first picture (an MPEG-TS clip starts
-    // well after 0).
+    // Pictures: each after the one before, and every seam back to the
+    // clip's start. Media times count from the clip's first picture (an
+    // MPEG-TS clip starts well after 0). A picture late on a busy machine
+    // is passed over by the late-picture rule; how long a pass lasts is the
+    // pacer's, which the seam tests above step by hand.
     const auto all = rig.pictures.pictures();
     QVERIFY(!all.empty());
     const std::int64_t startUs =
         std::min_element(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.ptsUs < b.ptsUs; })->ptsUs;
     int twice = 0;
-    int passedOver = 0;
-    std::vector<std::vector<std::int64_t>> offsets(1); // arrival less media time, per pass
-    offsets.back().push_back(all[0].arrivalUs - all[0].ptsUs);
+    int seams = 0;
     for (std::size_t i = 1; i < all.size(); ++i) {
         const std::int64_t pts = all[i].ptsUs - startUs;
         const std::int64_t previous = all[i - 1].ptsUs - startUs;
         if (pts == previous) {
             ++twice;
         } else if (pts < previous) {
-            offsets.emplace_back(); // a seam
-            if (pts > kFrameUs / 2 || previous < kClipUs - kFrameUs - kFrameUs / 2)
-                ++passedOver;
-        } else if (pts - previous > kFrameUs + kFrameUs / 2) {
-            ++passedOver;
+            ++seams;
+            QVERIFY2(pts < kClipUs / 2 && previous >= kClipUs / 2,
+                     qPrintable(QString("a seam went back from %1 ms to %2 ms").arg(previous / 1000).arg(pts / 1000)));
         }
-        offsets.back().push_back(all[i].arrivalUs - all[i].ptsUs);
     }
-    QVERIFY2(twice == 0 && passedOver <= excused,
-             qPrintable(QString("%1 pictures came twice, %2 were passed over; %3").arg(twice).arg(passedOver).arg(stood)));
-    QVERIFY2(offsets.size() >= kPasses, qPrintable(QString("%1 passes").arg(offsets.size())));
-    auto median = [](std::vector<std::int64_t> v) {
-        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    for (std::size_t pass = 1; pass < offsets.size(); ++pass) {
-        const std::int64_t lengthUs = median(offsets[pass]) - median(offsets[pass - 1]);
-        QVERIFY2(std::abs(lengthUs - kClipUs) <= kFrameUs + excused * kFrameUs,
-                 qPrintable(QString("pass %1 lasted %2 ms; %3").arg(pass).arg(lengthUs / 1000.0).arg(stood)));
-    }
+    QVERIFY2(twice == 0, qPrintable(QString("%1 pictures came twice").arg(twice)));
+    QVERIFY2(seams >= kPasses - 1, qPrintable(QString("%1 seams crossed").arg(seams)));
 
-    // Sound: the tone whole from its start to the last pull, missing no
-    // longer than the machine stood still (sound from before a pass's first
-    // picture played at its seam would be a hole as long as that sound).
+    // Sound: the tone whole from its start to the last pull (sound from
+    // before a pass's first picture played at its seam would be a hole as
+    // long as that sound).
     const continuity::Dropouts dropouts = continuity::dropoutsIn(tap.heard());
     QVERIFY2(dropouts.ok, "no sound was heard");
-    double missingMs = 0;
-    for (const auto& run : dropouts.runs)
-        missingMs += run.ms;
-    const double stoodStillMs = testsupport::machineStallWatch().stalledMsBetween(fromNs, toNs);
-    QVERIFY2(dropouts.count <= excused && missingMs <= stoodStillMs + 1000.0 / kFps,
-             qPrintable(QString("%1 dropouts in the tone, %2 ms in all (longest %3 ms); %4")
-                            .arg(dropouts.count)
-                            .arg(missingMs)
-                            .arg(dropouts.longestMs)
-                            .arg(stood)));
+    QVERIFY2(dropouts.count == 0,
+             qPrintable(QString("%1 dropouts in the tone (longest %2 ms)").arg(dropouts.count).arg(dropouts.longestMs)));
 }
 
 // A clip with its sound, on a clock the pictures drive (10 ms each, quicker

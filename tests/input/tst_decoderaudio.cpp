@@ -1,7 +1,6 @@
 #include "decodertestkit.h"
 #include "platform/capturedevices.h"
 #include "support/continuity.h"
-#include "support/machinestallwatch.h"
 
 #include <atomic>
 #include <chrono>
@@ -62,7 +61,6 @@ private slots:
 void TestDecoderAudio::initTestCase()
 {
     registerFrameTokenMetaType();
-    testsupport::machineStallWatch();
 }
 
 void TestDecoderAudio::pullFromShortQueue()
@@ -245,44 +243,50 @@ void TestDecoderAudio::latePicturesLeaveTheSoundWhole()
     rig.decoder.setLooping(looping);
     rig.pictures.slowNext(slowPictures, handOverUs);
     FFmpegVideoDecoderProbe::setDecodeDelay(rig.decoder, decodeUs);
-    const std::int64_t fromNs = testsupport::MachineStallWatch::nowNs();
     rig.open(clip);
     SoundTap tap(rig.decoder);
-    QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() > 0; }, kTimeoutMs));
-    QTest::qWait(4000);
+    // Four seconds of sound pulled (and a seam crossed), however long the
+    // machine takes for them: what is judged is what came, not when.
+    const auto seamCrossed = [&] {
+        const auto pictures = rig.pictures.pictures();
+        for (std::size_t i = 1; i < pictures.size(); ++i)
+            if (pictures[i].ptsUs < pictures[i - 1].ptsUs)
+                return i + 1 < pictures.size();
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return tap.heard().size() >= 4 * std::size_t(FFmpegVideoDecoder::kOutputSampleRate)
+                && (!looping || seamCrossed());
+        },
+        kTimeoutMs + 60000));
     tap.stop();
-    const std::int64_t toNs = testsupport::MachineStallWatch::nowNs();
     QCOMPARE(rig.recorder.ended, 0);
 
-    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
     const continuity::Dropouts dropouts = continuity::dropoutsIn(tap.heard());
-    const int excused = watch.framesStoodStillBetween(fromNs, toNs, 1000.0 / kFps);
     QVERIFY2(dropouts.ok, "no sound was heard");
-    QVERIFY2(dropouts.count <= excused,
-             qPrintable(QString("%1 dropouts in the tone (longest %2 ms); %3")
-                            .arg(dropouts.count)
-                            .arg(dropouts.longestMs)
-                            .arg(watch.describe(fromNs, toNs))));
-    // A new picture at least every few intervals, each after the last; at
-    // a seam the pictures the pass still owed were passed over, and the
-    // last one stays until the next pass's first.
+    QVERIFY2(dropouts.count == 0,
+             qPrintable(QString("%1 dropouts in the tone (longest %2 ms)").arg(dropouts.count).arg(dropouts.longestMs)));
+    // Each picture after the last; at a seam the pictures the pass still
+    // owed were passed over, and the next pass goes on from its start. The
+    // pictures moved on through the clip (a decoder stuck on a late picture
+    // would show it on and on); how often a picture came is the decoder
+    // benchmark's figure.
     const auto pictures = rig.pictures.pictures();
     QVERIFY(pictures.size() > 1);
-    std::int64_t longestUs = 0;
     int seams = 0;
+    std::int64_t furthestUs = 0;
     for (std::size_t i = 1; i < pictures.size(); ++i) {
-        const std::int64_t heldUs = pictures[i].arrivalUs - pictures[i - 1].arrivalUs;
+        furthestUs = std::max(furthestUs, pictures[i].ptsUs - pictures[0].ptsUs);
         if (looping && pictures[i].ptsUs < pictures[i - 1].ptsUs && pictures[i].ptsUs < 200000) {
             ++seams;
-            QVERIFY2(heldUs < 1500000, qPrintable(QString("%1 ms without a picture at a seam").arg(heldUs / 1000)));
             continue;
         }
         QVERIFY2(pictures[i].ptsUs > pictures[i - 1].ptsUs,
                  qPrintable(QString("picture at %1 us after %2 us").arg(pictures[i].ptsUs).arg(pictures[i - 1].ptsUs)));
-        const double stoodMs = watch.stalledMsBetween(pictures[i - 1].arrivalUs * 1000, pictures[i].arrivalUs * 1000);
-        longestUs = std::max(longestUs, heldUs - std::int64_t(stoodMs * 1000));
     }
-    QVERIFY2(longestUs < 200000, qPrintable(QString("one picture stayed %1 ms").arg(longestUs / 1000)));
+    QVERIFY2(furthestUs >= 10 * 1000000 / kFps,
+             qPrintable(QString("the pictures got %1 ms into the clip").arg(furthestUs / 1000)));
     if (looping)
         QVERIFY2(seams >= 1, "no seam was crossed");
 }

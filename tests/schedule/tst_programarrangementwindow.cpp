@@ -3,7 +3,6 @@
 
 #include "schedule/arrangementwindowtestkit.h"
 
-#include "support/machinestallwatch.h"
 #include "support/testsupport.h"
 
 #include <QCheckBox>
@@ -14,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -156,7 +157,6 @@ private:
 
 void TestProgramArrangementWindow::initTestCase()
 {
-    testsupport::machineStallWatch();
     QVERIFY(dir.isValid());
     QFile video(dir.filePath("video.mp4"));
     QVERIFY(video.open(QIODevice::WriteOnly));
@@ -668,28 +668,38 @@ void TestProgramArrangementWindow::clearAfterImportLeavesNoRows()
 
 void TestProgramArrangementWindow::largeImportKeepsTheEventLoopTurning()
 {
-    // Far above a slice of row work and far below the seconds a load of
-    // whole lists at once took, so a loaded machine does not fail it.
-    constexpr qint64 kLongestTurnMs = 100;
+    // A clock that moves a millisecond each time it is read: a slice's
+    // budget of row work runs out after a few rows however fast or busy the
+    // machine is. Between two turns of the event loop a slice or two run;
+    // a load of whole lists at once made every row in one turn.
+    class MillisecondPerRead final : public Clock {
+    public:
+        std::int64_t nowNs() const override { return readNs.fetch_add(1000000); }
+
+    private:
+        mutable std::atomic<std::int64_t> readNs{0};
+    };
+    constexpr int kMostRowsInATurn = 10;
     constexpr int kClips = 1000;
+    const MillisecondPerRead clock;
+    const auto rows = [] { return liveRows<SceneRowWidget>() + liveRows<OverlayRowWidget>(); };
 
     ProgramArrangementWindow window(nullptr, nullptr);
     ProgramArrangementWindowTestAccess a(window);
+    a.setRowSliceClock(clock);
     window.resize(1280, 780);
     window.show();
     QVERIFY(settleRows(a));
     const ProgramArrangement arrangement = manyClips(kClips, dir.filePath("video.mp4"));
     const int overlaysBefore = liveRows<OverlayRowWidget>();
 
-    using testsupport::MachineStallWatch;
-    std::vector<std::int64_t> turnsNs;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(1);
-    connect(&tick, &QTimer::timeout, this, [&] { turnsNs.push_back(MachineStallWatch::nowNs()); });
-    tick.start();
-    turnsNs.push_back(MachineStallWatch::nowNs());
+    std::vector<int> rowsAtTurns{rows()};
+    QTimer turn;
+    turn.setInterval(0);
+    connect(&turn, &QTimer::timeout, this, [&] { rowsAtTurns.push_back(rows()); });
+    turn.start();
     window.loadArrangement(arrangement);
+    rowsAtTurns.push_back(rows());
     QCOMPARE(a.summaryLabel()->text(), QStringLiteral("Base %1  |  Overlay %1").arg(kClips));
     QVERIFY(settleRows(a));
     const int overlaysInView = liveRows<OverlayRowWidget>() - overlaysBefore;
@@ -701,15 +711,11 @@ void TestProgramArrangementWindow::largeImportKeepsTheEventLoopTurning()
         bar->setValue(bar->value() + bar->pageStep());
         QVERIFY(settleRows(a));
     }
-    turnsNs.push_back(MachineStallWatch::nowNs());
-    tick.stop();
-    // What the machine stood still within a turn is no time the window held
-    // the loop.
-    const MachineStallWatch& watch = testsupport::machineStallWatch();
-    const MachineStallWatch::Hold longest = watch.longestHold(turnsNs);
-    QVERIFY2(longest.heldMs <= kLongestTurnMs, qPrintable(QStringLiteral("held for %1 ms; %2")
-                                                              .arg((longest.toNs - longest.fromNs) / 1000000)
-                                                              .arg(watch.describe(longest.fromNs, longest.toNs))));
+    turn.stop();
+    int most = 0;
+    for (std::size_t i = 1; i < rowsAtTurns.size(); ++i)
+        most = std::max(most, rowsAtTurns[i] - rowsAtTurns[i - 1]);
+    QVERIFY2(most <= kMostRowsInATurn, qPrintable(QStringLiteral("%1 rows made in one turn").arg(most)));
     QVERIFY(liveRows<OverlayRowWidget>() - overlaysBefore > overlaysInView);
 
     // Every clip is in the arrangement, in the file's order, whether its

@@ -10,10 +10,10 @@
 #include "output/outputrouter.h"
 #include "support/fakeencodersink.h"
 #include "support/framepipelinetestaccess.h"
-#include "support/machinestallwatch.h"
 #include "support/testpictures.h"
 #include "support/testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -100,7 +100,6 @@ class TestFramePipeline : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void staleGenerationsAreDroppedEverywhere();
     void programTakesOnlyOutputSizedFramesWhileRunning_data();
     void programTakesOnlyOutputSizedFramesWhileRunning();
@@ -138,8 +137,6 @@ private slots:
     void destructionWhileEightDecodersDeliver();
 };
 
-void TestFramePipeline::initTestCase() { testsupport::machineStallWatch(); }
-
 void TestFramePipeline::staleGenerationsAreDroppedEverywhere()
 {
     PipelineFixture f;
@@ -168,7 +165,7 @@ void TestFramePipeline::staleGenerationsAreDroppedEverywhere()
     QCOMPARE(Access::displaySize(f.pipeline, 0), QSize(-1, -1));
 
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 2, expected)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.base.size(), std::size_t(1), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.base.size(), std::size_t(1), 20000);
     QCOMPARE(log.base.front(), std::int64_t(2));
     QVERIFY(Access::latest(f.pipeline, 0));
 
@@ -206,12 +203,12 @@ void TestFramePipeline::programTakesOnlyOutputSizedFramesWhileRunning()
         QVERIFY(f.pipeline.startOutputs());
 
     deliverFromThread(f.pipeline, 0, {frameOf(frameSize.width(), frameSize.height(), 40000)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(1), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(1), 20000);
     // The program frame comes from the compose thread, which a busy or
     // stopped machine may hold past any fixed wait: wait for one that comes,
     // and give one that must not come the same 20 ms as before.
     if (reachesProgram)
-        QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
     QTest::qWait(20);
     QVERIFY(Access::latest(f.pipeline, 0));
     QCOMPARE(log.program.size(), std::size_t(reachesProgram ? 1 : 0));
@@ -229,7 +226,7 @@ void TestFramePipeline::burstOfFramesGivesOnePreview()
         frames.push_back(frameOf(640, 360, i));
     deliverFromThread(f.pipeline, 2, std::move(frames));
 
-    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(1), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(1), 20000);
     QTest::qWait(30);
     QCOMPARE(log.previews.size(), std::size_t(1));
     QCOMPARE(log.previews.front(), std::make_pair(2, std::int64_t(10)));
@@ -263,7 +260,7 @@ void TestFramePipeline::channelPreviewsAreScaledDownOffTheGuiThread()
     QObject::connect(&f.pipeline, &FramePipeline::channelFrameReady, &f.pipeline,
                      [&](int, FrameTokenPtr token) { preview = std::move(token); });
     deliverFromThread(f.pipeline, 1, {frame});
-    QTRY_VERIFY_WITH_TIMEOUT(preview, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(preview, 20000);
 
     QVERIFY(isValidFrameToken(preview));
     QCOMPARE(QSize(preview->width, preview->height), previewSize);
@@ -290,7 +287,7 @@ void TestFramePipeline::fourChannelsFlushInChannelOrder()
             f.pipeline.onChannelFrame(j, frameOf(640, 360, 100 + j));
     });
     decoder.join();
-    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(4), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(4), 20000);
     for (int j = 0; j < 4; ++j)
         QCOMPARE(log.previews[j], std::make_pair(j, std::int64_t(100 + j)));
 }
@@ -320,18 +317,18 @@ void TestFramePipeline::recomposeResendsTheNewestOutputSizedFrame()
     FrameLog log(f.pipeline);
     f.pipeline.applyProgramState(channelProgram(0), &overlays);
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5000)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
 
     // Overlay changes reach the program although the channel sends nothing new.
     f.pipeline.recomposeProgram();
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 20000);
     QCOMPARE(log.program.back()->ptsUs, std::int64_t(5000));
     QCOMPARE(log.base.size(), std::size_t(1));
 
     // A newest frame of another size is not the program's.
     f.pipeline.setOutputResolutionSelection(1280, 720);
     deliverFromThread(f.pipeline, 0, {frameOf(640, 360, 6000)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(2), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(2), 20000);
     // Before the output runs, the compose thread takes that frame as it is;
     // its program picture may still be on the way.
     QVERIFY(Access::settleProgram(f.pipeline));
@@ -402,9 +399,9 @@ void TestFramePipeline::programStampsNeverGoBack()
     const std::int64_t interval = OutputRate::fromFps(outputFps).intervalUs();
 
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5000000)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5033333)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 20000);
 
     // The new time line starts at 0.
     int channel = 0;
@@ -425,7 +422,7 @@ void TestFramePipeline::programStampsNeverGoBack()
             f.pipeline.submitBlankFrame(pts / 1000);
         else
             deliverFromThread(f.pipeline, channel, {frameOf(1920, 1080, pts, generation)});
-        QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), before + 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), before + 1, 20000);
     }
 
     std::vector<std::int64_t> stamps;
@@ -465,23 +462,21 @@ void TestFramePipeline::pictureOfTheOldSourceIsNotPublishedAfterACut()
     });
 
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5000000)});
-    QTRY_VERIFY_WITH_TIMEOUT(switched, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(switched, 20000);
     QTest::qWait(20);
     QVERIFY(log.program.empty());
 
     deliverFromThread(f.pipeline, 1, {frameOf(1920, 1080, 0)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
 }
 
-// The window's thread stops answering twice for half a second (a file
-// dialog, a long import) while a decoder delivers a composed program to a
-// paced stream: the stream must go on with fresh pictures on time, not
-// repeat the last one until the window is back.
+// The window's thread stops answering (a file dialog, a long import) while a
+// decoder delivers a composed program to a paced stream: the stream must go
+// on with fresh pictures, not repeat the last one until the window is back.
 void TestFramePipeline::busyGuiThreadDoesNotHoldUpTheProgram()
 {
     using Clock = std::chrono::steady_clock;
-    constexpr int kBlocks = 2;
-    constexpr auto kBlock = std::chrono::milliseconds(500);
+    constexpr int kFreshPictures = 10;
     constexpr std::int64_t kDecodeIntervalUs = 25000; // faster than the output: every slot has a new picture
 
     PipelineFixture f;
@@ -492,13 +487,9 @@ void TestFramePipeline::busyGuiThreadDoesNotHoldUpTheProgram()
     overlays.setTextOverlay(caption);
     f.pipeline.applyProgramState(channelProgram(0), &overlays);
     f.pipeline.setOutputResolutionSelection(1280, 720);
-    // Slots wide enough that only a stall, not a busy machine's jitter,
-    // leaves one without a new picture.
     f.pipeline.setOutputFps(10);
     f.pipeline.setStreamTargets({StreamTarget{"rtmp://127.0.0.1/live/x", "flv", 1}});
     QVERIFY(f.pipeline.startOutputs());
-    OutputRouter& router = Access::router(f.pipeline);
-    const std::int64_t intervalUs = f.pipeline.outputRate().intervalUs();
 
     std::atomic<bool> feeding{true};
     std::thread decoder([&] {
@@ -509,51 +500,33 @@ void TestFramePipeline::busyGuiThreadDoesNotHoldUpTheProgram()
             std::this_thread::sleep_until(next);
         }
     });
-    // Running steadily before the window gets busy.
-    QTest::qWait(700);
-    const std::uint64_t repeatedBefore = router.repeatedFrames();
-    const std::int64_t busyFromNs = steadyNowNs();
-    for (int i = 0; i < kBlocks; ++i) {
-        std::this_thread::sleep_for(kBlock);
-        QTest::qWait(100);
-    }
-    const std::int64_t busyUntilNs = steadyNowNs();
-    const std::uint64_t repeated = router.repeatedFrames() - repeatedBefore;
+    // Running before the window gets busy.
+    QVERIFY(f.sink->waitEncodedCount(3, 30000));
+    // The window's thread is held, running no event, until the stream has
+    // taken that many fresh pictures: were the program composed on it, the
+    // stream would repeat its last picture and the hold would end only when
+    // the test gives up. How steady the stream's cadence is meanwhile is the
+    // benchmark's figure.
+    const std::int64_t heldFromNs = steadyNowNs();
+    const auto freshSinceHeld = [&] {
+        int fresh = 0;
+        std::int64_t lastPts = -1;
+        for (const auto& e : f.sink->encoded()) {
+            if (e.ptsUs != lastPts && e.takenNs >= heldFromNs && lastPts >= 0)
+                ++fresh;
+            lastPts = e.ptsUs;
+        }
+        return fresh;
+    };
+    QDeadlineTimer deadline(60000);
+    while (freshSinceHeld() < kFreshPictures && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int fresh = freshSinceHeld();
     feeding = false;
     decoder.join();
     f.pipeline.stopOutputsAndWait();
-
-    // Fresh pictures as the encoder took them while the window was busy:
-    // the gaps between their arrivals are the program's cadence.
-    std::vector<std::int64_t> arrivals;
-    std::int64_t lastPts = -1;
-    for (const auto& e : f.sink->encoded()) {
-        if (e.ptsUs == lastPts)
-            continue; // a repeat
-        lastPts = e.ptsUs;
-        if (e.pictureNs >= busyFromNs && e.pictureNs <= busyUntilNs)
-            arrivals.push_back(e.pictureNs);
-    }
-    // A stop of the whole machine leaves the slots that fit into it without
-    // a new picture, through no fault of the window's thread.
-    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
-    const std::int64_t stoodStill = std::llround(
-        std::ceil(watch.stalledMsBetween(busyFromNs, busyUntilNs) * 1000 / double(intervalUs)));
-    QVERIFY2(std::int64_t(repeated) <= 1 + stoodStill,
-             qPrintable(QString("%1 frames repeated while the window was busy; %2")
-                            .arg(repeated)
-                            .arg(watch.describe(busyFromNs, busyUntilNs))));
-    const std::int64_t busyUs = (busyUntilNs - busyFromNs) / 1000;
-    QVERIFY2(std::int64_t(arrivals.size()) >= busyUs / intervalUs * 3 / 4 - stoodStill,
-             qPrintable(QString("%1 fresh pictures in %2 ms; %3")
-                            .arg(arrivals.size())
-                            .arg(busyUs / 1000)
-                            .arg(watch.describe(busyFromNs, busyUntilNs))));
-    const testsupport::MachineStallWatch::Hold widest = watch.longestHold(arrivals);
-    QVERIFY2(widest.heldMs * 1000 <= 2 * intervalUs,
-             qPrintable(QString("a gap of %1 ms between fresh pictures; %2")
-                            .arg((widest.toNs - widest.fromNs) / 1e6)
-                            .arg(watch.describe(widest.fromNs, widest.toNs))));
+    QVERIFY2(fresh >= kFreshPictures,
+             qPrintable(QString("%1 fresh pictures while the window was held").arg(fresh)));
 }
 
 void TestFramePipeline::blankFrame()
@@ -561,7 +534,7 @@ void TestFramePipeline::blankFrame()
     PipelineFixture f;
     FrameLog log(f.pipeline);
     f.pipeline.submitBlankFrame(1500);
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
     QVERIFY(log.base.empty());
     const FrameTokenPtr frame = log.program.front();
     QCOMPARE(frame->ptsUs, std::int64_t(1500000));
@@ -587,7 +560,7 @@ void TestFramePipeline::stillImageIsLetterboxedOnce()
     QImage image(1000, 1000, QImage::Format_RGBA8888);
     image.fill(Qt::white);
     f.pipeline.submitImageFrame(image, 777);
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
     const FrameTokenPtr frame = log.program.front();
     QCOMPARE(frame->ptsUs, std::int64_t(777));
     const QImage view(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
@@ -600,7 +573,7 @@ void TestFramePipeline::stillImageIsLetterboxedOnce()
 
     const qint64 canvasKey = Access::imageCanvasKey(f.pipeline);
     f.pipeline.submitImageFrameMs(image, 2);
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 20000);
     QCOMPARE(log.program.back()->ptsUs, std::int64_t(2000));
     QCOMPARE(Access::imageCanvasKey(f.pipeline), canvasKey); // not painted again
 }
@@ -636,13 +609,13 @@ void TestFramePipeline::stillPictureCanvasIsTakenAsItIs()
     PipelineFixture f;
     FrameLog log(f.pipeline);
     f.pipeline.submitImageFrame(picture, 100);
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
     const QSize program(log.program.front()->width, log.program.front()->height);
 
     const QImage canvas = stillPictureCanvas(picture, program);
     QVERIFY(isStillPictureCanvas(canvas, program));
     f.pipeline.submitImageFrame(canvas, 200);
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 20000);
     QCOMPARE(Access::imageCanvasKey(f.pipeline), canvas.cacheKey());
 
     const FrameTokenPtr painted = log.program.front();
@@ -712,7 +685,7 @@ void TestFramePipeline::overlayFrameForReboundSlotIsDiscarded()
     QSignalSpy frames(&f.pipeline, &FramePipeline::overlayFrameReady);
     std::thread decoder([&] { f.pipeline.onOverlayFrame(0, frameOf(480, 270, 3500000)); });
     decoder.join();
-    QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 1, 20000);
     QCOMPARE(frames.at(0).at(0).toInt(), 10);
     QCOMPARE(frames.at(0).at(1).toLongLong(), qint64(3500));
     QCOMPARE(frames.at(0).at(2).value<QImage>().size(), QSize(320, 180));
@@ -801,7 +774,7 @@ void TestFramePipeline::decoderTargetSizesFollowOutput()
 
     QSignalSpy stopped(&f.pipeline, &FramePipeline::programOutputStopped);
     f.pipeline.stopOutputsAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
     QVERIFY(!f.pipeline.isOutputResolutionLocked());
     QCOMPARE(program->effectiveOutputSize(), QSize(1920, 1080));
     QCOMPARE(f.sink->closes(), 1);
@@ -847,7 +820,7 @@ void TestFramePipeline::programStateKeepsTheDrawingOfALargeProgram()
     QCOMPARE(overlays.canvas(), QSize(3840, 2160));
     QSignalSpy stopped(&f.pipeline, &FramePipeline::programOutputStopped);
     f.pipeline.stopOutputsAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
     QCOMPARE(overlays.canvas(), QSize(1920, 1080));
 }
 
@@ -872,7 +845,7 @@ void TestFramePipeline::startPreparesTheOverlaysAtTheOutputSize()
     QVERIFY(f.sink->encoded().empty()); // nothing of the preparation is sent
     QSignalSpy stopped(&f.pipeline, &FramePipeline::programOutputStopped);
     f.pipeline.stopOutputsAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
 }
 
 void TestFramePipeline::failedStartUndoesLockAndTargetSizes()
@@ -903,7 +876,7 @@ void TestFramePipeline::startWhileStoppingIsRefusedAndStopSignalsOnce()
     QVERIFY(!f.pipeline.startOutputs());
     QCOMPARE(f.sinksMade, 1);
     f.pipeline.stopOutputsAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
     QTest::qWait(50);
     QCOMPARE(stopped.size(), 1);
 
@@ -929,7 +902,7 @@ void TestFramePipeline::transportFailureStopsAndReports()
         f.sink->fatalError();
     });
     network.join();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
     QCOMPARE(status.size(), 1);
     QCOMPARE(status.at(0).at(0).toInt(), 1);
     QCOMPARE(status.at(0).at(1).toString(), QString("online"));

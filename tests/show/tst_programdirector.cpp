@@ -5,20 +5,29 @@
 #include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "show/programdirector.h"
-#include "support/machinestallwatch.h"
 #include "support/programdirectortestaccess.h"
 #include "support/testsupport.h"
 
-#include <QElapsedTimer>
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,7 +45,6 @@ struct Channels {
 class TestProgramDirector : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void switchToChannel_data();
     void switchToChannel();
     void slideshowWithoutLoopEnds();
@@ -47,8 +55,6 @@ private slots:
     void programPicturesFollowTheChannelOnASwitch_data();
     void programPicturesFollowTheChannelOnASwitch();
 };
-
-void TestProgramDirector::initTestCase() { testsupport::machineStallWatch(); }
 
 void TestProgramDirector::switchToChannel_data()
 {
@@ -219,11 +225,15 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
     channels.status[1] = {clip, stripPlaying, stripMs};
     ProgramDirectorTestAccess::programClock(director).reset(1500, true);
     director.switchProgramToChannel(1, followChannel);
-    QTRY_VERIFY_WITH_TIMEOUT(!programPictures.empty(), 10000);
-    // The channel's last picture from before the switch may go first.
+    // The channel's last picture from before the switch may go first, and
+    // the switched decoder's pictures come as soon as the machine lets them.
+    const auto inRange = [&] {
+        return !programPictures.empty() && programPictures.back() >= fromMs && programPictures.back() <= toMs;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(inRange(), 30000);
+    // A program following a paused strip stands where the strip stands.
     QTest::qWait(1000);
-    const qint64 last = programPictures.back();
-    QVERIFY2(last >= fromMs && last <= toMs, qPrintable(QString("the program picture is at %1 ms").arg(last)));
+    QVERIFY2(inRange(), qPrintable(QString("the program picture is at %1 ms").arg(programPictures.back())));
 }
 
 QUORB_TEST_MAIN(TestProgramDirector)
@@ -271,40 +281,88 @@ void TestProgramDirector::startOfManyLargePicturesReturnsAndKeepsTheProgram()
 {
     constexpr int kPictures = 40;
     QTemporaryDir dir;
-    QImage big(6000, 4000, QImage::Format_RGB32);
-    big.fill(Qt::darkCyan);
-    const QString first = dir.filePath("p0.jpg");
-    QVERIFY(big.save(first, "JPG", 50));
-    QStringList paths{first};
-    for (int i = 1; i < kPictures; ++i) {
+    // A folder of camera pictures read on the calling thread would freeze
+    // the window for seconds. Here the first picture is a pipe the test
+    // holds open: its read cannot end before the test writes the picture in,
+    // so read on the calling thread it would hold the call until the test
+    // gives up waiting for it, however quick the machine. The other pictures
+    // are small: the readers run at idle priority, which a busy machine
+    // leaves little time.
+    const QString held = dir.filePath("p0.png");
+    const QByteArray heldName = QFile::encodeName(held);
+    QVERIFY(::mkfifo(heldName.constData(), 0600) == 0);
+    // Open for reading as well, so that neither this open nor the director's
+    // waits for the other side.
+    int pipe = ::open(heldName.constData(), O_RDWR);
+    QVERIFY(pipe >= 0);
+    QByteArray heldPicture;
+    {
+        QImage red(64, 36, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QBuffer buffer(&heldPicture);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "PNG"));
+    }
+    // The picture fits the pipe's buffer: the write does not wait for the read.
+    const auto release = [&] {
+        const bool whole = ::write(pipe, heldPicture.constData(), size_t(heldPicture.size())) == heldPicture.size();
+        ::close(std::exchange(pipe, -1));
+        return whole;
+    };
+    QImage picture(640, 360, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString picturePath = dir.filePath("p1.jpg");
+    QVERIFY(picture.save(picturePath, "JPG", 50));
+    QStringList paths{held, picturePath};
+    for (int i = 2; i < kPictures; ++i) {
         paths << dir.filePath(QString("p%1.jpg").arg(i));
-        QVERIFY(QFile::copy(first, paths.last()));
+        QVERIFY(QFile::copy(picturePath, paths.last()));
     }
     CompositionController composition;
     ProgramDirector director(nullptr, &composition, nullptr);
+    // A test that stops early ends the held read before the director waits
+    // for its readers.
+    const auto endHeldRead = qScopeGuard([&] {
+        if (pipe >= 0)
+            ::close(std::exchange(pipe, -1));
+    });
     Channels channels;
     channels.status[1] = {QStringLiteral("/clips/a.mp4"), true, 0};
     director.setChannelStatusReader(channels.reader());
     director.switchProgramToChannel(1, false);
     QCOMPARE(composition.programSource(), 2);
 
-    QElapsedTimer returned;
-    returned.start();
-    const std::int64_t calledNs = testsupport::MachineStallWatch::nowNs();
+    // Lets a call stuck on the held read go on, so that the test fails
+    // rather than hangs.
+    std::mutex lock;
+    std::condition_variable returnedChanged;
+    bool returned = false; // guarded by lock
+    bool gaveUp = false; // guarded by lock
+    std::thread rescue([&] {
+        std::unique_lock guard(lock);
+        if (!returnedChanged.wait_for(guard, std::chrono::seconds(60), [&] { return returned; })) {
+            gaveUp = true;
+            release();
+        }
+    });
     director.startImagePlayback(paths, 1000, true, true);
-    const qint64 returnedMs = returned.elapsed();
-    const std::int64_t returnedNs = testsupport::MachineStallWatch::nowNs();
-    // Reading them on the calling thread takes seconds; the window would
-    // freeze. What the whole machine stood still meanwhile is no time the
-    // call took.
-    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
-    QVERIFY2(returnedMs < 200 + std::llround(watch.stalledMsBetween(calledNs, returnedNs)),
-             qPrintable(QString("%1 ms; %2").arg(returnedMs).arg(watch.describe(calledNs, returnedNs))));
-    // The channel stays on program until the first picture is there.
+    {
+        std::lock_guard guard(lock);
+        returned = true;
+    }
+    returnedChanged.notify_all();
+    rescue.join();
+    QVERIFY2(!gaveUp, "the call waited for its first picture to be read");
+    // The channel stays on program until the first picture is there, however
+    // many of the others are read.
+    QCoreApplication::processEvents();
     QCOMPARE(composition.programSource(), 2);
-    QTRY_COMPARE(composition.programSource(), int(ProgramState::kStillImage));
-    QTRY_VERIFY_WITH_TIMEOUT(!ProgramDirectorTestAccess::slideshowLoading(director), 30000);
+    QVERIFY(ProgramDirectorTestAccess::slideshowLoading(director));
+
+    QVERIFY(release());
+    QTRY_COMPARE_WITH_TIMEOUT(composition.programSource(), int(ProgramState::kStillImage), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProgramDirectorTestAccess::slideshowLoading(director), 120000);
     QCOMPARE(ProgramDirectorTestAccess::slideshowImageCount(director), kPictures);
+    QCOMPARE(ProgramDirectorTestAccess::slideshowImageColor(director, 0), QColor(Qt::red));
 }
 
 #include "tst_programdirector.moc"

@@ -6,8 +6,8 @@
 
 namespace testsupport {
 
-MixerThread::MixerThread(MixerAudioSource* source)
-    : m_mixer(new PreviewAudioMixer(source))
+MixerThread::MixerThread(MixerAudioSource* source, const Clock& clock)
+    : m_mixer(new PreviewAudioMixer(source, nullptr, clock))
 {
     m_mixer->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::started, m_mixer, &PreviewAudioMixer::startPreview);

@@ -13,7 +13,8 @@ namespace testsupport {
 
 class MixerThread {
 public:
-    explicit MixerThread(MixerAudioSource* source);
+    // The mixer mixes by clock, which outlives it.
+    explicit MixerThread(MixerAudioSource* source, const Clock& clock = Clock::steady());
     // Stops the thread if needed, then deletes the mixer.
     ~MixerThread();
     MixerThread(const MixerThread&) = delete;

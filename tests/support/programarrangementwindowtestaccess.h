@@ -51,6 +51,8 @@ public:
     }
     // Rows still to be made or deleted over the next event-loop turns.
     bool rowWorkLeft() const { return w.rowWorkLeft(); }
+    // The clock a slice of row work measures its budget on; it outlives the window.
+    void setRowSliceClock(const Clock& clock) { w.rowSliceClock = &clock; }
 
     // An import whose file is still being read, or whose result has not
     // been applied yet.

@@ -4,7 +4,6 @@
 #include "input/inputsource.h"
 #include "platform/capturedevices.h"
 #include "support/filechoice.h"
-#include "support/machinestallwatch.h"
 #include "support/pulseserver.h"
 #include "support/testwindows.h"
 #include "support/xvfb.h"
@@ -18,7 +17,6 @@
 
 #include <QAudioDevice>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMediaDevices>
@@ -26,9 +24,11 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
+#include <QThread>
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 Q_DECLARE_METATYPE(TopLevelWindowInfo)
@@ -80,7 +80,6 @@ private:
 
 void TestSourceDialog::initTestCase()
 {
-    testsupport::machineStallWatch();
     initQuorbelResources();
     QVERIFY2(pulse_.start(), qPrintable(pulse_.errorString()));
     QByteArray out;
@@ -316,10 +315,19 @@ void TestSourceDialog::opensBeforeTheListsAreRead()
     // stops early; released on every way out.
     auto answer = std::make_shared<QSemaphore>();
     const auto releaseReader = qScopeGuard([answer] { answer->release(100); });
-    CaptureChoicesReader reader = readCaptureChoices;
+    // The thread each read ran on. Read on the GUI thread, the lists would
+    // hold the window for as long as the cameras, the sound server and the X
+    // server take to answer (half a second and more); the waiting read would
+    // hold the dialog's opening until it gives up.
+    auto readOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    CaptureChoicesReader reader = [readOn](CaptureLists lists) {
+        readOn->store(QThread::currentThread());
+        return readCaptureChoices(lists);
+    };
     if (readerWaits) {
-        reader = [answer](CaptureLists) {
-            answer->acquire();
+        reader = [answer, readOn](CaptureLists) {
+            readOn->store(QThread::currentThread());
+            answer->tryAcquire(1, 60000);
             CaptureChoices choices;
             choices.cameras = {{"Late Cam", "Late Cam"}};
             choices.microphones = {{"Late Mic", "Late Mic"}};
@@ -333,19 +341,8 @@ void TestSourceDialog::opensBeforeTheListsAreRead()
         };
     }
 
-    QElapsedTimer clock;
-    clock.start();
-    const std::int64_t openingNs = testsupport::MachineStallWatch::nowNs();
     SourceDialog dialog(nullptr, reader);
     dialog.show();
-    const qint64 openMs = clock.elapsed();
-    const std::int64_t openedNs = testsupport::MachineStallWatch::nowNs();
-    // Far above the dialog's own cost, far below the half second a read
-    // took on the GUI thread; what the whole machine stood still meanwhile
-    // is no time the dialog took.
-    const testsupport::MachineStallWatch& watch = testsupport::machineStallWatch();
-    QVERIFY2(openMs < 150 + std::llround(watch.stalledMsBetween(openingNs, openedNs)),
-             qPrintable(QString("opened in %1 ms; %2").arg(openMs).arg(watch.describe(openingNs, openedNs))));
     SourceDialogTestAccess a(dialog);
 
     if (readerWaits) {
@@ -363,6 +360,8 @@ void TestSourceDialog::opensBeforeTheListsAreRead()
         answer->release();
     }
     QVERIFY(a.waitForLists());
+    QVERIFY(readOn->load() != nullptr);
+    QVERIFY2(readOn->load() != QThread::currentThread(), "the lists were read on the GUI thread");
 
     if (readerWaits) {
         QCOMPARE(rowTexts(a.cameras()), QString("Late Cam"));
