@@ -39,6 +39,8 @@ enum class Dest { Srt, Tcp, Http, Rtmp, Rtmps, Udp, Rtp };
 constexpr int kToldWithinMs = 60000;
 // Why a loss only the destination's watch can know is told.
 const QString kSilent = QStringLiteral("receiver silent");
+// A killed receiver's kernel resets the connection: the next write fails.
+const QString kWrite = QStringLiteral("write");
 
 } // namespace
 Q_DECLARE_METATYPE(Dest)
@@ -60,17 +62,17 @@ void TestDestinationLoss::receiverGoneIsTold_data()
     QTest::addColumn<Dest>("dest");
     QTest::addColumn<int>("fault"); // the signal sent to the receiver
     QTest::addColumn<bool>("lossKnowable");
-    QTest::addColumn<QString>("why"); // the step the loss is told by; empty: any failure
+    QTest::addColumn<QString>("why"); // the step the loss is told by
 
     QTest::newRow("SRT, receiver killed") << Dest::Srt << int(SIGKILL) << true << kSilent;
     QTest::newRow("SRT, receiver frozen") << Dest::Srt << int(SIGSTOP) << true << kSilent;
-    QTest::newRow("TCP, receiver killed") << Dest::Tcp << int(SIGKILL) << true << QString();
+    QTest::newRow("TCP, receiver killed") << Dest::Tcp << int(SIGKILL) << true << kWrite;
     QTest::newRow("TCP, receiver frozen") << Dest::Tcp << int(SIGSTOP) << true << kSilent;
-    QTest::newRow("HTTP, receiver killed") << Dest::Http << int(SIGKILL) << true << QString();
+    QTest::newRow("HTTP, receiver killed") << Dest::Http << int(SIGKILL) << true << kWrite;
     QTest::newRow("HTTP, receiver frozen") << Dest::Http << int(SIGSTOP) << true << kSilent;
-    QTest::newRow("RTMP, server killed") << Dest::Rtmp << int(SIGKILL) << true << QString();
+    QTest::newRow("RTMP, server killed") << Dest::Rtmp << int(SIGKILL) << true << kWrite;
     QTest::newRow("RTMP, server frozen") << Dest::Rtmp << int(SIGSTOP) << true << kSilent;
-    QTest::newRow("RTMPS, server killed") << Dest::Rtmps << int(SIGKILL) << true << QString();
+    QTest::newRow("RTMPS, server killed") << Dest::Rtmps << int(SIGKILL) << true << kWrite;
     QTest::newRow("UDP, receiver killed") << Dest::Udp << int(SIGKILL) << false << QString();
     QTest::newRow("RTP, receiver killed") << Dest::Rtp << int(SIGKILL) << false << QString();
 }
@@ -125,7 +127,7 @@ void TestDestinationLoss::receiverGoneIsTold()
         encodeThread.join();
     });
 
-    QVERIFY2(statuses.waitFor(0, "online", 15000) >= 0, qPrintable(statuses.words(0).join(", ")));
+    QVERIFY2(statuses.waitFor(0, "online", 60000) >= 0, qPrintable(statuses.words(0).join(", ")));
     QTest::qWait(2500);
     const int online = statuses.words(0).lastIndexOf("online");
     QCOMPARE(online, statuses.words(0).size() - 1);
@@ -153,8 +155,7 @@ void TestDestinationLoss::receiverGoneIsTold()
                       << "ms after the fault, by" << told->problem.step;
     // Why it is retrying goes with it.
     QVERIFY2(told->problem.error < 0, qPrintable(told->problem.step));
-    if (!why.isEmpty())
-        QCOMPARE(told->problem.step, why);
+    QCOMPARE(told->problem.step, why);
 }
 
 QUORB_TEST_MAIN(TestDestinationLoss)

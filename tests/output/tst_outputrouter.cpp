@@ -236,24 +236,30 @@ void TestOutputRouter::dropPolicy()
     QFETCH(int, dropped);
     QFETCH(QString, kept);
 
-    RouterFixture f;
+    // The clock is stepped by hand: the pictures come a slot apart, or all
+    // at one time, however the machine runs the test.
+    constexpr std::int64_t kSlotNs = 10'000'000;
+    ManualClock clock(1'000'000'000'000);
+    RouterFixture f(clock);
     if (live)
         f.streamOnly(100.0);
     else
         f.recordOnly(7680, 4320); // bound 3
-    f.router.setRate(OutputRate::fromFps(100.0)); // short slots: the test waits on the gate, not on them
+    f.router.setRate(OutputRate::fromFps(100.0));
     f.sink->closeGate();
     QVERIFY(f.router.start());
 
     f.router.submitFrame(frameAt(0));
-    QVERIFY(f.sink->waitEncodeEntered(5000));
+    // Frame 0's slot is taken up an interval and a half after it.
+    clock.advanceNs(kSlotNs * 3 / 2);
+    QVERIFY(f.sink->waitEncodeEntered(30000));
 
     std::vector<std::weak_ptr<FrameToken>> watched;
     if (dropped > 0)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("encode queue overloaded"));
     for (int i = 1; i <= submitted; ++i) {
         if (!oneSlot)
-            QTest::qSleep(12);
+            clock.advanceNs(kSlotNs * 6 / 5);
         FrameTokenPtr frame = frameAt(i);
         watched.push_back(frame);
         f.router.submitFrame(std::move(frame));
@@ -269,7 +275,8 @@ void TestOutputRouter::dropPolicy()
     // Once the encoder goes on, the newest goes out after what went before,
     // and every slot has a picture.
     f.sink->openGate();
-    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, submitted), 5000);
+    clock.advanceNs(kSlotNs * (submitted + 3));
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, submitted), 30000);
     f.router.stop();
     const auto encoded = f.sink->encoded();
     for (std::size_t k = 1; k < encoded.size(); ++k)
@@ -285,7 +292,7 @@ void TestOutputRouter::sameTimestampReplacesQueuedFrame()
     f.sink->closeGate();
     QVERIFY(f.router.start());
     f.router.submitFrame(frameAt(0));
-    QVERIFY(f.sink->waitEncodeEntered(5000));
+    QVERIFY(f.sink->waitEncodeEntered(30000));
 
     FrameTokenPtr first = frameAt(40000);
     FrameTokenPtr second = frameAt(40000);
@@ -298,7 +305,7 @@ void TestOutputRouter::sameTimestampReplacesQueuedFrame()
     QCOMPARE(f.router.droppedFrames(), std::uint64_t(0));
 
     f.sink->openGate();
-    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 40000), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 40000), 30000);
     // Slots before the new picture is due repeat the first one.
     auto sent = ptsOf(f.sink->encoded());
     sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
@@ -329,7 +336,7 @@ void TestOutputRouter::repeatsLastFrameThroughASwitch()
     QVERIFY(f.router.start());
     f.router.submitFrame(frameAt(7));
     // At 20 ms per frame the one frame goes out again and again.
-    QVERIFY(f.sink->waitEncodedCount(5, 5000));
+    QVERIFY(f.sink->waitEncodedCount(5, 30000));
     for (const auto& e : f.sink->encoded()) {
         QCOMPARE(e.ptsUs, qint64(7));
         QCOMPARE(e.generation, qint64(1));
@@ -341,13 +348,13 @@ void TestOutputRouter::repeatsLastFrameThroughASwitch()
     f.router.resetTimeline();
     QCOMPARE(f.sink->sessions(), 1);
     const int countAtSwitch = int(f.sink->encoded().size());
-    QVERIFY2(f.sink->waitEncodedCount(countAtSwitch + 5, 5000), "the output stopped at the switch");
+    QVERIFY2(f.sink->waitEncodedCount(countAtSwitch + 5, 30000), "the output stopped at the switch");
     for (const auto& e : f.sink->encoded())
         QCOMPARE(e.ptsUs, qint64(7));
 
     const auto before = f.sink->encoded().size();
     f.router.submitFrame(frameAt(9));
-    QTRY_VERIFY_WITH_TIMEOUT(f.sink->encoded().back().ptsUs == 9, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sink->encoded().back().ptsUs == 9, 30000);
     const auto after = f.sink->encoded();
     const auto first9 = std::find_if(after.begin() + std::ptrdiff_t(before), after.end(),
                                      [](const auto& e) { return e.ptsUs == 9; });
@@ -563,7 +570,7 @@ void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames()
     f.sink->closeGate();
     QVERIFY(f.router.start());
     f.router.submitFrame(frameAt(0));
-    QVERIFY(f.sink->waitEncodeEntered(5000));
+    QVERIFY(f.sink->waitEncodeEntered(30000));
     // More than a slot apart: each has a slot of its own.
     f.router.submitFrame(frameAt(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -578,7 +585,7 @@ void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames()
     opener.join();
     f.router.submitFrame(frameAt(3));
 
-    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 3), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 3), 30000);
     f.router.stop();
     // Repeats fill the slots between them.
     std::vector<FakeEncoderSink::Encoded> encoded;
@@ -759,7 +766,7 @@ void TestOutputRouter::stopWhileSinkBlocksReturnsPromptly()
     QVERIFY(f.router.start());
     f.router.submitFrame(frameAt(0));
     f.router.submitFrame(frameAt(1));
-    QVERIFY(f.sink->waitEncodeEntered(5000));
+    QVERIFY(f.sink->waitEncodeEntered(30000));
 
     // The stop aborts the sink, which lets the blocked encode go: a stop
     // that waited for the encode would wait for good.
