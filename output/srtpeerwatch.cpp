@@ -47,9 +47,7 @@ bool SrtPeerWatch::attach(AVIOContext* io)
         socket = -1;
         return false;
     }
-    ackedTotal = stats.pktRecvACKTotal;
-    sentTotal = stats.pktSentTotal;
-    unackedSinceNs = 0;
+    judge.reset(stats.pktRecvACKTotal, stats.pktSentTotal);
     return true;
 }
 
@@ -60,18 +58,7 @@ bool SrtPeerWatch::peerLost(std::int64_t nowNs)
     SRT_TRACEBSTATS stats{};
     if (srt_bstats(socket, &stats, 0) != 0 || srt_getsockstate(socket) != SRTS_CONNECTED)
         return true;
-    if (stats.pktRecvACKTotal != ackedTotal) {
-        ackedTotal = stats.pktRecvACKTotal;
-        sentTotal = stats.pktSentTotal;
-        unackedSinceNs = 0;
-        return false;
-    }
-    if (stats.pktSentTotal != sentTotal) {
-        sentTotal = stats.pktSentTotal;
-        if (unackedSinceNs == 0)
-            unackedSinceNs = nowNs;
-    }
-    return unackedSinceNs != 0 && nowNs - unackedSinceNs >= kSilenceNs;
+    return judge.silent(nowNs, stats.pktRecvACKTotal, stats.pktSentTotal);
 }
 
 void SrtPeerWatch::forgetUnsent()

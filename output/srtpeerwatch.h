@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output/srtackjudge.h"
+
 #include <cstdint>
 
 struct AVIOContext;
@@ -7,22 +9,19 @@ struct AVIOContext;
 // Tells an SRT destination whose receiver went silent (killed, stopped, cut
 // off) within a second and a quarter. libsrt itself gives such a peer up only
 // after its idle timeout of 5 s, which FFmpeg 5.1 cannot shorten, and a
-// live-mode sender's writes go on succeeding until then. A receiver that
-// hears the stream acknowledges it every 10 ms: data sent and nothing
-// acknowledged for this long means nobody hears it.
+// live-mode sender's writes go on succeeding until then. The socket's
+// packet counters tell it (see SrtAckJudge).
 //
 // Threads: the destination's worker only.
 class SrtPeerWatch {
 public:
-    static constexpr std::int64_t kSilenceNs = 1200000000;
-
     // Watches the SRT connection under an open output's I/O; false (and
     // nothing watched) when it is no SRT connection.
     bool attach(AVIOContext* io);
     void detach() { socket = -1; }
     bool attached() const { return socket >= 0; }
-    // True once data has waited unacknowledged for kSilenceNs, or the
-    // connection broke. Cheap enough for every packet.
+    // True once data has waited unacknowledged for SrtAckJudge::kSilenceNs,
+    // or the connection broke. Cheap enough for every packet.
     bool peerLost(std::int64_t nowNs);
     // A receiver that is gone acknowledges nothing: the close that follows
     // must not linger for it (the destination lingers so that a receiver
@@ -31,7 +30,5 @@ public:
 
 private:
     int socket = -1;
-    std::int64_t ackedTotal = 0;
-    std::int64_t sentTotal = 0;
-    std::int64_t unackedSinceNs = 0; // 0: everything sent has been acknowledged since
+    SrtAckJudge judge;
 };

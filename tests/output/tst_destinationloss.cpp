@@ -1,17 +1,19 @@
-// A stream destination whose receiver goes away says so within 2 s, whatever
-// its protocol: the receiver is killed or frozen with SIGSTOP (which leaves
-// its sockets open) while the stream is online, and the time from the fault
-// to the row's "reconnecting" is measured. A frozen receiver over TCP is
-// known only once its receive window has filled, which takes as long as the
-// stream needs to fill it: those rows are judged against a bound that the
-// window and the judgement fit in many times over, far below the time both
-// sides' socket buffers take to fill. Over UDP and RTP nothing answers the
-// sender, so there is nobody to lose: the row stays "online" and never claims
-// a loss it cannot know.
+// A stream destination whose receiver goes away says so, whatever its
+// protocol: the receiver is killed or frozen with SIGSTOP (which leaves its
+// sockets open) while the stream is online, and the row must turn
+// "reconnecting". Where only the destination's watch over the socket can
+// know it (SRT, whose library notices a silent peer only after seconds and
+// whose writes go on succeeding; a frozen receiver over TCP, whose writes
+// block once the buffers are full), the row says the receiver went silent:
+// without the watch it would name a failed write, or never turn. How soon
+// the watches tell is decided on a clock their own tests step by hand
+// (tst_srtackjudge, tst_drainjudge); here the time is only printed. Over UDP
+// and RTP nothing answers the sender, so there is nobody to lose: the row
+// stays "online" and never claims a loss it cannot know.
 
+#include "base/steadyclock.h"
 #include "output/ffmpegencodersink.h"
 #include "support/encodersinkdriver.h"
-#include "support/machinestallwatch.h"
 #include "support/nginxrtmp.h"
 #include "support/proxypeers.h"
 #include "support/streamreceivers.h"
@@ -30,12 +32,15 @@ namespace {
 
 enum class Dest { Srt, Tcp, Http, Rtmp, Rtmps, Udp, Rtp };
 
-// The longest a row may keep saying "online" after its receiver is gone.
-constexpr int kToldWithinMs = 2000;
-// The same for a frozen receiver over TCP, told 3 to 5.5 s after the fault
-// at 800 kbit/s (the receiver's window takes most of it); writing on until
-// both sides' buffers were full took 10 s and more.
-constexpr int kFrozenToldWithinMs = 8000;
+// How long the test waits for "reconnecting". Told within 2 s on a quiet
+// machine, a frozen receiver over TCP within 3 to 5.5 s at 800 kbit/s (the
+// receiver's window takes most of it); a frozen one whose loss is missed
+// keeps the row "online" for good.
+constexpr int kToldWithinMs = 60000;
+// Why a loss only the destination's watch can know is told.
+const QString kSilent = QStringLiteral("receiver silent");
+// A killed receiver's kernel resets the connection: the next write fails.
+const QString kWrite = QStringLiteral("write");
 
 } // namespace
 Q_DECLARE_METATYPE(Dest)
@@ -47,38 +52,37 @@ private slots:
     void initTestCase()
     {
         clearProxyConfiguration();
-        machineStallWatch();
     }
-    void receiverGoneIsToldWithinTwoSeconds_data();
-    void receiverGoneIsToldWithinTwoSeconds();
+    void receiverGoneIsTold_data();
+    void receiverGoneIsTold();
 };
 
-void TestDestinationLoss::receiverGoneIsToldWithinTwoSeconds_data()
+void TestDestinationLoss::receiverGoneIsTold_data()
 {
     QTest::addColumn<Dest>("dest");
     QTest::addColumn<int>("fault"); // the signal sent to the receiver
     QTest::addColumn<bool>("lossKnowable");
-    QTest::addColumn<int>("withinMs");
+    QTest::addColumn<QString>("why"); // the step the loss is told by
 
-    QTest::newRow("SRT, receiver killed") << Dest::Srt << int(SIGKILL) << true << kToldWithinMs;
-    QTest::newRow("SRT, receiver frozen") << Dest::Srt << int(SIGSTOP) << true << kToldWithinMs;
-    QTest::newRow("TCP, receiver killed") << Dest::Tcp << int(SIGKILL) << true << kToldWithinMs;
-    QTest::newRow("TCP, receiver frozen") << Dest::Tcp << int(SIGSTOP) << true << kFrozenToldWithinMs;
-    QTest::newRow("HTTP, receiver killed") << Dest::Http << int(SIGKILL) << true << kToldWithinMs;
-    QTest::newRow("HTTP, receiver frozen") << Dest::Http << int(SIGSTOP) << true << kFrozenToldWithinMs;
-    QTest::newRow("RTMP, server killed") << Dest::Rtmp << int(SIGKILL) << true << kToldWithinMs;
-    QTest::newRow("RTMP, server frozen") << Dest::Rtmp << int(SIGSTOP) << true << kFrozenToldWithinMs;
-    QTest::newRow("RTMPS, server killed") << Dest::Rtmps << int(SIGKILL) << true << kToldWithinMs;
-    QTest::newRow("UDP, receiver killed") << Dest::Udp << int(SIGKILL) << false << 0;
-    QTest::newRow("RTP, receiver killed") << Dest::Rtp << int(SIGKILL) << false << 0;
+    QTest::newRow("SRT, receiver killed") << Dest::Srt << int(SIGKILL) << true << kSilent;
+    QTest::newRow("SRT, receiver frozen") << Dest::Srt << int(SIGSTOP) << true << kSilent;
+    QTest::newRow("TCP, receiver killed") << Dest::Tcp << int(SIGKILL) << true << kWrite;
+    QTest::newRow("TCP, receiver frozen") << Dest::Tcp << int(SIGSTOP) << true << kSilent;
+    QTest::newRow("HTTP, receiver killed") << Dest::Http << int(SIGKILL) << true << kWrite;
+    QTest::newRow("HTTP, receiver frozen") << Dest::Http << int(SIGSTOP) << true << kSilent;
+    QTest::newRow("RTMP, server killed") << Dest::Rtmp << int(SIGKILL) << true << kWrite;
+    QTest::newRow("RTMP, server frozen") << Dest::Rtmp << int(SIGSTOP) << true << kSilent;
+    QTest::newRow("RTMPS, server killed") << Dest::Rtmps << int(SIGKILL) << true << kWrite;
+    QTest::newRow("UDP, receiver killed") << Dest::Udp << int(SIGKILL) << false << QString();
+    QTest::newRow("RTP, receiver killed") << Dest::Rtp << int(SIGKILL) << false << QString();
 }
 
-void TestDestinationLoss::receiverGoneIsToldWithinTwoSeconds()
+void TestDestinationLoss::receiverGoneIsTold()
 {
     QFETCH(Dest, dest);
     QFETCH(int, fault);
     QFETCH(bool, lossKnowable);
-    QFETCH(int, withinMs);
+    QFETCH(QString, why);
     QTemporaryDir dir;
     PeerProcess receiver, relay;
     QString url;
@@ -123,41 +127,35 @@ void TestDestinationLoss::receiverGoneIsToldWithinTwoSeconds()
         encodeThread.join();
     });
 
-    QVERIFY2(statuses.waitFor(0, "online", 15000) >= 0, qPrintable(statuses.words(0).join(", ")));
+    QVERIFY2(statuses.waitFor(0, "online", 60000) >= 0, qPrintable(statuses.words(0).join(", ")));
     QTest::qWait(2500);
     const int online = statuses.words(0).lastIndexOf("online");
     QCOMPARE(online, statuses.words(0).size() - 1);
 
-    const std::int64_t faultNs = MachineStallWatch::nowNs();
+    const std::int64_t faultNs = steadyNowNs();
     signalTree(receiverPid, fault);
     if (!lossKnowable) {
+        // Time for a loss to be claimed, were it claimed: the row must not.
         QTest::qWait(4000);
         QCOMPARE(statuses.words(0).mid(online), QStringList{"online"});
         return;
     }
-    QVERIFY2(statuses.waitFor(0, "reconnecting", withinMs + 8000, online) > online,
+    QVERIFY2(statuses.waitFor(0, "reconnecting", kToldWithinMs, online) > online,
              qPrintable(statuses.words(0).join(", ")));
-    std::int64_t toldNs = 0;
-    for (const StatusRecorder::Entry& e : statuses.entries()) {
+    const StatusRecorder::Entry* told = nullptr;
+    const std::vector<StatusRecorder::Entry> entries = statuses.entries();
+    for (const StatusRecorder::Entry& e : entries) {
         if (e.row == 0 && e.word == "reconnecting" && e.steadyNs >= faultNs) {
-            toldNs = e.steadyNs;
+            told = &e;
             break;
         }
     }
-    QVERIFY(toldNs > 0);
-    // A stop of the machine in between delays the worker by as long.
-    const double stoodStillMs = machineStallWatch().longestStallMsBetween(faultNs, toldNs);
-    const double toldAfterMs = double(toldNs - faultNs) / 1e6;
-    qInfo().noquote() << QTest::currentDataTag() << ": \"reconnecting\"" << toldAfterMs << "ms after the fault";
-    QVERIFY2(toldAfterMs <= withinMs + stoodStillMs,
-             qPrintable(QString("told after %1 ms; %2")
-                            .arg(toldAfterMs)
-                            .arg(machineStallWatch().describe(faultNs, toldNs))));
+    QVERIFY(told);
+    qInfo().noquote() << QTest::currentDataTag() << ": \"reconnecting\"" << double(told->steadyNs - faultNs) / 1e6
+                      << "ms after the fault, by" << told->problem.step;
     // Why it is retrying goes with it.
-    for (const StatusRecorder::Entry& e : statuses.entries()) {
-        if (e.steadyNs == toldNs)
-            QVERIFY2(e.problem.error < 0, qPrintable(e.problem.step));
-    }
+    QVERIFY2(told->problem.error < 0, qPrintable(told->problem.step));
+    QCOMPARE(told->problem.step, why);
 }
 
 QUORB_TEST_MAIN(TestDestinationLoss)

@@ -5,7 +5,6 @@
 
 #include "output/ffmpegencodersink.h"
 #include "support/encodersinkdriver.h"
-#include "support/machinestallwatch.h"
 #include "support/nginxrtmp.h"
 #include "support/proxypeers.h"
 #include "support/streamreceivers.h"
@@ -25,15 +24,22 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-constexpr int kMaxFrames = 30 * 70;
+// Far more than the run needs: it ends when the test has seen everything.
+constexpr int kMaxFrames = 30 * 300;
 // Pictures the resumed receiver must have recorded of its new stream before
 // the run ends: enough that one late picture moves the measured rate by
 // little more than 1 %.
 constexpr int kResumedFrames = 150;
 
-// The largest step between consecutive video timestamps and their count.
+// The pictures are handed their slots' times, as the router hands them:
+// their stamps run one interval apart however late a busy machine takes
+// them up. FLV counts milliseconds.
+constexpr double kStepSlack = 0.0015;
+
+// The steps between consecutive video timestamps and their count.
 struct Continuity {
     int frames = 0;
+    double minStep = 0;
     double maxStep = 0;
     double span = 0;
     bool startsOnKey = false;
@@ -48,8 +54,12 @@ Continuity continuityOf(const QString& path)
         return c;
     c.frames = int(video->packets.size());
     c.startsOnKey = video->packets.front().key;
-    for (std::size_t i = 1; i < video->packets.size(); ++i)
-        c.maxStep = std::max(c.maxStep, video->packets[i].dts - video->packets[i - 1].dts);
+    c.minStep = video->packets.size() > 1 ? 1e9 : 0;
+    for (std::size_t i = 1; i < video->packets.size(); ++i) {
+        const double step = video->packets[i].dts - video->packets[i - 1].dts;
+        c.minStep = std::min(c.minStep, step);
+        c.maxStep = std::max(c.maxStep, step);
+    }
     c.span = video->packets.back().dts - video->packets.front().dts;
     return c;
 }
@@ -85,7 +95,6 @@ private slots:
     void initTestCase()
     {
         clearProxyConfiguration();
-        machineStallWatch();
     }
     void killedAndStalledReceivers();
 };
@@ -120,8 +129,8 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     run.width = kWidth;
     run.height = kHeight;
     run.frames = kMaxFrames;
+    run.pictureTimes = true;
     run.beforeFrame = [&finish](int) { return !finish.load(); };
-    const std::int64_t startNs = MachineStallWatch::nowNs();
     std::thread encodeThread([&] { encoded = runSinkOnEncodeThread(p.sink, run); });
     auto join = qScopeGuard([&] {
         finish = true;
@@ -129,7 +138,7 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     });
 
     for (int row = 0; row < 3; ++row)
-        QVERIFY2(statuses.waitFor(row, "online", 10000) >= 0, qPrintable(statuses.words(row).join(", ")));
+        QVERIFY2(statuses.waitFor(row, "online", 60000) >= 0, qPrintable(statuses.words(row).join(", ")));
     QTest::qWait(3000);
 
     // The killed receiver goes away at once; the stalled one keeps its
@@ -149,8 +158,9 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
         QFAIL(qPrintable("nginx-rtmp did not restart: " + restarted.errorString()));
     const int reconnecting = statuses.words(0).indexOf("reconnecting", killedOnline);
     QVERIFY2(reconnecting > killedOnline, qPrintable(statuses.words(0).join(", ")));
-    // Back-off from the failure: 0.4, 1, 2, 4, 8 s, so at most about 16 s.
-    QVERIFY2(statuses.waitFor(0, "online", 20000, reconnecting) > reconnecting,
+    // Back-off from the failure: 0.4, 1, 2, 4, 4 s: online again within
+    // seconds on a quiet machine.
+    QVERIFY2(statuses.waitFor(0, "online", 60000, reconnecting) > reconnecting,
              qPrintable(statuses.words(0).join(", ")));
 
     QTest::qWait(std::max<int>(0, 28000 - int(stall.elapsed())));
@@ -163,7 +173,7 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     QVERIFY2(statuses.words(1).mid(beforeResume) == QStringList{"reconnecting"},
              qPrintable(statuses.words(1).join(", ")));
     signalTree(stalledPid, SIGCONT);
-    QVERIFY2(statuses.waitFor(1, "online", 25000, beforeResume) > beforeResume,
+    QVERIFY2(statuses.waitFor(1, "online", 60000, beforeResume) > beforeResume,
              qPrintable(statuses.words(1).join(", ")));
     // "online" only says the receiver took the publish; a receiver just
     // woken first works off the frozen connection's backlog. The run goes on
@@ -172,7 +182,6 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     finish = true;
     join.dismiss();
     encodeThread.join();
-    const std::int64_t endNs = MachineStallWatch::nowNs();
     restarted.stop();
     stalled.stop();
     healthy.stop();
@@ -182,28 +191,27 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
              qPrintable(QString("resident memory grew from %1 to %2 KiB during the stall").arg(rssEarly).arg(rssLate)));
 #endif
 
-    // The recording and the healthy destination lost nothing. Pictures are
-    // stamped from the clock, so a stop of the machine leaves a step as long
-    // as itself.
-    const MachineStallWatch& watch = machineStallWatch();
-    const double maxStep = 0.1 + watch.longestStallMsBetween(startNs, endNs) / 1000;
-    const QString stops = watch.describe(startNs, endNs);
+    // The recording and the healthy destination lost nothing: a picture at
+    // every interval, none stamped backwards.
+    const double interval = 1.0 / 30;
     const Continuity file = continuityOf(recording);
-    QVERIFY2(file.frames == encoded.load() && file.maxStep < maxStep,
-             qPrintable(QString("recording: %1 of %2 frames, largest step %3 s; %4")
+    QVERIFY2(file.frames == encoded.load() && file.maxStep < interval + kStepSlack
+                 && file.minStep > interval - kStepSlack,
+             qPrintable(QString("recording: %1 of %2 frames, steps %3 to %4 s")
                             .arg(file.frames)
                             .arg(encoded.load())
-                            .arg(file.maxStep)
-                            .arg(stops)));
+                            .arg(file.minStep)
+                            .arg(file.maxStep)));
     const QStringList healthyFiles = nginxRecordings(dir.path() + "/healthy");
     QCOMPARE(healthyFiles.size(), 1);
     const Continuity other = continuityOf(healthyFiles.first());
-    QVERIFY2(other.frames >= encoded.load() - 45 && other.maxStep < maxStep,
-             qPrintable(QString("healthy destination: %1 of %2 frames, largest step %3 s; %4")
+    QVERIFY2(other.frames >= encoded.load() - 45 && other.maxStep < interval + kStepSlack
+                 && other.minStep > interval - kStepSlack,
+             qPrintable(QString("healthy destination: %1 of %2 frames, steps %3 to %4 s")
                             .arg(other.frames)
                             .arg(encoded.load())
-                            .arg(other.maxStep)
-                            .arg(stops)));
+                            .arg(other.minStep)
+                            .arg(other.maxStep)));
 
     // The restarted and the resumed receivers got a new stream that starts
     // on a key frame and decodes.

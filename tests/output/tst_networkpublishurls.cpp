@@ -7,15 +7,32 @@
 #include "output/streampublisher.h"
 #include "support/encodersinkdriver.h"
 #include "support/logcapture.h"
-#include "support/machinestallwatch.h"
 #include "support/streampublishertestaccess.h"
 #include "support/testsupport.h"
 
 #include <QtTest>
 
+#include <atomic>
+
 using namespace testsupport;
 
 namespace {
+
+// A clock that moves one tick each time it is read: a wait that reads it
+// until a time comes ends at that time, to the tick, however long the
+// machine takes between the reads.
+class TickingClock final : public Clock {
+public:
+    static constexpr std::int64_t kTickNs = 1'000'000;
+    explicit TickingClock(std::int64_t startNs) : now(startNs) {}
+    std::int64_t nowNs() const override { return now.fetch_add(kTickNs); }
+    // The time the next read returns, without moving the clock.
+    std::int64_t peekNs() const { return now.load(); }
+    void advanceNs(std::int64_t ns) { now.fetch_add(ns); }
+
+private:
+    mutable std::atomic<std::int64_t> now;
+};
 
 QueueState stateOf(StreamPublisher& target)
 {
@@ -23,10 +40,10 @@ QueueState stateOf(StreamPublisher& target)
 }
 
 // A publisher whose worker never starts: its queue and pacing are driven by hand.
-StreamPublisher idlePublisher()
+StreamPublisher idlePublisher(const Clock& clock = Clock::steady())
 {
     return StreamPublisher(0, "udp://127.0.0.1:9", "mpegts", MuxStreams{}, [](int, const QString&, const MediaFailure&) {},
-                           Clock::steady());
+                           clock);
 }
 
 // Stamping facts in milliseconds, for packets made by hand.
@@ -270,23 +287,30 @@ void TestNetworkPublishUrls::reconnectStartsFromTheNewestKeyFrame()
 void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor_data()
 {
     QTest::addColumn<int>("jumpMs");        // the next packet's time past the anchoring one
-    QTest::addColumn<int>("sleepMs");       // the wall time between the two
+    QTest::addColumn<int>("laterMs");       // the clock's time between the two
     QTest::addColumn<bool>("startsAgain");  // whether the next packet anchors the pace anew
     QTest::newRow("on pace") << 100 << 0 << false;
     // A packet dropped congestion left behind: the next key frame is live,
     // seconds past the stale packet the pacing was anchored on.
     QTest::newRow("far ahead: sent now") << 3000 << 0 << true;
     QTest::newRow("far behind: sent now") << 0 << 400 << true;
+    // Within a quarter of a second either way the pace holds.
+    QTest::newRow("a little behind: held to the pace") << 0 << 200 << false;
 }
 
 // The pacing holds each packet until its time past the anchoring packet;
-// a packet far off that pace starts it again instead of being held.
+// a packet far off that pace starts it again instead of being held. The
+// publisher reads a clock that moves a tick each read, so the time each
+// packet is let go is known to the tick.
 void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor()
 {
     QFETCH(int, jumpMs);
-    QFETCH(int, sleepMs);
+    QFETCH(int, laterMs);
     QFETCH(bool, startsAgain);
-    StreamPublisher target = idlePublisher();
+    constexpr std::int64_t kMs = 1'000'000;
+    constexpr std::int64_t kTick = TickingClock::kTickNs;
+    TickingClock clock(5'000 * kMs);
+    StreamPublisher target = idlePublisher(clock);
     const av::CodecContextPtr codec = millisecondCodec();
     auto packetAt = [&](int ms) {
         QueuedPacket entry = QueuedPacket::describe(codec.get(), true);
@@ -294,29 +318,25 @@ void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor()
         entry.packet->pts = entry.packet->dts = ms;
         return entry;
     };
-    // Each packet is held until it is due, or not at all when it is due
-    // already; a stop of the machine may hold it longer, never shorter.
-    using testsupport::MachineStallWatch;
-    const MachineStallWatch& watch = testsupport::machineStallWatch();
-    constexpr std::int64_t kMs = 1'000'000;
+    // Each packet is let go once it is due, or at once when it is due
+    // already (the publisher's first reading of the clock is when it was
+    // called; its last, when it let the packet go).
     auto sendDueAt = [&](const QueuedPacket& entry, std::int64_t dueNs) {
-        const std::int64_t calledNs = MachineStallWatch::nowNs();
+        const std::int64_t calledNs = clock.peekNs();
         if (!StreamPublisherTestAccess::waitUntilDue(target, entry))
             QTest::qFail("the wait was cut short", __FILE__, __LINE__);
-        const std::int64_t returnedNs = MachineStallWatch::nowNs();
-        const double lateMs = (returnedNs - std::max(dueNs, calledNs)) / 1e6;
-        if (returnedNs < dueNs - 2 * kMs || lateMs > 40 + watch.stalledMsBetween(calledNs, returnedNs)) {
-            QTest::qFail(qPrintable(QString("sent %1 ms after it was due; %2")
-                                        .arg(lateMs)
-                                        .arg(watch.describe(calledNs, returnedNs))),
-                         __FILE__, __LINE__);
+        const std::int64_t sentNs = clock.peekNs() - kTick;
+        const std::int64_t expectedNs = std::max(dueNs, calledNs + kTick);
+        if (sentNs < expectedNs - 1000 || sentNs >= expectedNs + kTick) {
+            QTest::qFail(qPrintable(QString("sent %1 ms after it was due").arg(double(sentNs - dueNs) / kMs)), __FILE__,
+                         __LINE__);
         }
         return calledNs;
     };
     const std::int64_t anchorNs = sendDueAt(packetAt(1000), 0);
     if (QTest::currentTestFailed())
         return;
-    QTest::qSleep(sleepMs);
+    clock.advanceNs(laterMs * kMs);
     const std::int64_t nextDueNs = startsAgain ? 0 : anchorNs + jumpMs * kMs;
     const std::int64_t nextCalledNs = sendDueAt(packetAt(1000 + jumpMs), nextDueNs);
     if (QTest::currentTestFailed())

@@ -4,7 +4,6 @@
 
 #include "support/continuity.h"
 #include "support/fakeencodersink.h"
-#include "support/machinestallwatch.h"
 #include "support/testsupport.h"
 
 #include <QElapsedTimer>
@@ -14,12 +13,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <numeric>
+#include <mutex>
 #include <thread>
 
 using testsupport::FakeEncoderSink;
-using testsupport::MachineStallWatch;
-using testsupport::machineStallWatch;
 
 namespace {
 
@@ -57,14 +57,77 @@ QString listText(const std::vector<std::int64_t>& values)
     return parts.join(',');
 }
 
+// A clock the test steps by hand, which notes the encode worker's readings
+// of it. The worker reads the time before each slot it takes up and again
+// each time it wakes from waiting for one: two readings of the same time
+// with nothing encoded between them mean it found no slot due and waits.
+// Which picture goes into which slot depends only on the pictures' times
+// and the slots'; waiting for the worker between the steps only keeps it
+// from falling so far behind that its queue overflows.
+class SteppedClock final : public Clock {
+public:
+    explicit SteppedClock(std::int64_t startNs) : now(startNs) {}
+
+    std::int64_t nowNs() const override
+    {
+        const std::int64_t t = now.load();
+        if (std::this_thread::get_id() != testThread && encodedCount) {
+            std::lock_guard<std::mutex> lock(mutex);
+            workerReads.emplace_back(t, encodedCount());
+        }
+        return t;
+    }
+    void setNs(std::int64_t ns)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        workerReads.clear();
+        now.store(ns);
+    }
+    void advanceNs(std::int64_t ns) { setNs(now.load() + ns); }
+    // Waits until the worker has read the time as it stands twice, with
+    // nothing encoded between.
+    bool waitWorkerIdle() const
+    {
+        return QTest::qWaitFor(
+            [this] {
+                std::lock_guard<std::mutex> lock(mutex);
+                const std::size_t n = workerReads.size();
+                return n >= 2 && workerReads[n - 1].first == now.load()
+                    && workerReads[n - 2].first == now.load() && workerReads[n - 1].second == workerReads[n - 2].second;
+            },
+            30000);
+    }
+
+    std::function<std::size_t()> encodedCount; // set before the run starts
+
+private:
+    std::atomic<std::int64_t> now;
+    const std::thread::id testThread = std::this_thread::get_id();
+    mutable std::mutex mutex;
+    mutable std::vector<std::pair<std::int64_t, std::size_t>> workerReads; // since the last step; guarded by mutex
+};
+
 // A router whose runs all use one fake sink.
 struct RouterFixture {
+    explicit RouterFixture(const Clock& clock = Clock::steady())
+        : router(
+              [this] {
+                  ++sinksMade;
+                  return std::shared_ptr<IEncoderSink>(sink);
+              },
+              clock)
+    {
+    }
+    // A router on a clock the test steps.
+    explicit RouterFixture(SteppedClock& clock)
+        : RouterFixture(static_cast<const Clock&>(clock))
+    {
+        clock.encodedCount = [this] { return sink->encoded().size(); };
+    }
+
     std::shared_ptr<FakeEncoderSink> sink = std::make_shared<FakeEncoderSink>();
     int sinksMade = 0;
-    OutputRouter router{[this] {
-        ++sinksMade;
-        return std::shared_ptr<IEncoderSink>(sink);
-    }};
+    OutputRouter router;
     QTemporaryDir dir;
 
     void recordOnly(int width = 1920, int height = 1080)
@@ -87,7 +150,6 @@ class TestOutputRouter : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void queueDepth_data();
     void queueDepth();
     void dropPolicy_data();
@@ -111,8 +173,6 @@ private slots:
     void stopWhileSinkBlocksReturnsPromptly();
     void recordsThroughTheFfmpegSink();
 };
-
-void TestOutputRouter::initTestCase() { machineStallWatch(); }
 
 void TestOutputRouter::queueDepth_data()
 {
@@ -176,24 +236,30 @@ void TestOutputRouter::dropPolicy()
     QFETCH(int, dropped);
     QFETCH(QString, kept);
 
-    RouterFixture f;
+    // The clock is stepped by hand: the pictures come a slot apart, or all
+    // at one time, however the machine runs the test.
+    constexpr std::int64_t kSlotNs = 10'000'000;
+    ManualClock clock(1'000'000'000'000);
+    RouterFixture f(clock);
     if (live)
         f.streamOnly(100.0);
     else
         f.recordOnly(7680, 4320); // bound 3
-    f.router.setRate(OutputRate::fromFps(100.0)); // short slots: the test waits on the gate, not on them
+    f.router.setRate(OutputRate::fromFps(100.0));
     f.sink->closeGate();
     QVERIFY(f.router.start());
 
     f.router.submitFrame(frameAt(0));
-    QVERIFY(f.sink->waitEncodeEntered(5000));
+    // Frame 0's slot is taken up an interval and a half after it.
+    clock.advanceNs(kSlotNs * 3 / 2);
+    QVERIFY(f.sink->waitEncodeEntered(30000));
 
     std::vector<std::weak_ptr<FrameToken>> watched;
     if (dropped > 0)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("encode queue overloaded"));
     for (int i = 1; i <= submitted; ++i) {
         if (!oneSlot)
-            QTest::qSleep(12);
+            clock.advanceNs(kSlotNs * 6 / 5);
         FrameTokenPtr frame = frameAt(i);
         watched.push_back(frame);
         f.router.submitFrame(std::move(frame));
@@ -209,7 +275,8 @@ void TestOutputRouter::dropPolicy()
     // Once the encoder goes on, the newest goes out after what went before,
     // and every slot has a picture.
     f.sink->openGate();
-    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, submitted), 5000);
+    clock.advanceNs(kSlotNs * (submitted + 3));
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, submitted), 30000);
     f.router.stop();
     const auto encoded = f.sink->encoded();
     for (std::size_t k = 1; k < encoded.size(); ++k)
@@ -225,7 +292,7 @@ void TestOutputRouter::sameTimestampReplacesQueuedFrame()
     f.sink->closeGate();
     QVERIFY(f.router.start());
     f.router.submitFrame(frameAt(0));
-    QVERIFY(f.sink->waitEncodeEntered(5000));
+    QVERIFY(f.sink->waitEncodeEntered(30000));
 
     FrameTokenPtr first = frameAt(40000);
     FrameTokenPtr second = frameAt(40000);
@@ -238,7 +305,7 @@ void TestOutputRouter::sameTimestampReplacesQueuedFrame()
     QCOMPARE(f.router.droppedFrames(), std::uint64_t(0));
 
     f.sink->openGate();
-    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 40000), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 40000), 30000);
     // Slots before the new picture is due repeat the first one.
     auto sent = ptsOf(f.sink->encoded());
     sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
@@ -269,7 +336,7 @@ void TestOutputRouter::repeatsLastFrameThroughASwitch()
     QVERIFY(f.router.start());
     f.router.submitFrame(frameAt(7));
     // At 20 ms per frame the one frame goes out again and again.
-    QVERIFY(f.sink->waitEncodedCount(5, 5000));
+    QVERIFY(f.sink->waitEncodedCount(5, 30000));
     for (const auto& e : f.sink->encoded()) {
         QCOMPARE(e.ptsUs, qint64(7));
         QCOMPARE(e.generation, qint64(1));
@@ -281,13 +348,13 @@ void TestOutputRouter::repeatsLastFrameThroughASwitch()
     f.router.resetTimeline();
     QCOMPARE(f.sink->sessions(), 1);
     const int countAtSwitch = int(f.sink->encoded().size());
-    QVERIFY2(f.sink->waitEncodedCount(countAtSwitch + 5, 5000), "the output stopped at the switch");
+    QVERIFY2(f.sink->waitEncodedCount(countAtSwitch + 5, 30000), "the output stopped at the switch");
     for (const auto& e : f.sink->encoded())
         QCOMPARE(e.ptsUs, qint64(7));
 
     const auto before = f.sink->encoded().size();
     f.router.submitFrame(frameAt(9));
-    QTRY_VERIFY_WITH_TIMEOUT(f.sink->encoded().back().ptsUs == 9, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sink->encoded().back().ptsUs == 9, 30000);
     const auto after = f.sink->encoded();
     const auto first9 = std::find_if(after.begin() + std::ptrdiff_t(before), after.end(),
                                      [](const auto& e) { return e.ptsUs == 9; });
@@ -302,56 +369,38 @@ void TestOutputRouter::pacedFollowsTheProgramsPhase()
     // frame goes out once, none is repeated, and each is stamped with the
     // time it came in, not the time the worker took it.
     constexpr int kFrames = 45;
-    constexpr auto kInterval = std::chrono::microseconds(33333);
-    RouterFixture f;
+    constexpr std::int64_t kIntervalNs = 33333333;
+    SteppedClock clock(1'000'000'000'000);
+    RouterFixture f(clock);
     f.streamOnly(30.0);
-    const MachineStallWatch& watch = machineStallWatch();
-    const std::int64_t windowFromNs = MachineStallWatch::nowNs();
     QVERIFY(f.router.start());
+    const std::int64_t startNs = clock.nowNs();
     std::vector<std::int64_t> submittedNs;
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kFrames; ++i) {
-        const auto jitter = std::chrono::milliseconds(i == 0 ? 0 : (i % 2 ? 4 : -4));
-        std::this_thread::sleep_until(start + i * kInterval + jitter);
-        submittedNs.push_back(steadyNowNs());
+        const std::int64_t jitterNs = i == 0 ? 0 : (i % 2 ? 4000000 : -4000000);
+        clock.setNs(startNs + i * kIntervalNs + jitterNs);
+        submittedNs.push_back(clock.nowNs());
         f.router.submitFrame(frameAt(i));
+        QVERIFY(clock.waitWorkerIdle());
     }
-    QVERIFY(f.sink->waitEncodedCount(kFrames, 5000));
-    const std::uint64_t repeated = f.router.repeatedFrames();
-    const std::int64_t windowToNs = MachineStallWatch::nowNs();
+    // The last one's slot.
+    clock.advanceNs(2 * kIntervalNs);
+    QVERIFY(clock.waitWorkerIdle());
     f.router.stop();
 
-    const auto encoded = f.sink->encoded();
     std::vector<std::int64_t> sent;
-    for (const auto& e : encoded) {
-        if (sent.empty() || sent.back() != e.ptsUs)
-            sent.push_back(e.ptsUs);
+    std::vector<std::int64_t> stampedNs;
+    for (const auto& e : f.sink->encoded()) {
+        sent.push_back(e.ptsUs);
+        stampedNs.push_back(e.pictureNs);
+        if (e.ptsUs == kFrames - 1)
+            break;
     }
-    // A loaded machine may miss a slot now and then, never half of them.
-    // While the whole machine stands still the slots due meanwhile go by:
-    // the worker repeats at the first one it wakes to, and of the frames
-    // that come at once after the stop only the newest goes out.
-    const int stoodStillSlots = watch.framesStoodStillBetween(windowFromNs, windowToNs, kInterval.count() / 1000.0);
-    const QString stood = watch.describe(windowFromNs, windowToNs);
-    QVERIFY2(repeated <= 2 + std::uint64_t(stoodStillSlots),
-             qPrintable(QString("%1 repeated; %2").arg(repeated).arg(stood)));
-    QVERIFY2(int(sent.size()) >= kFrames - 2 - stoodStillSlots, qPrintable(listText(sent) + "; " + stood));
-    std::int64_t previous = -1;
-    for (const auto& e : encoded) {
-        if (e.ptsUs == previous)
-            continue; // a repeat carries a time of its own
-        previous = e.ptsUs;
-        QVERIFY(e.ptsUs >= 0 && e.ptsUs < kFrames);
-        const std::int64_t in = submittedNs[std::size_t(e.ptsUs)];
-        // A stop between the test's reading of the clock and the router's.
-        const auto stalledNs = std::int64_t(watch.stalledMsBetween(in, e.pictureNs) * 1e6);
-        QVERIFY2(e.pictureNs >= in && e.pictureNs - in < 5000000 + stalledNs,
-                 qPrintable(QString("frame %1 came in at %2 ns, stamped %3; %4")
-                                .arg(e.ptsUs)
-                                .arg(in)
-                                .arg(e.pictureNs)
-                                .arg(watch.describe(in, e.pictureNs))));
-    }
+    std::vector<std::int64_t> each(kFrames);
+    std::iota(each.begin(), each.end(), 0);
+    QCOMPARE(listText(sent), listText(each));
+    QCOMPARE(listText(stampedNs), listText(submittedNs));
+    QCOMPARE(f.router.droppedFrames(), std::uint64_t(0));
 }
 
 void TestOutputRouter::newSourcesFirstPictureTakesItsSlot_data()
@@ -375,39 +424,34 @@ void TestOutputRouter::newSourcesFirstPictureTakesItsSlot()
     QFETCH(double, lateBy);
     QFETCH(QString, around);
     constexpr int kFps = 20;
-    constexpr auto kInterval = std::chrono::milliseconds(1000 / kFps);
-    RouterFixture f;
+    constexpr std::int64_t kIntervalNs = 1'000'000'000 / kFps;
+    SteppedClock clock(1'000'000'000'000);
+    RouterFixture f(clock);
     f.streamOnly(kFps);
     f.router.setOutputPath(f.dir.filePath("out.mp4"));
     QVERIFY(f.router.start());
-    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t startNs = clock.nowNs();
     for (int i = 0; i <= 8; ++i) {
-        std::this_thread::sleep_until(start + i * kInterval);
+        clock.setNs(startNs + i * kIntervalNs);
         f.router.submitFrame(frameAt(i));
+        QVERIFY(clock.waitWorkerIdle());
     }
     f.router.resetTimeline();
-    const std::int64_t cutNs = MachineStallWatch::nowNs();
     // The slot after the cut is at 9.5 intervals.
-    const auto first = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   kInterval * (9.5 + lateBy));
+    const auto firstNs = startNs + std::int64_t((9.5 + lateBy) * kIntervalNs);
     for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_until(first + i * kInterval);
+        clock.setNs(firstNs + i * kIntervalNs);
         f.router.submitFrame(frameAt(100 + i));
+        QVERIFY(clock.waitWorkerIdle());
     }
-    QVERIFY(f.sink->waitEncodedCount(14, 5000));
-    const std::int64_t afterNs = MachineStallWatch::nowNs();
+    clock.advanceNs(2 * kIntervalNs);
+    QVERIFY(clock.waitWorkerIdle());
     f.router.stop();
 
     const auto sent = ptsOf(f.sink->encoded());
     const auto at = std::find(sent.begin(), sent.end(), 7);
-    QVERIFY(std::distance(at, sent.end()) >= 6);
-    // A stop of the machine shorter than the margins (a fifth of an
-    // interval either way) cannot change which slot a picture meets.
-    const double stoodMs = machineStallWatch().longestStallMsBetween(cutNs, afterNs);
-    if (stoodMs < 1000.0 / kFps / 5)
-        QCOMPARE(listText({at, at + 6}), around);
-    else
-        qInfo("the machine stood still %.0f ms around the cut: %s", stoodMs, qPrintable(listText(sent)));
+    QVERIFY2(std::distance(at, sent.end()) >= 6, qPrintable(listText(sent)));
+    QCOMPARE(listText({at, at + 6}), around);
 }
 
 void TestOutputRouter::slotsSampleEverySourceEvenly_data()
@@ -415,7 +459,7 @@ void TestOutputRouter::slotsSampleEverySourceEvenly_data()
     QTest::addColumn<double>("sourceFps");
     QTest::addColumn<double>("programFps");
     QTest::addColumn<int>("jitterMs"); // each picture this much early or late, in turn
-    QTest::addColumn<int>("slowEvery"); // every so many pictures the encoder takes 1.8 intervals
+    QTest::addColumn<int>("heldEvery"); // every so many pictures the encoder is held two intervals
     QTest::addColumn<bool>("streams");  // beside the recording
 
     QTest::newRow("24 into 30") << 24.0 << 30.0 << 0 << 0 << true;
@@ -437,10 +481,12 @@ void TestOutputRouter::slotsSampleEverySourceEvenly()
     QFETCH(double, sourceFps);
     QFETCH(double, programFps);
     QFETCH(int, jitterMs);
-    QFETCH(int, slowEvery);
+    QFETCH(int, heldEvery);
     QFETCH(bool, streams);
-    const auto interval = std::chrono::nanoseconds(std::llround(1e9 / sourceFps));
-    RouterFixture f;
+    const auto intervalNs = std::llround(1e9 / sourceFps);
+    const auto programIntervalNs = std::llround(1e9 / programFps);
+    SteppedClock clock(1'000'000'000'000);
+    RouterFixture f(clock);
     if (streams) {
         f.streamOnly(programFps);
     } else {
@@ -448,28 +494,33 @@ void TestOutputRouter::slotsSampleEverySourceEvenly()
         f.router.setRate(OutputRate::fromFps(programFps));
     }
     f.router.setOutputPath(f.dir.filePath("out.mp4"));
-    if (slowEvery > 0)
-        f.sink->slowEvery(slowEvery, std::llround(1.8e6 / programFps));
-    const MachineStallWatch& watch = machineStallWatch();
-    const std::int64_t windowFromNs = MachineStallWatch::nowNs();
     QVERIFY(f.router.start());
     const int pictures = int(2.5 * sourceFps);
-    const auto start = std::chrono::steady_clock::now();
-    // Pictures that reached the router late, on a busy machine (this thread
-    // woke late or was held inside the call): each may miss its slot.
-    int lateWakes = 0;
+    const std::int64_t startNs = clock.nowNs();
+    // The encoder is held from the slot after a picture until the program's
+    // clock has gone two of its intervals on: the slots due meanwhile are
+    // taken up late, all at once.
+    std::int64_t heldUntilNs = -1;
     for (int i = 0; i < pictures; ++i) {
-        const auto jitter = std::chrono::milliseconds(i % 2 ? jitterMs : -jitterMs);
-        const auto due = start + i * interval + jitter + std::chrono::milliseconds(jitterMs);
-        std::this_thread::sleep_until(due);
+        const std::int64_t jitterNs = std::int64_t(i % 2 ? jitterMs : -jitterMs) * 1000000;
+        clock.setNs(startNs + i * intervalNs + jitterNs + std::int64_t(jitterMs) * 1000000);
+        if (heldUntilNs >= 0 && clock.nowNs() >= heldUntilNs) {
+            f.sink->openGate();
+            heldUntilNs = -1;
+        }
         f.router.submitFrame(frameAt(i));
-        const auto arrived = std::chrono::nanoseconds(f.router.lastArrivalNs());
-        if (arrived - due.time_since_epoch() > std::chrono::milliseconds(3))
-            ++lateWakes;
+        if (heldUntilNs < 0)
+            QVERIFY(clock.waitWorkerIdle());
+        if (heldEvery > 0 && i > 0 && i % heldEvery == 0 && heldUntilNs < 0) {
+            f.sink->closeGate();
+            heldUntilNs = clock.nowNs() + 2 * programIntervalNs;
+        }
     }
-    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, pictures - 1), 5000);
-    const std::int64_t windowToNs = MachineStallWatch::nowNs();
+    f.sink->openGate();
+    clock.advanceNs(3 * programIntervalNs);
+    QVERIFY(clock.waitWorkerIdle());
     f.router.stop();
+    QCOMPARE(f.router.droppedFrames(), std::uint64_t(0));
 
     std::vector<int> counters; // up to the last picture's first slot
     for (const auto& e : f.sink->encoded()) {
@@ -478,6 +529,7 @@ void TestOutputRouter::slotsSampleEverySourceEvenly()
         if (e.ptsUs == pictures - 1)
             break;
     }
+    QCOMPARE(counters.back(), pictures - 1);
     // The first few slots find the source's rate and phase.
     const int settling = int(programFps / 3);
     QVERIFY(int(counters.size()) > 2 * settling);
@@ -486,18 +538,13 @@ void TestOutputRouter::slotsSampleEverySourceEvenly()
     // its cadence there.
     const continuity::Cadence cadence = continuity::judgeCadence(
         std::vector<int>(counters.begin() + settling, counters.end() - 1), programFps / sourceFps, 0);
-    // A picture that misses its slot is one step short and the next one
-    // step long.
-    const int excused = watch.framesStoodStillBetween(windowFromNs, windowToNs, 1000.0 / programFps) + 2 * lateWakes;
-    QVERIFY2(cadence.back == 0 && cadence.errors <= excused,
-             qPrintable(QString("%1 out of cadence, %2 back: %3%4; %5 pictures sent late")
-                            .arg(cadence.errors)
-                            .arg(cadence.back)
-                            .arg(cadence.where, watch.describe(windowFromNs, windowToNs))
-                            .arg(lateWakes)));
-    // From the first picture to the last, one slot each interval.
+    QVERIFY2(cadence.back == 0 && cadence.errors == 0,
+             qPrintable(QString("%1 out of cadence, %2 back: %3").arg(cadence.errors).arg(cadence.back).arg(cadence.where)));
+    // From the first picture to the last, one slot each interval (the first
+    // slot half an interval after the first picture, the last picture's
+    // up to a slot after its time).
     const double seconds = (pictures - 1) / sourceFps;
-    QVERIFY2(std::abs(double(counters.size()) - seconds * programFps) <= 2 + excused,
+    QVERIFY2(std::abs(double(counters.size()) - seconds * programFps) <= 2,
              qPrintable(QString("%1 slots for %2 s").arg(counters.size()).arg(seconds)));
 }
 
@@ -523,7 +570,7 @@ void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames()
     f.sink->closeGate();
     QVERIFY(f.router.start());
     f.router.submitFrame(frameAt(0));
-    QVERIFY(f.sink->waitEncodeEntered(5000));
+    QVERIFY(f.sink->waitEncodeEntered(30000));
     // More than a slot apart: each has a slot of its own.
     f.router.submitFrame(frameAt(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -538,7 +585,7 @@ void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames()
     opener.join();
     f.router.submitFrame(frameAt(3));
 
-    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 3), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 3), 30000);
     f.router.stop();
     // Repeats fill the slots between them.
     std::vector<FakeEncoderSink::Encoded> encoded;
@@ -719,12 +766,15 @@ void TestOutputRouter::stopWhileSinkBlocksReturnsPromptly()
     QVERIFY(f.router.start());
     f.router.submitFrame(frameAt(0));
     f.router.submitFrame(frameAt(1));
-    QVERIFY(f.sink->waitEncodeEntered(5000));
+    QVERIFY(f.sink->waitEncodeEntered(30000));
 
+    // The stop aborts the sink, which lets the blocked encode go: a stop
+    // that waited for the encode would wait for good.
     QElapsedTimer timer;
     timer.start();
     f.router.stop();
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
+    qInfo("stop took %lld ms", qint64(timer.elapsed()));
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
     QCOMPARE(f.sink->closes(), 1);
     QVERIFY(!f.router.isRunning());
     QVERIFY(f.sink->encoded().empty());

@@ -85,16 +85,23 @@ int runSinkOnEncodeThread(FfmpegEncoderSink& sink, const SinkRun& run)
         for (int i = 0; i < run.frames; ++i) {
             if (run.beforeFrame && !run.beforeFrame(i))
                 break;
-            std::this_thread::sleep_until(due);
+            if (!run.steppedClock)
+                std::this_thread::sleep_until(due);
             FrameTokenPtr frame = makeRgbaFrame(run.width, run.height, i, run.noise);
-            if (run.pictureTimes)
-                sink.setPictureTime(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count());
+            if (run.pictureTimes) {
+                sink.setPictureTime(run.steppedClock ? run.steppedClock->nowNs()
+                                                     : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                           due.time_since_epoch())
+                                                           .count());
+            }
             sink.encodeFrame(frame, nullptr, 0, run.sequence ? run.sequence(i) : 1);
             ++encoded;
             due += interval;
-            if (i == run.stallAfterFrame)
-                due += std::chrono::milliseconds(run.stallMs);
+            const auto stall = i == run.stallAfterFrame ? std::chrono::milliseconds(run.stallMs)
+                                                        : std::chrono::milliseconds(0);
+            due += stall;
+            if (run.steppedClock)
+                run.steppedClock->advanceNs(std::chrono::nanoseconds(interval + stall).count());
         }
         sink.close();
     });

@@ -5,6 +5,7 @@
 // program's pace, audio pulled through the sink's callback, close on the
 // encode thread at the end. Plus ffprobe packet listings to check results.
 
+#include "base/clock.h"
 #include "engine/frametoken.h"
 #include "output/ffmpegencodersink.h"
 #include "output/segmentoptions.h"
@@ -50,6 +51,10 @@ struct SinkRun {
     bool pictureTimes = false;
     // Timeline sequence passed with each frame (the router's generation); 1 when unset.
     std::function<std::int64_t(int index)> sequence;
+    // The sink's own clock, when the test steps it: the run waits for
+    // nothing and moves it one interval a picture (the stall too), so what
+    // the sink decides by the time is the same on any machine.
+    ManualClock* steppedClock = nullptr;
 };
 
 // Probes the encoder for the run's size on the calling thread, then encodes
@@ -61,6 +66,11 @@ int runSinkOnEncodeThread(FfmpegEncoderSink& sink, const SinkRun& run);
 // encoding at the fastest preset, the tone as program audio, fatal errors
 // counted.
 struct RecordingSink {
+    explicit RecordingSink(const Clock& clock = Clock::steady())
+        : sink(clock)
+    {
+    }
+
     FfmpegEncoderSink sink;
     TonePuller tone;
     std::atomic<int> fatalCalls{0};

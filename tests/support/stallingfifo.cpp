@@ -26,6 +26,8 @@ StallingFifo::StallingFifo(const QString& path, int takeBytes, const QString& ke
         int taken = 0;
         bool writerCame = false;
         while (!stopping.load()) {
+            if (taken >= takeBytes)
+                holding = true;
             if (taken >= takeBytes && !draining.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;

@@ -22,6 +22,8 @@ public:
 
     bool ok() const { return fd >= 0 && (keepIn.isEmpty() || copyFd >= 0); }
     void drain() { draining = true; }
+    // Whether it has taken its bytes and stopped reading (draining or not).
+    bool held() const { return holding.load(); }
     // Waits until the writer has closed its end and everything is taken.
     void waitForEnd();
 
@@ -31,6 +33,7 @@ private:
     int copyFd = -1;
     std::atomic<bool> stopping{false};
     std::atomic<bool> draining{false};
+    std::atomic<bool> holding{false};
     std::thread thread;
 };
 
