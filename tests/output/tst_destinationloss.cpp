@@ -33,9 +33,8 @@ namespace {
 enum class Dest { Srt, Tcp, Http, Rtmp, Rtmps, Udp, Rtp };
 
 // How long the test waits for "reconnecting". Told within 2 s on a quiet
-// machine, a frozen receiver over TCP within 3 to 5.5 s at 800 kbit/s (the
-// receiver's window takes most of it); a frozen one whose loss is missed
-// keeps the row "online" for good.
+// machine, a frozen receiver over TCP included; a frozen one whose loss is
+// missed keeps the row "online" for good.
 constexpr int kToldWithinMs = 60000;
 // Why a loss only the destination's watch can know is told.
 const QString kSilent = QStringLiteral("receiver silent");
