@@ -125,7 +125,7 @@ int main(int argc, char** argv)
             std::vector<double> convertMs, copyMs;
             for (int i = 0; i < rounds; ++i) {
                 FrameToken& token = *sized[std::size_t(i) % sized.size()];
-                token.ptsUs = 1000000 + i;
+                token.pictureId = newPictureId(); // another picture: converted again
                 auto t0 = std::chrono::steady_clock::now();
                 convert(token);
                 auto t1 = std::chrono::steady_clock::now();

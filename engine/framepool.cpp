@@ -117,6 +117,7 @@ void FramePool::State::recycle(FrameToken* token)
     token->height = 0;
     token->reserved = 0;
     token->dueNs = 0;
+    token->replacesPictureId = 0;
     idle.push_back({token, now});
     const QByteArray surplus = takeSurplusBuffer(now);
     lock.unlock(); // the surplus buffer is freed outside the lock
@@ -175,6 +176,8 @@ FrameTokenPtr FramePool::take(bool mayExceedCapacity)
         }
         ++state->inUse;
     }
+    // A token taken again is another picture.
+    token->pictureId = newPictureId();
     // If the control block cannot be made, shared_ptr calls the deleter, which
     // recycles the token.
     return FrameTokenPtr(token, TokenDeleter{state}, ControlBlockAllocator<FrameToken>(state));

@@ -2,8 +2,15 @@
 
 #include "engine/picturefit.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
+
+std::uint64_t newPictureId()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 bool isValidFrameToken(const FrameToken& token)
 {
@@ -15,16 +22,13 @@ bool isValidFrameToken(const FrameToken& token)
     return std::int64_t(token.data.size()) >= std::int64_t(token.bytesPerLine) * token.height;
 }
 
-FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs)
+FrameTokenPtr pictureCopy(const FrameTokenPtr& frame, std::int64_t ptsUs, std::int64_t dueNs)
 {
-    return frame ? restampedFrame(frame, ptsUs, frame->dueNs) : frame;
-}
-
-FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs, std::int64_t dueNs)
-{
-    if (!frame || (frame->ptsUs == ptsUs && frame->dueNs == dueNs))
+    if (!frame)
         return frame;
     auto* copy = new FrameToken(*frame);
+    copy->pictureId = newPictureId();
+    copy->replacesPictureId = 0;
     copy->ptsUs = ptsUs;
     copy->dueNs = dueNs;
     // The deleter releases the copy, and with it its share of the buffer,

@@ -6,14 +6,27 @@
 #include <cstdint>
 #include <memory>
 
+// A pictureId no picture had before (never 0). Any thread.
+std::uint64_t newPictureId();
+
 // One video picture in RGBA8888. Created only by a FramePool; handed around
 // as a FrameTokenPtr whose deleter returns it to the pool it came from.
 //
 // Invariants a consumer may check: pixelFormat is kRgba8888, bytesPerLine is
 // at least width x 4, and data holds at least bytesPerLine x height bytes.
+//
+// A picture's identity is its pictureId, never its time: two pictures may
+// share a stamp and a due time and still both go out.
 struct FrameToken {
     static constexpr std::uint8_t kRgba8888 = 1;
 
+    // Which picture this is, unique in the process: given when the token is
+    // made or taken from its pool, and to every copy under other times.
+    std::uint64_t pictureId = newPictureId();
+    // The picture this one was composed again in place of (its pictureId),
+    // set by the composer on a recomposition; 0 for a picture of its own.
+    // The output drops that picture while it still waits to go out.
+    std::uint64_t replacesPictureId = 0;
     std::int64_t ptsUs = 0;
     std::uint64_t generation = 0;
     std::int32_t width = 0;
@@ -36,13 +49,11 @@ using FrameTokenPtr = std::shared_ptr<FrameToken>;
 bool isValidFrameToken(const FrameToken& token);
 inline bool isValidFrameToken(const FrameTokenPtr& token) { return token && isValidFrameToken(*token); }
 
-// The picture of `frame` under another time stamp: `frame` itself when the
-// stamp is its own, else a token sharing its pixels that holds `frame` until
-// it goes, so the pool cannot hand the buffer out again while it is shared.
-// The pixels must not be written through either token.
-FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs);
-// The same under another stamp and another due time.
-FrameTokenPtr restampedFrame(const FrameTokenPtr& frame, std::int64_t ptsUs, std::int64_t dueNs);
+// Another picture of the pixels of `frame`, stamped ptsUs and due at dueNs:
+// a token of its own pictureId sharing the pixels, which holds `frame`
+// until it goes, so the pool cannot hand the buffer out again while it is
+// shared. The pixels must not be written through either token.
+FrameTokenPtr pictureCopy(const FrameTokenPtr& frame, std::int64_t ptsUs, std::int64_t dueNs);
 
 // Writes `from` into `to` at to's width x height, each pixel of `to` taken
 // from the pixel of `from` under its centre. Both must be valid tokens.

@@ -373,10 +373,9 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
     // one interval apart, the older ones as copies sharing its pixels.
     for (std::size_t i = 0; i + 1 < dueTimes.size(); ++i) {
         const std::int64_t behindUs = std::int64_t(dueTimes.size() - 1 - i) * stepUs;
-        FrameTokenPtr earlier = restampedFrame(composed, stamps.next(sourcePtsUs - behindUs, stepUs), dueTimes[i]);
-        // Never the picture itself, which is stamped again below.
-        if (earlier == composed)
-            earlier = restampedFrame(composed, earlier->ptsUs + 1, dueTimes[i]);
+        // A copy even where its times are the picture's own: the picture
+        // itself is stamped again below and goes out as a picture of its own.
+        FrameTokenPtr earlier = pictureCopy(composed, stamps.next(sourcePtsUs - behindUs, stepUs), dueTimes[i]);
         if (hooks.submit)
             hooks.submit(std::move(earlier));
     }
@@ -387,11 +386,15 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
     // The base picture is shared with the channel's queue and previews,
     // which keep the source's own time; a composed picture is ours alone.
     if (composed == base) {
-        composed = restampedFrame(composed, ptsUs, dueNs);
+        composed = pictureCopy(composed, ptsUs, dueNs);
     } else {
         composed->ptsUs = ptsUs;
         composed->dueNs = dueNs;
     }
+    // Composed from the base of the last picture again: in its place, while
+    // it still waits to go out.
+    composed->replacesPictureId = lastComposed.basePictureId == base->pictureId ? lastComposed.pictureId : 0;
+    lastComposed = {base->pictureId, composed->pictureId};
     if (hooks.submit)
         hooks.submit(composed);
     publishedCount.fetch_add(1, std::memory_order_acq_rel);

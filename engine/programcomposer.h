@@ -216,4 +216,11 @@ private:
         std::int64_t ptsUs = 0;
     };
     LastDecoded lastDecoded; // the last picture a channel sent that was taken up
+    // The pictureIds of the last program picture handed to the output and
+    // of the base it was composed from.
+    struct LastComposed {
+        std::uint64_t basePictureId = 0;
+        std::uint64_t pictureId = 0;
+    };
+    LastComposed lastComposed;
 };

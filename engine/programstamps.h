@@ -10,7 +10,8 @@
 // frames (the output router, the preview) sees time only move forward.
 //
 // Equal source stamps in a row stay equal: a recomposed copy of a picture
-// keeps the stamp by which the router replaces the copy still queued.
+// stands at its base's time. Which picture it replaces its pictureId says,
+// never its stamp.
 //
 // Compose thread only (held by the program composer).
 class ProgramStamps {

@@ -32,7 +32,7 @@ bool EncoderPictureConverter::allocate(int w, int h, AVPixelFormat format)
     yuvFrame->format = format;
     yuvFrame->colorspace = rgbatoyuv::colorSpaceFor(w, h);
     yuvFrame->color_range = rgbatoyuv::kColorRange;
-    lastConvertedToken = nullptr;
+    lastConvertedPictureId = 0;
     if (av_frame_get_buffer(yuvFrame.get(), 32) < 0) {
         yuvFrame.reset();
         return false;
@@ -46,15 +46,12 @@ void EncoderPictureConverter::reset()
     bandWorkers.reset();
     scaler.reset();
     scalerKey = {};
-    lastConvertedToken = nullptr;
-    lastConvertedPtsUs = 0;
-    lastConvertedGeneration = 0;
+    lastConvertedPictureId = 0;
 }
 
 bool EncoderPictureConverter::convert(const FrameToken& token, int qualityPreset)
 {
-    if (lastConvertedToken == &token && lastConvertedPtsUs == token.ptsUs
-        && lastConvertedGeneration == token.generation)
+    if (token.pictureId != 0 && token.pictureId == lastConvertedPictureId)
         return true; // the same picture again: the converted one is still in yuvFrame
     if (!yuvFrame)
         return false;
@@ -62,9 +59,7 @@ bool EncoderPictureConverter::convert(const FrameToken& token, int qualityPreset
     if (!rgbatoyuv::convert(rgba, token.bytesPerLine, token.width, token.height, yuvFrame.get(), *bandWorkers)
         && !scale(token, qualityPreset))
         return false;
-    lastConvertedToken = &token;
-    lastConvertedPtsUs = token.ptsUs;
-    lastConvertedGeneration = token.generation;
+    lastConvertedPictureId = token.pictureId;
     return true;
 }
 

@@ -9,10 +9,10 @@
 
 // The encoder's picture: a program frame (RGBA) converted to the video
 // encoder's YUV format and size, by the fast path of rgbatoyuv when it
-// applies, else by a cached swscale context. The same frame handed over
-// twice is converted once. One thread (the encode thread) owns it; the
-// fast path splits a picture over a few band workers kept from one
-// allocate() to the next.
+// applies, else by a cached swscale context. The same picture handed over
+// twice (a repeated slot: the same pictureId) is converted once. One thread
+// (the encode thread) owns it; the fast path splits a picture over a few
+// band workers kept from one allocate() to the next.
 class EncoderPictureConverter {
 public:
     // A picture of w x h in `format`; the last conversion is forgotten.
@@ -35,7 +35,5 @@ private:
         bool operator==(const ScalerKey&) const = default;
     } scalerKey;
     bool scalerThreadsWarned = false;
-    const FrameToken* lastConvertedToken = nullptr; // identity only, never dereferenced
-    std::int64_t lastConvertedPtsUs = 0;
-    std::uint64_t lastConvertedGeneration = 0;
+    std::uint64_t lastConvertedPictureId = 0; // 0: none
 };

@@ -250,7 +250,11 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         auto& queue = state->queue;
-        if (!queue.empty() && queue.back().frame && queue.back().frame->ptsUs == frame->ptsUs) {
+        // A picture composed again in place of the one queued last takes
+        // its place; any other picture is one of its own, whatever its
+        // stamp and due time.
+        if (frame->replacesPictureId != 0 && !queue.empty() && queue.back().frame
+            && queue.back().frame->pictureId == frame->replacesPictureId) {
             dropped = std::move(queue.back().frame);
             queue.pop_back();
         }

@@ -8,6 +8,7 @@
 #include "engine/previewaudiomixer.h"
 #include "input/ffmpegvideodecoder.h"
 #include "net/streamurl.h"
+#include "output/ffmpegencodersink.h"
 #include "output/outputrouter.h"
 
 #include <QDebug>
@@ -70,11 +71,12 @@ FramePipeline::FramePipeline(QObject* parent)
 {
 }
 
-FramePipeline::FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent)
+FramePipeline::FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent, const Clock& outputClock)
     : QObject(parent)
 {
     registerFrameTokenMetaType();
-    router = sinkFactory ? std::make_unique<OutputRouter>(std::move(sinkFactory)) : std::make_unique<OutputRouter>();
+    router = std::make_unique<OutputRouter>(sinkFactory ? std::move(sinkFactory) : EncoderSinkFactory(makeFfmpegEncoderSink),
+                                            outputClock);
 
     channelPool = std::make_unique<FramePool>(kChannelPoolCapacity, kPoolWidth, kPoolHeight);
     for (auto& queue : latestFrames)

@@ -2,6 +2,7 @@
 
 #include "avglue/mediafailure.h"
 #include "avglue/recordingfailure.h"
+#include "base/clock.h"
 #include "base/outputrate.h"
 #include "engine/compositioncontroller.h"
 #include "engine/framequeue.h"
@@ -63,8 +64,10 @@ class FramePipeline : public QObject, public MixerAudioSource {
 public:
     explicit FramePipeline(QObject* parent = nullptr);
     // The router's sinks come from sinkFactory, an EncoderSinkFactory (the
-    // FFmpeg sink by default).
-    FramePipeline(std::function<std::shared_ptr<IEncoderSink>()> sinkFactory, QObject* parent);
+    // FFmpeg sink by default); the router reads its arrivals and slots from
+    // `outputClock`, which outlives the pipeline.
+    FramePipeline(std::function<std::shared_ptr<IEncoderSink>()> sinkFactory, QObject* parent,
+                  const Clock& outputClock = Clock::steady());
     ~FramePipeline() override;
     FramePipeline(const FramePipeline&) = delete;
 

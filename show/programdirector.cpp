@@ -238,10 +238,7 @@ void ProgramDirector::submitIdlePicture(bool again)
             framePipeline->submitBlankFrame(clock.positionMs);
         return;
     }
-    // Each picture of the run its own stamp: the output replaces a queued
-    // picture by one of the same stamp, which would leave its slot empty.
-    lastIdleMs = std::max(clock.positionMs, lastIdleMs + 1);
-    framePipeline->submitBlankFrame(lastIdleMs, std::move(dueTimes));
+    framePipeline->submitBlankFrame(clock.positionMs, std::move(dueTimes));
 }
 
 std::vector<std::int64_t> ProgramDirector::stillDueTimes(bool again)
@@ -255,18 +252,13 @@ qint64 ProgramDirector::nextImageFramePts()
 {
     if (!imagePtsOriginNs)
         imagePtsOriginNs = time.nowNs();
-    const qint64 now = (time.nowNs() - *imagePtsOriginNs) / 1000;
-    const qint64 result = lastImagePtsUs < now ? now : lastImagePtsUs + 1;
-    lastImagePtsUs = result;
-    return result;
+    return (time.nowNs() - *imagePtsOriginNs) / 1000;
 }
 
 void ProgramDirector::stopStillPump()
 {
     stillPumpTimer->stop();
     imagePtsOriginNs.reset();
-    lastImagePtsUs = -1;
-    lastIdleMs = -1;
     // The grid runs on while the output does: a still picture that follows
     // another source stands at its last point too, in place of a picture
     // of that source still being composed when the cut dropped it.
@@ -282,10 +274,8 @@ void ProgramDirector::updateStillPump()
     if (!framePipeline)
         return;
     if (stillPumpWanted()) {
-        if (!imagePtsOriginNs) {
+        if (!imagePtsOriginNs)
             imagePtsOriginNs = time.nowNs();
-            lastImagePtsUs = -1;
-        }
         if (!stillPumpTimer->isActive())
             stillPumpTimer->start(stillGrid.started() ? stillPumpWaitMs(time.nowNs(), stillGrid.nextDueNs()) : kMinPumpMs);
         return;
@@ -570,7 +560,6 @@ void ProgramDirector::onOutputStarted()
         if (slideshowTimer->isActive())
             slideshowTimer->start();
         imagePtsOriginNs = time.nowNs();
-        lastImagePtsUs = -1;
         stillGrid.restart();
         framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts(), stillDueTimes(true));
         updateStillPump();

@@ -224,6 +224,4 @@ private:
     StillPictureGrid stillGrid;
     // The time the slideshow's stamps count from while the output runs.
     std::optional<std::int64_t> imagePtsOriginNs;
-    qint64 lastImagePtsUs = -1;
-    qint64 lastIdleMs = -1;
 };

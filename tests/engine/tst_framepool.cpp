@@ -22,7 +22,7 @@ private slots:
     void tryAcquireStopsAtCapacity();
     void lowerCapKeepsHandedOutTokens();
     void reusedTokenIsReset();
-    void restampedTokenHoldsItsBufferFromThePool();
+    void pictureCopyHoldsItsBufferFromThePool();
     void surplusLargeIdleBufferIsFreedOnceItStaysIdle();
     void prefaultedBuffersAreResident();
     void tokensOutliveTheirPool();
@@ -125,6 +125,7 @@ void TestFramePool::reusedTokenIsReset()
 {
     FramePool pool(2, 4, 4);
     FrameToken* raw = nullptr;
+    std::uint64_t firstId = 0;
     {
         FrameTokenPtr t = pool.acquire();
         QCOMPARE(t->pixelFormat, FrameToken::kRgba8888);
@@ -137,11 +138,16 @@ void TestFramePool::reusedTokenIsReset()
         t->generation = 7;
         t->reserved = 9;
         t->dueNs = 5;
+        t->replacesPictureId = 3;
         t->data.resize(64);
         raw = t.get();
+        firstId = t->pictureId;
     }
     FrameTokenPtr again = pool.acquire();
     QCOMPARE(again.get(), raw);
+    // The same token taken again is another picture.
+    QVERIFY(again->pictureId != firstId);
+    QCOMPARE(again->replacesPictureId, 0u);
     QCOMPARE(again->ptsUs, 0);
     QCOMPARE(again->width, 0);
     QCOMPARE(again->height, 0);
@@ -155,26 +161,28 @@ void TestFramePool::reusedTokenIsReset()
 // A 4K source's pictures come back in twos and threes: the buffers they
 // need again at once stay, and only a third idle one that the pool then
 // leaves alone for the hold time is given back.
-void TestFramePool::restampedTokenHoldsItsBufferFromThePool()
+void TestFramePool::pictureCopyHoldsItsBufferFromThePool()
 {
     FramePool pool(2, 4, 4);
     FrameTokenPtr original = pool.acquire();
     original->ptsUs = 10;
     original->data = QByteArray(64, '\x11');
     FrameToken* raw = original.get();
-    QCOMPARE(restampedFrame(original, 10), original); // its own stamp: itself
 
-    FrameTokenPtr restamped = restampedFrame(original, 20);
-    QCOMPARE(restamped->ptsUs, std::int64_t(20));
+    // Even under the original's own times, another picture.
+    QVERIFY(pictureCopy(original, 10, original->dueNs)->pictureId != original->pictureId);
+    FrameTokenPtr copy = pictureCopy(original, 20, 30);
+    QCOMPARE(copy->ptsUs, std::int64_t(20));
+    QCOMPARE(copy->dueNs, std::int64_t(30));
     QCOMPARE(original->ptsUs, std::int64_t(10));
-    QCOMPARE(restamped->data.constData(), original->data.constData()); // shared, not copied
+    QCOMPARE(copy->data.constData(), original->data.constData()); // shared, not copied
     original.reset();
     // The pool must not reuse the token while its pixels are read elsewhere.
     FrameTokenPtr other = pool.acquire();
     QVERIFY(other.get() != raw);
     other.reset();
 
-    restamped.reset();
+    copy.reset();
     FrameTokenPtr again = pool.acquire();
     QCOMPARE(again.get(), raw);
     // The buffer is the token's alone again: writing it copies nothing.

@@ -50,7 +50,8 @@ private slots:
     void cutWhileComposingDropsThePicture();
     void recompositionNeverFollowsANewerPicture_data();
     void recompositionNeverFollowsANewerPicture();
-    void recompositionKeepsItsBasesDueTime();
+    void recompositionStandsInPlaceOfItsBasesPicture_data();
+    void recompositionStandsInPlaceOfItsBasesPicture();
     void latePictureCopiesKeepTheirOwnTimes();
 };
 
@@ -321,32 +322,83 @@ struct Handed {
 
 } // namespace
 
-// A picture composed again for an overlay's sake stands where its base was
-// due: the output's slots sample the source by that time, and one due at 0
-// (or at its arrival) would look late and move them.
-void TestProgramComposer::recompositionKeepsItsBasesDueTime()
+void TestProgramComposer::recompositionStandsInPlaceOfItsBasesPicture_data()
 {
+    // Steps, one after the other: P a new picture of the channel, R its
+    // last one composed again. Every picture is stamped 40000 us and due at
+    // +40 ms. For each program picture handed to the output, which one
+    // before it (0 the first) it stands in place of; - for none.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("drawn"); // an overlay drawn: the program picture is composed anew
+    QTest::addColumn<QString>("replaces");
+    QTest::newRow("composed again") << "P R" << false << "- 0";
+    QTest::newRow("composed again twice: the second in place of the first") << "P R R" << false << "- 0 1";
+    QTest::newRow("composed again twice, drawn anew") << "P R R" << true << "- 0 1";
+    QTest::newRow("two pictures of one stamp: each its own") << "P P" << false << "- -";
+    QTest::newRow("the second of one stamp composed again") << "P P R" << true << "- - 1";
+}
+
+// A picture composed again for an overlay's sake stands where its base was
+// due (the output's slots sample the source by that time, and one due at 0,
+// or at its arrival, would look late and move them) and names the picture
+// it replaces; a picture of the channel replaces none, whatever its stamp.
+void TestProgramComposer::recompositionStandsInPlaceOfItsBasesPicture()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, drawn);
+    QFETCH(QString, replaces);
     const QSize size(64, 36);
     Handed handed;
     FramePool pool(8, size.width(), size.height());
     ProgramComposer composer(&pool, handed.hooks());
+    if (drawn) {
+        auto overlays = std::make_shared<OverlaySnapshot>();
+        overlays->canvas = size;
+        TextOverlayData caption;
+        caption.id = 1;
+        caption.text = QStringLiteral("ON AIR");
+        overlays->texts.append(caption);
+        composer.setOverlays(overlays);
+    }
     const std::int64_t originNs = 9'000'000'000;
-    const FrameTokenPtr base = frameOf(size);
-    base->ptsUs = 40000;
-    base->dueNs = originNs + 40'000'000;
-    composer.putBase(base, composer.cuts());
-    QTRY_COMPARE(composer.publishedFrames(), std::uint64_t(1));
-    composer.recompose(base);
-    QVERIFY(composer.waitForCommands(std::chrono::seconds(5)));
-    QCOMPARE(composer.publishedFrames(), std::uint64_t(2));
-    QCOMPARE(handed.times(originNs), QString("40000@40 40000@40"));
+    std::vector<FrameTokenPtr> bases;
+    std::uint64_t published = 0;
+    for (const QString& step : steps.split(' ')) {
+        if (step == "P") {
+            bases.push_back(frameOf(size));
+            bases.back()->ptsUs = 40000;
+            bases.back()->dueNs = originNs + 40'000'000;
+            composer.putBase(bases.back(), composer.cuts());
+        } else {
+            composer.recompose(bases.back());
+        }
+        QVERIFY(composer.waitForCommands(std::chrono::seconds(5)));
+        ++published;
+        QTRY_COMPARE(composer.publishedFrames(), published);
+    }
+    QStringList times(steps.split(' ').size(), QStringLiteral("40000@40"));
+    QCOMPARE(handed.times(originNs), times.join(' '));
+    std::lock_guard lock(handed.mutex);
+    QStringList replaced;
+    for (const FrameTokenPtr& f : handed.frames) {
+        const auto it = std::find_if(handed.frames.begin(), handed.frames.end(),
+                                     [&](const FrameTokenPtr& g) { return g->pictureId == f->replacesPictureId; });
+        replaced << (f->replacesPictureId == 0 ? QStringLiteral("-")
+                     : it == handed.frames.end() ? QStringLiteral("?")
+                                                 : QString::number(it - handed.frames.begin()));
+        // A program picture is never the channel's own, whose time stays the source's.
+        for (const FrameTokenPtr& base : bases)
+            QVERIFY(f->pictureId != base->pictureId);
+    }
+    QCOMPARE(replaced.join(' '), replaces);
 }
 
 // A still picture made late for three grid points goes out three times, one
-// interval apart, at those points. The one stamped where the picture itself
-// stood before it is restamped (its source's stamp, after a step back of
-// the program's time line, and the clock's first point, 0) must still be a
-// copy: were it the picture itself, restamping it would move it too.
+// interval apart, at those points, as three pictures that replace none. The
+// first copy has the very times the picture itself had before it is stamped
+// (its source's stamp, after a step back of the program's time line, and
+// the clock's first point, 0) and must still be a copy: were it the picture
+// itself, stamping it would move it too.
 void TestProgramComposer::latePictureCopiesKeepTheirOwnTimes()
 {
     const QSize size(64, 36);
@@ -385,6 +437,11 @@ void TestProgramComposer::latePictureCopiesKeepTheirOwnTimes()
     QVERIFY(handed.frames[2]->ptsUs < handed.frames[3]->ptsUs);
     QVERIFY(handed.frames[3]->ptsUs < handed.frames[4]->ptsUs);
     QVERIFY(handed.frames[2] != handed.frames[4]);
+    QVERIFY(handed.frames[2]->pictureId != handed.frames[3]->pictureId);
+    QVERIFY(handed.frames[2]->pictureId != handed.frames[4]->pictureId);
+    QVERIFY(handed.frames[3]->pictureId != handed.frames[4]->pictureId);
+    for (std::size_t k = 2; k < 5; ++k)
+        QCOMPARE(handed.frames[k]->replacesPictureId, std::uint64_t(0));
 }
 
 QUORB_TEST_MAIN(TestProgramComposer)

@@ -107,7 +107,7 @@ private:
     mutable std::vector<std::pair<std::int64_t, std::size_t>> workerReads; // since the last step; guarded by mutex
 };
 
-// A router whose runs all use one fake sink.
+// A router whose runs all use one fake sink, on `clock` (which outlives it).
 struct RouterFixture {
     explicit RouterFixture(const Clock& clock = Clock::steady())
         : router(
@@ -154,7 +154,8 @@ private slots:
     void queueDepth();
     void dropPolicy_data();
     void dropPolicy();
-    void sameTimestampReplacesQueuedFrame();
+    void aPictureReplacesOnlyThePictureItNames_data();
+    void aPictureReplacesOnlyThePictureItNames();
     void repeatsLastFrameThroughASwitch_data();
     void repeatsLastFrameThroughASwitch();
     void pacedFollowsTheProgramsPhase();
@@ -285,32 +286,66 @@ void TestOutputRouter::dropPolicy()
         QVERIFY(e.onNextSlot);
 }
 
-void TestOutputRouter::sameTimestampReplacesQueuedFrame()
+void TestOutputRouter::aPictureReplacesOnlyThePictureItNames_data()
 {
-    RouterFixture f;
+    // While picture A is encoded, B (due in the next slot) and C (due in
+    // the one after) are queued, both stamped 40000 us. Which pictures go
+    // out, in order, a picture repeated in a slot counted once.
+    QTest::addColumn<QString>("cReplaces"); // the picture C names as the one it was composed in place of
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("C replaces B, still queued: B never goes out") << "B" << "A C";
+    QTest::newRow("C of its own, the same stamp: both go out") << "" << "A B C";
+    QTest::newRow("C replaces A, already taken: B stays") << "A" << "A B C";
+}
+
+// A queued picture is replaced only by one that names it: equal stamps say
+// nothing about which picture is which. The router's clock is stepped by
+// hand, so every slot takes exactly the pictures due by its time.
+void TestOutputRouter::aPictureReplacesOnlyThePictureItNames()
+{
+    QFETCH(QString, cReplaces);
+    QFETCH(QString, sent);
+    constexpr std::int64_t kMs = 1'000'000;
+    constexpr std::int64_t kStartNs = 10'000 * kMs;
+    ManualClock clock(kStartNs);
+    RouterFixture f(clock);
     f.recordOnly();
     f.sink->closeGate();
     QVERIFY(f.router.start());
-    f.router.submitFrame(frameAt(0));
+    // 30 fps: A's slot is at +16.7 ms, taken up at +50 ms; the next ones at
+    // +50 ms and +83.3 ms.
+    const FrameTokenPtr a = frameAt(0);
+    f.router.submitFrame(a);
+    clock.setNs(kStartNs + 50 * kMs);
     QVERIFY(f.sink->waitEncodeEntered(30000));
 
-    FrameTokenPtr first = frameAt(40000);
-    FrameTokenPtr second = frameAt(40000);
-    second->data[0] = 'b';
-    std::weak_ptr<FrameToken> firstWatch = first, secondWatch = second;
-    f.router.submitFrame(std::move(first));
-    f.router.submitFrame(std::move(second));
-    QVERIFY(firstWatch.expired());
-    QVERIFY(!secondWatch.expired());
-    QCOMPARE(f.router.droppedFrames(), std::uint64_t(0));
+    clock.setNs(kStartNs + 90 * kMs);
+    FrameTokenPtr b = frameAt(40000);
+    FrameTokenPtr c = frameAt(40000);
+    b->dueNs = kStartNs + 40 * kMs;
+    c->dueNs = kStartNs + 70 * kMs;
+    const std::map<QString, std::uint64_t> ids{{"A", a->pictureId}, {"B", b->pictureId}, {"C", c->pictureId}};
+    c->replacesPictureId = cReplaces.isEmpty() ? 0 : ids.at(cReplaces);
+    std::weak_ptr<FrameToken> bWatch = b;
+    f.router.submitFrame(std::move(b));
+    f.router.submitFrame(std::move(c));
+    // A replaced picture lets its pixels go at once.
+    QCOMPARE(bWatch.expired(), cReplaces == "B");
 
     f.sink->openGate();
-    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 40000), 30000);
-    // Slots before the new picture is due repeat the first one.
-    auto sent = ptsOf(f.sink->encoded());
-    sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
-    QCOMPARE(listText(sent), QString("0,40000"));
+    clock.setNs(kStartNs + 120 * kMs); // slot 2 taken up; slot 3 not yet
+    QVERIFY(f.sink->waitEncodedCount(3, 30000));
+    QCOMPARE(f.router.droppedFrames(), std::uint64_t(0));
     f.router.stop();
+    QStringList names;
+    for (const auto& e : f.sink->encoded()) {
+        const auto it = std::find_if(ids.begin(), ids.end(), [&](const auto& id) { return id.second == e.pictureId; });
+        const QString name = it == ids.end() ? QStringLiteral("?") : it->first;
+        if (names.isEmpty() || names.back() != name)
+            names << name;
+    }
+    QCOMPARE(names.join(' '), sent);
+    QCOMPARE(f.sink->encoded().size(), std::size_t(3));
 }
 
 void TestOutputRouter::repeatsLastFrameThroughASwitch_data()

@@ -1,9 +1,12 @@
 // The encoder's RGBA-to-YUV conversion: its BT.709 planes against the
 // matrix's own formula, and the conversion split into bands over worker
-// threads against the single-thread one, byte for byte.
+// threads against the single-thread one, byte for byte; the encoder's
+// converter, which converts each picture once.
 
 #include "avglue/avptr.h"
 #include "engine/bandworkers.h"
+#include "engine/frametoken.h"
+#include "output/encoderpictureconverter.h"
 #include "output/rgbatoyuv.h"
 #include "support/testsupport.h"
 
@@ -132,6 +135,8 @@ private slots:
     void bt709FollowsFormula();
     void bandedMatchesSingle_data();
     void bandedMatchesSingle();
+    void converterTellsPicturesByIdentity_data();
+    void converterTellsPicturesByIdentity();
 };
 
 void TestRgbaToYuv::colorSpaceFollowsSize_data()
@@ -229,6 +234,49 @@ void TestRgbaToYuv::bandedMatchesSingle()
         QVERIFY(rgbatoyuv::convert(rgba.data(), stride, width, height, banded.get(), workers));
         QCOMPARE(firstDifference(*banded, *single), QString());
     }
+}
+
+void TestRgbaToYuv::converterTellsPicturesByIdentity_data()
+{
+    // A grey picture is converted; then the second one comes, white, at
+    // the same stamp. The luma the encoder gets: 235 (white) when it was
+    // converted, else the grey's still.
+    QTest::addColumn<bool>("sameToken"); // the first one's token, taken from its pool again
+    QTest::addColumn<bool>("samePicture"); // its pictureId too: a repeated slot
+    QTest::addColumn<int>("luma");
+    QTest::newRow("another picture at the same stamp") << false << false << 235;
+    QTest::newRow("the token taken again for another picture") << true << false << 235;
+    QTest::newRow("the same picture again") << true << true << 126;
+}
+
+// Idle pictures of one program clock position share a stamp, and a pool
+// hands their tokens out again: only the pictureId tells a picture the
+// converter must convert from the one it already has.
+void TestRgbaToYuv::converterTellsPicturesByIdentity()
+{
+    QFETCH(bool, sameToken);
+    QFETCH(bool, samePicture);
+    QFETCH(int, luma);
+    const auto picture = [](char byte) {
+        auto token = std::make_shared<FrameToken>();
+        token->width = 64;
+        token->height = 36;
+        token->bytesPerLine = 64 * 4;
+        token->ptsUs = 40000;
+        token->data = QByteArray(64 * 4 * 36, byte);
+        return token;
+    };
+    EncoderPictureConverter converter;
+    QVERIFY(converter.allocate(64, 36, AV_PIX_FMT_YUV420P));
+    FrameTokenPtr first = picture(char(0x80));
+    QVERIFY(converter.convert(*first, 1));
+    QCOMPARE(int(converter.frame()->data[0][0]), 126);
+    FrameTokenPtr second = sameToken ? first : picture(char(0xff));
+    second->data.fill(char(0xff));
+    if (sameToken && !samePicture)
+        second->pictureId = newPictureId();
+    QVERIFY(converter.convert(*second, 1));
+    QCOMPARE(int(converter.frame()->data[0][0]), luma);
 }
 
 QUORB_TEST_MAIN(TestRgbaToYuv)

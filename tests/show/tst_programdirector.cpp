@@ -1,10 +1,13 @@
 // The program director without a window: which source the program takes, how
 // the program clock follows it and what the director tells its driver.
 
+#include "base/clock.h"
 #include "engine/compositioncontroller.h"
 #include "show/framepipeline.h"
 #include "engine/overlaymanager.h"
 #include "show/programdirector.h"
+#include "support/fakeencodersink.h"
+#include "support/framepipelinetestaccess.h"
 #include "support/programdirectortestaccess.h"
 #include "support/testsupport.h"
 
@@ -54,6 +57,8 @@ private slots:
     void seekMovesTheClockOfTheProgramChannelOnly();
     void programPicturesFollowTheChannelOnASwitch_data();
     void programPicturesFollowTheChannelOnASwitch();
+    void idlePicturesEachTakeTheirSlot_data();
+    void idlePicturesEachTakeTheirSlot();
 };
 
 void TestProgramDirector::switchToChannel_data()
@@ -234,6 +239,75 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
     // A program following a paused strip stands where the strip stands.
     QTest::qWait(1000);
     QVERIFY2(inRange(), qPrintable(QString("the program picture is at %1 ms").arg(programPictures.back())));
+}
+
+void TestProgramDirector::idlePicturesEachTakeTheirSlot_data()
+{
+    // The program clock stands still (it moves only with the composition
+    // tick, which does not run here), so every idle picture of the run
+    // carries one stamp. The director's clock, which the output's slots
+    // read too, steps by hand from grid point to grid point; the pump runs
+    // once per step, as its timer would.
+    QTest::addColumn<int>("pointsPerTick");
+    QTest::addColumn<int>("ticks");
+    QTest::newRow("one grid point per tick") << 1 << 5;
+    // A tick late by an interval gives the two points it passed.
+    QTest::newRow("two grid points per tick") << 2 << 3;
+}
+
+// While nothing feeds the program and the output runs, the idle picture
+// goes out at every grid point of the output's rate as a picture of its
+// own: each slot takes its own picture, due at its grid point, though all
+// share one stamp and the encoder held the first while the rest waited.
+void TestProgramDirector::idlePicturesEachTakeTheirSlot()
+{
+    QFETCH(int, pointsPerTick);
+    QFETCH(int, ticks);
+    constexpr std::int64_t kMs = 1'000'000;
+    constexpr std::int64_t kStartNs = 100'000 * kMs;
+    const OutputRate rate{30, 1};
+    ManualClock clock(kStartNs);
+    auto sink = std::make_shared<testsupport::FakeEncoderSink>();
+    QTemporaryDir dir;
+    OverlayManager overlays;
+    CompositionController composition;
+    FramePipeline pipeline([sink] { return std::shared_ptr<IEncoderSink>(sink); }, nullptr, clock);
+    ProgramDirector director(&pipeline, &composition, &overlays, nullptr, clock);
+    pipeline.setOutputResolutionSelection(320, 180);
+    pipeline.setOutputFps(30);
+    pipeline.setOutputPath(dir.filePath("out.mp4"));
+    pipeline.applyProgramState(composition.snapshot(), &overlays);
+    sink->closeGate();
+    QVERIFY(pipeline.startOutputs());
+    director.onOutputStarted(); // the first grid point: now
+    QVERIFY(FramePipelineTestAccess::settleProgram(pipeline));
+    for (int i = 1; i <= ticks; ++i) {
+        clock.setNs(rate.slotNs(kStartNs, i * pointsPerTick));
+        ProgramDirectorTestAccess::pumpStillPicture(director);
+        QVERIFY(FramePipelineTestAccess::settleProgram(pipeline));
+    }
+    const int points = ticks * pointsPerTick + 1;
+    const std::int64_t lastPoint = rate.slotNs(kStartNs, points - 1);
+    // The slot of the last point is taken up one and a half intervals
+    // after it, the next one an interval later.
+    clock.setNs(lastPoint + 2 * rate.intervalNs());
+    sink->openGate();
+    // A picture lost in the queue leaves the count short: what came is judged.
+    sink->waitEncodedCount(points, 30000);
+    pipeline.stopOutputsAndWait();
+
+    // Each slot's picture, as ms after the start of the time it stands for,
+    // and whether it is another picture than the slot's before.
+    QStringList sent;
+    QStringList expected;
+    std::uint64_t previous = 0;
+    for (const testsupport::FakeEncoderSink::Encoded& e : sink->encoded()) {
+        sent << QString("%1%2").arg(double(e.pictureNs - kStartNs) / kMs, 0, 'f', 1).arg(e.pictureId == previous ? " again" : "");
+        previous = e.pictureId;
+    }
+    for (int k = 0; k < points; ++k)
+        expected << QString::number(double(rate.slotNs(0, k)) / kMs, 'f', 1);
+    QCOMPARE(sent.join(", "), expected.join(", "));
 }
 
 QUORB_TEST_MAIN(TestProgramDirector)

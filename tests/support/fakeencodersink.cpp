@@ -74,7 +74,8 @@ void FakeEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t*, int
     m_changed.wait(lock, [&] { return !m_gateClosed || m_aborted; });
     if (m_aborted)
         return;
-    m_encoded.push_back(Encoded{frame ? frame->ptsUs : -1, generation, m_pictureNs, takenNs, onNextSlot});
+    m_encoded.push_back(
+        Encoded{frame ? frame->ptsUs : -1, generation, m_pictureNs, takenNs, onNextSlot, frame ? frame->pictureId : 0});
     m_changed.notify_all();
 }
 

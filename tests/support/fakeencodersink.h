@@ -22,6 +22,7 @@ public:
         std::int64_t pictureNs = 0; // the time the router gave it
         std::int64_t takenNs = 0;   // when encodeFrame was called
         bool onNextSlot = false;    // the router asked for the slot after the last picture
+        std::uint64_t pictureId = 0; // which picture it was
     };
 
     // Behaviour, set before the router's start.

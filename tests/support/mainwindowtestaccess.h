@@ -90,7 +90,6 @@ public:
     QMessageBox* failureNotice() const { return w.failureNotice; }
     QString& activeRecordingPath() { return w.activeRecordingPath; }
     int programChannelIndex() const { return w.programChannelIndex(); }
-    qint64 nextImageFramePts() { return ProgramDirectorTestAccess::nextImageFramePts(*w.programDirector); }
     void startImagePlayback(const QStringList& paths, int intervalMs, bool resetClock, bool loop)
     {
         w.startImagePlayback(paths, intervalMs, resetClock, loop);

@@ -16,5 +16,6 @@ struct ProgramDirectorTestAccess {
     static bool slideshowLoading(const ProgramDirector& d) { return d.slideshowLoading; }
     static QColor slideshowImageColor(const ProgramDirector& d, int i) { return d.slideshowImages.value(i).pixelColor(0, 0); }
     static QSize slideshowImageSize(const ProgramDirector& d, int i) { return d.slideshowImages.value(i).size(); }
-    static qint64 nextImageFramePts(ProgramDirector& d) { return d.nextImageFramePts(); }
+    // One tick of the still-picture pump, as its timer would give it.
+    static void pumpStillPicture(ProgramDirector& d) { d.pumpStillPicture(); }
 };

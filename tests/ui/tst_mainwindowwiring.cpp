@@ -148,7 +148,6 @@ private slots:
 
     void idleTickSubmitsByOverlayKind_data();
     void idleTickSubmitsByOverlayKind();
-    void imageStampsStrictlyIncrease();
     void slideshowLoopAndEnd_data();
     void slideshowLoopAndEnd();
     void slideshowPicturesLoadScaledAndAllFailingChangesNothing();
@@ -510,18 +509,6 @@ void TestMainWindowWiring::idleTickSubmitsByOverlayKind()
             submitted << tick;
     }
     QCOMPARE(submitted, submittingTicks);
-}
-
-void TestMainWindowWiring::imageStampsStrictlyIncrease()
-{
-    MainWindow window;
-    MainWindowTestAccess access(window);
-    qint64 last = -1;
-    for (int i = 0; i < 1000; ++i) {
-        const qint64 pts = access.nextImageFramePts();
-        QVERIFY2(pts > last, qPrintable(QString("%1 after %2").arg(pts).arg(last)));
-        last = pts;
-    }
 }
 
 void TestMainWindowWiring::slideshowLoopAndEnd_data()
