@@ -99,7 +99,7 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
         return false;
     }
     const std::int64_t t = frameTimeUs(frame, s.videoStream) + s.passOffsetUs;
-    const std::int64_t dueUs = s.pass.pictureArrives(t);
+    s.pass.pictureArrives(t);
     if (s.pass.justAnchored()) {
         // From here on the sound is heard by this picture's clock.
         std::lock_guard lock(audioMutex);
@@ -134,7 +134,7 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
     // catching up), unless the decoder is slower than real time.
     if (s.pass.shows())
         convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
-                          effectiveOutputSize(), this, true, dueUs * 1000);
+                          effectiveOutputSize(), this, true, s.pass.handOutUs() * 1000);
     s.pass.pictureDone();
     av_frame_unref(frame);
     return true;

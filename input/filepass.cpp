@@ -3,11 +3,49 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// The running average of the decoder's work follows the last few pictures:
+// enough of them to even out frame threads that take turns. A picture counts
+// for at most a few intervals: one held up by a stop of the machine says
+// nothing of the decoder's pace.
+constexpr std::int64_t kWorkAveraged = 8;
+constexpr std::int64_t kMostIntervalsCounted = 3;
+// A picture the decoder gives within this long was ready: reading its
+// packets and sending them take no longer.
+constexpr std::int64_t kReadyAtOnceUs = 1000;
+
+} // namespace
+
 std::int64_t FilePass::pictureArrives(std::int64_t mediaUs)
 {
     arrivedUs = clock->nowUs();
     dueUs = arrivedUs + pacer.delayUs(mediaUs, arrivedUs);
+    if (lastArrivedUs != 0) {
+        // The frame threads decode on while the decode thread hands a
+        // picture out. When the next one was not ready by then, the decoder
+        // set the pace, and the wait before the hand-out counts only as far
+        // as the decoder then still kept the thread waiting; a picture ready
+        // at once says the decoder is ahead of the thread, which passing
+        // pictures over lets catch up.
+        const std::int64_t gapUs = arrivedUs - lastDoneUs;
+        const std::int64_t unabsorbedWaitUs = std::max<std::int64_t>(0, lastWaitUs - gapUs);
+        std::int64_t work = gapUs <= kReadyAtOnceUs
+            ? std::max<std::int64_t>(0, gapUs)
+            : std::max<std::int64_t>(0, arrivedUs - lastArrivedUs - unabsorbedWaitUs);
+        if (const std::int64_t intervalUs = pacer.pictureIntervalUs(); intervalUs > 0)
+            work = std::min(work, kMostIntervalsCounted * intervalUs);
+        workUs = workUs == 0 ? std::max<std::int64_t>(1, work) : workUs + (work - workUs) / kWorkAveraged;
+    }
+    lastArrivedUs = arrivedUs;
+    lastWaitUs = 0;
+    handOut = dueUs;
     return dueUs;
+}
+
+bool FilePass::slowerThanRealTime() const
+{
+    return workUs > 0 && pacer.pictureIntervalUs() > 0 && workUs >= pacer.pictureIntervalUs();
 }
 
 std::int64_t FilePass::jumpBoundUs(std::size_t heldBack, std::size_t heldBackLimit) const
@@ -49,14 +87,26 @@ bool FilePass::passOverPassEnd(std::size_t heldBack, int inDecoder, std::int64_t
 
 std::int64_t FilePass::waitUs()
 {
-    delayUs = dueUs - clock->nowUs();
-    return FilePacer::waitUs(delayUs);
+    const std::int64_t nowUs = clock->nowUs();
+    delayUs = dueUs - nowUs;
+    std::int64_t wait = FilePacer::waitUs(delayUs);
+    handOut = dueUs;
+    showing = shows();
+    const std::int64_t intervalUs = pacer.pictureIntervalUs();
+    if (showing && slowerThanRealTime()) {
+        handOut = std::max(dueUs, nowUs);
+        if (lastHandOutUs != kNone)
+            handOut = std::max(handOut, std::min(lastHandOutUs + intervalUs, nowUs + intervalUs));
+        wait = handOut - nowUs;
+    }
+    lastWaitUs = wait;
+    return wait;
 }
 
 bool FilePass::shows() const
 {
     const bool slowDecode = lastDoneUs != 0 && arrivedUs - lastDoneUs >= pacer.pictureIntervalUs();
-    return !FilePacer::tooLate(delayUs) || slowDecode;
+    return !FilePacer::tooLate(delayUs) || slowDecode || slowerThanRealTime();
 }
 
 void FilePass::pictureDone()
@@ -65,6 +115,9 @@ void FilePass::pictureDone()
     if (lastDoneUs != 0)
         lastTookUs = nowUs - lastDoneUs;
     lastDoneUs = nowUs;
+    if (showing)
+        lastHandOutUs = handOut;
+    showing = false;
 }
 
 std::int64_t FilePass::startOverUs(int threads) const
@@ -75,6 +128,7 @@ std::int64_t FilePass::startOverUs(int threads) const
 
 std::int64_t FilePass::startNextPass()
 {
+    lastArrivedUs = 0;
     const std::int64_t passedOver = std::exchange(passedOverTo, kNone);
     const std::int64_t nowUs = clock->nowUs();
     return passedOver == kNone ? pacer.continueAfterSeam(nowUs) : pacer.continueAfterSeam(nowUs, passedOver);

@@ -44,6 +44,8 @@ public:
     {
         pacer.reset();
         passedOverTo = kNone;
+        lastArrivedUs = 0;
+        lastHandOutUs = kNone;
     }
     void setSoundFollows(bool on) { pacer.setSoundFollows(on); }
     // The pictures' timeline, which the sound is heard by.
@@ -81,15 +83,38 @@ public:
     std::int64_t passedOverToUs() const { return passedOverTo; }
 
     // Measures how late the picture is now and returns how long to wait
-    // for its time.
+    // before it is handed out: for its time, and for a decoder slower than
+    // real time (see slowerThanRealTime) until one picture interval after
+    // the last picture handed out, at most one interval.
     std::int64_t waitUs();
+    // The clock time (us) the picture is due at as handed out, once waitUs()
+    // has measured it: its time on the timeline, or for a decoder slower
+    // than real time the end of that wait when later (a late picture is
+    // then due when it is handed out, not when the timeline meant it). Its
+    // pictures thus stand at least an interval apart, each due in a slot of
+    // its own of an output at the file's rate: the frame threads hand them
+    // over unevenly, two in quick succession after a long wait, and two due
+    // together, late, would leave only the newer one on air.
+    std::int64_t handOutUs() const { return handOut; }
     // Whether the picture is shown, as late as measured by waitUs(): on
     // time or up to FilePacer::kLateSkipUs late, or later when the decoder
-    // itself took a picture interval or more for it. A decoder slower than
-    // real time still shows the newest picture it has each time, while the
-    // pictures that come in a bunch after a stall are passed over until
+    // itself took a picture interval or more for it or is slower than real
+    // time. A decoder slower than real time shows every picture it has
+    // decoded (passing one over would not catch up: its decoding, which
+    // is what takes the time, is already done), while the pictures that
+    // come in a bunch after a stall of a faster one are passed over until
     // they are on time.
     bool shows() const;
+    // The decoder's work per picture, averaged over the last pictures, is a
+    // picture interval or more: its frame threads hand pictures over
+    // unevenly, one quickly after another, but on average not as fast as
+    // the file plays. The work is the time from one picture's arrival to
+    // the next one's when the decoder kept the decode thread waiting for
+    // the next, less what of the wait before the hand-out the decoder did
+    // not use (its frame threads decode on meanwhile: a wait after which
+    // the next picture still took its time cost nothing); a picture ready
+    // at once counts only the moment it took.
+    bool slowerThanRealTime() const;
     // The decoder is done with the picture (handed out or passed over).
     void pictureDone();
 
@@ -119,4 +144,16 @@ private:
     // How long it took for its last picture; 0 before two.
     std::int64_t lastTookUs = 0;
     std::int64_t passedOverTo = kNone;
+    // The decoder's work per picture (see slowerThanRealTime), a running
+    // average; 0 before the first measured.
+    std::int64_t workUs = 0;
+    // When the last picture arrived, and how long it waited to be handed
+    // out; 0 when no picture arrived since a restart or a seam, whose start
+    // over is no measure of the decoder's pace.
+    std::int64_t lastArrivedUs = 0;
+    std::int64_t lastWaitUs = 0;
+    std::int64_t handOut = 0;
+    bool showing = false; // as measured by waitUs()
+    // When the last picture shown was handed out; kNone since a restart.
+    std::int64_t lastHandOutUs = kNone;
 };

@@ -46,6 +46,9 @@ class TestFilePass : public QObject {
 private slots:
     void latePictures_data();
     void latePictures();
+    void framesThreadsHandOver_data();
+    void framesThreadsHandOver();
+    void fasterDecoderCatchesUpAfterAStall();
     void jumpToAKeyFrame_data();
     void jumpToAKeyFrame();
     void keyFrameJumpedTo_data();
@@ -98,6 +101,88 @@ void TestFilePass::latePictures()
     QCOMPARE(p.pass.late(), heldUpUs + tookUs > kFrameUs);
     QCOMPARE(p.pass.waitUs(), std::int64_t(waitUs));
     QCOMPARE(p.pass.shows(), shown);
+}
+
+// Frame threads that have picture i ready at readyUs(i) (steps taking turns
+// of firstStepUs and secondStepUs), each picture converted in kConvertUs once
+// handed out. A decoder slower than real time shows every picture, each due
+// as it is handed out and an interval or more after the one before, so that
+// an output at the file's rate has a slot for each; a faster one keeps its
+// pictures' times.
+void TestFilePass::framesThreadsHandOver_data()
+{
+    QTest::addColumn<qint64>("firstStepUs");
+    QTest::addColumn<qint64>("secondStepUs");
+    QTest::addColumn<bool>("slower");
+    QTest::newRow("two threads at 20 a second, in pairs") << qint64(10000) << qint64(90000) << true;
+    QTest::newRow("three threads at 24 a second, unevenly") << qint64(5000) << qint64(78333) << true;
+    QTest::newRow("evenly at 25 a second") << qint64(40000) << qint64(40000) << true;
+    QTest::newRow("at 40 a second, in pairs") << qint64(5000) << qint64(45000) << false;
+    QTest::newRow("evenly, just faster than the file") << qint64(33000) << qint64(33000) << false;
+}
+
+void TestFilePass::framesThreadsHandOver()
+{
+    QFETCH(qint64, firstStepUs);
+    QFETCH(qint64, secondStepUs);
+    QFETCH(bool, slower);
+    constexpr qint64 kConvertUs = 5000;
+    Playing p;
+    std::int64_t readyUs = p.startUs();
+    std::int64_t lastHandOutUs = 0;
+    for (int i = 0; i < 90; ++i) {
+        p.clock.setNs(std::max(p.clock.nowNs(), readyUs * 1000));
+        const std::int64_t arrivedUs = p.clock.nowUs();
+        const std::int64_t dueUs = p.pass.pictureArrives(at(i));
+        p.clock.advanceNs(p.pass.waitUs() * 1000);
+        const bool shows = p.pass.shows();
+        const std::int64_t handOutUs = p.pass.handOutUs();
+        if (i >= 30) { // the decoder's pace is known
+            QCOMPARE(p.pass.slowerThanRealTime(), slower);
+            if (slower) {
+                QVERIFY2(shows, qPrintable(QString("picture %1").arg(i)));
+                QCOMPARE(handOutUs, p.clock.nowUs());
+                QVERIFY(handOutUs >= std::max(arrivedUs, dueUs));
+                QVERIFY2(handOutUs - lastHandOutUs >= kFrameUs,
+                         qPrintable(QString("picture %1: %2 us after the last").arg(i).arg(handOutUs - lastHandOutUs)));
+            } else {
+                QVERIFY(shows);
+                QCOMPARE(handOutUs, dueUs);
+            }
+        }
+        if (shows)
+            lastHandOutUs = handOutUs;
+        p.clock.advanceNs(kConvertUs * 1000);
+        p.pass.pictureDone();
+        readyUs += i % 2 == 0 ? firstStepUs : secondStepUs;
+    }
+}
+
+// A decoder faster than the file whose pictures are held up by 140 ms (a stop
+// of the machine) shows the late ones at their own times, as soon as it has
+// them, and is back on time within a few pictures; its later pictures wait
+// for their times again.
+void TestFilePass::fasterDecoderCatchesUpAfterAStall()
+{
+    constexpr qint64 kStepUs = 20000;
+    Playing p;
+    playOnTime(p.pass, p.clock, 0, 20);
+    p.clock.advanceNs(140000 * 1000);
+    int lateOnes = 0;
+    for (int i = 20; i < 40; ++i) {
+        p.clock.advanceNs(kStepUs * 1000);
+        const std::int64_t dueUs = p.pass.pictureArrives(at(i));
+        const std::int64_t waitUs = p.pass.waitUs();
+        QVERIFY(p.pass.shows());
+        QVERIFY(!p.pass.slowerThanRealTime());
+        QCOMPARE(p.pass.handOutUs(), dueUs);
+        if (waitUs == 0)
+            ++lateOnes;
+        p.clock.advanceNs(waitUs * 1000);
+        p.pass.pictureDone();
+    }
+    QVERIFY2(lateOnes <= 12, qPrintable(QString::number(lateOnes)));
+    QCOMPARE(p.clock.nowUs(), p.startUs() + at(39));
 }
 
 // A late picture of a file with sound: the pictures read ahead are jumped
