@@ -13,7 +13,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -310,7 +312,6 @@ void TestProgramDirector::idlePicturesEachTakeTheirSlot()
     QCOMPARE(sent.join(", "), expected.join(", "));
 }
 
-QUORB_TEST_MAIN(TestProgramDirector)
 void TestProgramDirector::slideshowKeepsPathOrderSkippingUnreadable_data()
 {
     // One letter per path: r, g, b a picture of that colour, x a missing file.
@@ -376,9 +377,19 @@ void TestProgramDirector::startOfManyLargePicturesReturnsAndKeepsTheProgram()
         QBuffer buffer(&heldPicture);
         QVERIFY(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "PNG"));
     }
-    // The picture fits the pipe's buffer: the write does not wait for the read.
+    // The picture fits the pipe's buffer: the write does not wait for the
+    // read. Our end closes only once the reader has the pipe open: a pipe
+    // whose writers have all gone holds the next opener for good.
+    const auto readerOpened = [&] {
+        int opened = 0;
+        for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+            opened += fd.symLinkTarget() == held ? 1 : 0;
+        return opened >= 2;
+    };
     const auto release = [&] {
         const bool whole = ::write(pipe, heldPicture.constData(), size_t(heldPicture.size())) == heldPicture.size();
+        for (int waitedMs = 0; !readerOpened() && waitedMs < 60000; waitedMs += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::close(std::exchange(pipe, -1));
         return whole;
     };
@@ -439,4 +450,5 @@ void TestProgramDirector::startOfManyLargePicturesReturnsAndKeepsTheProgram()
     QCOMPARE(ProgramDirectorTestAccess::slideshowImageColor(director, 0), QColor(Qt::red));
 }
 
+QUORB_TEST_MAIN(TestProgramDirector)
 #include "tst_programdirector.moc"
