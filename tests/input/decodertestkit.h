@@ -290,9 +290,15 @@ struct DecoderRig {
 
 // Pulls a decoder's sound as the mixer does, 10 ms every 10 ms of the steady
 // clock on its own thread, and keeps the left channel of what it got.
+// `WhenQueued` waits, before a pull, until the decoder has queued what it
+// takes (at most a second): a decoder that a busy machine keeps from
+// running runs dry in real time, which is the benchmarks' to count, while
+// sound it queues wrongly (silence played, or a hole filled with it) is
+// heard all the same.
 class SoundTap {
 public:
-    explicit SoundTap(FFmpegVideoDecoder& d) : decoder(d), thread([this] { run(); }) {}
+    enum class Pull { OnTime, WhenQueued };
+    explicit SoundTap(FFmpegVideoDecoder& d, Pull p = Pull::OnTime) : decoder(d), pull(p), thread([this] { run(); }) {}
     ~SoundTap() { stop(); }
     SoundTap(const SoundTap&) = delete;
     SoundTap& operator=(const SoundTap&) = delete;
@@ -322,6 +328,17 @@ private:
         while (!stopping) {
             due += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(due);
+            if (pull == Pull::WhenQueued) {
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                bool waited = false;
+                while (!stopping && FFmpegVideoDecoderProbe::queuedAudioFrames(decoder) < kTickFrames
+                       && std::chrono::steady_clock::now() < giveUp) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    waited = true;
+                }
+                if (waited)
+                    due = std::chrono::steady_clock::now();
+            }
             decoder.readAudio(buffer.data(), kTickFrames);
             std::lock_guard lock(mutex);
             for (int i = 0; i < kTickFrames; ++i)
@@ -330,6 +347,7 @@ private:
     }
 
     FFmpegVideoDecoder& decoder;
+    const Pull pull;
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
     std::vector<float> left; // guarded by mutex

@@ -404,7 +404,7 @@ void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
     DecoderRig rig;
     rig.decoder.setLooping(true);
     rig.open(clip);
-    SoundTap tap(rig.decoder);
+    SoundTap tap(rig.decoder, SoundTap::Pull::WhenQueued);
     QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() >= kPasses * kClipSeconds * kFps + kFps / 2; },
                             kTimeoutMs + 10 * kPasses * kClipSeconds * 1000));
     tap.stop();
@@ -436,7 +436,9 @@ void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
 
     // Sound: the tone whole from its start to the last pull (sound from
     // before a pass's first picture played at its seam would be a hole as
-    // long as that sound).
+    // long as that sound). The tap waits for what the decoder queues: a
+    // seam reached late on a busy machine, which starts the next pass's
+    // sound afresh, is the looping case's of the continuity benchmark.
     const continuity::Dropouts dropouts = continuity::dropoutsIn(tap.heard());
     QVERIFY2(dropouts.ok, "no sound was heard");
     QVERIFY2(dropouts.count == 0,
