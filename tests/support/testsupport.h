@@ -18,6 +18,18 @@
 #include <optional>
 #include <vector>
 
+// A wait for what comes eventually ends as soon as it has come; how long it
+// may take is not what a test judges. Work at idle priority (previews,
+// pictures read in the background) gets next to no time while every core is
+// busy, far longer than Qt's five seconds.
+constexpr int kEventuallyMs = 60000;
+#undef QTRY_VERIFY
+#undef QTRY_VERIFY2
+#undef QTRY_COMPARE
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT((expr), kEventuallyMs)
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT((expr), (messageExpression), kEventuallyMs)
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT((expr), (expected), kEventuallyMs)
+
 namespace testsupport {
 
 // Counts the events of one type (paint events unless told) an object

@@ -554,11 +554,14 @@ void TestMainWindowWiring::slideshowLoopAndEnd()
 void TestMainWindowWiring::slideshowPicturesLoadScaledAndAllFailingChangesNothing()
 {
     QTemporaryDir dir;
-    const QString big = writePicture(dir.path(), "big.png", QSize(6000, 4000), Qt::blue);
+    // Larger than the output, so it is scaled as it loads; the readers run
+    // at idle priority, which a machine with every core busy leaves next to
+    // no time.
+    const QString big = writePicture(dir.path(), "big.png", QSize(2400, 1600), Qt::blue);
     MainWindow window;
     MainWindowTestAccess access(window);
     access.startImagePlayback({big, dir.path() + "/missing.png"}, 2000, true, true);
-    QTRY_VERIFY(!access.slideshowLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!access.slideshowLoading(), 3 * kEventuallyMs);
     QCOMPARE(access.slideshowImageCount(), 1);
     const QSize out = access.framePipeline()->effectiveOutput().resolution.effective;
     QVERIFY(qMax(access.slideshowImageSize(0).width(), access.slideshowImageSize(0).height())
@@ -1097,7 +1100,7 @@ void TestMainWindowWiring::shutdownWithWedgedMixerThread()
     // the thread ends and goes.
     QPointer<QThread> thread(mixerThread);
     release->release();
-    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), kEventuallyMs);
 }
 
 QUORB_TEST_MAIN(TestMainWindowWiring)

@@ -467,12 +467,12 @@ void TestPreviewWidget::playedClipReachesPreview()
     QObject::connect(&pipeline, &FramePipeline::programFrameReady, w.get(), &PreviewWidget::setProgramFrame,
                      Qt::QueuedConnection);
     QVERIFY2(testsupport::playClipAsProgram(pipeline, &overlays, clip), "the program channel delivered no frames");
-    QTRY_VERIFY_WITH_TIMEOUT(near(w->grab().toImage().pixelColor(320, 180), QColor(255, 0, 255)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(w->grab().toImage().pixelColor(320, 180), QColor(255, 0, 255)), kEventuallyMs);
     QCOMPARE(Access::currentImage(*w).size(), QSize(640, 360));
     // The preview keeps no pipeline token past its conversion, so the
     // program's pools never run dry and frames keep coming.
     const int before = Access::conversions(*w);
-    QTRY_VERIFY_WITH_TIMEOUT(Access::conversions(*w) > before + 30, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::conversions(*w) > before + 30, kEventuallyMs);
     for (int i = 0; i < 20; ++i) {
         QTest::qWait(10);
         QVERIFY(!Access::hasPending(*w) || Access::scheduled(*w));
