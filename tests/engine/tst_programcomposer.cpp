@@ -38,6 +38,19 @@ FrameTokenPtr frameFilledWith(QSize size, char byte)
     return frame;
 }
 
+// A caption over the whole canvas: something to draw, so a program picture
+// is composed anew rather than its base passed on.
+std::shared_ptr<OverlaySnapshot> captionOver(QSize canvas)
+{
+    auto overlays = std::make_shared<OverlaySnapshot>();
+    overlays->canvas = canvas;
+    TextOverlayData caption;
+    caption.id = 1;
+    caption.text = QStringLiteral("ON AIR");
+    overlays->texts.append(caption);
+    return overlays;
+}
+
 } // namespace
 
 class TestProgramComposer : public QObject {
@@ -351,15 +364,8 @@ void TestProgramComposer::recompositionStandsInPlaceOfItsBasesPicture()
     Handed handed;
     FramePool pool(8, size.width(), size.height());
     ProgramComposer composer(&pool, handed.hooks());
-    if (drawn) {
-        auto overlays = std::make_shared<OverlaySnapshot>();
-        overlays->canvas = size;
-        TextOverlayData caption;
-        caption.id = 1;
-        caption.text = QStringLiteral("ON AIR");
-        overlays->texts.append(caption);
-        composer.setOverlays(overlays);
-    }
+    if (drawn)
+        composer.setOverlays(captionOver(size));
     const std::int64_t originNs = 9'000'000'000;
     std::vector<FrameTokenPtr> bases;
     std::uint64_t published = 0;
@@ -406,15 +412,7 @@ void TestProgramComposer::latePictureCopiesKeepTheirOwnTimes()
     FramePool pool(8, size.width(), size.height());
     ProgramComposer composer(&pool, handed.hooks());
     composer.setOutputRate(OutputRate{30, 1});
-    // Something to draw, so the program picture is composed anew rather
-    // than the base passed on.
-    auto overlays = std::make_shared<OverlaySnapshot>();
-    overlays->canvas = size;
-    TextOverlayData caption;
-    caption.id = 1;
-    caption.text = QStringLiteral("ON AIR");
-    overlays->texts.append(caption);
-    composer.setOverlays(overlays);
+    composer.setOverlays(captionOver(size));
     QImage picture(size, QImage::Format_RGBA8888);
     picture.fill(Qt::darkGreen);
 

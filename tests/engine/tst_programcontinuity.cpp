@@ -37,8 +37,8 @@ constexpr int kHeight = 360;
 constexpr int kFps = 30;
 constexpr int kClipSeconds = 4;
 constexpr int kClipFrames = kClipSeconds * kFps;
-constexpr double kSoundFrameSeconds = 1024.0 / 48000; // an AAC frame
-constexpr double kStampRoundingSeconds = 0.002;       // the MP4's millisecond clock
+constexpr double kSoundFrameSeconds = testsupport::kAacFrameSeconds;
+constexpr double kStampRoundingSeconds = testsupport::kFileStampRoundingSeconds;
 
 // A show as the window runs it, without the window: the channels' state is
 // kept here, as the strips keep it.

@@ -27,7 +27,7 @@ constexpr int kHeight = 360;
 constexpr int kFrames = 150; // 5 s at 30 fps
 // A stream's copy is at least a second long: it reached the receiver.
 constexpr int kMinStreamFrames = 30;
-constexpr double kStampRoundingSeconds = 0.002;
+constexpr double kStampRoundingSeconds = kFileStampRoundingSeconds;
 
 // Secrets the destinations of this test carry; none may reach the log.
 const QStringList kSecrets{"sk-rtmp-7Qx91", "sk-rtmps-3Kd20", "srtpass-Zt8w4v", "srt-sid-Mq55", "httppw-Vn63"};
@@ -193,7 +193,7 @@ void TestNetworkPublish::fanOut()
     const ProbedFile file = probeFile(recording);
     QVERIFY(file.video && file.audio);
     QCOMPARE(int(file.video->packets.size()), kFrames);
-    const QString soundFaults = timelineFaults(*file.audio, 1024.0 / 48000, kStampRoundingSeconds);
+    const QString soundFaults = timelineFaults(*file.audio, kAacFrameSeconds, kStampRoundingSeconds);
     QVERIFY2(soundFaults.isEmpty(), qPrintable("sound: " + soundFaults));
     QVERIFY2(endTogether(*file.audio, *file.video, 1.0 / 30 + 1024.0 / 48000), qPrintable(endsText(*file.audio, *file.video)));
 }

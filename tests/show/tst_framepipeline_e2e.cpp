@@ -29,19 +29,6 @@ constexpr int kFps = 30;
 const QColor kImageColour(255, 128, 0); // in no bar of the test picture
 const QColor kTextBoxColour(0, 96, 255);
 constexpr int kClockSettleMs = 1500;
-constexpr double kSoundFrameSeconds = 1024.0 / 48000; // an AAC frame
-// A file's stamps: the MP4's from a millisecond clock, the FLV's in
-// milliseconds.
-constexpr double kStampRoundingSeconds = 0.002;
-
-QJsonObject streamOfType(const QJsonObject& probe, const QString& type)
-{
-    for (const auto& value : probe.value("streams").toArray()) {
-        if (value.toObject().value("codec_type").toString() == type)
-            return value.toObject();
-    }
-    return {};
-}
 
 // Share of pixels in the rectangle within `tolerance` of the colour.
 double shareOfColour(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 48)
@@ -201,31 +188,8 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
 
 void TestFramePipelineEndToEnd::checkOutputFile(const QString& path)
 {
-    const QJsonObject probe = testsupport::ffprobe(path);
-    const QJsonObject video = streamOfType(probe, "video");
-    QVERIFY2(!video.isEmpty(), qPrintable(path + ": no video stream"));
-    QCOMPARE(video.value("width").toInt(), kWidth);
-    QCOMPARE(video.value("height").toInt(), kHeight);
-    const testsupport::ProbedFile file = testsupport::probeFile(path);
-    QVERIFY2(file.video && file.audio, qPrintable(path + ": no video or no audio packets"));
-    const std::size_t pictures = file.video->packets.size();
-    // A second of the four recorded: the program reached the file at all.
-    QVERIFY2(pictures >= std::size_t(kFps), qPrintable(QString("%1: %2 pictures").arg(path).arg(pictures)));
-    const QString pictureFaults = testsupport::timelineFaults(*file.video, 1.0 / kFps, kStampRoundingSeconds);
-    QVERIFY2(pictureFaults.isEmpty(), qPrintable(path + ": pictures: " + pictureFaults));
-    const QString soundFaults = testsupport::timelineFaults(*file.audio, kSoundFrameSeconds, kStampRoundingSeconds);
-    QVERIFY2(soundFaults.isEmpty(), qPrintable(path + ": sound: " + soundFaults));
-    QVERIFY2(testsupport::endTogether(*file.audio, *file.video, 1.0 / kFps + kSoundFrameSeconds),
-             qPrintable(path + ": " + testsupport::endsText(*file.audio, *file.video)));
-    const double duration = probe.value("format").toObject().value("duration").toString().toDouble();
-    const double picturesSeconds = double(pictures) / kFps;
-    QVERIFY2(std::abs(duration - picturesSeconds) <= 1.0 / kFps + kSoundFrameSeconds,
-             qPrintable(QString("%1: duration %2 s for %3 pictures (%4 s); %5")
-                            .arg(path)
-                            .arg(duration)
-                            .arg(pictures)
-                            .arg(picturesSeconds)
-                            .arg(testsupport::endsText(*file.audio, *file.video))));
+    const QString faults = testsupport::recordedShowFaults(path, QSize(kWidth, kHeight), kFps);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
     // The program audio is the clip's tone, not silence.
     const double volume = meanVolumeDb(path);
     QVERIFY2(volume < 0 && volume > -50, qPrintable(QString("%1: mean volume %2 dB").arg(path).arg(volume)));

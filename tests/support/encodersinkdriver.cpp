@@ -229,6 +229,44 @@ QString endsText(const ProbedStream& audio, const ProbedStream& video)
         .arg(video.packets.size());
 }
 
+QString recordedShowFaults(const QString& path, QSize size, int fps, double* durationSeconds)
+{
+    const ProbedFile file = probeFile(path);
+    if (!file.video || !file.audio)
+        return path + ": no video or no audio packets";
+    if (QSize(file.video->width, file.video->height) != size)
+        return QString("%1: pictures of %2x%3, not %4x%5")
+            .arg(path)
+            .arg(file.video->width)
+            .arg(file.video->height)
+            .arg(size.width())
+            .arg(size.height());
+    const std::size_t pictures = file.video->packets.size();
+    // A second of the show: the program reached the file at all.
+    if (pictures < std::size_t(fps))
+        return QString("%1: %2 pictures").arg(path).arg(pictures);
+    const double interval = 1.0 / fps;
+    if (const QString faults = timelineFaults(*file.video, interval, kFileStampRoundingSeconds); !faults.isEmpty())
+        return path + ": pictures: " + faults;
+    if (const QString faults = timelineFaults(*file.audio, kAacFrameSeconds, kFileStampRoundingSeconds);
+        !faults.isEmpty())
+        return path + ": sound: " + faults;
+    if (!endTogether(*file.audio, *file.video, interval + kAacFrameSeconds))
+        return path + ": " + endsText(*file.audio, *file.video);
+    const double duration = ffprobe(path).value("format").toObject().value("duration").toString().toDouble();
+    if (durationSeconds)
+        *durationSeconds = duration;
+    const double picturesSeconds = double(pictures) / fps;
+    if (std::abs(duration - picturesSeconds) > interval + kAacFrameSeconds)
+        return QString("%1: duration %2 s for %3 pictures (%4 s); %5")
+            .arg(path)
+            .arg(duration)
+            .arg(pictures)
+            .arg(picturesSeconds)
+            .arg(endsText(*file.audio, *file.video));
+    return {};
+}
+
 QString decodeErrors(const QString& path)
 {
     QProcess p;

@@ -10,6 +10,7 @@
 #include "output/ffmpegencodersink.h"
 #include "output/segmentoptions.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -138,6 +139,20 @@ ProbedFile probeFile(const QString& path);
 bool endTogether(const ProbedStream& audio, const ProbedStream& video, double slackSeconds);
 // Where both streams start and end, for failure messages.
 QString endsText(const ProbedStream& audio, const ProbedStream& video);
+
+// An AAC frame's length at the program's sample rate.
+constexpr double kAacFrameSeconds = 1024.0 / 48000;
+// A file's stamps: the MP4's from a millisecond clock, the FLV's in
+// milliseconds.
+constexpr double kFileStampRoundingSeconds = 0.002;
+
+// What is wrong with a recording of a show however busy the machine that
+// made it was (empty: nothing): its pictures are of `size`, at least a
+// second of them at `fps`, stamped one interval apart and never backwards;
+// the sound runs unbroken beside them to their end; and the file lasts as
+// long as its pictures. `durationSeconds`, when given, receives the file's
+// duration.
+QString recordedShowFaults(const QString& path, QSize size, int fps, double* durationSeconds = nullptr);
 
 // Decodes the whole file with the ffmpeg CLI; returns what it reported at
 // level "error" (empty = clean), or a failure text when it could not run.

@@ -31,21 +31,8 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kFps = 30;
-constexpr double kSoundFrameSeconds = 1024.0 / 48000; // an AAC frame
-// A file's stamps: the MP4's from a millisecond clock, the FLV's in
-// milliseconds.
-constexpr double kStampRoundingSeconds = 0.002;
 constexpr int kShowMs = 10000;
 const QColor kClipColour(0, 0, 255);
-
-QJsonObject streamOfType(const QJsonObject& probe, const QString& type)
-{
-    for (const auto& value : probe.value("streams").toArray()) {
-        if (value.toObject().value("codec_type").toString() == type)
-            return value.toObject();
-    }
-    return {};
-}
 
 double shareNotColour(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 60)
 {
@@ -87,31 +74,10 @@ private:
 
 void TestMainWindowShow::checkFile(const QString& path, double atMostSeconds)
 {
-    const QJsonObject probe = testsupport::ffprobe(path);
-    const QJsonObject video = streamOfType(probe, "video");
-    QVERIFY2(!video.isEmpty(), qPrintable(path + ": no video"));
-    QCOMPARE(video.value("width").toInt(), kWidth);
-    QCOMPARE(video.value("height").toInt(), kHeight);
-    const testsupport::ProbedFile file = testsupport::probeFile(path);
-    QVERIFY2(file.video && file.audio, qPrintable(path + ": no video or no audio packets"));
-    const std::size_t pictures = file.video->packets.size();
-    // A second of the show: the program reached the file at all.
-    QVERIFY2(pictures >= std::size_t(kFps), qPrintable(QString("%1: %2 pictures").arg(path).arg(pictures)));
-    const QString pictureFaults = testsupport::timelineFaults(*file.video, 1.0 / kFps, kStampRoundingSeconds);
-    QVERIFY2(pictureFaults.isEmpty(), qPrintable(path + ": pictures: " + pictureFaults));
-    const QString soundFaults = testsupport::timelineFaults(*file.audio, kSoundFrameSeconds, kStampRoundingSeconds);
-    QVERIFY2(soundFaults.isEmpty(), qPrintable(path + ": sound: " + soundFaults));
-    QVERIFY2(testsupport::endTogether(*file.audio, *file.video, 1.0 / kFps + kSoundFrameSeconds),
-             qPrintable(path + ": " + testsupport::endsText(*file.audio, *file.video)));
-    const double duration = probe.value("format").toObject().value("duration").toString().toDouble();
-    const double picturesSeconds = double(pictures) / kFps;
-    qInfo() << path << "duration" << duration << "s," << pictures << "pictures, at most" << atMostSeconds << "s";
-    QVERIFY2(std::abs(duration - picturesSeconds) <= 1.0 / kFps + kSoundFrameSeconds,
-             qPrintable(QString("%1: duration %2 s for %3 pictures; %4")
-                            .arg(path)
-                            .arg(duration)
-                            .arg(pictures)
-                            .arg(testsupport::endsText(*file.audio, *file.video))));
+    double duration = 0;
+    const QString faults = testsupport::recordedShowFaults(path, QSize(kWidth, kHeight), kFps, &duration);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
+    qInfo() << path << "duration" << duration << "s, at most" << atMostSeconds << "s";
     QVERIFY2(duration <= atMostSeconds + 1.0 / kFps,
              qPrintable(QString("%1: %2 s from an output that ran %3 s").arg(path).arg(duration).arg(atMostSeconds)));
 }
