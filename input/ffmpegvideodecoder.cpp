@@ -221,6 +221,11 @@ void FFmpegVideoDecoder::setPlayback(qint64 requestedMs, bool wantPlaying)
     lastRequestedMs = next.positionMs;
 }
 
+qint64 FFmpegVideoDecoder::playingAtMs() const
+{
+    return playing.load() ? shownMs.load() : -1;
+}
+
 void FFmpegVideoDecoder::setLooping(bool on)
 {
     looping = on;

@@ -79,6 +79,9 @@ public:
     void requestStop();
     void requestSeek();
     void setPlayback(qint64 positionMs, bool wantPlaying);
+    // Where a playing file stands now, by the picture handed out last;
+    // -1 when paused or nothing was handed out since the last seek.
+    qint64 playingAtMs() const;
     void setLooping(bool on);
     // Set once, before the first setSource; called on worker threads.
     void setFrameCallback(std::function<void(FrameTokenPtr)>&& callback);

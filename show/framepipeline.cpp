@@ -472,6 +472,11 @@ void FramePipeline::setChannelPlayback(int channel, qint64 positionMs, bool play
         channelDecoders[channel]->setPlayback(positionMs, playing);
 }
 
+qint64 FramePipeline::channelPlayingAtMs(int channel) const
+{
+    return channel >= 0 && channel < kChannels ? channelDecoders[channel]->playingAtMs() : -1;
+}
+
 void FramePipeline::setChannelLooping(int channel, bool loop)
 {
     if (channel >= 0 && channel < kChannels)

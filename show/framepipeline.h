@@ -105,6 +105,8 @@ public:
     void setChannelSources(const QString sources[kChannels]);
     void applyProgramState(const ProgramState& state, OverlayManager* overlays);
     void setChannelPlayback(int channel, qint64 positionMs, bool playing);
+    // Where a playing channel's decoder stands now; -1 when it does not play.
+    qint64 channelPlayingAtMs(int channel) const;
     void setChannelLooping(int channel, bool loop);
     qint64 channelDurationMs(int channel) const;
 

@@ -373,7 +373,14 @@ void ProgramDirector::switchProgramToChannel(int channel, bool followChannel)
     if (loaded && compositionController)
         compositionController->setProgramSource(channel + 1, channelStatus(channel).source);
     if (followChannel) {
-        const ProgramChannelStatus status = channelStatus(channel);
+        ProgramChannelStatus status = channelStatus(channel);
+        // The strip shows where a playing channel was when the window last
+        // had time to look, on a busy machine well behind its decoder:
+        // asking for that would seek the channel back on the cut.
+        if (status.playing && framePipeline) {
+            if (const qint64 atMs = framePipeline->channelPlayingAtMs(channel); atMs >= 0)
+                status.positionMs = atMs;
+        }
         clock.reset(status.positionMs, status.playing);
         if (framePipeline)
             framePipeline->setChannelPlayback(channel, status.positionMs, status.playing);

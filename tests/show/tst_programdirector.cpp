@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -182,6 +183,10 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch_data()
     // the decoder where the strip says, and the program stands there.
     QTest::newRow("following a strip paused elsewhere") << true << false << qint64(2000) << qint64(1950)
                                                         << qint64(2150);
+    // On a busy machine the strip shows where the channel was a while ago:
+    // the cut goes on from where the decoder is, without a step back.
+    QTest::newRow("following a strip that lags its playing channel")
+        << true << true << qint64(4000) << qint64(5950) << qint64(9500);
 }
 
 void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
@@ -232,6 +237,7 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
     channels.status[1] = {clip, stripPlaying, stripMs};
     ProgramDirectorTestAccess::programClock(director).reset(1500, true);
     director.switchProgramToChannel(1, followChannel);
+    const std::size_t before = programPictures.size();
     // The channel's last picture from before the switch may go first, and
     // the switched decoder's pictures come as soon as the machine lets them.
     const auto inRange = [&] {
@@ -241,6 +247,8 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
     // A program following a paused strip stands where the strip stands.
     QTest::qWait(1000);
     QVERIFY2(inRange(), qPrintable(QString("the program picture is at %1 ms").arg(programPictures.back())));
+    const auto earliest = std::min_element(programPictures.begin() + std::ptrdiff_t(before), programPictures.end());
+    QVERIFY2(*earliest >= fromMs, qPrintable(QString("the program went back to %1 ms").arg(*earliest)));
 }
 
 void TestProgramDirector::idlePicturesEachTakeTheirSlot_data()
