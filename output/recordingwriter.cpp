@@ -1,5 +1,6 @@
 #include "output/recordingwriter.h"
 
+#include "avglue/avptr.h"
 #include "base/clock.h"
 #include "platform/threadpriority.h"
 
@@ -194,7 +195,8 @@ void RecordingWriter::writeJob(Job& job)
             currentPath = file.currentFile();
         }
         if (!rotated) {
-            qWarning() << "FfmpegEncoderSink: recording segment rotation failed";
+            qWarning() << "FfmpegEncoderSink: recording segment rotation failed:" << file.currentFile()
+                       << av::errorText(file.lastError());
             noteFailure(file.currentFile(), file.lastError());
             return;
         }
