@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -53,6 +55,37 @@ bool raiseThroughRealtimeKit(pid_t tid, int nice, QString& why)
     return false;
 }
 
+// The fair scheduler of Linux 6.12 and later runs a thread that asks for a
+// shorter time slice first when it wakes beside busy threads (their slices
+// are some 3 ms), instead of after the running one's slice: an air thread
+// woken for its picture or its sound then runs within a fraction of a
+// millisecond on a busy machine. Any account may ask; older kernels ignore
+// it. The nice value is passed as it is.
+struct SchedulingAttributes { // the kernel's struct sched_attr, first version
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;
+    std::uint64_t deadline;
+    std::uint64_t period;
+};
+
+void askForShortSlice(pid_t tid)
+{
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(tid));
+    if (errno != 0)
+        return;
+    SchedulingAttributes attr{};
+    attr.size = sizeof(attr);
+    attr.policy = SCHED_OTHER;
+    attr.nice = nice;
+    attr.runtime = kAirSliceNs;
+    syscall(SYS_sched_setattr, tid, &attr, 0u);
+}
+
 void raise(pid_t tid)
 {
     sched_param param{};
@@ -61,13 +94,19 @@ void raise(pid_t tid)
     // often it is asked.
     errno = 0;
     const int now = getpriority(PRIO_PROCESS, id_t(tid));
-    if (errno == 0 && now <= kAirNice)
+    if (errno == 0 && now <= kAirNice) {
+        askForShortSlice(tid);
         return;
-    if (setpriority(PRIO_PROCESS, id_t(tid), kAirNice) == 0)
+    }
+    if (setpriority(PRIO_PROCESS, id_t(tid), kAirNice) == 0) {
+        askForShortSlice(tid);
         return;
+    }
     const int error = errno;
     QString why;
-    if (raiseThroughRealtimeKit(tid, kAirNice, why))
+    const bool raised = raiseThroughRealtimeKit(tid, kAirNice, why);
+    askForShortSlice(tid);
+    if (raised)
         return;
     if (!raiseRefusalLogged.exchange(true))
         qInfo().noquote().nospace() << "Thread priority: the air threads stay at the default priority (raising it: "
@@ -108,6 +147,14 @@ AirWhileStarting::AirWhileStarting()
 
 AirWhileStarting::~AirWhileStarting()
 {
+    // One call puts the policy, the nice value and the kernel's own slice
+    // back (setting the policy alone leaves the short slice).
+    SchedulingAttributes attr{};
+    attr.size = sizeof(attr);
+    attr.policy = std::uint32_t(policy);
+    attr.nice = nice;
+    if (policy >= 0 && syscall(SYS_sched_setattr, 0, &attr, 0u) == 0)
+        return;
     if (policy >= 0) {
         sched_param param{};
         sched_setscheduler(0, policy, &param);

@@ -23,6 +23,9 @@ enum class ThreadRole { Air, Background };
 // The nice value the air threads ask for. PulseAudio asks rtkit for -11 for
 // its own sound thread; the air chain stays just below it.
 constexpr int kAirNice = -10;
+// The time slice the air threads ask for, where the kernel's scheduler
+// takes one (see threadpriority.cpp).
+constexpr unsigned long long kAirSliceNs = 1000000;
 // The background runs under SCHED_IDLE, the policy Qt gives a pool's or a
 // QThread's threads for QThread::IdlePriority (the other priorities Qt
 // offers do nothing under Linux's default policy, and none sets a nice

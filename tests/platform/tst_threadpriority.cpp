@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <thread>
 
@@ -29,7 +30,34 @@ struct Priority {
     int nice = 0;
     QString name;
     qulonglong tid = 0;
+    unsigned long long sliceNs = 0; // 0: the kernel tells no slice
 };
+
+// The calling thread's time slice, as a kernel that takes one per thread
+// tells it (0 from one that does not).
+unsigned long long ownSlice()
+{
+    struct { // the kernel's struct sched_attr, first version
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, unsigned(sizeof attr), 0u) != 0)
+        return 0;
+    return attr.policy == SCHED_OTHER ? attr.runtime : 0;
+}
+
+// The slice a thread that asks for none runs with; 0 where the kernel
+// tells none (and takes none asked for).
+unsigned long long defaultSlice()
+{
+    unsigned long long slice = 0;
+    std::thread probe([&] { slice = ownSlice(); });
+    probe.join();
+    return slice;
+}
 
 // What the calling thread runs at, as the system tells it.
 Priority ownPriority()
@@ -42,6 +70,7 @@ Priority ownPriority()
     pthread_getname_np(pthread_self(), name, sizeof name);
     p.name = QString::fromLatin1(name);
     p.tid = qulonglong(gettid());
+    p.sliceNs = ownSlice();
     return p;
 }
 
@@ -175,6 +204,9 @@ void TestThreadPriority::refusedRaiseLeavesTheDefault()
     QCOMPARE(got.policy, SCHED_OTHER);
     QCOMPARE(service.askedThread.load(), got.tid);
     QCOMPARE(got.nice, 0);
+    // The short slice needs no right to raise.
+    if (defaultSlice() != 0)
+        QCOMPARE(got.sliceNs, platform::kAirSliceNs);
 }
 
 void TestThreadPriority::missingRealtimeServiceLeavesTheDefault()
@@ -227,6 +259,8 @@ void TestThreadPriority::threadTakesItsRole()
     }
     QCOMPARE(got.policy, SCHED_OTHER);
     QCOMPARE(got.nice, platform::kAirNice);
+    if (defaultSlice() != 0)
+        QCOMPARE(got.sliceNs, platform::kAirSliceNs);
 }
 
 void TestThreadPriority::backgroundPoolsRunIdle_data()

@@ -14,11 +14,13 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <thread>
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -28,7 +30,23 @@ struct Task {
     QString name;
     int policy = -1;
     int nice = 0;
+    unsigned long long sliceNs = 0; // 0: the kernel tells no slice
 };
+
+// A thread's time slice, as a kernel that takes one per thread tells it.
+unsigned long long sliceOf(pid_t tid)
+{
+    struct { // the kernel's struct sched_attr, first version
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attr{};
+    if (syscall(SYS_sched_getattr, tid, &attr, unsigned(sizeof attr), 0u) != 0)
+        return 0;
+    return attr.policy == SCHED_OTHER ? attr.runtime : 0;
+}
 
 // Every thread of this process, by its name in the task list.
 std::multimap<QString, Task> ownThreads()
@@ -46,6 +64,7 @@ std::multimap<QString, Task> ownThreads()
         task.policy = sched_getscheduler(tid);
         errno = 0;
         task.nice = getpriority(PRIO_PROCESS, id_t(tid));
+        task.sliceNs = sliceOf(tid);
         if (task.policy >= 0)
             tasks.emplace(task.name, task);
     }
@@ -91,20 +110,35 @@ void TestThreadRoles::airThreadsOfARunningShow()
     const std::multimap<QString, Task> before = ownThreads();
     QVERIFY(pipeline.startOutputs());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recording), 20000);
+    // Each thread starts when its part of the output first has work, which
+    // on a busy machine may come after the recording's first bytes.
+    const QStringList air = {"program compose", "bands", "encode", "recording", "destination",
+                             "decoder control", "decode", "preview audio"};
+    const auto allRunning = [&] {
+        const std::multimap<QString, Task> now = ownThreads();
+        return std::all_of(air.begin(), air.end(), [&](const QString& name) { return now.count(name) > 0; });
+    };
+    QTRY_VERIFY(allRunning());
 
     const std::multimap<QString, Task> tasks = ownThreads();
     const bool raised = mayRaise();
+    // Where the kernel takes a slice per thread, the air threads run with
+    // a short one, so that they run first when they wake.
+    const bool slices = sliceOf(pid_t(gettid())) != 0;
+    const auto airSliceWrong = [&](const Task& t) { return slices && t.sliceNs != platform::kAirSliceNs; };
     QStringList wrong;
-    const QStringList air = {"program compose", "bands", "encode", "recording", "destination",
-                             "decoder control", "decode", "preview audio"};
     for (const QString& name : air) {
         const auto [from, to] = tasks.equal_range(name);
         if (from == to)
             wrong << name + ": not running";
         for (auto it = from; it != to; ++it) {
             const Task& t = it->second;
-            if (t.policy != SCHED_OTHER || (raised ? t.nice != platform::kAirNice : t.nice > 0))
-                wrong << QStringLiteral("%1: policy %2, nice %3").arg(name).arg(t.policy).arg(t.nice);
+            if (t.policy != SCHED_OTHER || (raised ? t.nice != platform::kAirNice : t.nice > 0) || airSliceWrong(t))
+                wrong << QStringLiteral("%1: policy %2, nice %3, slice %4 ns")
+                             .arg(name)
+                             .arg(t.policy)
+                             .arg(t.nice)
+                             .arg(t.sliceNs);
         }
     }
     // Threads the GUI thread started for the output carry its name: the
@@ -118,15 +152,20 @@ void TestThreadRoles::airThreadsOfARunningShow()
         if (older || t.tid == getpid())
             continue;
         ++encoderThreads;
-        if (t.policy != SCHED_OTHER || (raised ? t.nice != platform::kAirNice : t.nice > 0))
-            wrong << QStringLiteral("%1 started at the output's start: policy %2, nice %3").arg(t.tid).arg(t.policy).arg(t.nice);
+        if (t.policy != SCHED_OTHER || (raised ? t.nice != platform::kAirNice : t.nice > 0) || airSliceWrong(t))
+            wrong << QStringLiteral("%1 started at the output's start: policy %2, nice %3, slice %4 ns")
+                         .arg(t.tid)
+                         .arg(t.policy)
+                         .arg(t.nice)
+                         .arg(t.sliceNs);
     }
     if (encoderThreads == 0)
         wrong << QStringLiteral("the encoder started no threads of its own");
 
     // The GUI thread itself keeps the default: the window is not on air.
     errno = 0;
-    if (getpriority(PRIO_PROCESS, id_t(gettid())) != 0 || sched_getscheduler(0) != SCHED_OTHER)
+    if (getpriority(PRIO_PROCESS, id_t(gettid())) != 0 || sched_getscheduler(0) != SCHED_OTHER
+        || (slices && sliceOf(pid_t(gettid())) == platform::kAirSliceNs))
         wrong << QStringLiteral("the GUI thread does not run at the default");
 
     QSignalSpy stopped(&pipeline, &FramePipeline::programOutputStopped);
