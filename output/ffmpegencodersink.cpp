@@ -318,20 +318,20 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
     // The router gives every picture a slot of its own: it goes on the slot
     // after the last one, so the stamps stay one interval apart whatever
     // the pace at which pictures are encoded, after a stop too. Where the
-    // router says when the picture was composed, that is what the sound is
-    // placed by (below), so each picture keeps its sound. Without the
+    // router gives the picture's time (its slot's), that is what the sound
+    // is placed by (below), so each picture keeps its sound. Without the
     // router's word a picture is stamped by when this thread takes it up on
     // the output rate's grid, and while draining after a stop it lasts one
     // frame interval rather than the time its encoding took.
     const bool live = nextPictureNs != 0;
-    const std::int64_t composedNs = live ? nextPictureNs : clock.nowNs();
+    const std::int64_t pictureNs = live ? nextPictureNs : clock.nowNs();
     const MediaClock::Picture stamp = fillsIn
-        ? mediaClock.stampFillIn(composedNs, videoCodec->time_base, rate)
-        : mediaClock.stampPicture(composedNs, aborted.load(), videoCodec->time_base, rate, live);
+        ? mediaClock.stampFillIn(pictureNs, videoCodec->time_base, rate)
+        : mediaClock.stampPicture(pictureNs, aborted.load(), videoCodec->time_base, rate, live);
     nextPictureNs = 0;
     if (stamp.passedOver)
         return;
-    notePictureOffset(composedNs);
+    notePictureOffset(pictureNs);
     yuvFrame->pts = stamp.pts;
     const std::int64_t now = clock.nowNs();
     yuvFrame->pict_type = keyframeDue(now, seq) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -416,11 +416,11 @@ void FfmpegEncoderSink::pullAudioUpTo(const AudioPullCallback& pull, std::int64_
     }
 }
 
-void FfmpegEncoderSink::notePictureOffset(std::int64_t composedNs)
+void FfmpegEncoderSink::notePictureOffset(std::int64_t pictureNs)
 {
     if (aborted.load())
         return;
-    // How far the picture's media time lies after its composition: the
+    // How far the picture's media time lies after the picture's time: the
     // wait in the encode queue, plus the lead of pictures stamped ahead of
     // the wall clock (a bunch: the backlog of a recording's start, the
     // carried-over frames of a program switch), which stays while pictures
@@ -428,15 +428,15 @@ void FfmpegEncoderSink::notePictureOffset(std::int64_t composedNs)
     // the other goes up, and the sum is smoothed: single pictures jitter by
     // a few milliseconds, and moving the sound for each would add clicks.
     const std::int64_t offset = std::clamp<std::int64_t>(
-        mediaClock.originNs() + mediaClock.mediaMs() * 1000000 - composedNs, 0, kMaxPictureOffsetNs);
+        mediaClock.originNs() + mediaClock.mediaMs() * 1000000 - pictureNs, 0, kMaxPictureOffsetNs);
     pictureOffsetNs = havePictureOffset ? pictureOffsetNs + (offset - pictureOffsetNs) / 8 : offset;
     havePictureOffset = true;
 }
 
 int FfmpegEncoderSink::pullAudio(const AudioPullCallback& pull, int frames)
 {
-    // Each sample has its steady time: the sound mixed at the moment the
-    // pictures of the same media time were composed.
+    // Each sample has its steady time: the sound mixed at the picture time
+    // of the pictures of the same media time.
     const std::int64_t fromNs =
         mediaClock.started()
             ? mediaClock.originNs() + audioFramesTaken() * 1000000000 / kAacSampleRate - pictureOffsetNs

@@ -71,8 +71,8 @@ public:
     bool probeEncoder(int width, int height) override;
 
     void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames, std::int64_t seq) override;
-    // Encode thread: the steady time (ns) the next frame was composed at;
-    // the program sound is read that much earlier than the frame's stamp.
+    // Encode thread: the next picture's time, the steady time (ns) its
+    // sound is placed by; the program sound is read by that time.
     void setPictureTime(std::int64_t steadyNs) override { nextPictureNs = steadyNs; }
     void setPictureFillsIn() override { nextPictureFillsIn = true; }
     void abort() override;
@@ -115,7 +115,7 @@ private:
     // Takes the program sound up to media time untilMs as far as it is
     // mixed; padToEnd makes up the rest with silence (the end of a run).
     void pullAudioUpTo(const AudioPullCallback& pull, std::int64_t untilMs, bool padToEnd);
-    void notePictureOffset(std::int64_t composedNs);
+    void notePictureOffset(std::int64_t pictureNs);
     // Up to `frames` of sound into the FIFO; returns how many came.
     int pullAudio(const AudioPullCallback& pull, int frames);
     std::int64_t audioFramesTaken() const;
