@@ -434,6 +434,8 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
     }
     s.pass.setSoundFollows(!s.live && s.audio.context);
     restartPacing(s);
+    // The first video packet of a file just opened is its first.
+    s.checkPassStart = !s.live;
     // A byte stream whose connection ended still hands out what its demuxer
     // held back, the last picture's packets; a live one knows it ended only
     // when the connection says so, which for SRT is its peer's idle
@@ -615,6 +617,9 @@ void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool keepSound)
     s.heldBack.clear();
     s.inputEnded = false;
     s.lastVideoPacketUs = kNoPts;
+    s.passLastPictureUs = kNoPts;
+    // Back to the file's start, the next video packet is its first.
+    s.checkPassStart = !s.live && position == 0;
     shownMs = -1;
     videoOriginUs = kNoPts;
     clockOriginFrames = kNoPts;
@@ -626,30 +631,12 @@ void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool keepSound)
     }
     auto flushDecoders = [&] {
         avcodec_flush_buffers(s.video.get());
+        s.setPassOffset(s.passOffsetUs);
         if (s.audio.context)
             avcodec_flush_buffers(s.audio.context.get());
     };
-    if (s.live) {
+    if (s.live || (s.video && seekInput(s, position, keepSound)))
         flushDecoders();
-    } else if (s.input && s.videoStream && s.video) {
-        const std::int64_t ts = av_rescale_q(position, AVRational{1, 1000}, s.videoStream->time_base);
-        // A loop's seam in an MP4 or Matroska file goes back by the sound
-        // to before the file's start: the demuxer then restarts every stream
-        // at its first packet (the pictures at their first key picture), and
-        // the sound's first frame is decoded after the encoder's priming, as
-        // when the file opened. A seek by the pictures to their start lands
-        // the sound on its first frame at or after the first key picture
-        // (Matroska passes over the sound before it): decoded without the
-        // frame before it, that frame starts from near silence.
-        const bool bySound = keepSound && s.audio.context && s.audio.stream && s.input->iformat
-            && (std::strstr(s.input->iformat->name, "mp4") != nullptr
-                || std::strstr(s.input->iformat->name, "matroska") != nullptr);
-        const std::int64_t soundTs =
-            bySound ? av_rescale_q(position - 1000, AVRational{1, 1000}, s.audio.stream->time_base) : 0;
-        if ((bySound && av_seek_frame(s.input.get(), s.audioIndex, soundTs, AVSEEK_FLAG_BACKWARD) >= 0)
-            || av_seek_frame(s.input.get(), s.videoIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0)
-            flushDecoders();
-    }
     s.audio.dropResampler();
     if (!keepSound)
         clearAudio(true);
@@ -679,9 +666,31 @@ int FFmpegVideoDecoder::readPacket(Session& s, AVPacket* out)
     return s.readerStop ? AVERROR_EOF : AVERROR(EAGAIN);
 }
 
+bool FFmpegVideoDecoder::seekInput(Session& s, qint64 position, bool keepSound)
+{
+    if (!s.input || !s.videoStream)
+        return false;
+    const std::int64_t ts = av_rescale_q(position, AVRational{1, 1000}, s.videoStream->time_base);
+    // A loop's seam in an MP4 or Matroska file goes back by the sound
+    // to before the file's start: the demuxer then restarts every stream
+    // at its first packet (the pictures at their first key picture), and
+    // the sound's first frame is decoded after the encoder's priming, as
+    // when the file opened. A seek by the pictures to their start lands
+    // the sound on its first frame at or after the first key picture
+    // (Matroska passes over the sound before it): decoded without the
+    // frame before it, that frame starts from near silence.
+    const bool bySound = keepSound && s.audio.context && s.audio.stream && s.input->iformat
+        && (std::strstr(s.input->iformat->name, "mp4") != nullptr
+            || std::strstr(s.input->iformat->name, "matroska") != nullptr);
+    const std::int64_t soundTs =
+        bySound ? av_rescale_q(position - 1000, AVRational{1, 1000}, s.audio.stream->time_base) : 0;
+    return (bySound && av_seek_frame(s.input.get(), s.audioIndex, soundTs, AVSEEK_FLAG_BACKWARD) >= 0)
+        || av_seek_frame(s.input.get(), s.videoIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
 int FFmpegVideoDecoder::readInputPacket(Session& s, AVPacket* out)
 {
-    return av_read_frame(s.input.get(), out);
+    return s.live ? av_read_frame(s.input.get(), out) : readFilePacket(s, out);
 }
 
 void FFmpegVideoDecoder::packetReaderLoop(Session& s)
