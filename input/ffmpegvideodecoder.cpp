@@ -393,15 +393,21 @@ std::unique_ptr<FFmpegVideoDecoder::Session> FFmpegVideoDecoder::reopenAfterLoss
 int FFmpegVideoDecoder::videoDecoderThreads(int width, int height, bool live, int cores)
 {
     // One software thread decodes up to about 720p in real time; the work
-    // grows with the pixels, so 1080p gets 2 threads, up to 4K 4 and above
-    // that 8. No decoder takes more than half the machine (at least 2 where
-    // threads are wanted): four channels and four overlays share it with the
-    // compositor and the encoder, and a decoder that is not behind leaves
-    // its threads idle. Frame threads add one picture of delay each, which a
-    // file hides behind its pacing; a live source keeps at most 2.
+    // grows with the pixels, so 1080p gets 2 threads and larger pictures 8.
+    // Up to 1080p no decoder takes more than half the machine (at least 2
+    // where threads are wanted): four channels and four overlays share it
+    // with the compositor and the encoder. A file larger than that (a
+    // phone's 4K clip) may take the whole machine and one more, as the
+    // ffmpeg CLI does: with half, it decoded at half the CLI's rate and
+    // below real time where the CLI was well above it, while a decoder
+    // that is not behind leaves its threads idle. Frame threads add one
+    // picture of delay each, which a file hides behind its pacing; a live
+    // source keeps at most 2.
     const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::max(height, 1);
-    int wanted = pixels <= 1280 * 720 ? 1 : pixels <= 1920 * 1080 ? 2 : pixels <= 3840 * 2160 ? 4 : 8;
-    const int cap = std::max(2, std::max(cores, 1) / 2);
+    const bool large = pixels > 1920 * 1080;
+    int wanted = pixels <= 1280 * 720 ? 1 : !large ? 2 : 8;
+    const int machine = std::max(cores, 1);
+    const int cap = large && !live ? machine + 1 : std::max(2, machine / 2);
     wanted = std::min(wanted, cap);
     return live ? std::min(wanted, 2) : wanted;
 }
