@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -169,22 +170,76 @@ struct FFmpegVideoDecoder::Session {
     // decoder (a file's); AV_NOPTS_VALUE before one.
     std::int64_t lastVideoPacketUs = AV_NOPTS_VALUE;
     FilePass pass; // a file's pacing and late pictures
-    // Added to the media times of the pass that plays, for its pacing and
+    // Added to the media times of the pass being read, for its pacing and
     // its sound (audio.mediaOffsetUs): a loop's later passes go on along
-    // the first one's timeline. 0 from a seek on.
+    // the first one's timeline. 0 from a seek on. A file's video packets
+    // are read with it added (in the stream's time base), so that when the
+    // decoder runs on from one pass into the next, the pictures of each
+    // come out on its own pass's time.
     std::int64_t passOffsetUs = 0;
+    // A pass whose pictures may still come out of the video decoder: from
+    // fromTs (the stream's time base, offset added) on, offsetTs was added
+    // to its packets: offsetUs as the stream's time base puts it.
+    struct VideoPass {
+        std::int64_t fromTs = INT64_MIN;
+        std::int64_t offsetTs = 0;
+        std::int64_t offsetUs = 0;
+    };
+    // Oldest first; one after a flush of the decoder, more while it runs on
+    // from one pass into the next.
+    std::deque<VideoPass> videoPasses{VideoPass{}};
+    // The newest time on the timeline among the video packets of this pass
+    // read (its last picture, once the input's end is read); AV_NOPTS_VALUE
+    // before one.
+    std::int64_t passLastPictureUs = AV_NOPTS_VALUE;
+    // Whether the file's first video packet starts a coded sequence of its
+    // own (an IDR picture), after which the decoder gives every picture
+    // before it first: a loop's seam then runs the decoder on into the
+    // next pass. Unknown until that packet is read; checkPassStart: the next
+    // video packet read is it.
+    std::optional<bool> fileStartsAnew;
+    bool checkPassStart = false;
+
+    // The decoder is flushed: its next pictures are of the pass with this offset.
     void setPassOffset(std::int64_t us)
     {
         passOffsetUs = us;
         audio.mediaOffsetUs = us;
+        videoPasses.assign(1, VideoPass{INT64_MIN, offsetTs(us), us});
     }
-    // A video packet's time on the pass's timeline; AV_NOPTS_VALUE when it
-    // has none.
+    // The decoder runs on into a pass with this offset, whose first picture
+    // is at startTs (the stream's time base) in the file.
+    void runOnIntoPass(std::int64_t us, std::int64_t startTs)
+    {
+        passOffsetUs = us;
+        audio.mediaOffsetUs = us;
+        const std::int64_t ts = offsetTs(us);
+        videoPasses.push_back(VideoPass{startTs + ts, ts, us});
+        // A clip shorter than the decoder's pictures in flight is the most
+        // this keeps passes for.
+        constexpr std::size_t kMostPasses = 64;
+        while (videoPasses.size() > kMostPasses)
+            videoPasses.pop_front();
+    }
+    std::int64_t offsetTs(std::int64_t us) const
+    {
+        return videoStream ? av_rescale_q(us, AVRational{1, 1000000}, videoStream->time_base) : 0;
+    }
+    // The pass of the picture stamped ts (the stream's time base, offset
+    // added); forgets the passes before it, whose pictures all came first.
+    const VideoPass& passOfPicture(std::int64_t ts)
+    {
+        while (videoPasses.size() > 1 && ts != AV_NOPTS_VALUE && ts >= videoPasses[1].fromTs)
+            videoPasses.pop_front();
+        return videoPasses.front();
+    }
+    // A file's video packet's time on the timeline (read with its pass's
+    // offset); AV_NOPTS_VALUE when it has none.
     std::int64_t timelineUs(const AVPacket& p) const
     {
         if (p.pts == AV_NOPTS_VALUE || !videoStream)
             return AV_NOPTS_VALUE;
-        return av_rescale_q(p.pts, videoStream->time_base, AVRational{1, 1000000}) + passOffsetUs;
+        return av_rescale_q(p.pts, videoStream->time_base, AVRational{1, 1000000});
     }
 
     // Packet reader of live cameras. readerQueue and readerBytes are guarded

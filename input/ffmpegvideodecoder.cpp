@@ -398,15 +398,21 @@ std::unique_ptr<FFmpegVideoDecoder::Session> FFmpegVideoDecoder::reopenAfterLoss
 int FFmpegVideoDecoder::videoDecoderThreads(int width, int height, bool live, int cores)
 {
     // One software thread decodes up to about 720p in real time; the work
-    // grows with the pixels, so 1080p gets 2 threads, up to 4K 4 and above
-    // that 8. No decoder takes more than half the machine (at least 2 where
-    // threads are wanted): four channels and four overlays share it with the
-    // compositor and the encoder, and a decoder that is not behind leaves
-    // its threads idle. Frame threads add one picture of delay each, which a
-    // file hides behind its pacing; a live source keeps at most 2.
+    // grows with the pixels, so 1080p gets 2 threads and larger pictures 8.
+    // Up to 1080p no decoder takes more than half the machine (at least 2
+    // where threads are wanted): four channels and four overlays share it
+    // with the compositor and the encoder. A file larger than that (a
+    // phone's 4K clip) may take the whole machine and one more, as the
+    // ffmpeg CLI does: with half, it decoded at half the CLI's rate and
+    // below real time where the CLI was well above it, while a decoder
+    // that is not behind leaves its threads idle. Frame threads add one
+    // picture of delay each, which a file hides behind its pacing; a live
+    // source keeps at most 2.
     const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::max(height, 1);
-    int wanted = pixels <= 1280 * 720 ? 1 : pixels <= 1920 * 1080 ? 2 : pixels <= 3840 * 2160 ? 4 : 8;
-    const int cap = std::max(2, std::max(cores, 1) / 2);
+    const bool large = pixels > 1920 * 1080;
+    int wanted = pixels <= 1280 * 720 ? 1 : !large ? 2 : 8;
+    const int machine = std::max(cores, 1);
+    const int cap = large && !live ? machine + 1 : std::max(2, machine / 2);
     wanted = std::min(wanted, cap);
     return live ? std::min(wanted, 2) : wanted;
 }
@@ -439,6 +445,8 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
     }
     s.pass.setSoundFollows(!s.live && s.audio.context);
     restartPacing(s);
+    // The first video packet of a file just opened is its first.
+    s.checkPassStart = !s.live;
     // A byte stream whose connection ended still hands out what its demuxer
     // held back, the last picture's packets; a live one knows it ended only
     // when the connection says so, which for SRT is its peer's idle
@@ -620,6 +628,9 @@ void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool keepSound)
     s.heldBack.clear();
     s.inputEnded = false;
     s.lastVideoPacketUs = kNoPts;
+    s.passLastPictureUs = kNoPts;
+    // Back to the file's start, the next video packet is its first.
+    s.checkPassStart = !s.live && position == 0;
     shownMs = -1;
     videoOriginUs = kNoPts;
     clockOriginFrames = kNoPts;
@@ -631,30 +642,12 @@ void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool keepSound)
     }
     auto flushDecoders = [&] {
         avcodec_flush_buffers(s.video.get());
+        s.setPassOffset(s.passOffsetUs);
         if (s.audio.context)
             avcodec_flush_buffers(s.audio.context.get());
     };
-    if (s.live) {
+    if (s.live || (s.video && seekInput(s, position, keepSound)))
         flushDecoders();
-    } else if (s.input && s.videoStream && s.video) {
-        const std::int64_t ts = av_rescale_q(position, AVRational{1, 1000}, s.videoStream->time_base);
-        // A loop's seam in an MP4 or Matroska file goes back by the sound
-        // to before the file's start: the demuxer then restarts every stream
-        // at its first packet (the pictures at their first key picture), and
-        // the sound's first frame is decoded after the encoder's priming, as
-        // when the file opened. A seek by the pictures to their start lands
-        // the sound on its first frame at or after the first key picture
-        // (Matroska passes over the sound before it): decoded without the
-        // frame before it, that frame starts from near silence.
-        const bool bySound = keepSound && s.audio.context && s.audio.stream && s.input->iformat
-            && (std::strstr(s.input->iformat->name, "mp4") != nullptr
-                || std::strstr(s.input->iformat->name, "matroska") != nullptr);
-        const std::int64_t soundTs =
-            bySound ? av_rescale_q(position - 1000, AVRational{1, 1000}, s.audio.stream->time_base) : 0;
-        if ((bySound && av_seek_frame(s.input.get(), s.audioIndex, soundTs, AVSEEK_FLAG_BACKWARD) >= 0)
-            || av_seek_frame(s.input.get(), s.videoIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0)
-            flushDecoders();
-    }
     s.audio.dropResampler();
     if (!keepSound)
         clearAudio(true);
@@ -684,9 +677,31 @@ int FFmpegVideoDecoder::readPacket(Session& s, AVPacket* out)
     return s.readerStop ? AVERROR_EOF : AVERROR(EAGAIN);
 }
 
+bool FFmpegVideoDecoder::seekInput(Session& s, qint64 position, bool keepSound)
+{
+    if (!s.input || !s.videoStream)
+        return false;
+    const std::int64_t ts = av_rescale_q(position, AVRational{1, 1000}, s.videoStream->time_base);
+    // A loop's seam in an MP4 or Matroska file goes back by the sound
+    // to before the file's start: the demuxer then restarts every stream
+    // at its first packet (the pictures at their first key picture), and
+    // the sound's first frame is decoded after the encoder's priming, as
+    // when the file opened. A seek by the pictures to their start lands
+    // the sound on its first frame at or after the first key picture
+    // (Matroska passes over the sound before it): decoded without the
+    // frame before it, that frame starts from near silence.
+    const bool bySound = keepSound && s.audio.context && s.audio.stream && s.input->iformat
+        && (std::strstr(s.input->iformat->name, "mp4") != nullptr
+            || std::strstr(s.input->iformat->name, "matroska") != nullptr);
+    const std::int64_t soundTs =
+        bySound ? av_rescale_q(position - 1000, AVRational{1, 1000}, s.audio.stream->time_base) : 0;
+    return (bySound && av_seek_frame(s.input.get(), s.audioIndex, soundTs, AVSEEK_FLAG_BACKWARD) >= 0)
+        || av_seek_frame(s.input.get(), s.videoIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
 int FFmpegVideoDecoder::readInputPacket(Session& s, AVPacket* out)
 {
-    return av_read_frame(s.input.get(), out);
+    return s.live ? av_read_frame(s.input.get(), out) : readFilePacket(s, out);
 }
 
 void FFmpegVideoDecoder::packetReaderLoop(Session& s)

@@ -195,6 +195,17 @@ private:
     // A looping file's end: the next pass follows on along the timeline,
     // its sound after the last sample of this one.
     void startNextPass(Session& s);
+    // A looping file's input ended, and its video decoder can run on into
+    // the next pass without being drained: the input is back at its start,
+    // read on along the timeline. False when it cannot (the pass then ends
+    // as startNextPass says, once the pictures read are played).
+    bool runOnIntoNextPass(Session& s);
+    // A file's next packet, its video packets on the timeline (see
+    // Session::passOffsetUs); at a looping file's end, the next pass's
+    // first, when the decoder runs on into it.
+    int readFilePacket(Session& s, AVPacket* out);
+    // Moves the input to positionMs (see seekTo); false when it cannot.
+    bool seekInput(Session& s, qint64 positionMs, bool keepSound);
     // A jump in the file: the sound queued so far is dropped and faded in
     // again after it, unless `keepSound` (a loop's seam, whose sound runs on).
     void seekTo(Session& s, qint64 positionMs, bool keepSound = false);

@@ -24,7 +24,122 @@ constexpr std::int64_t kPacingStepUs = 10000;
 
 int frameThreads(const AVCodecContext* video) { return video ? std::max(1, video->thread_count) : 1; }
 
+// Whether a video packet starts a coded sequence of its own: an H.264 IDR
+// picture, an HEVC IDR or BLA picture, or any picture of an intra-only
+// codec. Given after the pictures of another pass, such a picture is
+// decoded as in a stream cut together: the decoder gives every picture
+// before it first and none refers back. An HEVC CRA picture starting the
+// file is not: its leading pictures, passed over at the file's start,
+// would be decoded against the other pass's.
+bool startsCodedSequence(const AVCodecParameters& codec, const AVPacket& packet)
+{
+    if (const AVCodecDescriptor* d = avcodec_descriptor_get(codec.codec_id); d && (d->props & AV_CODEC_PROP_INTRA_ONLY))
+        return true;
+    const bool hevc = codec.codec_id == AV_CODEC_ID_HEVC;
+    if (!hevc && codec.codec_id != AV_CODEC_ID_H264)
+        return false;
+    // Its first picture's slice: NAL units length-prefixed as the
+    // extradata's configuration record says, else after start codes.
+    const std::uint8_t* extra = codec.extradata;
+    int lengthSize = 0;
+    if (extra && codec.extradata_size > 0 && extra[0] == 1)
+        lengthSize = hevc ? (codec.extradata_size > 21 ? (extra[21] & 3) + 1 : 0)
+                          : (codec.extradata_size > 4 ? (extra[4] & 3) + 1 : 0);
+    const std::uint8_t* p = packet.data;
+    const std::uint8_t* const end = packet.data + packet.size;
+    while (p && p < end) {
+        const std::uint8_t* nal = nullptr;
+        const std::uint8_t* next = end;
+        if (lengthSize > 0) {
+            if (end - p < lengthSize)
+                return false;
+            std::size_t size = 0;
+            for (int i = 0; i < lengthSize; ++i)
+                size = (size << 8) | p[i];
+            nal = p + lengthSize;
+            if (size > std::size_t(end - nal))
+                return false;
+            next = nal + size;
+        } else {
+            const std::uint8_t* q = p;
+            while (q + 3 <= end && !(q[0] == 0 && q[1] == 0 && q[2] == 1))
+                ++q;
+            if (q + 3 > end)
+                return false;
+            nal = q + 3;
+            next = nal;
+            while (next + 3 <= end && !(next[0] == 0 && next[1] == 0 && next[2] == 1))
+                ++next;
+            if (next + 3 > end)
+                next = end;
+        }
+        if (nal < next) {
+            if (hevc) {
+                const int type = (nal[0] >> 1) & 0x3f;
+                if (type < 32) // the first slice
+                    return type >= 16 && type <= 20;
+            } else {
+                const int type = nal[0] & 0x1f;
+                if (type >= 1 && type <= 5)
+                    return type == 5;
+            }
+        }
+        p = next;
+    }
+    return false;
+}
+
 } // namespace
+
+int FFmpegVideoDecoder::readFilePacket(Session& s, AVPacket* out)
+{
+    int r = av_read_frame(s.input.get(), out);
+    if (r == AVERROR_EOF && looping && playing && !stopRequested && runOnIntoNextPass(s))
+        r = av_read_frame(s.input.get(), out);
+    if (r < 0 || out->stream_index != s.videoIndex || !s.videoStream)
+        return r;
+    if (std::exchange(s.checkPassStart, false))
+        s.fileStartsAnew = startsCodedSequence(*s.videoStream->codecpar, *out);
+    if (const std::int64_t offsetTs = s.videoPasses.back().offsetTs; offsetTs != 0) {
+        if (out->pts != AV_NOPTS_VALUE)
+            out->pts += offsetTs;
+        if (out->dts != AV_NOPTS_VALUE)
+            out->dts += offsetTs;
+    }
+    if (const std::int64_t atUs = s.timelineUs(*out); atUs != kNoPts)
+        s.passLastPictureUs = s.passLastPictureUs == kNoPts ? atUs : std::max(s.passLastPictureUs, atUs);
+    return r;
+}
+
+bool FFmpegVideoDecoder::runOnIntoNextPass(Session& s)
+{
+    // Draining the decoder at every seam and starting it over empties its
+    // frame threads: the picture then holds for as long as they take to
+    // fill again, and the pictures after it are late. Where the file starts
+    // a coded sequence of its own, the next pass is read on from the
+    // input's end instead, its packets moved onto their place on the
+    // timeline, and the decoder gives the pictures of both passes in turn.
+    // The pictures and sound read ahead of the ones playing go on into the
+    // next pass as they do within one.
+    if (!s.fileStartsAnew.value_or(false) || s.pass.passedOverToUs() != FilePass::kNone || !s.videoStream
+        || s.passLastPictureUs == kNoPts)
+        return false;
+    const std::int64_t nextUs = s.pass.runOnIntoNextPass(s.passLastPictureUs);
+    if (nextUs == FilePacer::kNoTimeline || !seekInput(s, 0, true))
+        return false;
+    // The sound of this pass is all read: it ends where the next pass's
+    // first picture is due, and the next pass's starts there.
+    if (s.audio.context) {
+        drainAudioDecoder(s.audio);
+        endSoundPassAt(nextUs);
+    }
+    s.audio.dropResampler();
+    const std::int64_t startTs = s.videoStream->start_time != AV_NOPTS_VALUE ? s.videoStream->start_time : 0;
+    s.runOnIntoPass(nextUs - av_rescale_q(startTs, s.videoStream->time_base, AVRational{1, 1000000}), startTs);
+    s.passLastPictureUs = kNoPts;
+    s.audio.startsAtUs = nextUs;
+    return true;
+}
 
 // The end of the file: start again when looping, otherwise report the end
 // once and idle until told otherwise.
@@ -98,7 +213,12 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
         av_frame_unref(frame);
         return false;
     }
-    const std::int64_t t = frameTimeUs(frame, s.videoStream) + s.passOffsetUs;
+    // The picture goes out stamped with its time in the file, and is paced
+    // by its time on the timeline.
+    const Session::VideoPass& pass = s.passOfPicture(frame->best_effort_timestamp);
+    if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+        frame->best_effort_timestamp -= pass.offsetTs;
+    const std::int64_t t = frameTimeUs(frame, s.videoStream) + pass.offsetUs;
     s.pass.pictureArrives(t);
     if (s.pass.justAnchored()) {
         // From here on the sound is heard by this picture's clock.

@@ -62,15 +62,26 @@ public:
     // it were passed over rather than paced.
     std::int64_t continueAfterSeam(std::int64_t nowUs, std::int64_t passedOverToUs = kNone)
     {
-        if (!hasAnchor || lastMediaUs == kNone || intervalUs <= 0) {
+        const std::int64_t nextUs = nextPassUs(passedOverToUs);
+        if (nextUs == kNoTimeline) {
             reset();
             return kNoTimeline;
         }
-        const std::int64_t nextUs = std::max(lastMediaUs, passedOverToUs) + intervalUs;
         // The pass starts as a decoder does: without sound, a first picture
         // too late for its turn starts the timeline again from it.
         warmUpEndUs = std::max(nowUs, wallAtUs(nextUs)) + kWarmUpUs;
         return nextUs;
+    }
+
+    // Where the next pass's first picture goes on this timeline: one
+    // interval after the last picture paced, or after lastUs when later (a
+    // picture not paced yet); kNoTimeline as for continueAfterSeam. Changes
+    // nothing: a decoder that runs on into the next pass does not start over.
+    std::int64_t nextPassUs(std::int64_t lastUs) const
+    {
+        if (!hasAnchor || lastMediaUs == kNone || intervalUs <= 0)
+            return kNoTimeline;
+        return std::max(lastMediaUs, lastUs) + intervalUs;
     }
 
     // Microseconds from nowUs until the picture at mediaUs is due; negative

@@ -128,6 +128,17 @@ public:
     // paced or passed over; FilePacer::kNoTimeline when nothing was paced
     // (the next pass starts as after a seek).
     std::int64_t startNextPass();
+    // A loop's end where the decoder runs on into the next pass, given its
+    // packets after this pass's without being drained: the time on the
+    // timeline of the next pass's first picture, one interval after lastUs
+    // (the newest picture of this pass read, which may not have been
+    // decoded yet) or the last paced, whichever is later;
+    // FilePacer::kNoTimeline when nothing was paced (the pass then ends as
+    // startNextPass says). Nothing starts over: the timeline and its
+    // warm-up go on across the seam, and so does the measure of the
+    // decoder's pace, and the next pass's first picture is paced, shown or
+    // passed over as any other. Not for a pass whose end was passed over.
+    std::int64_t runOnIntoNextPass(std::int64_t lastUs) const { return pacer.nextPassUs(lastUs); }
     // How much of the next pass's sound is read before its first picture,
     // due at nextUs, is decoded: its wait, the lead every picture has, and
     // the decoder's start over, so the sound runs on meanwhile.

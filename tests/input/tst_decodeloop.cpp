@@ -30,6 +30,20 @@ constexpr std::int64_t kClockStartNs = 9000000000;
 constexpr std::int64_t kDecodeUs = 10000;
 constexpr std::int64_t kFrameUs25 = 40000;
 
+// How many pictures the clip's decoder holds back to put B-frames in order;
+// -1 when the clip cannot be read.
+int reorderDepth(const QString& clip)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, clip.toUtf8().constData(), nullptr, nullptr) < 0)
+        return -1;
+    av::InputPtr input(in);
+    if (avformat_find_stream_info(in, nullptr) < 0)
+        return -1;
+    const int index = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    return index < 0 ? -1 : in->streams[index]->codecpar->video_delay;
+}
+
 // The quadrant pattern: red top-left, green top-right, blue bottom-left,
 // white bottom-right.
 QString quadrantGraph(int w, int h)
@@ -134,6 +148,8 @@ private slots:
     void slowLoopSeamIsCaughtUp();
     void loopingClipRunsOnThroughItsSeams_data();
     void loopingClipRunsOnThroughItsSeams();
+    void loopingClipWithBFramesKeepsItsOrder_data();
+    void loopingClipWithBFramesKeepsItsOrder();
     void playsInRealTime();
     void latePicturesAreSkipped();
     void pauseSeekAndLoop();
@@ -369,37 +385,55 @@ void TestDecodeLoop::loopingClipRunsOnThroughItsSeams_data()
 {
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<int>("soundLeadMs"); // silence before the first picture
+    QTest::addColumn<QStringList>("encoder"); // empty: H.264 without B-frames
     // The MP4 demuxer skips the AAC encoder's priming after the seek back
     // as it does when the file opens.
-    QTest::newRow("mp4") << QString("mp4") << 0;
+    QTest::newRow("mp4") << QString("mp4") << 0 << QStringList{};
     // MPEG-TS hands the decoder every sound packet from the file's start
     // after the seek back: here the priming and half a second of silence
     // before the first picture, which a pass must not play.
-    QTest::newRow("mpeg-ts, sound starting before the pictures") << QString("ts") << 500;
+    QTest::newRow("mpeg-ts, sound starting before the pictures") << QString("ts") << 500 << QStringList{};
     // Matroska passes over the sound before the key picture a seek by the
     // pictures lands on.
-    QTest::newRow("matroska") << QString("mkv") << 0;
-    QTest::newRow("matroska, sound starting before the pictures") << QString("mkv") << 500;
+    QTest::newRow("matroska") << QString("mkv") << 0 << QStringList{};
+    QTest::newRow("matroska, sound starting before the pictures") << QString("mkv") << 500 << QStringList{};
+    // The decoder runs on into the next pass while it still holds pictures
+    // of this one back to put them in order.
+    QTest::newRow("mp4, HEVC with B-frames")
+        << QString("mp4") << 0
+        << QStringList{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "bframes=3:log-level=error",
+                       "-tag:v", "hvc1"};
 }
 
 void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
 {
     QFETCH(QString, suffix);
     QFETCH(int, soundLeadMs);
+    QFETCH(QStringList, encoder);
     constexpr int kClipSeconds = 2;
     constexpr int kFps = 30;
     constexpr std::int64_t kClipUs = kClipSeconds * 1000000;
     constexpr int kPasses = 4;
     const QString lead = QString::number(soundLeadMs / 1000.0);
-    const QString clip = suffix == "mp4"
+    const QStringList video = encoder.isEmpty()
+        ? QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-g", QString::number(kFps)}
+        : encoder;
+    const QString clip = suffix == "mp4" && encoder.isEmpty()
         ? testsupport::clipWithAudio(kClipSeconds, 320, 180, kFps)
         : testsupport::ensureFixture(
-              QString("clip_av_%1s_320x180_%2_lead%3ms.%4").arg(kClipSeconds).arg(kFps).arg(soundLeadMs).arg(suffix),
-              {"-itsoffset", lead, "-f", "lavfi", "-i",
-               QString("testsrc2=size=320x180:rate=%1:duration=%2").arg(kFps).arg(kClipSeconds), "-f", "lavfi", "-i",
-               QString("sine=frequency=1000:sample_rate=48000:duration=%1,adelay=%2").arg(kClipSeconds).arg(soundLeadMs),
-               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", QString::number(kFps), "-c:a",
-               "aac", "-b:a", "128k"});
+              QString("clip_av_%1s_320x180_%2_lead%3ms%4.%5")
+                  .arg(kClipSeconds)
+                  .arg(kFps)
+                  .arg(soundLeadMs)
+                  .arg(encoder.isEmpty() ? QString() : "_" + encoder.at(1))
+                  .arg(suffix),
+              QStringList{"-itsoffset", lead, "-f", "lavfi", "-i",
+                          QString("testsrc2=size=320x180:rate=%1:duration=%2").arg(kFps).arg(kClipSeconds), "-f",
+                          "lavfi", "-i",
+                          QString("sine=frequency=1000:sample_rate=48000:duration=%1,adelay=%2")
+                              .arg(kClipSeconds)
+                              .arg(soundLeadMs)}
+                  + video + QStringList{"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"});
     QVERIFY(!clip.isEmpty());
     DecoderRig rig;
     rig.decoder.setLooping(true);
@@ -443,6 +477,60 @@ void TestDecodeLoop::loopingClipRunsOnThroughItsSeams()
     QVERIFY2(dropouts.ok, "no sound was heard");
     QVERIFY2(dropouts.count == 0,
              qPrintable(QString("%1 dropouts in the tone (longest %2 ms)").arg(dropouts.count).arg(dropouts.longestMs)));
+}
+
+// A looping clip whose B-frames the decoder puts in order, on a clock the
+// pictures drive: the decoder runs on from one pass into the next, and the
+// pictures still come out each once, in order, pass after pass, each
+// stamped with its time in the clip and due one interval after the one
+// before, none late at a seam.
+void TestDecodeLoop::loopingClipWithBFramesKeepsItsOrder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoder");
+    const QStringList h264{"-c:v", "libx264", "-preset", "veryfast", "-bf", "3"};
+    QTest::newRow("H.264, MP4") << QString("h264.mp4") << h264;
+    // Start codes instead of length prefixes, and a clip that starts well
+    // after 0.
+    QTest::newRow("H.264, MPEG-TS") << QString("h264.ts") << h264;
+    QTest::newRow("HEVC, MP4") << QString("hevc.mp4")
+                               << QStringList{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                              "bframes=3:log-level=error", "-tag:v", "hvc1"};
+}
+
+void TestDecodeLoop::loopingClipWithBFramesKeepsItsOrder()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoder);
+    constexpr int kPass = 25;
+    constexpr int kPasses = 4;
+    const QString clip = testsupport::ensureFixture(
+        "clip_bframes_1s_320x180_25_" + name,
+        QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1"} + encoder
+            + QStringList{"-pix_fmt", "yuv420p"});
+    QVERIFY(!clip.isEmpty());
+    QVERIFY2(reorderDepth(clip) > 0, "the clip has no B-frames");
+    ManualClock clock(kClockStartNs);
+    DecoderRig rig;
+    rig.decoder.setClock(clock);
+    rig.pictures.driveClock(&clock, kDecodeUs, kFrameUs25);
+    rig.decoder.setLooping(true);
+    rig.open(clip);
+    QVERIFY(QTest::qWaitFor([&] { return rig.pictures.count() >= kPasses * kPass; }, kTimeoutMs));
+
+    const auto all = rig.pictures.pictures();
+    const std::int64_t startUs = kClockStartNs / 1000;
+    const std::int64_t firstPtsUs = all.front().ptsUs;
+    for (int i = 0; i < kPasses * kPass; ++i) {
+        const auto& p = all[std::size_t(i)];
+        QVERIFY2(p.ptsUs - firstPtsUs == (i % kPass) * kFrameUs25 && p.dueUs == startUs + i * kFrameUs25
+                     && p.arrivalUs == p.dueUs,
+                 qPrintable(QString("picture %1: at %2 ms in the clip, due at %3 ms, came %4 ms after its time")
+                                .arg(i)
+                                .arg((p.ptsUs - firstPtsUs) / 1000.0)
+                                .arg((p.dueUs - startUs) / 1000.0)
+                                .arg((p.arrivalUs - p.dueUs) / 1000.0)));
+    }
 }
 
 // A clip with its sound, on a clock the pictures drive (10 ms each, quicker

@@ -59,6 +59,8 @@ private slots:
     void seamTimesTheNextPass();
     void seamReadsTheNextSoundAhead_data();
     void seamReadsTheNextSoundAhead();
+    void decoderRunsOnIntoTheNextPass_data();
+    void decoderRunsOnIntoTheNextPass();
 };
 
 // Pictures 0 to 2 on time; the hand-over of picture 2 is held up (a stop of
@@ -367,6 +369,55 @@ void TestFilePass::seamReadsTheNextSoundAhead()
     const std::int64_t nextUs = p.pass.startNextPass();
     QCOMPARE(nextUs, at(90));
     QCOMPARE(p.pass.seamSoundLeadUs(nextUs, threads), std::int64_t(leadUs));
+}
+
+// A loop's end where the decoder runs on into the next pass: the input's end
+// is read while pictures of the pass are still to come out of the decoder
+// (those after lastPaced, up to the pass's last, picture 89). The next
+// pass's first picture is due one interval after the pass's last; nothing
+// starts over, so the pictures on either side of the seam are paced as
+// any others: each due one interval after the one before, none anchoring
+// the timeline anew, not even a late one (the machine held the decoder up
+// at the seam) of a file without sound, whose timeline a decoder starting
+// over would start again from it.
+void TestFilePass::decoderRunsOnIntoTheNextPass_data()
+{
+    QTest::addColumn<bool>("withSound");
+    QTest::addColumn<int>("lastPaced");
+    QTest::addColumn<qint64>("heldUpUs"); // before the next pass's first picture
+    QTest::newRow("paced to the pass's end") << true << 89 << qint64(0);
+    QTest::newRow("the pass's last pictures still in the decoder") << true << 80 << qint64(0);
+    QTest::newRow("held up at the seam") << true << 85 << qint64(300000);
+    QTest::newRow("without sound, held up at the seam") << false << 85 << qint64(300000);
+}
+
+void TestFilePass::decoderRunsOnIntoTheNextPass()
+{
+    QFETCH(bool, withSound);
+    QFETCH(int, lastPaced);
+    QFETCH(qint64, heldUpUs);
+    ManualClock clock(kStartNs);
+    FilePass pass(clock);
+    pass.setSoundFollows(withSound);
+    const std::int64_t startUs = kStartNs / 1000;
+    QCOMPARE(pass.runOnIntoNextPass(at(89)), FilePacer::kNoTimeline);
+    playOnTime(pass, clock, 0, lastPaced + 1);
+    const std::int64_t nextUs = pass.runOnIntoNextPass(at(89));
+    QCOMPARE(nextUs, at(90));
+    playOnTime(pass, clock, lastPaced + 1, 90);
+
+    clock.advanceNs(heldUpUs * 1000);
+    QCOMPARE(pass.pictureArrives(nextUs), startUs + at(90));
+    QVERIFY(!pass.justAnchored());
+    QCOMPARE(pass.dueInUs(), kFrameUs - heldUpUs);
+    pass.waitUs();
+    pass.pictureDone();
+    if (heldUpUs == 0) {
+        playOnTime(pass, clock, 91, 180);
+        QCOMPARE(clock.nowNs() / 1000, startUs + at(179));
+        // The pass read to its end: the one after follows its last picture.
+        QCOMPARE(pass.runOnIntoNextPass(at(179)), at(180));
+    }
 }
 
 QUORB_TEST_MAIN(TestFilePass)
