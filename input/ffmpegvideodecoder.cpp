@@ -771,28 +771,15 @@ bool FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* softwareFram
                                            QSize target, FFmpegVideoDecoder* decoder, bool blockingAcquire,
                                            std::int64_t dueNs)
 {
-    FrameTokenPtr token = convertPicture(frame, softwareFrame, stream, scaler, bands, framePool, target, decoder,
-                                         blockingAcquire, dueNs);
-    if (!token)
-        return false;
-    decoder->deliverFrame(std::move(token));
-    return true;
-}
-
-FrameTokenPtr FFmpegVideoDecoder::convertPicture(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream,
-                                                 av::SwsPtr& scaler, BandWorkers* bands, FramePool* framePool,
-                                                 QSize target, FFmpegVideoDecoder* decoder, bool blockingAcquire,
-                                                 std::int64_t dueNs)
-{
     if (!frame || !framePool || !decoder)
-        return {};
+        return false;
     // A picture with no time of its own to be seen is due when it is taken
     // up, before its conversion's time.
     if (dueNs <= 0)
         dueNs = decoder->clock->nowNs();
     frame = decodedpicture::inSystemMemory(frame, softwareFrame);
     if (!frame)
-        return {};
+        return false;
 
     const int q = decodedpicture::quarterTurns(stream);
     const QSize display = decodedpicture::displaySize(frame->width, frame->height, frame->sample_aspect_ratio,
@@ -800,19 +787,20 @@ FrameTokenPtr FFmpegVideoDecoder::convertPicture(AVFrame* frame, AVFrame* softwa
     decoder->updateSourceInfo(frame->width, frame->height, display.width(), display.height());
 
     if (target.width() < 1 || target.height() < 1)
-        return {};
+        return false;
     const QSize fitted = fitEvenSize(display, target, true);
     if (fitted.width() <= 0 || fitted.height() <= 0 || fitted.width() > target.width()
         || fitted.height() > target.height())
-        return {};
+        return false;
     if (!decodedpicture::prepareScaler(*frame, scaler, (q % 2) ? fitted.transposed() : fitted))
-        return {};
+        return false;
 
     FrameTokenPtr token = blockingAcquire ? framePool->acquire() : framePool->tryAcquire();
     if (!token)
-        return {};
+        return false;
     decodedpicture::drawInto(*frame, scaler.get(), bands, q, fitted, target, *token);
     token->ptsUs = frameTimeUs(frame, stream);
     token->dueNs = dueNs;
-    return token;
+    decoder->deliverFrame(std::move(token));
+    return true;
 }

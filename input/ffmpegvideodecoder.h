@@ -234,11 +234,6 @@ private:
     static bool convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream, av::SwsPtr& scaler,
                                   BandWorkers* bands, FramePool* pool, QSize target, FFmpegVideoDecoder* decoder,
                                   bool blockingAcquire, std::int64_t dueNs = 0);
-    // The picture converted to the channel's size and stamped, not yet
-    // handed out; null when it cannot be.
-    static FrameTokenPtr convertPicture(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream, av::SwsPtr& scaler,
-                                        BandWorkers* bands, FramePool* pool, QSize target,
-                                        FFmpegVideoDecoder* decoder, bool blockingAcquire, std::int64_t dueNs);
     void runDesktopCapture(const QString& source);
     void runWindowCapture(const QString& source);
     // What one turn of a capture loop got from its source: a packed BGRA

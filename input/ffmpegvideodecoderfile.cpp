@@ -240,26 +240,21 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
                 skipHeldBackToKeyFrame(s, bound);
         }
     }
-    const std::int64_t waitUs = s.pass.waitUs();
-    const std::int64_t untilUs = clock->nowUs() + waitUs;
-    // A late picture is passed over (the time its hand-over takes goes to
-    // catching up), unless the decoder is slower than real time. One that
-    // is shown is converted before its wait, not after it: from its due
-    // time to its output slot it then only has to be composed, however
-    // long a busy machine keeps the conversion's threads waiting.
-    FrameTokenPtr picture;
-    if (s.pass.shows())
-        picture = convertPicture(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
-                                 effectiveOutputSize(), this, true, s.pass.handOutUs() * 1000);
-    for (std::int64_t nowUs = clock->nowUs(); nowUs < untilUs && !stopRequested && !seekRequested;
-         nowUs = clock->nowUs())
-        std::this_thread::sleep_for(std::chrono::microseconds(std::min(untilUs - nowUs, kPacingStepUs)));
-    if (stopRequested) {
-        av_frame_unref(frame);
-        return false;
+    if (const std::int64_t waitUs = s.pass.waitUs(); waitUs > 0) {
+        const std::int64_t untilUs = clock->nowUs() + waitUs;
+        for (std::int64_t nowUs = clock->nowUs(); nowUs < untilUs && !stopRequested && !seekRequested;
+             nowUs = clock->nowUs())
+            std::this_thread::sleep_for(std::chrono::microseconds(std::min(untilUs - nowUs, kPacingStepUs)));
+        if (stopRequested) {
+            av_frame_unref(frame);
+            return false;
+        }
     }
-    if (picture)
-        deliverFrame(std::move(picture));
+    // A late picture is passed over (the time its hand-over takes goes to
+    // catching up), unless the decoder is slower than real time.
+    if (s.pass.shows())
+        convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
+                          effectiveOutputSize(), this, true, s.pass.handOutUs() * 1000);
     s.pass.pictureDone();
     av_frame_unref(frame);
     return true;
