@@ -402,17 +402,18 @@ int FFmpegVideoDecoder::videoDecoderThreads(int width, int height, bool live, in
     // Up to 1080p no decoder takes more than half the machine (at least 2
     // where threads are wanted): four channels and four overlays share it
     // with the compositor and the encoder. A file larger than that (a
-    // phone's 4K clip) may take the whole machine and one more, as the
-    // ffmpeg CLI does: with half, it decoded at half the CLI's rate and
-    // below real time where the CLI was well above it, while a decoder
-    // that is not behind leaves its threads idle. Frame threads add one
+    // phone's 4K clip) may take the whole machine: with half, it decoded at
+    // half the ffmpeg CLI's rate and below real time where the CLI was well
+    // above it, while a decoder that is not behind leaves its threads idle.
+    // One more than the machine, as the CLI takes, was slower on 2 cores,
+    // where the program's own encoder shares them. Frame threads add one
     // picture of delay each, which a file hides behind its pacing; a live
     // source keeps at most 2.
     const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::max(height, 1);
     const bool large = pixels > 1920 * 1080;
     int wanted = pixels <= 1280 * 720 ? 1 : !large ? 2 : 8;
     const int machine = std::max(cores, 1);
-    const int cap = large && !live ? machine + 1 : std::max(2, machine / 2);
+    const int cap = large && !live ? std::max(2, machine) : std::max(2, machine / 2);
     wanted = std::min(wanted, cap);
     return live ? std::min(wanted, 2) : wanted;
 }

@@ -597,10 +597,10 @@ void TestFFmpegVideoDecoder::threadRuleCapsByMachine_data()
     QTest::newRow("1080p file") << QSize(1920, 1080) << false << 8 << 2;
     QTest::newRow("1080p file, 2 cores") << QSize(1920, 1080) << false << 2 << 2;
     QTest::newRow("1080p file, 32 cores") << QSize(1920, 1080) << false << 32 << 2;
-    // Larger files take the machine and one more, as the ffmpeg CLI does.
+    // Larger files take the machine.
     QTest::newRow("4K file, 8 cores") << QSize(3840, 2160) << false << 8 << 8;
-    QTest::newRow("4K file, 4 cores") << QSize(3840, 2160) << false << 4 << 5;
-    QTest::newRow("4K file, 2 cores") << QSize(3840, 2160) << false << 2 << 3;
+    QTest::newRow("4K file, 4 cores") << QSize(3840, 2160) << false << 4 << 4;
+    QTest::newRow("4K file, 2 cores") << QSize(3840, 2160) << false << 2 << 2;
     QTest::newRow("4K file, 1 core") << QSize(3840, 2160) << false << 1 << 2;
     QTest::newRow("8K file, 32 cores") << QSize(7680, 4320) << false << 32 << 8;
     QTest::newRow("4K live stream: little delay") << QSize(3840, 2160) << true << 8 << 2;
