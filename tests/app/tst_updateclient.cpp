@@ -447,10 +447,9 @@ void TestUpdateClient::contextGoneAbortsDownload()
     QCOMPARE(manager->findChildren<QNetworkReply*>().size(), 1);
 
     delete context;
-    QElapsedTimer clock;
-    clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(server->closedConnections() == 1, 1000);
-    QVERIFY2(clock.elapsed() < 1000, "the server sees the connection closed at once");
+    // The server never sends the rest and the download's own limit is ten
+    // minutes: the connection closes only because the context went.
+    QTRY_VERIFY(server->closedConnections() == 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_COMPARE(manager->findChildren<QNetworkReply*>().size(), 0);
     QVERIFY2(!called, "no result for a context that is gone");

@@ -22,6 +22,11 @@ using namespace testsupport;
 
 namespace {
 
+// A stop that waited for a peer, a resolver or a handshake would take at
+// least the relay's handshake limit (5 s); one that did not returns well
+// within it, however busy the machine.
+constexpr int kNoLimitWaitedMs = 4000;
+
 QByteArray randomBytes(int size, quint32 seed)
 {
     QRandomGenerator gen(seed);
@@ -313,7 +318,7 @@ void TestSocksTcpRelay::stopWhileConnectingToProxy()
     QElapsedTimer timer;
     timer.start();
     relay.stop();
-    QVERIFY2(timer.elapsed() < 500, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < kNoLimitWaitedMs, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
     bool closed = false;
     receiveUntilClosed(fd, 2000, &closed);
     closeFd(fd);
@@ -336,7 +341,7 @@ void TestSocksTcpRelay::stopDuringHandshake()
     QElapsedTimer timer;
     timer.start();
     relay.stop();
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < kNoLimitWaitedMs, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
     bool closed = false;
     receiveUntilClosed(fd, 2000, &closed);
     closeFd(fd);
@@ -359,7 +364,7 @@ void TestSocksTcpRelay::stopWithLiveTunnelResets()
     QElapsedTimer timer;
     timer.start();
     relay.reset(); // destroying the relay stops it
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < kNoLimitWaitedMs, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
     bool closed = false;
     bool reset = false;
     receiveUntilClosed(fd, 2000, &closed, &reset);
@@ -384,7 +389,7 @@ void TestSocksTcpRelay::stopDuringResolution()
     QElapsedTimer timer;
     timer.start();
     relay.stop();
-    QVERIFY2(timer.elapsed() < 300, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < kNoLimitWaitedMs, qPrintable(QString("stop took %1 ms").arg(timer.elapsed())));
     bool closed = false;
     receiveUntilClosed(fd, 2000, &closed);
     closeFd(fd);

@@ -338,10 +338,9 @@ void TestAboutDialog::closingWhileDownloadingEndsTheRequest()
         QVERIFY(!v.check->isEnabled());
         v.close();
     }));
-    QElapsedTimer clock;
-    clock.start();
-    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, 1000);
-    QVERIFY(clock.elapsed() < 1000);
+    // The server never sends the rest, and the download's own limit is ten
+    // minutes: the connection ends only because the close ends it.
+    QTRY_COMPARE(server->openConnections(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_COMPARE(managerOf(window)->findChildren<QNetworkReply*>().size(), 0);
 }
