@@ -126,7 +126,8 @@ int run(const QString& outDir, const QString& imagePath)
     buildScene(om, imagePath);
     QElapsedTimer wait;
     wait.start();
-    while (om.imageOverlayImage(1).isNull() && wait.elapsed() < 10000)
+    // The picture is read at idle priority: on a busy machine it may take long.
+    while (om.imageOverlayImage(1).isNull() && wait.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (om.imageOverlayImage(1).isNull()) {
         std::fprintf(stderr, "image overlay did not load\n");

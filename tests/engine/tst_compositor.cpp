@@ -147,7 +147,7 @@ TestCompositor::HelperRun TestCompositor::runGlHelper(const QProcessEnvironment&
     helper.setProcessEnvironment(env);
     helper.setProcessChannelMode(QProcess::MergedChannels);
     helper.start(QStringLiteral(QUORB_TEST_BIN_DIR) + "/helper_compositorgl", {out.path(), image});
-    if (!helper.waitForFinished(60000)) {
+    if (!helper.waitForFinished(2 * kEventuallyMs)) {
         helper.kill();
         helper.waitForFinished(3000);
     }
@@ -330,7 +330,7 @@ void TestCompositor::imageFittedAndCentred()
     m.path = path;
     m.rect = QRectF(100.0 / 640, 50.0 / 360, 200.0 / 640, 200.0 / 360);
     QVERIFY(om.setMediaOverlay(m));
-    QTRY_VERIFY_WITH_TIMEOUT(!om.imageOverlayImage(4).isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!om.imageOverlayImage(4).isNull(), kEventuallyMs);
 
     const QImage out = view(rig.compositor.compose(makeBase(rig.pool, 640, 360), &om));
     // 200x50 at (100, 125): centred vertically in the 200x200 box.

@@ -296,7 +296,7 @@ void TestOverlayManager::imageLoadCommitsAndStaleResultDropped()
     QCOMPARE(om.imageLoadGeneration(5), 1);
     QVERIFY(!om.hasVisibleOverlays()); // visible, but the picture has not loaded yet
     QCOMPARE(om.visibleOverlayCount(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(om.imageOverlayImage(5).size(), QSize(64, 32), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(om.imageOverlayImage(5).size(), QSize(64, 32), kEventuallyMs);
     QVERIFY(om.hasVisibleOverlays());
 
     // A new path drops the old picture at once; the old load's result, if it
@@ -312,7 +312,7 @@ void TestOverlayManager::imageLoadCommitsAndStaleResultDropped()
     om.tryCommitImageOverlayCache(5, red, 2, QImage(64, 32, QImage::Format_RGB32));
     QVERIFY(om.imageOverlayImage(5).isNull());
     QCOMPARE(int(changed.count()), before);
-    QTRY_COMPARE_WITH_TIMEOUT(om.imageOverlayImage(5).size(), QSize(32, 64), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(om.imageOverlayImage(5).size(), QSize(32, 64), kEventuallyMs);
 
     // Moving keeps the picture; a removed overlay takes no late results.
     m.rect.translate(0.1, 0.1);
@@ -330,10 +330,10 @@ void TestOverlayManager::imageReloadedAtCanvasBound()
     OverlayManager om;
     om.setCanvasSize(QSize(640, 360)); // bound stays 1920 on small canvases
     QVERIFY(om.setMediaOverlay(media(1, MediaOverlayData::kImage, wide)));
-    QTRY_COMPARE_WITH_TIMEOUT(om.imageOverlayImage(1).width(), 1920, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(om.imageOverlayImage(1).width(), 1920, kEventuallyMs);
     om.setCanvasSize(QSize(3840, 2160));
     QCOMPARE(om.imageOverlayImage(1).width(), 1920); // kept until the reload commits
-    QTRY_COMPARE_WITH_TIMEOUT(om.imageOverlayImage(1).width(), 3840, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(om.imageOverlayImage(1).width(), 3840, kEventuallyMs);
     QCOMPARE(om.imageLoadGeneration(1), 2);
 }
 

@@ -203,7 +203,7 @@ void TestFramePipeline::programTakesOnlyOutputSizedFramesWhileRunning()
         QVERIFY(f.pipeline.startOutputs());
 
     deliverFromThread(f.pipeline, 0, {frameOf(frameSize.width(), frameSize.height(), 40000)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(1), kEventuallyMs);
     // The program frame comes from the compose thread, which a busy or
     // stopped machine may hold past any fixed wait: wait for one that comes,
     // and give one that must not come the same 20 ms as before.
@@ -226,7 +226,7 @@ void TestFramePipeline::burstOfFramesGivesOnePreview()
         frames.push_back(frameOf(640, 360, i));
     deliverFromThread(f.pipeline, 2, std::move(frames));
 
-    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(1), kEventuallyMs);
     QTest::qWait(30);
     QCOMPARE(log.previews.size(), std::size_t(1));
     QCOMPARE(log.previews.front(), std::make_pair(2, std::int64_t(10)));
@@ -260,7 +260,7 @@ void TestFramePipeline::channelPreviewsAreScaledDownOffTheGuiThread()
     QObject::connect(&f.pipeline, &FramePipeline::channelFrameReady, &f.pipeline,
                      [&](int, FrameTokenPtr token) { preview = std::move(token); });
     deliverFromThread(f.pipeline, 1, {frame});
-    QTRY_VERIFY_WITH_TIMEOUT(preview, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(preview, kEventuallyMs);
 
     QVERIFY(isValidFrameToken(preview));
     QCOMPARE(QSize(preview->width, preview->height), previewSize);
@@ -287,7 +287,7 @@ void TestFramePipeline::fourChannelsFlushInChannelOrder()
             f.pipeline.onChannelFrame(j, frameOf(640, 360, 100 + j));
     });
     decoder.join();
-    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(4), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(4), kEventuallyMs);
     for (int j = 0; j < 4; ++j)
         QCOMPARE(log.previews[j], std::make_pair(j, std::int64_t(100 + j)));
 }
@@ -328,7 +328,7 @@ void TestFramePipeline::recomposeResendsTheNewestOutputSizedFrame()
     // A newest frame of another size is not the program's.
     f.pipeline.setOutputResolutionSelection(1280, 720);
     deliverFromThread(f.pipeline, 0, {frameOf(640, 360, 6000)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.previews.size(), std::size_t(2), kEventuallyMs);
     // Before the output runs, the compose thread takes that frame as it is;
     // its program picture may still be on the way.
     QVERIFY(Access::settleProgram(f.pipeline));
@@ -1061,7 +1061,7 @@ void TestFramePipeline::destructionWhileEightDecodersDeliver()
     connect(pipeline.get(), &FramePipeline::channelFrameReady, this, [&](int j, FrameTokenPtr) { ++previews[j]; });
     connect(pipeline.get(), &FramePipeline::overlayFrameReady, this, [&](int, qint64, QImage) { ++overlayFrames; });
     // Every decoder is delivering before the pipeline goes.
-    QTRY_VERIFY_WITH_TIMEOUT(*std::min_element(previews.begin(), previews.end()) >= 10 && overlayFrames >= 20, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(*std::min_element(previews.begin(), previews.end()) >= 10 && overlayFrames >= 20, kEventuallyMs);
     pipeline.reset();
     QVERIFY(sink->closes() == 1);
 }

@@ -123,7 +123,7 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     image.path = imagePath;
     image.rect = QRectF(0.70, 0.60, 0.20, 0.25);
     QVERIFY(overlays.setMediaOverlay(image));
-    QTRY_VERIFY_WITH_TIMEOUT(!overlays.imageOverlayImage(2).isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!overlays.imageOverlayImage(2).isNull(), kEventuallyMs);
 
     FramePipeline pipeline;
     PreviewAudio audio(&pipeline);

@@ -420,7 +420,7 @@ void TestImagePlaybackPanel::thumbnailLoadsOffGuiThread()
     auto* item = new ImageItem(fifo);
     constructed = true;
     scene.addItem(item);
-    QTRY_COMPARE_WITH_TIMEOUT(item->pixmap().size(), QSize(100, 50), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(item->pixmap().size(), QSize(100, 50), kEventuallyMs);
     writer.join();
     QVERIFY(!openedBeforeConstructed.load());
     QCOMPARE(item->pixmap().toImage().pixelColor(50, 25), QColor(Qt::yellow));
