@@ -293,10 +293,11 @@ void TestOutputStart::headlessShowRecordsAWholeFile()
     QVERIFY(show.pipeline.isOutputRunning());
     QVERIFY(show.pipeline.isOutputResolutionLocked());
 
-    // The runner moves the program on by itself: the slideshow, then the
+    // The runner moves the program on by itself: the slideshow (its
+    // pictures read at idle priority, slow on a busy machine), then the
     // second channel.
-    QTRY_VERIFY_WITH_TIMEOUT(show.director.inImageMode(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(show.director.programChannelIndex(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(show.director.inImageMode(), kEventuallyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(show.director.programChannelIndex(), 1, kEventuallyMs);
     QTest::qWait(1500);
     show.director.stopStillPump();
     show.pipeline.stopOutputsAsync();
