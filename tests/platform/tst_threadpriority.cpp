@@ -33,28 +33,12 @@ struct Priority {
     unsigned long long sliceNs = 0; // 0: the kernel tells no slice
 };
 
-// The calling thread's time slice, as a kernel that takes one per thread
-// tells it (0 from one that does not).
-unsigned long long ownSlice()
-{
-    struct { // the kernel's struct sched_attr, first version
-        std::uint32_t size, policy;
-        std::uint64_t flags;
-        std::int32_t nice;
-        std::uint32_t priority;
-        std::uint64_t runtime, deadline, period;
-    } attr{};
-    if (syscall(SYS_sched_getattr, 0, &attr, unsigned(sizeof attr), 0u) != 0)
-        return 0;
-    return attr.policy == SCHED_OTHER ? attr.runtime : 0;
-}
-
 // The slice a thread that asks for none runs with; 0 where the kernel
 // tells none (and takes none asked for).
 unsigned long long defaultSlice()
 {
     unsigned long long slice = 0;
-    std::thread probe([&] { slice = ownSlice(); });
+    std::thread probe([&] { slice = testsupport::threadSliceNs(0); });
     probe.join();
     return slice;
 }
@@ -70,7 +54,7 @@ Priority ownPriority()
     pthread_getname_np(pthread_self(), name, sizeof name);
     p.name = QString::fromLatin1(name);
     p.tid = qulonglong(gettid());
-    p.sliceNs = ownSlice();
+    p.sliceNs = testsupport::threadSliceNs(0);
     return p;
 }
 

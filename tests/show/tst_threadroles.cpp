@@ -33,20 +33,6 @@ struct Task {
     unsigned long long sliceNs = 0; // 0: the kernel tells no slice
 };
 
-// A thread's time slice, as a kernel that takes one per thread tells it.
-unsigned long long sliceOf(pid_t tid)
-{
-    struct { // the kernel's struct sched_attr, first version
-        std::uint32_t size, policy;
-        std::uint64_t flags;
-        std::int32_t nice;
-        std::uint32_t priority;
-        std::uint64_t runtime, deadline, period;
-    } attr{};
-    if (syscall(SYS_sched_getattr, tid, &attr, unsigned(sizeof attr), 0u) != 0)
-        return 0;
-    return attr.policy == SCHED_OTHER ? attr.runtime : 0;
-}
 
 // Every thread of this process, by its name in the task list.
 std::multimap<QString, Task> ownThreads()
@@ -64,7 +50,7 @@ std::multimap<QString, Task> ownThreads()
         task.policy = sched_getscheduler(tid);
         errno = 0;
         task.nice = getpriority(PRIO_PROCESS, id_t(tid));
-        task.sliceNs = sliceOf(tid);
+        task.sliceNs = testsupport::threadSliceNs(tid);
         if (task.policy >= 0)
             tasks.emplace(task.name, task);
     }
@@ -124,7 +110,7 @@ void TestThreadRoles::airThreadsOfARunningShow()
     const bool raised = mayRaise();
     // Where the kernel takes a slice per thread, the air threads run with
     // a short one, so that they run first when they wake.
-    const bool slices = sliceOf(pid_t(gettid())) != 0;
+    const bool slices = testsupport::threadSliceNs(pid_t(gettid())) != 0;
     const auto airSliceWrong = [&](const Task& t) { return slices && t.sliceNs != platform::kAirSliceNs; };
     QStringList wrong;
     for (const QString& name : air) {
@@ -165,7 +151,7 @@ void TestThreadRoles::airThreadsOfARunningShow()
     // The GUI thread itself keeps the default: the window is not on air.
     errno = 0;
     if (getpriority(PRIO_PROCESS, id_t(gettid())) != 0 || sched_getscheduler(0) != SCHED_OTHER
-        || (slices && sliceOf(pid_t(gettid())) == platform::kAirSliceNs))
+        || (slices && testsupport::threadSliceNs(pid_t(gettid())) == platform::kAirSliceNs))
         wrong << QStringLiteral("the GUI thread does not run at the default");
 
     QSignalSpy stopped(&pipeline, &FramePipeline::programOutputStopped);

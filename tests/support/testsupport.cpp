@@ -24,6 +24,7 @@
 #if defined(__SANITIZE_THREAD__)
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -429,6 +430,20 @@ bool SmallDisk::mount(const QString& dir, int sizeKiB)
     }
     m_dir = dir;
     return true;
+}
+
+unsigned long long threadSliceNs(long tid)
+{
+    struct { // the kernel's struct sched_attr, first version
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attr{};
+    if (syscall(SYS_sched_getattr, tid, &attr, unsigned(sizeof attr), 0u) != 0)
+        return 0;
+    return attr.policy == SCHED_OTHER ? attr.runtime : 0;
 }
 
 } // namespace testsupport

@@ -184,6 +184,10 @@ QJsonObject ffprobe(const QString& pathOrUrl);
 bool inPrivateNetwork();
 int runInPrivateNetwork(const QString& testFunction, QByteArray* output);
 
+// A thread's time slice (tid 0: the calling thread's), as a kernel that
+// takes one per thread tells it; 0 from one that does not.
+unsigned long long threadSliceNs(long tid);
+
 } // namespace testsupport
 
 // First line of a test function whose body must run in a private network
