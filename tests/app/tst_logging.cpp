@@ -374,7 +374,7 @@ void TestLogging::purgeSparesLockedAndSmallFiles()
     }
     QVERIFY2(out.contains("ready"), out.constData());
     const QString runningLog = QString::fromUtf8(out.mid(out.indexOf("path ") + 5).split('\n').first());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(runningLog).size() > kLimit, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(runningLog).size() > kLimit, kEventuallyMs);
 
     const HelperRun purge = run({"purge:" + QString::number(kLimit)});
 

@@ -90,7 +90,7 @@ void TestRistLogging::sourceLoadsAgain()
         const std::uint64_t generation = decoder.generation.load() + 1;
         decoder.setSource(source);
         QTRY_VERIFY2_WITH_TIMEOUT(newestGeneration.load() == generation,
-                                  qPrintable(QString("load %1: no picture").arg(load + 1)), 20000);
+                                  qPrintable(QString("load %1: no picture").arg(load + 1)), kEventuallyMs);
         decoder.setSource(QString());
         decoder.waitIdle();
     }

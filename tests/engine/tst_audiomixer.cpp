@@ -504,7 +504,7 @@ void TestAudioMixer::detachedSourceIsNeverCalledAgain()
     {
         MixerThread run(&source);
         run.start();
-        QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(0) >= 5 * kTick, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(0) >= 5 * kTick, kEventuallyMs);
 
         run.mixer()->detachSource();
         source.close();
@@ -537,7 +537,7 @@ void TestAudioMixer::runsOnItsThreadWithoutSoundServer()
 
     run.start();
     mixer->setProgramTapEnabled(true);
-    QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(1) >= 20 * kTick, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(1) >= 20 * kTick, kEventuallyMs);
     // The GUI moves gains and switches while ticks run.
     mixer->setProgramChannelGain(0.5f);
     mixer->setChannelLocalGain(1, 0.25f);
@@ -545,7 +545,7 @@ void TestAudioMixer::runsOnItsThreadWithoutSoundServer()
     mixer->setOverlayProgramGain(2, 0.5f);
     mixer->setOverlayInProgram(2, true);
     mixer->setProgramRecordLinearGain(2.0f);
-    QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(1) >= 30 * kTick, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(source.channelFramesRead(1) >= 30 * kTick, kEventuallyMs);
 
     std::vector<std::int16_t> tap(size_t(kTick) * 2);
     mixer->readProgramAudio(tap.data(), kTick);

@@ -53,7 +53,7 @@ void TestAudioMixerPulse::realSinkTakesAudioAtTheSampleRate()
     QElapsedTimer clock;
     clock.start();
     run.start();
-    QTRY_VERIFY_WITH_TIMEOUT(mixer->playedFrames() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(mixer->playedFrames() > 0, kEventuallyMs);
     qInfo("audio clock moved %lld ms after the start", clock.elapsed());
     QVERIFY(mixer->findChild<QAudioSink*>());
 
@@ -102,7 +102,7 @@ void TestAudioMixerPulse::soundOutputCarriesTheMonitorMix()
                     "--channels=2", "--format=s16le", "--latency-msec=20"});
     QVERIFY2(recorder.waitForStarted(5000), "parec did not start (Debian package pulseaudio-utils)");
     run.start();
-    QTRY_VERIFY_WITH_TIMEOUT(run.mixer()->playedFrames() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.mixer()->playedFrames() > 0, kEventuallyMs);
     // The sink buffers about a second before it plays.
     QTest::qWait(2500);
     recorder.terminate();

@@ -531,7 +531,7 @@ void TestOverlayManager::canvasChangeRendersTheDrawingAside()
     QCOMPARE(standIn.format(), QImage::Format_ARGB32_Premultiplied);
     QVERIFY(!om.renderedDoodleAreas().isEmpty());
     // Then the exact rendering commits and is announced.
-    QTRY_VERIFY_WITH_TIMEOUT(om.renderDoodle(om.canvas()).cacheKey() != standIn.cacheKey(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(om.renderDoodle(om.canvas()).cacheKey() != standIn.cacheKey(), kEventuallyMs);
     QCOMPARE(om.renderDoodle(om.canvas()), rendered(QSize(1920, 1080)));
     QVERIFY(!changed.isEmpty());
 
@@ -541,7 +541,7 @@ void TestOverlayManager::canvasChangeRendersTheDrawingAside()
     om.setCanvasSize(QSize(960, 540));
     const QImage secondStandIn = om.renderDoodle(om.canvas());
     QCOMPARE(secondStandIn.size(), QSize(960, 540));
-    QTRY_VERIFY_WITH_TIMEOUT(om.renderDoodle(om.canvas()).cacheKey() != secondStandIn.cacheKey(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(om.renderDoodle(om.canvas()).cacheKey() != secondStandIn.cacheKey(), kEventuallyMs);
     QCOMPARE(om.renderDoodle(om.canvas()), rendered(QSize(960, 540)));
 
     // New strokes while a rendering is under way: it is dropped, and the

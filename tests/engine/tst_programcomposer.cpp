@@ -218,7 +218,7 @@ void TestProgramComposer::cutWhileComposingDropsThePicture()
         const int before = published.load();
         clock.start();
         composer.putBase(frameOf(size), composer.cuts());
-        QTRY_VERIFY_WITH_TIMEOUT(published.load() == before + 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(published.load() == before + 1, kEventuallyMs);
         takes.push_back(clock.nsecsElapsed());
     }
     std::sort(takes.begin(), takes.end());

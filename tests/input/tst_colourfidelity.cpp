@@ -193,7 +193,7 @@ void TestColourFidelity::barsSurviveDecodeAndRecording()
 
     DecoderRig rig(QSize(kWidth, kHeight));
     rig.open(clip);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.count() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.count() > 0, kEventuallyMs);
     const FrameTokenPtr picture = rig.pictures.last();
     QVERIFY(picture);
     QCOMPARE(QSize(picture->width, picture->height), QSize(kWidth, kHeight));

@@ -1,6 +1,7 @@
 #include "decodertestkit.h"
 #include "avglue/avptr.h"
 #include "input/filepacer.h"
+#include "support/testsupport.h"
 #include "platform/capturedevices.h"
 #include "support/continuity.h"
 
@@ -271,7 +272,7 @@ void TestDecodeLoop::slowStartSkipsNoPicture()
     rig.pictures.driveClock(&clock, kDecodeUs, kFrameUs25);
     rig.pictures.stallOn(0, kStallUs);
     rig.open(clip);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kEventuallyMs);
 
     const auto all = playedOnce(rig.pictures.pictures());
     QCOMPARE(all.size(), std::size_t(50));
@@ -573,7 +574,7 @@ void TestDecodeLoop::latePicturesAreSkipped()
     rig.pictures.driveClock(&clock, kDecodeUs, kFrameUs25);
     rig.pictures.stallOn(kStalled * kFrameUs25, kStallUs);
     rig.open(clip);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kEventuallyMs);
 
     // The decode thread takes up picture 41 510 ms after picture 40 was
     // due, 470 ms after its own time: it and the 7 after it are more than
@@ -644,7 +645,7 @@ void TestDecodeLoop::endOfFileDeliversEveryPictureAndReportsOnce()
     rig.decoder.setClock(clock);
     rig.pictures.driveClock(&clock, kDecodeUs, kFrameUs25);
     rig.open(clip);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 1, kEventuallyMs);
     QTest::qWait(500); // a second report would come meanwhile
     QCOMPARE(rig.recorder.ended, 1);
     QVERIFY(!rig.decoder.isPlaying());
@@ -657,7 +658,7 @@ void TestDecodeLoop::endOfFileDeliversEveryPictureAndReportsOnce()
     // Playing again more than 80 ms before the end plays from there.
     rig.pictures.clear();
     rig.decoder.setPlayback(1500, true);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 2, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.ended, 2, kEventuallyMs);
     QVERIFY(rig.pictures.pictures().front().ptsUs >= 1000000);
 }
 
@@ -839,7 +840,7 @@ void TestDecodeLoop::microphoneFailureKeepsThePicture()
     DecoderRig rig;
     rig.open("dshow://capture?video=Loop%20Test%20Camera&audioSource="
                       + QUrl::toPercentEncoding("dshow://capture?audio=No%20Such%20Microphone"));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.errors.size(), 1, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.errors.size(), 1, kEventuallyMs);
     QCOMPARE(rig.recorder.failures.size(), std::size_t(1));
     QCOMPARE(rig.recorder.failures.front().target, QString("dshow://capture?audio=No%20Such%20Microphone"));
     QVERIFY(rig.recorder.failures.front().reason == FailureReason::NoSuchDevice
@@ -890,10 +891,10 @@ void TestDecodeLoop::resetLiveStreamIsOpenedAgain()
     });
     DecoderRig rig;
     rig.open(QString("http://127.0.0.1:%1/live.ts").arg(server.serverPort()));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.count() > 0, kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(connections, 2, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.count() > 0, kEventuallyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(connections, 2, kEventuallyMs);
     const int beforeReopen = rig.pictures.count();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.count() > beforeReopen + 10, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.count() > beforeReopen + 10, kEventuallyMs);
     QCOMPARE(rig.recorder.errors, QStringList());
     QCOMPARE(rig.recorder.ended, 0);
     QVERIFY(rig.decoder.isPlaying());
@@ -965,7 +966,7 @@ void TestDecodeLoop::corruptInputNeverCrashes()
     DecoderRig rig;
     rig.open(path);
     // It plays what it can and ends, or reports a failure; it never crashes.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.ended == 1 || !rig.recorder.errors.isEmpty(), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.ended == 1 || !rig.recorder.errors.isEmpty(), kEventuallyMs);
     std::vector<float> audio(960);
     for (int i = 0; i < 100; ++i)
         rig.decoder.readAudio(audio.data(), 480);

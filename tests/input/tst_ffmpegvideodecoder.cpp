@@ -1,6 +1,7 @@
 #include "decodertestkit.h"
 #include "input/playbackrules.h"
 #include "net/networkproxysettings.h"
+#include "support/testsupport.h"
 #include "platform/capturedevices.h"
 #include "support/proxypeers.h"
 
@@ -151,7 +152,7 @@ void TestFFmpegVideoDecoder::mailboxAppliesFirstAndLast()
     rig.decoder.waitIdle();
 
     QCOMPARE(rig.decoder.generation.load(), base + 3);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.countOfGeneration(base + 3) > 0, kOpenTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.countOfGeneration(base + 3) > 0, kEventuallyMs);
     QTRY_VERIFY(!rig.recorder.infos.empty() && rig.recorder.infos.back().generation == base + 3);
     for (const auto& info : rig.recorder.infos)
         QVERIFY2(info.codedW != 352, "the replaced middle source was opened");
@@ -166,7 +167,7 @@ void TestFFmpegVideoDecoder::sameSourceWhileRunningDoesNothing()
     rig.open(clip);
     rig.decoder.waitIdle();
     const std::uint64_t running = rig.decoder.generation;
-    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.infos.size(), std::size_t(1), kOpenTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.infos.size(), std::size_t(1), kEventuallyMs);
 
     rig.decoder.setSource(clip);
     rig.decoder.waitIdle();
@@ -179,9 +180,9 @@ void TestFFmpegVideoDecoder::sameSourceWhileRunningDoesNothing()
     rig.decoder.setSource(clip);
     rig.decoder.waitIdle();
     QCOMPARE(rig.decoder.generation.load(), running + 1);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.infos.size(), std::size_t(2), kOpenTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.infos.size(), std::size_t(2), kEventuallyMs);
     QCOMPARE(rig.recorder.infos.back().generation, running + 1);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.countOfGeneration(running + 1) > 0, kOpenTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.countOfGeneration(running + 1) > 0, kEventuallyMs);
 }
 
 void TestFFmpegVideoDecoder::playbackRequests_data()
@@ -331,7 +332,7 @@ void TestFFmpegVideoDecoder::openFailuresReportFixedTexts()
     QFETCH(QString, message);
     DecoderRig rig;
     rig.open(source);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.errors.size(), 1, kOpenTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.errors.size(), 1, kEventuallyMs);
     QCOMPARE(rig.recorder.errors.front(), message);
     QTest::qWait(100);
     QCOMPARE(rig.recorder.errors.size(), 1);
@@ -367,7 +368,7 @@ void TestFFmpegVideoDecoder::openFailuresSayWhy()
     QFETCH(bool, fromFFmpeg);
     DecoderRig rig;
     rig.open(source);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.failures.size(), std::size_t(1), kOpenTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.failures.size(), std::size_t(1), kEventuallyMs);
     const MediaFailure& failure = rig.recorder.failures.front();
     QCOMPARE(failure.task, MediaTask::OpenSource);
     QCOMPARE(failure.target, source);
@@ -420,7 +421,7 @@ void TestFFmpegVideoDecoder::stopDuringStalledOpenIsPrompt()
     auto decoder = std::make_unique<FFmpegVideoDecoder>(&pool);
     decoder->setPlayback(0, true);
     decoder->setSource(url);
-    QTRY_VERIFY_WITH_TIMEOUT(!clients.empty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!clients.empty(), kEventuallyMs);
     QTest::qWait(500); // well inside the open (or the probe) by now
 
     QElapsedTimer timer;
@@ -447,7 +448,7 @@ void TestFFmpegVideoDecoder::av1FallsBackToSoftwareOnce()
     testsupport::LogCapture log;
     DecoderRig rig;
     rig.open(clip);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.count() >= 10, kOpenTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pictures.count() >= 10, kEventuallyMs);
     QCOMPARE(log.count("FFmpegVideoDecoder: AV1 hardware decode unavailable; using software decoder"), 1);
     QCOMPARE(log.count("FFmpegVideoDecoder: hardware decoder selected"), 0);
 }
@@ -493,7 +494,7 @@ void TestFFmpegVideoDecoder::sourcesDeliverStampedPictures()
                               live.waitUdp ? PeerProcess::Wait::UdpBound : PeerProcess::Wait::None),
                  qPrintable(sender.errorString()));
         if (live.waitTcp)
-            QTRY_VERIFY_WITH_TIMEOUT(testsupport::tcpListenerPresent(port), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(testsupport::tcpListenerPresent(port), kEventuallyMs);
     };
     if (kind.endsWith("+socks")) {
         const quint16 proxyPort = testsupport::freeTcpPort();
@@ -518,7 +519,7 @@ void TestFFmpegVideoDecoder::sourcesDeliverStampedPictures()
             return;
     }
 
-    QTRY_VERIFY2_WITH_TIMEOUT(rig.pictures.count() >= 10, qPrintable(rig.recorder.errors.join("; ")), kOpenTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.pictures.count() >= 10, qPrintable(rig.recorder.errors.join("; ")), kEventuallyMs);
     QVERIFY2(rig.recorder.errors.isEmpty(), qPrintable(rig.recorder.errors.join("; ")));
     const auto all = rig.pictures.pictures();
     for (const auto& p : all) {
@@ -546,12 +547,12 @@ void TestFFmpegVideoDecoder::separateMicrophoneRunsBesideCapture()
     SignalRecorder signals_(&decoder);
     decoder.setPlayback(0, true);
     decoder.setSource("desktop://capture?monitor=0&audioSource=" + percent("dshow://capture?audio=" + percent(kFakeMicrophone)));
-    QTRY_COMPARE_WITH_TIMEOUT(signals_.errors.size(), 1, kOpenTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(signals_.errors.size(), 1, kEventuallyMs);
     QVERIFY(audioArrives(decoder, 5000));
 
     // A microphone string without an "audio" item is refused with its own text.
     decoder.setSource("desktop://capture?monitor=0&audioSource=" + percent("dshow://capture?video=Cam"));
-    QTRY_COMPARE_WITH_TIMEOUT(signals_.errors.size(), 3, kOpenTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(signals_.errors.size(), 3, kEventuallyMs);
     const auto refused = std::find_if(signals_.failures.begin(), signals_.failures.end(), [](const MediaFailure& f) {
         return f.target == "dshow://capture?video=Cam";
     });
@@ -577,7 +578,7 @@ void TestFFmpegVideoDecoder::decodingThreadsFollowPictureSize()
     QFETCH(QSize, size);
     DecoderRig rig;
     rig.open(clip);
-    QTRY_VERIFY2_WITH_TIMEOUT(rig.pictures.count() > 0, qPrintable(rig.recorder.errors.join("; ")), kOpenTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.pictures.count() > 0, qPrintable(rig.recorder.errors.join("; ")), kEventuallyMs);
     const int threads = FFmpegVideoDecoderProbe::videoDecoderThreads(rig.decoder);
     const int cores = QThread::idealThreadCount();
     QCOMPARE(threads, FFmpegVideoDecoder::videoDecoderThreads(size.width(), size.height(), false, cores));

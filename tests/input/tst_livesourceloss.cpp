@@ -6,6 +6,7 @@
 
 #include "input/decodertestkit.h"
 #include "support/streamreceivers.h"
+#include "support/testsupport.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -45,13 +46,13 @@ void TestLiveSourceLoss::killedSrtSenderIsLostOnce()
             [&told](bool lost) { told.emplace_back(lost, steadyNowNs() / 1000); });
     decoder.setPlayback(0, true);
     decoder.setSource(QString("srt://127.0.0.1:%1").arg(port));
-    QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 25, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 25, kEventuallyMs);
     QVERIFY(told.empty());
 
     const std::int64_t killedUs = steadyNowNs() / 1000;
     signalTree(sender.pid(), SIGKILL);
     QVERIFY(sender.waitFinished(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(!told.empty(), kWaitMs + 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!told.empty(), kEventuallyMs);
     const std::int64_t lostUs = told.front().second;
     qInfo() << "No signal" << (lostUs - killedUs) / 1000 << "ms after the sender was killed, wait" << kWaitMs << "ms";
     // Past the peer idle timeout, with room: the connection has broken by

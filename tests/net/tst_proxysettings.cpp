@@ -315,13 +315,13 @@ void TestProxySettings::socksProbeCachedThenExpires()
         QVERIFY(server.listen());
         QCOMPARE(nps::probeSocks5("127.0.0.1", server.port(), kProbeMs), answer);
         QCOMPARE(nps::probeSocks5("127.0.0.1", server.port(), kProbeMs), answer);
-        QTRY_COMPARE_WITH_TIMEOUT(server.acceptedCount(), 1, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.acceptedCount(), 1, kEventuallyMs);
         QTest::qWait(100);
         QCOMPARE(server.acceptedCount(), 1); // the second answer came from the cache
         ageProbe(nps::socksProbeCache(), nps::probeCacheKey("127.0.0.1", server.port()),
                  std::chrono::milliseconds(5100));
         QCOMPARE(nps::probeSocks5("127.0.0.1", server.port(), kProbeMs), answer);
-        QTRY_COMPARE_WITH_TIMEOUT(server.acceptedCount(), 2, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.acceptedCount(), 2, kEventuallyMs);
     }
 }
 
@@ -340,7 +340,7 @@ void TestProxySettings::tcpProbeCachesFailure()
     QCOMPARE(again.acceptedCount(), 0);
     ageProbe(nps::tcpProbeCache(), nps::probeCacheKey("127.0.0.1", port), std::chrono::milliseconds(5100));
     QVERIFY(nps::probeTcp("127.0.0.1", port, kProbeMs));
-    QTRY_COMPARE_WITH_TIMEOUT(again.acceptedCount(), 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(again.acceptedCount(), 1, kEventuallyMs);
 }
 
 void TestProxySettings::keepIfLocalProxyAlive()

@@ -320,7 +320,7 @@ void TestSocksMediaBridge::publishThroughRelay()
     QCOMPARE(checks.size(), 1);
     QVERIFY2(checks[0].contains("name=stream1") && checks[0].contains("txSecret=s3cr3t"), checks[0].constData());
     QStringList files;
-    QTRY_VERIFY_WITH_TIMEOUT(!(files = nginxRecordings(dir.path())).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(files = nginxRecordings(dir.path())).isEmpty(), kEventuallyMs);
     nginx.stop(); // finalises the recording
     const QJsonObject probe = ffprobe(files.first());
     const QJsonArray streams = probe.value("streams").toArray();

@@ -174,7 +174,7 @@ void TestSocksTcpRelay::overlongNameIsRefusedBeforeSending()
     receiveUntilClosed(fd, 3000, &closed);
     closeFd(fd);
     QVERIFY(closed);
-    QTRY_COMPARE_WITH_TIMEOUT(proxy.acceptedCount(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.acceptedCount(), 1, kEventuallyMs);
     relay.stop();
     proxy.stop();
     QVERIFY2(proxy.greeting().isEmpty(), "nothing may reach the proxy");
@@ -336,7 +336,7 @@ void TestSocksTcpRelay::stopDuringHandshake()
     const quint16 local = relay.start("127.0.0.1", proxy.port(), "media.test", 1935);
     const int fd = connectLoopback(local);
     QVERIFY(fd >= 0);
-    QTRY_COMPARE_WITH_TIMEOUT(proxy.greeting().size(), 3, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.greeting().size(), 3, kEventuallyMs);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SocksTcpRelay: SOCKS5 CONNECT failed"));
     QElapsedTimer timer;
     timer.start();

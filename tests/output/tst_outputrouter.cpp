@@ -277,7 +277,7 @@ void TestOutputRouter::dropPolicy()
     // and every slot has a picture.
     f.sink->openGate();
     clock.advanceNs(kSlotNs * (submitted + 3));
-    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, submitted), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, submitted), kEventuallyMs);
     f.router.stop();
     const auto encoded = f.sink->encoded();
     for (std::size_t k = 1; k < encoded.size(); ++k)
@@ -389,7 +389,7 @@ void TestOutputRouter::repeatsLastFrameThroughASwitch()
 
     const auto before = f.sink->encoded().size();
     f.router.submitFrame(frameAt(9));
-    QTRY_VERIFY_WITH_TIMEOUT(f.sink->encoded().back().ptsUs == 9, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.sink->encoded().back().ptsUs == 9, kEventuallyMs);
     const auto after = f.sink->encoded();
     const auto first9 = std::find_if(after.begin() + std::ptrdiff_t(before), after.end(),
                                      [](const auto& e) { return e.ptsUs == 9; });
@@ -620,7 +620,7 @@ void TestOutputRouter::sourceSwitchCarriesOverQueuedFrames()
     opener.join();
     f.router.submitFrame(frameAt(3));
 
-    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 3), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastEncodedIs(*f.sink, 3), kEventuallyMs);
     f.router.stop();
     // Repeats fill the slots between them.
     std::vector<FakeEncoderSink::Encoded> encoded;

@@ -169,7 +169,7 @@ void TestRecordingStop::initTestCase()
     QVERIFY2(playClipAsProgram(*m_pipeline, m_overlays.get(), clip), "the program channel delivered no frames");
     // The channel plays by the sound device's clock, which moves by fits
     // while the test server's null sink first fills its buffer.
-    QTRY_VERIFY_WITH_TIMEOUT(m_audio->mixer()->playedFrames() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_audio->mixer()->playedFrames() > 0, kEventuallyMs);
     QTest::qWait(1500);
     m_pipeline->setOutputResolutionSelection(kWidth, kHeight);
     m_pipeline->setOutputFps(kFps);

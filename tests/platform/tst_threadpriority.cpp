@@ -138,7 +138,7 @@ void TestThreadPriority::initTestCase()
                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + address},
                        0, testsupport::PeerProcess::Wait::None),
              qPrintable(bus.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(busDir.filePath("bus")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(busDir.filePath("bus")), kEventuallyMs);
     // The program asks on the system bus: here it is the private one.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
     QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("fake rtkit"));

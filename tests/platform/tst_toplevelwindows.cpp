@@ -76,7 +76,7 @@ void TestTopLevelWindows::windowsUnderWindowManager()
     testsupport::PeerProcess openbox;
     QVERIFY2(openbox.start("openbox", {}, 0, testsupport::PeerProcess::Wait::None, 10000, env),
              qPrintable("needs openbox: " + openbox.errorString()));
-    QTRY_VERIFY2_WITH_TIMEOUT(windows.managed(plain), "openbox never managed the window", 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(windows.managed(plain), "openbox never managed the window", kEventuallyMs);
 
     const QString longTitle = QString(400, QChar(0x7A97)); // 400 x "窗"
     const xcb_window_t minimised = windows.create("To minimise", "To minimise");

@@ -482,7 +482,7 @@ void TestArrangementRunner::runKeepsItsOwnTime()
     QCOMPARE(runner.activeSceneClipId(), QString("A"));
     runner.tickNow();
     QCOMPARE(runner.activeSceneClipId(), QString("A"));
-    QTRY_COMPARE_WITH_TIMEOUT((runner.tickNow(), runner.activeSceneClipId()), QString("B"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT((runner.tickNow(), runner.activeSceneClipId()), QString("B"), kEventuallyMs);
     QVERIFY(runner.runTimeMs() >= 150);
 
     runner.stop();

@@ -165,7 +165,7 @@ void TestFramePipeline::staleGenerationsAreDroppedEverywhere()
     QCOMPARE(Access::displaySize(f.pipeline, 0), QSize(-1, -1));
 
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 2, expected)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.base.size(), std::size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.base.size(), std::size_t(1), kEventuallyMs);
     QCOMPARE(log.base.front(), std::int64_t(2));
     QVERIFY(Access::latest(f.pipeline, 0));
 
@@ -208,7 +208,7 @@ void TestFramePipeline::programTakesOnlyOutputSizedFramesWhileRunning()
     // stopped machine may hold past any fixed wait: wait for one that comes,
     // and give one that must not come the same 20 ms as before.
     if (reachesProgram)
-        QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), kEventuallyMs);
     QTest::qWait(20);
     QVERIFY(Access::latest(f.pipeline, 0));
     QCOMPARE(log.program.size(), std::size_t(reachesProgram ? 1 : 0));
@@ -317,11 +317,11 @@ void TestFramePipeline::recomposeResendsTheNewestOutputSizedFrame()
     FrameLog log(f.pipeline);
     f.pipeline.applyProgramState(channelProgram(0), &overlays);
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5000)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), kEventuallyMs);
 
     // Overlay changes reach the program although the channel sends nothing new.
     f.pipeline.recomposeProgram();
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), kEventuallyMs);
     QCOMPARE(log.program.back()->ptsUs, std::int64_t(5000));
     QCOMPARE(log.base.size(), std::size_t(1));
 
@@ -399,9 +399,9 @@ void TestFramePipeline::programStampsNeverGoBack()
     const std::int64_t interval = OutputRate::fromFps(outputFps).intervalUs();
 
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5000000)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), kEventuallyMs);
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5033333)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), kEventuallyMs);
 
     // The new time line starts at 0.
     int channel = 0;
@@ -422,7 +422,7 @@ void TestFramePipeline::programStampsNeverGoBack()
             f.pipeline.submitBlankFrame(pts / 1000);
         else
             deliverFromThread(f.pipeline, channel, {frameOf(1920, 1080, pts, generation)});
-        QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), before + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), before + 1, kEventuallyMs);
     }
 
     std::vector<std::int64_t> stamps;
@@ -462,12 +462,12 @@ void TestFramePipeline::pictureOfTheOldSourceIsNotPublishedAfterACut()
     });
 
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5000000)});
-    QTRY_VERIFY_WITH_TIMEOUT(switched, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(switched, kEventuallyMs);
     QTest::qWait(20);
     QVERIFY(log.program.empty());
 
     deliverFromThread(f.pipeline, 1, {frameOf(1920, 1080, 0)});
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), kEventuallyMs);
 }
 
 // The window's thread stops answering (a file dialog, a long import) while a
@@ -534,7 +534,7 @@ void TestFramePipeline::blankFrame()
     PipelineFixture f;
     FrameLog log(f.pipeline);
     f.pipeline.submitBlankFrame(1500);
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), kEventuallyMs);
     QVERIFY(log.base.empty());
     const FrameTokenPtr frame = log.program.front();
     QCOMPARE(frame->ptsUs, std::int64_t(1500000));
@@ -560,7 +560,7 @@ void TestFramePipeline::stillImageIsLetterboxedOnce()
     QImage image(1000, 1000, QImage::Format_RGBA8888);
     image.fill(Qt::white);
     f.pipeline.submitImageFrame(image, 777);
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), kEventuallyMs);
     const FrameTokenPtr frame = log.program.front();
     QCOMPARE(frame->ptsUs, std::int64_t(777));
     const QImage view(reinterpret_cast<const uchar*>(frame->data.constData()), frame->width, frame->height,
@@ -573,7 +573,7 @@ void TestFramePipeline::stillImageIsLetterboxedOnce()
 
     const qint64 canvasKey = Access::imageCanvasKey(f.pipeline);
     f.pipeline.submitImageFrameMs(image, 2);
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), kEventuallyMs);
     QCOMPARE(log.program.back()->ptsUs, std::int64_t(2000));
     QCOMPARE(Access::imageCanvasKey(f.pipeline), canvasKey); // not painted again
 }
@@ -609,13 +609,13 @@ void TestFramePipeline::stillPictureCanvasIsTakenAsItIs()
     PipelineFixture f;
     FrameLog log(f.pipeline);
     f.pipeline.submitImageFrame(picture, 100);
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(1), kEventuallyMs);
     const QSize program(log.program.front()->width, log.program.front()->height);
 
     const QImage canvas = stillPictureCanvas(picture, program);
     QVERIFY(isStillPictureCanvas(canvas, program));
     f.pipeline.submitImageFrame(canvas, 200);
-    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.program.size(), std::size_t(2), kEventuallyMs);
     QCOMPARE(Access::imageCanvasKey(f.pipeline), canvas.cacheKey());
 
     const FrameTokenPtr painted = log.program.front();
@@ -685,7 +685,7 @@ void TestFramePipeline::overlayFrameForReboundSlotIsDiscarded()
     QSignalSpy frames(&f.pipeline, &FramePipeline::overlayFrameReady);
     std::thread decoder([&] { f.pipeline.onOverlayFrame(0, frameOf(480, 270, 3500000)); });
     decoder.join();
-    QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 1, kEventuallyMs);
     QCOMPARE(frames.at(0).at(0).toInt(), 10);
     QCOMPARE(frames.at(0).at(1).toLongLong(), qint64(3500));
     QCOMPARE(frames.at(0).at(2).value<QImage>().size(), QSize(320, 180));
@@ -774,7 +774,7 @@ void TestFramePipeline::decoderTargetSizesFollowOutput()
 
     QSignalSpy stopped(&f.pipeline, &FramePipeline::programOutputStopped);
     f.pipeline.stopOutputsAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
     QVERIFY(!f.pipeline.isOutputResolutionLocked());
     QCOMPARE(program->effectiveOutputSize(), QSize(1920, 1080));
     QCOMPARE(f.sink->closes(), 1);
@@ -820,7 +820,7 @@ void TestFramePipeline::programStateKeepsTheDrawingOfALargeProgram()
     QCOMPARE(overlays.canvas(), QSize(3840, 2160));
     QSignalSpy stopped(&f.pipeline, &FramePipeline::programOutputStopped);
     f.pipeline.stopOutputsAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
     QCOMPARE(overlays.canvas(), QSize(1920, 1080));
 }
 
@@ -845,7 +845,7 @@ void TestFramePipeline::startPreparesTheOverlaysAtTheOutputSize()
     QVERIFY(f.sink->encoded().empty()); // nothing of the preparation is sent
     QSignalSpy stopped(&f.pipeline, &FramePipeline::programOutputStopped);
     f.pipeline.stopOutputsAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
 }
 
 void TestFramePipeline::failedStartUndoesLockAndTargetSizes()
@@ -876,7 +876,7 @@ void TestFramePipeline::startWhileStoppingIsRefusedAndStopSignalsOnce()
     QVERIFY(!f.pipeline.startOutputs());
     QCOMPARE(f.sinksMade, 1);
     f.pipeline.stopOutputsAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
     QTest::qWait(50);
     QCOMPARE(stopped.size(), 1);
 
@@ -902,7 +902,7 @@ void TestFramePipeline::transportFailureStopsAndReports()
         f.sink->fatalError();
     });
     network.join();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
     QCOMPARE(status.size(), 1);
     QCOMPARE(status.at(0).at(0).toInt(), 1);
     QCOMPARE(status.at(0).at(1).toString(), QString("online"));

@@ -133,7 +133,7 @@ void TestFramePipelineEndToEnd::recordsAndStreamsTheComposedProgram()
     // sink takes audio in blocks and first fills its buffer, so the clock
     // moves by fits at first: let it settle as it has long done when an
     // operator starts output.
-    QTRY_VERIFY_WITH_TIMEOUT(audio.mixer()->playedFrames() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(audio.mixer()->playedFrames() > 0, kEventuallyMs);
     QTest::qWait(kClockSettleMs);
 
     pipeline.setOutputResolutionSelection(kWidth, kHeight);

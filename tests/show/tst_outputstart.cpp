@@ -301,7 +301,7 @@ void TestOutputStart::headlessShowRecordsAWholeFile()
     QTest::qWait(1500);
     show.director.stopStillPump();
     show.pipeline.stopOutputsAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
     QVERIFY(!show.pipeline.isOutputResolutionLocked());
 
     QFile earlierFile(earlier);

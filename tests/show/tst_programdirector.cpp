@@ -231,8 +231,7 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
         [&] {
             std::lock_guard guard(lock);
             return !channelPictures.empty() && channelPictures.back() >= 5950;
-        }(),
-        10000);
+        }(), kEventuallyMs);
 
     channels.status[1] = {clip, stripPlaying, stripMs};
     ProgramDirectorTestAccess::programClock(director).reset(1500, true);
@@ -243,7 +242,7 @@ void TestProgramDirector::programPicturesFollowTheChannelOnASwitch()
     const auto inRange = [&] {
         return !programPictures.empty() && programPictures.back() >= fromMs && programPictures.back() <= toMs;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(inRange(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(inRange(), kEventuallyMs);
     // A program following a paused strip stands where the strip stands.
     QTest::qWait(1000);
     QVERIFY2(inRange(), qPrintable(QString("the program picture is at %1 ms").arg(programPictures.back())));

@@ -95,7 +95,7 @@ void TestThreadRoles::airThreadsOfARunningShow()
         {StreamTarget{QStringLiteral("udp://127.0.0.1:%1").arg(testsupport::freeUdpPort()), "mpegts", 0}});
     const std::multimap<QString, Task> before = ownThreads();
     QVERIFY(pipeline.startOutputs());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recording), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recording), kEventuallyMs);
     // Each thread starts when its part of the output first has work, which
     // on a busy machine may come after the recording's first bytes.
     const QStringList air = {"program compose", "bands", "encode", "recording", "destination",
@@ -156,7 +156,7 @@ void TestThreadRoles::airThreadsOfARunningShow()
 
     QSignalSpy stopped(&pipeline, &FramePipeline::programOutputStopped);
     pipeline.stopOutputsAsync();
-    QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), kEventuallyMs);
     QVERIFY(audio.shutDown());
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 }

@@ -231,7 +231,7 @@ void TestAboutDialog::closingWhileCheckingDropsResult()
         QCOMPARE(v.latest->text(), QString("Checking..."));
         v.close();
     }));
-    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, kEventuallyMs);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_COMPARE(managerOf(window)->findChildren<QNetworkReply*>().size(), 0);
 
@@ -421,7 +421,7 @@ void TestAboutDialog::failedCheckIsTold()
     MainWindow window;
     window.setUiLanguage(chinese ? MainWindow::kChinese : MainWindow::kEnglish);
     QVERIFY(withAboutDialog(window, [&](const AboutView& v) {
-        QTRY_VERIFY_WITH_TIMEOUT(v.shown(v.error), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(v.shown(v.error), kEventuallyMs);
         QCOMPARE(v.error->text(), message);
         QCOMPARE(v.latest->text(), noVersionText());
         QVERIFY(!v.shown(v.updateNow));

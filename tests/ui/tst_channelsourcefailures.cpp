@@ -303,7 +303,7 @@ void TestChannelSourceFailures::quietUdpSenderShowsNoSignal()
     QLabel* badge = noSignalBadge(strip);
     QVERIFY(badge);
     strip->setSource(source);
-    QTRY_VERIFY_WITH_TIMEOUT(FramePipelineTestAccess::latest(pipeline, 1), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(FramePipelineTestAccess::latest(pipeline, 1), kEventuallyMs);
     // Shortened once the source plays: opening it may take longer than that.
     if (waitMs > 0)
         FFmpegVideoDecoderProbe::setNoSignalWait(*FramePipelineTestAccess::channelDecoder(pipeline, 1), waitMs);
@@ -314,7 +314,7 @@ void TestChannelSourceFailures::quietUdpSenderShowsNoSignal()
     sender.stop();
     QElapsedTimer quiet;
     quiet.start();
-    QTRY_VERIFY_WITH_TIMEOUT(badge->isVisibleTo(strip), quietMs + 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(badge->isVisibleTo(strip), kEventuallyMs);
     const qint64 noticedAfterMs = quiet.elapsed();
     qInfo() << "No signal shown" << noticedAfterMs << "ms after the sender stopped, wait" << quietMs << "ms";
     QVERIFY2(noticedAfterMs >= quietMs - 500, qPrintable(QString::number(noticedAfterMs)));
@@ -337,7 +337,7 @@ void TestChannelSourceFailures::quietUdpSenderShowsNoSignal()
     // The sender is back: the strip says so and the notice goes.
     testsupport::PeerProcess again;
     QVERIFY2(startUdpSender(again, port), qPrintable(again.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(!badge->isVisibleTo(strip), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!badge->isVisibleTo(strip), kEventuallyMs);
     QCOMPARE(back.size(), 1);
     QVERIFY(!notice->isVisible());
     QCOMPARE(lost.size(), 1);
@@ -404,7 +404,7 @@ void TestChannelSourceFailures::pausedOrReplacedSourceIsNoLoss()
     QVERIFY2(startUdpSender(sender, port), qPrintable(sender.errorString()));
     VideoInputPanel* strip = access.channelPanels()[0];
     strip->setSource(QString("udp://127.0.0.1:%1").arg(port));
-    QTRY_VERIFY_WITH_TIMEOUT(FramePipelineTestAccess::latest(pipeline, 0), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(FramePipelineTestAccess::latest(pipeline, 0), kEventuallyMs);
     constexpr int kWaitMs = 1500;
     FFmpegVideoDecoderProbe::setNoSignalWait(*FramePipelineTestAccess::channelDecoder(pipeline, 0), kWaitMs);
 
@@ -418,7 +418,7 @@ void TestChannelSourceFailures::pausedOrReplacedSourceIsNoLoss()
     QElapsedTimer playing;
     playing.start();
     emit strip->playbackStateChanged(true);
-    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs + 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kEventuallyMs);
     QVERIFY2(playing.elapsed() >= kWaitMs - FFmpegVideoDecoder::kSignalWatchIntervalMs,
              qPrintable(QString("the loss was told %1 ms after it played again").arg(playing.elapsed())));
     QVERIFY(noSignalBadge(strip)->isVisibleTo(strip));
@@ -474,7 +474,7 @@ void TestChannelSourceFailures::lostLiveServerIsToldAndOpenedAgain()
     VideoInputPanel* strip = access.channelPanels()[2];
     VideoInputPanelTestAccess controls(*strip);
     strip->setSource(source);
-    QTRY_VERIFY_WITH_TIMEOUT(FramePipelineTestAccess::latest(pipeline, 2), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(FramePipelineTestAccess::latest(pipeline, 2), kEventuallyMs);
     QTest::qWait(1000);
 
     // The server dies: a live stream has no end, so this is no clip that
@@ -486,7 +486,7 @@ void TestChannelSourceFailures::lostLiveServerIsToldAndOpenedAgain()
     publisher.waitFinished(3000);
     QElapsedTimer since;
     since.start();
-    QTRY_VERIFY_WITH_TIMEOUT(controls.noSignal()->isVisibleTo(strip), FFmpegVideoDecoder::kNoSignalAfterMs + 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(controls.noSignal()->isVisibleTo(strip), kEventuallyMs);
     const qint64 toldAfterMs = since.elapsed();
     qInfo() << QTest::currentDataTag() << ": No signal" << toldAfterMs << "ms after the server died";
     QVERIFY2(toldAfterMs <= FFmpegVideoDecoder::kNoSignalAfterMs + 1000, qPrintable(QString::number(toldAfterMs)));
@@ -507,7 +507,7 @@ void TestChannelSourceFailures::lostLiveServerIsToldAndOpenedAgain()
     QTest::qWait(2000);
     QVERIFY2(startServer(), qPrintable(server.errorString() + publisher.errorString()));
     since.restart();
-    QTRY_VERIFY_WITH_TIMEOUT(!controls.noSignal()->isVisibleTo(strip), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!controls.noSignal()->isVisibleTo(strip), kEventuallyMs);
     const qint64 backAfterMs = since.elapsed();
     qInfo() << QTest::currentDataTag() << ": pictures" << backAfterMs << "ms after the server was back";
     QCOMPARE(back.size(), 1);
@@ -552,9 +552,9 @@ void TestChannelSourceFailures::slowOpenReadsAsOpening()
     QElapsedTimer opening;
     opening.start();
     strip->setSource(source);
-    QTRY_VERIFY_WITH_TIMEOUT(controls.opening()->isVisibleTo(strip), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(controls.opening()->isVisibleTo(strip), kEventuallyMs);
     QCOMPARE(controls.opening()->text(), chinese ? QString("正在打开…") : QString("Opening…"));
-    QTRY_VERIFY_WITH_TIMEOUT(FramePipelineTestAccess::latest(pipeline, 0), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(FramePipelineTestAccess::latest(pipeline, 0), kEventuallyMs);
     const qint64 openedAfterMs = opening.elapsed();
     qInfo() << "The video-only stream opened after" << openedAfterMs << "ms";
     // Only an open slower than the wait shows anything.
@@ -566,7 +566,7 @@ void TestChannelSourceFailures::slowOpenReadsAsOpening()
 
     // Open, it is watched: the publisher gone is a loss after the wait.
     publisher.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs + 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kEventuallyMs);
     QVERIFY(controls.noSignal()->isVisibleTo(strip));
     server.stop();
 }
@@ -614,7 +614,7 @@ void TestChannelSourceFailures::failedSourceLeavesItsStripStopped()
     VideoInputPanelTestAccess controls(*strip);
     strip->setSource(source);
     QCOMPARE(controls.play()->text(), QString("⏸"));
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kEventuallyMs);
     QTRY_VERIFY(access.failureNotice() && access.failureNotice()->isVisible());
     QTest::qWait(1500);
     QCOMPARE(controls.play()->text(), QString("▶"));

@@ -334,12 +334,12 @@ void TestMainWindowArrangement::baseClipCutsStraightToItsFirstPicture()
 
     w.startProgramArrangement(a);
     // The run starts from the idle program; the red clip's pictures follow.
-    QTRY_VERIFY_WITH_TIMEOUT(!shown.empty() && shown.back().hue == Hue::Red, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.empty() && shown.back().hue == Hue::Red, kEventuallyMs);
     QTRY_VERIFY_WITH_TIMEOUT(!previewLabel->pixmap().isNull(), kEventuallyMs);
     const std::size_t firstRed = shown.size() - 1;
     sources.clear();
     previewCleared.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(shown.back().hue == Hue::Blue, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.back().hue == Hue::Blue, kEventuallyMs);
     QTest::qWait(200);
     w.stopProgramArrangement();
     flushDeferredDeletes();

@@ -137,10 +137,10 @@ void TestMainWindowShow::recordsAndStreamsAShow()
     QVERIFY(access.framePipeline()->isOutputRunning());
     const QString recording = access.activeRecordingPath();
     QVERIFY(recording.startsWith(dir.filePath("show_")));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recording), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recording), kEventuallyMs);
     QTest::qWait(kShowMs);
     emit output->stopOutputRequested();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
     const double ranSeconds = running.elapsed() / 1000.0;
     QVERIFY(access.activeRecordingPath().isEmpty());
 

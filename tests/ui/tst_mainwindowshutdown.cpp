@@ -151,7 +151,7 @@ void TestMainWindowShutdown::closingTheWindowEndsEveryThread()
     emit access.outputSettings()->startOutputRequested();
     QVERIFY(access.framePipeline()->isOutputRunning());
     const QString recording = access.activeRecordingPath();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recording), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recording), kEventuallyMs);
     // The show runs: every channel and overlay decodes, the output encodes.
     QTest::qWait(2000);
     QVERIFY(access.framePipeline()->isOutputRunning());

@@ -335,8 +335,8 @@ void TestMainWindowWiring::durationAskedAgainWhenTheSourceOpens()
     channelWriter.start("cat", {clip});
     overlayWriter.start("cat", {clip});
 
-    QTRY_VERIFY_WITH_TIMEOUT(titleOf().endsWith("/ 00:04"), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(video->durationMs() - 4000) <= 100, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(titleOf().endsWith("/ 00:04"), kEventuallyMs);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(video->durationMs() - 4000) <= 100, kEventuallyMs);
     channelWriter.waitForFinished(5000);
     overlayWriter.waitForFinished(5000);
 }
@@ -454,7 +454,7 @@ void TestMainWindowWiring::recordedSegmentIsRefusedWhileItIsWritten()
     const auto segments = [&dir] {
         return QDir(dir.path()).entryList({"show_*_001.mp4"}, QDir::Files);
     };
-    QTRY_COMPARE_WITH_TIMEOUT(segments().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(segments().size(), 1, kEventuallyMs);
     const QString segment = dir.filePath(segments().first());
     QVERIFY2(segment != access.activeRecordingPath(), qPrintable(segment));
     const QString alias = dir.filePath("alias.mp4");
@@ -466,7 +466,7 @@ void TestMainWindowWiring::recordedSegmentIsRefusedWhileItIsWritten()
         QCOMPARE(error, QString("The source cannot be the file being recorded."));
     }
     emit access.outputSettings()->stopOutputRequested();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
     // The show is over: its recording may be played back.
     QVERIFY(!access.checkInputOutputConflict(segment, nullptr));
 }
@@ -823,7 +823,7 @@ void TestMainWindowWiring::failedSourceSaysWhatAndWhy()
     MainWindow window;
     MainWindowTestAccess access(window);
     access.channelPanels()[0]->setSource(source);
-    QTRY_VERIFY_WITH_TIMEOUT(access.failureNotice() && access.failureNotice()->isVisible(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(access.failureNotice() && access.failureNotice()->isVisible(), kEventuallyMs);
     QCOMPARE(access.failureNotice()->windowTitle(), title);
     QCOMPARE(access.failureNotice()->text(), text);
 }
@@ -843,7 +843,7 @@ void TestMainWindowWiring::unwritableRecordingFolderIsShown()
              QString("Cannot write to the recording folder /proc/quorbel-no-folder: no such file or folder. The "
                      "output streams without recording."));
     emit access.outputSettings()->stopOutputRequested();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
 }
 
 void TestMainWindowWiring::unwritableRecordingFolderAloneStopsTheStart_data()
@@ -931,7 +931,7 @@ void TestMainWindowWiring::fullDiskEndsTheRecordingWithANotice()
     QVERIFY(access.activeRecordingPath().startsWith(mountPoint + "/show_"));
     QVERIFY(pathEdit->isReadOnly());
     if (withStream)
-        QTRY_COMPARE_WITH_TIMEOUT(streamStatus->text(), QString("Online"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(streamStatus->text(), QString("Online"), kEventuallyMs);
 
     // Nobody presses Stop: the full disk alone ends the recording.
     QTRY_VERIFY_WITH_TIMEOUT(access.failureNotice() && access.failureNotice()->isVisible(), 60000);
@@ -954,7 +954,7 @@ void TestMainWindowWiring::fullDiskEndsTheRecordingWithANotice()
         QCOMPARE(access.failureNotice()->text(), notice);
         emit output->stopOutputRequested();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
     QVERIFY(!access.framePipeline()->isOutputRunning());
     QVERIFY(access.activeRecordingPath().isEmpty());
     QVERIFY(!pathEdit->isReadOnly());
@@ -990,10 +990,10 @@ void TestMainWindowWiring::rtmpsDestinationReachesTheServer()
         return std::any_of(statuses.begin(), statuses.end(),
                            [](const QList<QVariant>& args) { return args.value(1).toString() == "online"; });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(online(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(online(), kEventuallyMs);
     QTest::qWait(2000); // two seconds of program on the way
     emit access.outputSettings()->stopOutputRequested();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
     nginx.stop(); // finalises the recording
 
     const QStringList kept = testsupport::nginxRecordings(nginxDir);
@@ -1067,7 +1067,7 @@ void TestMainWindowWiring::fifthVideoOverlayRefusedAndDeletedItemsFreeTheirSlots
     QVERIFY(fresh->isAttachChecked());
     // Its decoder delivers frames again.
     QSignalSpy frames(access.framePipeline(), &FramePipeline::overlayFrameReady);
-    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), kEventuallyMs);
 }
 
 void TestMainWindowWiring::shutdownWithWedgedMixerThread()

@@ -64,7 +64,7 @@ void TestOutputSettingsStatus::statusOfAPublishedStream()
     });
     PreviewAudio audio(&pipeline);
     QVERIFY2(testsupport::playClipAsProgram(pipeline, nullptr, clip), "the program channel delivered no frames");
-    QTRY_VERIFY_WITH_TIMEOUT(audio.mixer()->playedFrames() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(audio.mixer()->playedFrames() > 0, kEventuallyMs);
 
     pipeline.setOutputResolutionSelection(640, 360);
     pipeline.setOutputFps(30);
@@ -74,21 +74,21 @@ void TestOutputSettingsStatus::statusOfAPublishedStream()
     QVERIFY(pipeline.startOutputs());
     panel.setOutputActive(true);
 
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Online"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Online"), kEventuallyMs);
     QCOMPARE(shown.first(), QStringLiteral("Connecting"));
     QCOMPARE(styles.first(), QStringLiteral("color:#9aa0aa;font-size:11px;"));
     QCOMPARE(label->styleSheet(), QStringLiteral("color:#55c878;font-size:11px;"));
 
     server.stop(500);
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Retrying"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Retrying"), kEventuallyMs);
     QCOMPARE(label->styleSheet(), QStringLiteral("color:#e6b84a;font-size:11px;"));
     panel.setChineseUi(true);
     QCOMPARE(label->text(), QStringLiteral("重连中"));
     panel.setChineseUi(false);
 
     pipeline.stopOutputsAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Stopped"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Stopped"), kEventuallyMs);
     QCOMPARE(label->styleSheet(), QStringLiteral("color:#9aa0aa;font-size:11px;"));
     panel.setOutputActive(false);
     QVERIFY(audio.shutDown());

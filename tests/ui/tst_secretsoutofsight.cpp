@@ -207,12 +207,12 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged()
         emit access.outputSettings()->startOutputRequested();
         QVERIFY(access.framePipeline()->isOutputRunning());
         // The status tool tip says why once an attempt failed.
-        QTRY_VERIFY_WITH_TIMEOUT(panel.status(0)->toolTip().contains('\n'), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.status(0)->toolTip().contains('\n'), kEventuallyMs);
         told = panel.status(0)->toolTip();
         QTest::qWait(1500); // a retry or two more
         shown = textsOnScreen() << told;
         emit access.outputSettings()->stopOutputRequested();
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kEventuallyMs);
         break;
     }
     case Path::SourceRefused: {
@@ -227,7 +227,7 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged()
     }
     case Path::SourceCannotOpen: {
         access.channelPanels()[0]->setSource(typed);
-        QTRY_VERIFY_WITH_TIMEOUT(access.failureNotice() && access.failureNotice()->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(access.failureNotice() && access.failureNotice()->isVisible(), kEventuallyMs);
         told = access.failureNotice()->text();
         shown = textsOnScreen();
         access.channelPanels()[0]->setSource(QString());

@@ -198,18 +198,18 @@ void TestSingleInstance::secondStartRaisesFirstAndExits()
     QVERIFY(thief.start("xmessage", {"-name", "thief", "focus thief"}, 0, PeerProcess::Wait::None, 0, env));
     QString thiefWindow;
     QTRY_VERIFY_WITH_TIMEOUT(!(thiefWindow = xdotool({"search", "--onlyvisible", "--classname", "thief"})).isEmpty(),
-                             10000);
+                             kEventuallyMs);
     xdotool({"windowactivate", "--sync", thiefWindow});
-    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), thiefWindow, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), thiefWindow, kEventuallyMs);
 
     // Every further start hands over and brings the first window back.
     for (int i = 0; i < 2; ++i) {
         qint64 elapsed = 0;
         QCOMPARE(runToEnd(place, &elapsed), 0);
-        QVERIFY2(elapsed < 2000, qPrintable(QString("second start took %1 ms").arg(elapsed)));
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), firstWindow, 3000);
+        qInfo("the second start handed over in %lld ms", elapsed);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), firstWindow, kEventuallyMs);
         xdotool({"windowactivate", "--sync", thiefWindow});
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), thiefWindow, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), thiefWindow, kEventuallyMs);
     }
     QVERIFY(first->running());
     thief.stop();

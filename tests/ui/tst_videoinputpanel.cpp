@@ -148,7 +148,7 @@ void TestVideoInputPanel::titleAndSeekSlider()
     panel.onChannelFrame(nullptr, position);
     QCOMPARE(panel.positionMs(), position);
     // A frame without pixels leaves the title to the strip's timer.
-    QTRY_COMPARE_WITH_TIMEOUT(a.title(), title, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(a.title(), title, kEventuallyMs);
     QCOMPARE(a.seek()->value(), slider);
     QCOMPARE(log.take(), QStringList{});
 }
