@@ -1,10 +1,13 @@
 #include "ui/glyphwarmup.h"
 
+#include "base/exitdrainedpool.h"
+#include "base/handedrun.h"
+
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
 #include <QSet>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,34 +27,43 @@ QImage warmupCanvas()
     return canvas;
 }
 
+// One thread: a run that was forgotten only delays the next one.
+QThreadPool* programFontPool()
+{
+    // Thread owner: GlyphWarmup
+    static QThreadPool* pool = exitdrainedpool::create("font warm-up", 1);
+    return pool;
+}
+
 } // namespace
 
-GlyphWarmup::GlyphWarmup(QObject* parent) : QObject(parent), sliceTimer(new QTimer(this))
+GlyphWarmup::GlyphWarmup(QObject* parent, QThreadPool* fontPool)
+    : QObject(parent), sliceTimer(new QTimer(this)), fontPool(fontPool ? fontPool : programFontPool())
 {
     sliceTimer->setInterval(0);
     connect(sliceTimer, &QTimer::timeout, this, &GlyphWarmup::runSlice);
 }
 
-GlyphWarmup::~GlyphWarmup() { stopFontThread(); }
+GlyphWarmup::~GlyphWarmup() = default; // the font run's watcher goes with its parent
 
 void GlyphWarmup::stop()
 {
     sliceTimer->stop();
-    stopFontThread();
+    forgetFontRun();
 }
 
-void GlyphWarmup::stopFontThread()
+void GlyphWarmup::forgetFontRun()
 {
-    if (!fontThread)
-        return;
-    fontThread->wait();
-    delete fontThread;
-    fontThread = nullptr;
+    // The run itself goes on; its end reaches a watcher that is no longer
+    // the warm-up's own (later: the end may be what is calling here).
+    if (fontRun)
+        fontRun->deleteLater();
+    fontRun = nullptr;
 }
 
 void GlyphWarmup::start(const QWidget* root, const QStringList& texts)
 {
-    stopFontThread();
+    forgetFontRun();
     sliceTimer->stop();
     fonts.clear();
     lines.clear();
@@ -96,8 +108,16 @@ void GlyphWarmup::start(const QWidget* root, const QStringList& texts)
     QStringList fontDescriptions;
     for (const QFont& font : fonts)
         fontDescriptions.append(font.toString());
-    // Thread owner: GlyphWarmup
-    fontThread = QThread::create([fontDescriptions, lines = lines] {
+    auto* watcher = new QFutureWatcher<Handed<bool>>(this);
+    fontRun = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        if (fontRun != watcher)
+            return;
+        forgetFontRun();
+        sliceTimer->start();
+    });
+    // The pool's threads run at idle priority (the background role).
+    watcher->setFuture(runHandedOver<bool>(fontPool, [fontDescriptions, lines = lines] {
         QImage canvas = warmupCanvas();
         QPainter painter(&canvas);
         for (const QString& description : fontDescriptions) {
@@ -107,9 +127,8 @@ void GlyphWarmup::start(const QWidget* root, const QStringList& texts)
             for (const QString& line : lines)
                 painter.drawText(QPointF(0, 96), line);
         }
-    });
-    connect(fontThread, &QThread::finished, this, [this] { sliceTimer->start(); });
-    fontThread->start(QThread::IdlePriority); // the background role
+        return true;
+    }));
 }
 
 void GlyphWarmup::runSlice()

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QStringList>
 
-class QThread;
+class QThreadPool;
 class QTimer;
 class QWidget;
 
@@ -21,26 +21,34 @@ class QWidget;
 // first to need a fallback font held the GUI thread for tens of
 // milliseconds, three quarters of it that shared part.
 //
+// The font thread runs at idle priority, so on a busy machine it may take
+// minutes: nothing here ever waits for it. Stopping, starting over or
+// destroying the warm-up only forgets the run under way; its drawing ends on
+// its own (or is left behind at the program's end, see exitdrainedpool.h).
+//
 // GUI thread only; the font thread only draws on an image of its own.
 class GlyphWarmup : public QObject {
 public:
-    explicit GlyphWarmup(QObject* parent = nullptr);
-    ~GlyphWarmup() override; // waits for the font thread
+    // fontPool: where the shared part is drawn; null for the program's own
+    // one-thread pool. A test passes a pool it holds up.
+    explicit GlyphWarmup(QObject* parent = nullptr, QThreadPool* fontPool = nullptr);
+    ~GlyphWarmup() override;
 
     // Starts over with the fonts of root and every widget under it, drawing
     // every character of `texts` that is not plain ASCII.
     void start(const QWidget* root, const QStringList& texts);
     bool finished() const { return nextFont >= fonts.size(); }
-    // Waits for the font thread and stops the slices (a slice runs on this
-    // thread); start() begins again.
+    // Stops the slices (a slice runs on this thread) and forgets the font
+    // thread's run; start() begins again.
     void stop();
 
 private:
     void runSlice();
-    void stopFontThread();
+    void forgetFontRun();
 
     QTimer* sliceTimer = nullptr;
-    QThread* fontThread = nullptr; // the slices start when it has finished
+    QThreadPool* fontPool = nullptr;
+    QObject* fontRun = nullptr; // watches the font thread's run; the slices start when it ends
     QList<QFont> fonts;
     QStringList lines; // the characters, a few dozen a line
     qsizetype nextFont = 0;

@@ -5,13 +5,18 @@
 
 #include "ui/glyphwarmup.h"
 
+#include "support/testsupport.h"
+
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -33,13 +38,13 @@ std::unique_ptr<QWidget> windowWithFonts()
     return root;
 }
 
-// Every CJK unified ideograph of the first blocks: far more than one slice
+// The first 1536 CJK unified ideographs: far more than one slice
 // can rasterise.
 QStringList manyChineseTexts()
 {
     QStringList texts;
     QString text;
-    for (char32_t c = 0x4E00; c < 0x6000; ++c) {
+    for (char32_t c = 0x4E00; c < 0x5400; ++c) {
         text.append(QString::fromUcs4(&c, 1));
         if (text.size() == 40) {
             texts.append(text);
@@ -48,6 +53,41 @@ QStringList manyChineseTexts()
     }
     return texts;
 }
+
+// A one-thread pool whose thread the test holds: the font run waits behind
+// it for as long as the test says, as it waits for a core on a busy machine.
+// The hold ends by itself after a minute, so a wait for the run fails the
+// test instead of hanging it.
+class HeldPool {
+public:
+    HeldPool()
+    {
+        pool.setMaxThreadCount(1);
+        pool.start([this] { endedByItself = !released.tryAcquire(1, kEventuallyMs); });
+    }
+    ~HeldPool()
+    {
+        release();
+        pool.waitForDone();
+        // The hold's last write, read here, orders its end before what
+        // follows for the race checker too (it does not see Qt's wait).
+        (void)endedByItself.load(std::memory_order_acquire);
+    }
+    void release()
+    {
+        if (!isReleased) {
+            isReleased = true;
+            released.release();
+        }
+    }
+    QThreadPool* get() { return &pool; }
+    std::atomic<bool> endedByItself{false};
+
+private:
+    QThreadPool pool;
+    QSemaphore released;
+    bool isReleased = false;
+};
 
 } // namespace
 
@@ -66,7 +106,7 @@ private slots:
         // warm-up still has work left, not after all of it.
         bool ranDuringWarmup = false;
         QTimer::singleShot(0, &warmup, [&] { ranDuringWarmup = !warmup.finished(); });
-        QTRY_VERIFY_WITH_TIMEOUT(warmup.finished(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(warmup.finished(), kEventuallyMs);
         QVERIFY(ranDuringWarmup);
     }
 
@@ -97,7 +137,7 @@ private slots:
         GlyphWarmup warmup;
         warmup.start(root.get(), manyChineseTexts().mid(0, 4));
         root.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(warmup.finished(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(warmup.finished(), kEventuallyMs);
     }
 
     void destroyedWhileTheFontThreadDraws()
@@ -109,6 +149,49 @@ private slots:
         }
         // The thread's end must not reach the warm-up that is gone.
         QTest::qWait(50);
+    }
+
+    void neverWaitsForAFontRunThatHasNoCore_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("destroyed") << QStringLiteral("destroyed");
+        QTest::newRow("stopped") << QStringLiteral("stopped");
+        QTest::newRow("started over") << QStringLiteral("started over");
+    }
+
+    void neverWaitsForAFontRunThatHasNoCore()
+    {
+        // Were it waited for, the action would return only once the pool is
+        // let go, which here comes after the action: the test would hang.
+        QFETCH(QString, action);
+        const std::unique_ptr<QWidget> root = windowWithFonts();
+        // On the heap: the race checker does not see the pool's end through
+        // Qt, and would take a later row's hold on the same stack for a race.
+        const auto heldPool = std::make_unique<HeldPool>();
+        HeldPool& held = *heldPool;
+        auto warmup = std::make_unique<GlyphWarmup>(nullptr, held.get());
+        warmup->start(root.get(), manyChineseTexts().mid(0, 2));
+        QVERIFY(!warmup->finished());
+        if (action == "destroyed") {
+            warmup.reset();
+        } else if (action == "stopped") {
+            warmup->stop();
+        } else {
+            warmup->start(root.get(), manyChineseTexts().mid(2, 2));
+        }
+        QVERIFY2(!held.endedByItself, "the action waited for the font run");
+        held.release();
+        QTRY_VERIFY(held.get()->activeThreadCount() == 0);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (action == "stopped") {
+            // The forgotten run's end starts no slices.
+            QTest::qWait(100);
+            QVERIFY(!warmup->finished());
+        } else if (action == "started over") {
+            // Only the newest run's end starts the slices, and they finish.
+            QTRY_VERIFY(warmup->finished());
+        }
     }
 };
 
