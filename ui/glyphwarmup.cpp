@@ -54,8 +54,11 @@ void GlyphWarmup::stop()
 
 void GlyphWarmup::forgetFontRun()
 {
-    // The run itself goes on; its end reaches a watcher that is no longer
-    // the warm-up's own (later: the end may be what is calling here).
+    // The run ends at its next line; its end reaches a watcher that is no
+    // longer the warm-up's own (later: the end may be what is calling here).
+    if (fontRunCancelled)
+        fontRunCancelled->store(true);
+    fontRunCancelled.reset();
     if (fontRun)
         fontRun->deleteLater();
     fontRun = nullptr;
@@ -116,16 +119,20 @@ void GlyphWarmup::start(const QWidget* root, const QStringList& texts)
         forgetFontRun();
         sliceTimer->start();
     });
+    fontRunCancelled = std::make_shared<std::atomic<bool>>(false);
     // The pool's threads run at idle priority (the background role).
-    watcher->setFuture(runHandedOver<bool>(fontPool, [fontDescriptions, lines = lines] {
+    watcher->setFuture(runHandedOver<bool>(fontPool, [fontDescriptions, lines = lines, cancelled = fontRunCancelled] {
         QImage canvas = warmupCanvas();
         QPainter painter(&canvas);
         for (const QString& description : fontDescriptions) {
             QFont font;
             font.fromString(description);
             painter.setFont(font);
-            for (const QString& line : lines)
+            for (const QString& line : lines) {
+                if (cancelled->load())
+                    return false;
                 painter.drawText(QPointF(0, 96), line);
+            }
         }
         return true;
     }));

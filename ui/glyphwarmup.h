@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
+
 class QThreadPool;
 class QTimer;
 class QWidget;
@@ -23,8 +26,8 @@ class QWidget;
 //
 // The font thread runs at idle priority, so on a busy machine it may take
 // minutes: nothing here ever waits for it. Stopping, starting over or
-// destroying the warm-up only forgets the run under way; its drawing ends on
-// its own (or is left behind at the program's end, see exitdrainedpool.h).
+// destroying the warm-up cancels the run under way, which ends at its next
+// line (or is left behind at the program's end, see exitdrainedpool.h).
 //
 // GUI thread only; the font thread only draws on an image of its own.
 class GlyphWarmup : public QObject {
@@ -49,6 +52,7 @@ private:
     QTimer* sliceTimer = nullptr;
     QThreadPool* fontPool = nullptr;
     QObject* fontRun = nullptr; // watches the font thread's run; the slices start when it ends
+    std::shared_ptr<std::atomic<bool>> fontRunCancelled; // set here, read by the font thread
     QList<QFont> fonts;
     QStringList lines; // the characters, a few dozen a line
     qsizetype nextFont = 0;

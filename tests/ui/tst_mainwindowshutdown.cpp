@@ -160,9 +160,11 @@ void TestMainWindowShutdown::closingTheWindowEndsEveryThread()
 
     QVERIFY(window->close());
     QVERIFY(!access.framePipeline()->isOutputRunning());
-    // Every engine and window thread has ended; only idle threads of the
-    // pools the application's end drains may be left.
-    const QStringList drainedAtExit{"picture reads", "capture-list re", "settings writer", "Thread (pooled)"};
+    // Every engine and window thread has ended; only threads of the pools
+    // the application's end drains may be left (idle, or the glyph
+    // warm-up's cancelled run ending at its next line).
+    const QStringList drainedAtExit{"picture reads", "capture-list re", "font warm-up", "settings writer",
+                                    "Thread (pooled)"};
     const QStringList afterClose = leftAfterSettling(before, drainedAtExit);
     QVERIFY2(afterClose.isEmpty(), qPrintable("still running after the close: " + afterClose.join(", ")));
 
