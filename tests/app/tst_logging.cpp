@@ -364,7 +364,7 @@ void TestLogging::purgeSparesLockedAndSmallFiles()
     running.setProcessEnvironment(e);
     running.setStandardErrorFile(QProcess::nullDevice());
     running.start(helperPath(), {"init", "path", "grow:11534336", "ready"});
-    QVERIFY(running.waitForStarted(5000));
+    QVERIFY(running.waitForStarted(kEventuallyMs));
     QByteArray out;
     QElapsedTimer timer;
     timer.start();
@@ -379,7 +379,7 @@ void TestLogging::purgeSparesLockedAndSmallFiles()
     const HelperRun purge = run({"purge:" + QString::number(kLimit)});
 
     running.closeWriteChannel();
-    QVERIFY(running.waitForFinished(15000));
+    QVERIFY(running.waitForFinished(kEventuallyMs));
     QVERIFY2(purge.ok(), purge.why().constData());
 
     QStringList expected{"quorbel_20200101_000001.log", "quorbel_20200101_000003.log.1", "other.log",

@@ -44,7 +44,7 @@ void TestSettingsStore::slowWriteHoldsNoCaller()
         writerHeld.release();
         diskBusy.acquire();
     });
-    QVERIFY(writerHeld.tryAcquire(1, 5000));
+    QVERIFY(writerHeld.tryAcquire(1, kEventuallyMs));
 
     // Handed over from a thread of their own, so a hand-over that waited
     // for the held write fails here instead of hanging the test.

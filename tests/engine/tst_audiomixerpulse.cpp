@@ -100,13 +100,13 @@ void TestAudioMixerPulse::soundOutputCarriesTheMonitorMix()
     recorder.start(testsupport::findProgram("parec"),
                    {"-d", QString(testsupport::PulseServer::kSink) + ".monitor", "--raw", "--rate=48000",
                     "--channels=2", "--format=s16le", "--latency-msec=20"});
-    QVERIFY2(recorder.waitForStarted(5000), "parec did not start (Debian package pulseaudio-utils)");
+    QVERIFY2(recorder.waitForStarted(kEventuallyMs), "parec did not start (Debian package pulseaudio-utils)");
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(run.mixer()->playedFrames() > 0, kEventuallyMs);
     // The sink buffers about a second before it plays.
     QTest::qWait(2500);
     recorder.terminate();
-    QVERIFY(recorder.waitForFinished(5000));
+    QVERIFY(recorder.waitForFinished(kEventuallyMs));
     QVERIFY(run.stop());
 
     const QByteArray raw = recorder.readAllStandardOutput();

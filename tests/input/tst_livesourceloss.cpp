@@ -51,7 +51,7 @@ void TestLiveSourceLoss::killedSrtSenderIsLostOnce()
 
     const std::int64_t killedUs = steadyNowNs() / 1000;
     signalTree(sender.pid(), SIGKILL);
-    QVERIFY(sender.waitFinished(5000));
+    QVERIFY(sender.waitFinished(kEventuallyMs));
     QTRY_VERIFY_WITH_TIMEOUT(!told.empty(), kEventuallyMs);
     const std::int64_t lostUs = told.front().second;
     qInfo() << "No signal" << (lostUs - killedUs) / 1000 << "ms after the sender was killed, wait" << kWaitMs << "ms";

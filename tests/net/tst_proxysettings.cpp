@@ -475,7 +475,7 @@ void TestProxySettings::applicationProxyThroughTinyproxy()
     const QNetworkRequest request(QUrl(QString("http://" kPrivateWebHost ":%1/file").arg(web.port())));
     QNetworkReply* reply = manager.get(request);
     QSignalSpy finished(reply, &QNetworkReply::finished);
-    QVERIFY(finished.wait(15000));
+    QVERIFY(finished.wait(kEventuallyMs));
     if (auth && !credentialsGiven) {
         QCOMPARE(reply->error(), QNetworkReply::ProxyAuthenticationRequiredError);
         QCOMPARE(web.acceptedCount(), 0);

@@ -781,7 +781,7 @@ void TestEncoderSink::killedRecordingStillDecodes()
     QProcess recorder;
     recorder.setProcessChannelMode(QProcess::ForwardedChannels);
     recorder.start(helper, {path, "60"});
-    QVERIFY(recorder.waitForStarted(5000));
+    QVERIFY(recorder.waitForStarted(kEventuallyMs));
     // Key frames every second: once the file holds 2.5 s of video, at
     // least two fragments are done, however long the recorder took to get
     // there.
@@ -794,7 +794,7 @@ void TestEncoderSink::killedRecordingStillDecodes()
              "the recorder never wrote 2.5 s of video");
     QCOMPARE(recorder.state(), QProcess::Running);
     recorder.kill(); // SIGKILL: no trailer, no flush
-    QVERIFY(recorder.waitForFinished(5000));
+    QVERIFY(recorder.waitForFinished(kEventuallyMs));
     QCOMPARE(decodeErrors(path), QString());
     const ProbedFile file = probeFile(path);
     const ProbedStream* video = file.video;

@@ -1085,7 +1085,7 @@ void TestMainWindowWiring::shutdownWithWedgedMixerThread()
             release->tryAcquire(1, 20000); // a blocking call on the mixer's thread
         }),
         Qt::QueuedConnection);
-    QVERIFY(entered->tryAcquire(1, 5000));
+    QVERIFY(entered->tryAcquire(1, kEventuallyMs));
 
     testsupport::LogCapture log;
     QElapsedTimer clock;

@@ -222,7 +222,7 @@ void TestSingleInstance::startAfterKilledHolderRuns()
     auto holder = start(place);
     QVERIFY(!waitForWindow(holder->pid()).isEmpty());
     ::kill(pid_t(holder->pid()), SIGKILL);
-    QVERIFY(holder->waitFinished(5000));
+    QVERIFY(holder->waitFinished(kEventuallyMs));
     // The socket file stays behind.
     QVERIFY(QFile::exists(place.runtimeDir + "/quorbel_single_instance"));
 
