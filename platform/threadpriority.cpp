@@ -125,6 +125,19 @@ void lower(pid_t tid)
                           << QString::fromLocal8Bit(std::strerror(error));
 }
 
+void lowestOrdinary(pid_t tid)
+{
+    // Out of SCHED_IDLE where the thread was born in it and the account may
+    // leave it; lowering the nice value is always allowed.
+    if (sched_getscheduler(0) != SCHED_OTHER) {
+        sched_param param{};
+        sched_setscheduler(0, SCHED_OTHER, &param);
+    }
+    if (setpriority(PRIO_PROCESS, id_t(tid), kBackgroundNice) != 0 && !lowerRefusalLogged.exchange(true))
+        qInfo().noquote() << "Thread priority: a thread could not be lowered:"
+                          << QString::fromLocal8Bit(std::strerror(errno));
+}
+
 } // namespace
 
 void applyThreadRole(ThreadRole role, const char* name)
@@ -132,10 +145,11 @@ void applyThreadRole(ThreadRole role, const char* name)
     const pid_t tid = gettid();
     if (name)
         pthread_setname_np(pthread_self(), name);
-    if (role == ThreadRole::Air)
-        raise(tid);
-    else
-        lower(tid);
+    switch (role) {
+    case ThreadRole::Air: raise(tid); break;
+    case ThreadRole::Background: lower(tid); break;
+    case ThreadRole::LowestForAir: lowestOrdinary(tid); break;
+    }
 }
 
 AirWhileStarting::AirWhileStarting()

@@ -18,7 +18,11 @@
 // thread of Qt's shared pool).
 namespace platform {
 
-enum class ThreadRole { Air, Background };
+// LowestForAir: work off the air chain whose result goes on air (the
+// program's slideshow reads). It runs at the lowest ordinary priority (nice
+// kBackgroundNice under the default policy), never under SCHED_IDLE, which a
+// machine busy on every core starves for minutes: the air waits for it.
+enum class ThreadRole { Air, Background, LowestForAir };
 
 // The nice value the air threads ask for. PulseAudio asks rtkit for -11 for
 // its own sound thread; the air chain stays just below it.

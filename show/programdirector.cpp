@@ -6,6 +6,7 @@
 #include "engine/overlaymanager.h"
 #include "engine/picturereadpool.h"
 #include "engine/stillpicturecanvas.h"
+#include "platform/threadpriority.h"
 #include "show/framepipeline.h"
 
 #include <QThread>
@@ -82,10 +83,13 @@ ProgramDirector::ProgramDirector(FramePipeline* pipeline, CompositionController*
     stillPumpTimer->setSingleShot(true);
     connect(stillPumpTimer, &QTimer::timeout, this, &ProgramDirector::pumpStillPicture);
     slideshowPool.setMaxThreadCount(kSlideshowReaders);
-    // Reading takes whatever the show leaves: on a machine with few cores,
-    // a folder of big pictures would otherwise take turns with the compose
-    // thread and the encoder and cost frames on air.
-    slideshowPool.setThreadPriority(QThread::IdlePriority);
+    // Reading comes after everything else on the machine: on one with few
+    // cores, a folder of big pictures would otherwise take turns with the
+    // compose thread and the encoder and cost frames on air. Not idle
+    // priority, though: what is read goes on air, and a machine busy on
+    // every core gave idle readers nothing for minutes. Each read takes
+    // that role first thing.
+
 }
 
 ProgramDirector::~ProgramDirector()
@@ -420,6 +424,7 @@ void ProgramDirector::startImagePlayback(const QStringList& paths, int intervalM
     const quint64 generation = slideshowGeneration;
     for (int i = 0; i < paths.size(); ++i) {
         slideshowPool.start(handedOver([this, generation, i, maxSide, canvas, path = paths[i]] {
+            platform::applyThreadRole(platform::ThreadRole::LowestForAir);
             QImage image = loadImageScaled(path, maxSide, true);
             // Letterboxed here, not on the compose thread, which would hold
             // the program for as long as a big picture takes to paint.

@@ -206,20 +206,21 @@ void TestThreadPriority::missingRealtimeServiceLeavesTheDefault()
 void TestThreadPriority::threadTakesItsRole_data()
 {
     QTest::addColumn<bool>("bornInBackground");
-    QTest::addColumn<bool>("air");
+    QTest::addColumn<platform::ThreadRole>("role");
 
-    QTest::newRow("air") << false << true;
-    QTest::newRow("background") << false << false;
+    QTest::newRow("air") << false << platform::ThreadRole::Air;
+    QTest::newRow("background") << false << platform::ThreadRole::Background;
+    QTest::newRow("lowest, for the air") << false << platform::ThreadRole::LowestForAir;
     // A thread started by a background thread is born idle: the air role
     // must take it out of that policy, not only set its nice value.
-    QTest::newRow("air, started by a background thread") << true << true;
+    QTest::newRow("air, started by a background thread") << true << platform::ThreadRole::Air;
 }
 
 void TestThreadPriority::threadTakesItsRole()
 {
     QFETCH(bool, bornInBackground);
-    QFETCH(bool, air);
-    const platform::ThreadRole role = air ? platform::ThreadRole::Air : platform::ThreadRole::Background;
+    QFETCH(platform::ThreadRole, role);
+    const bool air = role == platform::ThreadRole::Air;
     Priority got;
     std::thread parent([&] {
         if (bornInBackground)
@@ -232,8 +233,14 @@ void TestThreadPriority::threadTakesItsRole()
     });
     parent.join();
     QCOMPARE(got.name, QStringLiteral("role probe"));
-    if (!air) {
+    if (role == platform::ThreadRole::Background) {
         QCOMPARE(got.policy, SCHED_IDLE);
+        return;
+    }
+    if (role == platform::ThreadRole::LowestForAir) {
+        // Last of the ordinary threads, but never idle: that starves.
+        QCOMPARE(got.policy, SCHED_OTHER);
+        QCOMPARE(got.nice, platform::kBackgroundNice);
         return;
     }
     if (!mayRaise()) {

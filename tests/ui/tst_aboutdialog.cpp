@@ -27,6 +27,9 @@ using testsupport::FakeUpdateServer;
 
 namespace {
 
+// How long Qt keeps an HTTP connection that no request uses.
+constexpr int kQtIdleConnectionMs = 120000;
+
 const char* const kFeedPath = "/products/version.json";
 const char* const kInstallerPath = "/products/quOrbelPro_Setup_1.10.0.exe";
 
@@ -339,10 +342,13 @@ void TestAboutDialog::closingWhileDownloadingEndsTheRequest()
         v.close();
     }));
     // The server never sends the rest, and the download's own limit is ten
-    // minutes: the connection ends only because the close ends it.
-    QTRY_COMPARE(server->openConnections(), 0);
+    // minutes: the request ends only because the close ends it.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_COMPARE(managerOf(window)->findChildren<QNetworkReply*>().size(), 0);
+    // Its connection closes with it, or once Qt's cache of idle connections
+    // lets it go (two minutes): one busy run saw the latter, 118 s after
+    // the close. Either way well inside the download's limit.
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, kQtIdleConnectionMs + kEventuallyMs);
 }
 
 void TestAboutDialog::oversizedInstallerRefused_data()
