@@ -313,10 +313,13 @@ void TestMainWindowArrangement::baseClipCutsStraightToItsFirstPicture()
     struct Shown {
         qint64 ptsUs;
         Hue hue;
+        std::uint64_t id;
+        std::uint64_t replaces;
     };
     std::vector<Shown> shown;
-    connect(access.framePipeline(), &FramePipeline::programFrameReady, this,
-            [&shown](FrameTokenPtr frame) { shown.push_back({frame->ptsUs, hueOf(frame)}); });
+    connect(access.framePipeline(), &FramePipeline::programFrameReady, this, [&shown](FrameTokenPtr frame) {
+        shown.push_back({frame->ptsUs, hueOf(frame), frame->pictureId, frame->replacesPictureId});
+    });
     // What the program source reads, and whether the preview still shows a
     // picture, at every change of the source.
     QList<int> sources;
@@ -353,8 +356,12 @@ void TestMainWindowArrangement::baseClipCutsStraightToItsFirstPicture()
         QVERIFY2(shown[i].hue != Hue::Other, why.constData());
         QVERIFY2(!(blueSeen && shown[i].hue == Hue::Red), why.constData());
         blueSeen = blueSeen || shown[i].hue == Hue::Blue;
-        if (i > firstRed)
+        // A picture composed again in place of the one before keeps its
+        // stamp (a busy machine recomposes the first picture of a cut).
+        if (i > firstRed && shown[i].replaces != shown[i - 1].id)
             QVERIFY2(shown[i].ptsUs > shown[i - 1].ptsUs, why.constData());
+        if (i > firstRed && shown[i].replaces == shown[i - 1].id)
+            QVERIFY2(shown[i].ptsUs == shown[i - 1].ptsUs, why.constData());
     }
     QStringList sourceTexts;
     for (int source : std::as_const(sources))
