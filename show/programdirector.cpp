@@ -9,7 +9,6 @@
 #include "platform/threadpriority.h"
 #include "show/framepipeline.h"
 
-#include <QThread>
 #include <QDebug>
 #include <QTimer>
 
@@ -83,13 +82,6 @@ ProgramDirector::ProgramDirector(FramePipeline* pipeline, CompositionController*
     stillPumpTimer->setSingleShot(true);
     connect(stillPumpTimer, &QTimer::timeout, this, &ProgramDirector::pumpStillPicture);
     slideshowPool.setMaxThreadCount(kSlideshowReaders);
-    // Reading comes after everything else on the machine: on one with few
-    // cores, a folder of big pictures would otherwise take turns with the
-    // compose thread and the encoder and cost frames on air. Not idle
-    // priority, though: what is read goes on air, and a machine busy on
-    // every core gave idle readers nothing for minutes. Each read takes
-    // that role first thing.
-
 }
 
 ProgramDirector::~ProgramDirector()
@@ -424,6 +416,12 @@ void ProgramDirector::startImagePlayback(const QStringList& paths, int intervalM
     const quint64 generation = slideshowGeneration;
     for (int i = 0; i < paths.size(); ++i) {
         slideshowPool.start(handedOver([this, generation, i, maxSide, canvas, path = paths[i]] {
+            // Reading comes after everything else on the machine: on one
+            // with few cores, a folder of big pictures would otherwise take
+            // turns with the compose thread and the encoder and cost frames
+            // on air. Not idle priority, though: what is read goes on air,
+            // and a machine busy on every core gave idle readers nothing for
+            // minutes.
             platform::applyThreadRole(platform::ThreadRole::LowestForAir);
             QImage image = loadImageScaled(path, maxSide, true);
             // Letterboxed here, not on the compose thread, which would hold
