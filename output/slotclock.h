@@ -67,7 +67,8 @@ public:
     // Takes up the current slot from `queue` (oldest first) and moves on to
     // the next. `generation` is the router's current one: a newer one than
     // the last picture's is a cut. After a cut with nothing of the new
-    // source due yet, the slot first waits for its first picture: returns
+    // source due yet and none of the old one's left in the queue (those
+    // keep their slots), the slot first waits for its first picture: returns
     // false and sets waitUntilNs (the picture's latest due time; take the
     // slot up again once one is due by then, or at that time plus an
     // interval, with `waited`). `draining` (a stop) waits for nothing.

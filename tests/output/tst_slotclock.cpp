@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <vector>
@@ -156,6 +157,8 @@ private slots:
     void driftingSourceStepsOnce();
     void lateEncoderFillsTheSlotsItMissed();
     void cutWaitsForTheNewSourcesFirstPicture();
+    void oldSourcesQueuedPicturesKeepTheirSlotsThroughACut_data();
+    void oldSourcesQueuedPicturesKeepTheirSlotsThroughACut();
 };
 
 void TestSlotClock::cadence_data()
@@ -261,6 +264,67 @@ void TestSlotClock::cutWaitsForTheNewSourcesFirstPicture()
     QVERIFY(silent.slotClock.take(silent.queue, 2, false, true, taken, untilNs));
     QVERIFY(taken.repeat);
     QCOMPARE(int(taken.picture.frame->ptsUs), silent.shown.back());
+}
+
+void TestSlotClock::oldSourcesQueuedPicturesKeepTheirSlotsThroughACut_data()
+{
+    QTest::addColumn<double>("sourceFps");
+    QTest::addColumn<qint64>("outputFps");
+    // The cut comes this many slots after a picture's first slot.
+    QTest::addColumn<int>("slotsBeforeCut");
+    QTest::addColumn<QList<qint64>>("jitterMs");
+
+    for (const auto& [name, jitter] : {std::pair{"", QList<qint64>{0}}, std::pair{", jitter", QList<qint64>{0, -2, 1, -3}}}) {
+        QTest::addRow("30 into 60, cut in a picture's first slot%s", name) << 30.0 << qint64(60) << 0 << jitter;
+        QTest::addRow("30 into 60, cut in its second slot%s", name) << 30.0 << qint64(60) << 1 << jitter;
+        QTest::addRow("24 into 30%s", name) << 24.0 << qint64(30) << 0 << jitter;
+    }
+}
+
+void TestSlotClock::oldSourcesQueuedPicturesKeepTheirSlotsThroughACut()
+{
+    // A cut while the old source's next picture is already queued but due
+    // only at a later slot: the pictures composed before the cut still go
+    // out in their own slots, so the old source keeps its cadence to its
+    // last picture. Only once none of them is left is the new source's
+    // first picture waited for.
+    QFETCH(double, sourceFps);
+    QFETCH(qint64, outputFps);
+    QFETCH(int, slotsBeforeCut);
+    QFETCH(QList<qint64>, jitterMs);
+    Source source{sourceFps, {}};
+    for (const qint64 ms : jitterMs)
+        source.jitterNs.push_back(ms * 1'000'000);
+    SlotRun run(OutputRate{outputFps, 1}, source);
+    run.takeSlots(60);
+    // Up to the slot where the last picture went out for the first time.
+    while (run.shown.back() == run.shown[run.shown.size() - 2])
+        run.takeSlots(1);
+    run.takeSlots(slotsBeforeCut);
+    const std::size_t cutAt = run.shown.size();
+    const std::vector<int> before = run.shown;
+
+    // The same source stands for the old one's queued pictures and the new
+    // one's after the cut: every picture keeps its due time, so the slots
+    // must show exactly what they would without the cut.
+    SlotRun plain(OutputRate{outputFps, 1}, source);
+    plain.takeSlots(int(cutAt) + 8);
+    QCOMPARE(std::vector<int>(plain.shown.begin(), plain.shown.begin() + std::ptrdiff_t(cutAt)), before);
+
+    // The old source's next picture was composed ahead of its time.
+    run.arriveBy(run.dueOf(run.next) + kComposeNs);
+    run.source.generation = 2;
+    const int firstNew = run.next;
+    run.takeSlots(8);
+    // The old source's queued pictures, each in its own slot, as without the cut.
+    for (std::size_t k = cutAt; k < run.shown.size() && run.shown[k] < firstNew; ++k)
+        QVERIFY2(run.shown[k] == plain.shown[k],
+                 qPrintable(QString("slot %1 after the cut: picture %2, without the cut %3")
+                                .arg(k - cutAt).arg(run.shown[k]).arg(plain.shown[k])));
+    // And then the new source, nothing passed over.
+    QVERIFY2(std::find(run.shown.begin(), run.shown.end(), firstNew) != run.shown.end(),
+             qPrintable(steps(run.shown, cutAt - 1)));
+    QCOMPARE(run.passedOver, std::size_t(0));
 }
 
 QTEST_APPLESS_MAIN(TestSlotClock)
