@@ -539,8 +539,15 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
     }
     const double seconds = values.size() / 30.0;
     const continuity::Dropouts dropouts = continuity::audioDropouts(recording);
-    for (const continuity::Dropouts::Run& run : dropouts.runs)
-        std::fprintf(stderr, "   dropout %.0f ms at %.3f s\n", run.ms, run.startSeconds);
+    for (const continuity::Dropouts::Run& run : dropouts.runs) {
+        // The clip's pictures around it tell a loop's seam from the middle of a pass.
+        QStringList around;
+        const int at = int(run.startSeconds * 30);
+        for (int i = std::max(0, at - 4); i < std::min(int(values.size()), at + 5); ++i)
+            around << QString::number(values[std::size_t(i)]);
+        std::fprintf(stderr, "   dropout %.0f ms at %.3f s (pictures %s)\n", run.ms, run.startSeconds,
+                     qPrintable(around.join(' ')));
+    }
     std::printf("slow decode (4K HEVC 10-bit, rotated, 30 fps, on %d cores): %.1f pictures shown a second, the CLI "
                 "decoder alone %.1f (%.2f); longest hold %.0f ms; dropouts %d (longest %.0f ms) in %.1f s\n",
                 cores, shown / std::max(seconds, 0.001), reference,

@@ -511,8 +511,13 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
         if (s.audio.context && packet->stream_index == s.audioIndex) {
             decodeAudioPacket(s.audio, packet);
         } else if (packet->stream_index == s.videoIndex) {
+            const std::int64_t sendFromUs = clock->nowUs();
             if (avcodec_send_packet(s.video.get(), packet) < 0)
                 continue;
+            // The frame threads were all busy: the decoder kept this thread,
+            // and no sound was read meanwhile.
+            if (!s.live)
+                s.pass.decoderHeld(clock->nowUs() - sendFromUs);
             if (!s.live && packet->pts != AV_NOPTS_VALUE)
                 s.lastVideoPacketUs = s.timelineUs(*packet);
             if (s.live)

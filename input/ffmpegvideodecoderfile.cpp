@@ -227,12 +227,12 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
     }
     if (s.audio.context) {
         if (!s.pass.late()) {
-            readAheadWhileWaiting(s, s.pass.dueInUs() + FilePass::kSoundLeadUs);
+            readAheadWhileWaiting(s, s.pass.dueInUs() + s.pass.soundLeadUs());
         } else {
             // Pictures behind their time must not starve the sound: audio
             // is read on ahead of them, and the pictures jump to a key frame
             // read ahead to catch up instead of the sound stopping.
-            readAheadWhileWaiting(s, FilePass::kLateSoundLeadUs);
+            readAheadWhileWaiting(s, std::max(FilePass::kLateSoundLeadUs, s.pass.soundLeadUs()));
             if (s.inputEnded)
                 passOverPassEndIfLate(s);
             if (const std::int64_t bound = s.pass.jumpBoundUs(s.heldBack.size(), s.heldBackLimit);

@@ -120,6 +120,26 @@ void FilePass::pictureDone()
     showing = false;
 }
 
+void FilePass::decoderHeld(std::int64_t heldUs)
+{
+    const std::int64_t nowUs = clock->nowUs();
+    while (!holds.empty() && (holds.back().second <= heldUs || holds.back().first < nowUs - kHoldRememberedUs))
+        holds.pop_back();
+    while (!holds.empty() && holds.front().first < nowUs - kHoldRememberedUs)
+        holds.pop_front();
+    holds.emplace_back(nowUs, heldUs);
+}
+
+std::int64_t FilePass::soundLeadUs() const
+{
+    const std::int64_t nowUs = clock->nowUs();
+    for (const auto& [atUs, heldUs] : holds) {
+        if (atUs >= nowUs - kHoldRememberedUs)
+            return kSoundLeadUs + std::min(heldUs, kLateSoundLeadUs);
+    }
+    return kSoundLeadUs;
+}
+
 std::int64_t FilePass::startOverUs(int threads) const
 {
     const std::int64_t perPictureUs = std::max(pacer.pictureIntervalUs(), lastTookUs);
@@ -137,5 +157,5 @@ std::int64_t FilePass::startNextPass()
 std::int64_t FilePass::seamSoundLeadUs(std::int64_t nextUs, int threads) const
 {
     const std::int64_t waitUs = std::max<std::int64_t>(0, pacer.wallAtUs(nextUs) - clock->nowUs());
-    return waitUs + kSoundLeadUs + startOverUs(threads);
+    return waitUs + soundLeadUs() + startOverUs(threads);
 }

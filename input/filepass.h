@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <vector>
 
 // What the decode thread decides for the pictures of a file as it plays
@@ -27,8 +29,10 @@ public:
     // sound every few milliseconds while the decoder converts and hands over
     // the picture and decodes the next, and sound read only up to the
     // picture's time ran dry in between. Also covers the decoder's start
-    // over at a loop's seam.
+    // over at a loop's seam. soundLeadUs() adds the decoder's holds to it.
     static constexpr std::int64_t kSoundLeadUs = 200000;
+    // How long a hold of the decode thread by the decoder is remembered.
+    static constexpr std::int64_t kHoldRememberedUs = 10000000;
 
     // A picture read ahead and held back, as the jump to a key frame sees it.
     struct HeldPicture {
@@ -118,6 +122,17 @@ public:
     // The decoder is done with the picture (handed out or passed over).
     void pictureDone();
 
+    // The decoder kept the decode thread for heldUs taking one packet: its
+    // frame threads were all busy, one of them with a picture that takes
+    // several times the work of the others (a key frame, a loop's first
+    // picture). No sound is read meanwhile.
+    void decoderHeld(std::int64_t heldUs);
+    // The sound kept queued beyond the time a picture waits for:
+    // kSoundLeadUs, and the longest the decoder held the thread over the
+    // last kHoldRememberedUs on top (at most kLateSoundLeadUs more), so that
+    // the sound runs on through the next such hold.
+    std::int64_t soundLeadUs() const;
+
     // How long the decoder takes for its first picture after starting over:
     // one picture's time for each of its frame threads (the longer of the
     // interval and what the last picture took), at most kLateSoundLeadUs.
@@ -167,4 +182,7 @@ private:
     bool showing = false; // as measured by waitUs()
     // When the last picture shown was handed out; kNone since a restart.
     std::int64_t lastHandOutUs = kNone;
+    // The decoder's holds of the thread, as (when, how long), each longer
+    // than every later one: the first still remembered is the longest.
+    std::deque<std::pair<std::int64_t, std::int64_t>> holds;
 };

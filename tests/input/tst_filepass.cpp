@@ -61,6 +61,8 @@ private slots:
     void seamReadsTheNextSoundAhead();
     void decoderRunsOnIntoTheNextPass_data();
     void decoderRunsOnIntoTheNextPass();
+    void soundLeadCoversTheDecodersHolds_data();
+    void soundLeadCoversTheDecodersHolds();
 };
 
 // Pictures 0 to 2 on time; the hand-over of picture 2 is held up (a stop of
@@ -418,6 +420,50 @@ void TestFilePass::decoderRunsOnIntoTheNextPass()
         // The pass read to its end: the one after follows its last picture.
         QCOMPARE(pass.runOnIntoNextPass(at(179)), at(180));
     }
+}
+
+// The decoder holds the decode thread while its frame threads are all busy:
+// a loop's first picture with grain at 4K held it a quarter of a second,
+// longer than the sound queued for one picture's wait. Holds (ms, each
+// after the one before by `apartMs`) and then `laterMs` more of the clock.
+void TestFilePass::soundLeadCoversTheDecodersHolds_data()
+{
+    QTest::addColumn<QList<qint64>>("holdsMs");
+    QTest::addColumn<qint64>("apartMs");
+    QTest::addColumn<qint64>("laterMs");
+    QTest::addColumn<qint64>("leadUs");
+    QTest::newRow("none") << QList<qint64>{} << qint64(0) << qint64(0) << kSoundLeadUs;
+    QTest::newRow("a key frame's hold") << QList<qint64>{30, 259, 40} << qint64(33) << qint64(0)
+                                        << kSoundLeadUs + 259000;
+    QTest::newRow("remembered over a loop's pass") << QList<qint64>{259, 30} << qint64(33) << qint64(3000)
+                                                   << kSoundLeadUs + 259000;
+    QTest::newRow("forgotten after ten seconds, the later ones stay")
+        << QList<qint64>{259, 120, 60} << qint64(4000) << qint64(2500) << kSoundLeadUs + 120000;
+    QTest::newRow("all forgotten") << QList<qint64>{259, 120} << qint64(100) << qint64(10001) << kSoundLeadUs;
+    QTest::newRow("at most half a second on top") << QList<qint64>{3000} << qint64(0) << qint64(0)
+                                                  << kSoundLeadUs + kLateSoundLeadUs;
+}
+
+void TestFilePass::soundLeadCoversTheDecodersHolds()
+{
+    QFETCH(QList<qint64>, holdsMs);
+    QFETCH(qint64, apartMs);
+    QFETCH(qint64, laterMs);
+    QFETCH(qint64, leadUs);
+    Playing p;
+    for (const qint64 ms : holdsMs) {
+        p.clock.advanceNs(apartMs * 1000000);
+        p.pass.decoderHeld(ms * 1000);
+    }
+    p.clock.advanceNs(laterMs * 1000000);
+    QCOMPARE(p.pass.soundLeadUs(), std::int64_t(leadUs));
+    // A loop's seam reads the next pass's sound ahead by as much.
+    playOnTime(p.pass, p.clock, 0, 2);
+    p.pass.pictureArrives(at(2));
+    p.clock.advanceNs(p.pass.waitUs() * 1000);
+    p.pass.pictureDone();
+    const std::int64_t nextUs = p.pass.startNextPass();
+    QCOMPARE(p.pass.seamSoundLeadUs(nextUs, 1), kFrameUs + p.pass.soundLeadUs() + kFrameUs);
 }
 
 QUORB_TEST_MAIN(TestFilePass)
