@@ -514,8 +514,8 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
             const std::int64_t sendFromUs = clock->nowUs();
             if (avcodec_send_packet(s.video.get(), packet) < 0)
                 continue;
-            // The frame threads were all busy: the decoder kept this thread,
-            // and no sound was read meanwhile.
+            // The decoder kept this thread (decoding the picture, or with its
+            // frame threads all busy), and no sound was read meanwhile.
             if (!s.live)
                 s.pass.decoderHeld(clock->nowUs() - sendFromUs);
             if (!s.live && packet->pts != AV_NOPTS_VALUE)

@@ -123,7 +123,7 @@ void FilePass::pictureDone()
 void FilePass::decoderHeld(std::int64_t heldUs)
 {
     const std::int64_t nowUs = clock->nowUs();
-    while (!holds.empty() && (holds.back().second <= heldUs || holds.back().first < nowUs - kHoldRememberedUs))
+    while (!holds.empty() && holds.back().second <= heldUs)
         holds.pop_back();
     while (!holds.empty() && holds.front().first < nowUs - kHoldRememberedUs)
         holds.pop_front();

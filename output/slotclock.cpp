@@ -140,10 +140,12 @@ bool SlotClock::take(std::deque<QueuedPicture>& queue, std::int64_t generation, 
         // Pictures of the old source composed before the cut still go out
         // in their own slots: waiting for the new source would take the
         // next of them a slot early.
-        const bool oldSourceQueued = std::any_of(queue.begin(), queue.end(), [&](const QueuedPicture& picture) {
-            return picture.frame && picture.generation != generation;
-        });
-        if (!fresh && !draining && last.generation != generation && !oldSourceQueued) {
+        const auto oldSourceQueued = [&] {
+            return std::any_of(queue.begin(), queue.end(), [&](const QueuedPicture& picture) {
+                return picture.frame && picture.generation != generation;
+            });
+        };
+        if (!fresh && !draining && last.generation != generation && !oldSourceQueued()) {
             // A cut, and nothing of the new source yet: its first picture
             // is waited for a while rather than the old source's last one
             // going out again just before it.

@@ -129,10 +129,8 @@ void lowestOrdinary(pid_t tid)
 {
     // Out of SCHED_IDLE where the thread was born in it and the account may
     // leave it; lowering the nice value is always allowed.
-    if (sched_getscheduler(0) != SCHED_OTHER) {
-        sched_param param{};
-        sched_setscheduler(0, SCHED_OTHER, &param);
-    }
+    sched_param param{};
+    sched_setscheduler(0, SCHED_OTHER, &param);
     if (setpriority(PRIO_PROCESS, id_t(tid), kBackgroundNice) != 0 && !lowerRefusalLogged.exchange(true))
         qInfo().noquote() << "Thread priority: a thread could not be lowered:"
                           << QString::fromLocal8Bit(std::strerror(errno));
