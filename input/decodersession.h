@@ -10,6 +10,7 @@
 #include "input/filepass.h"
 #include "net/sockstcprelay.h"
 
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -156,6 +157,13 @@ struct FFmpegVideoDecoder::Session {
     av::FramePtr decoded;
     av::FramePtr newest;
     av::FramePtr software;
+    // A file's last picture handed out, in system memory, the size it was
+    // converted at and the time it was due: when the channel's size changes
+    // (it is cut to the program, or taken off it) while the next picture
+    // waits for its time, this one goes out again at the new size at once.
+    av::FramePtr shown;
+    QSize shownSize;
+    std::int64_t shownDueNs = 0;
     av::PacketPtr packet;
     av::SwsPtr scaler; // cached between pictures
     // Share the RGBA conversion of a picture with the decode thread; sized

@@ -655,8 +655,12 @@ void FFmpegVideoDecoder::seekTo(Session& s, qint64 position, bool keepSound)
     if (s.live || (s.video && seekInput(s, position, keepSound)))
         flushDecoders();
     s.audio.dropResampler();
-    if (!keepSound)
+    if (!keepSound) {
         clearAudio(true);
+        // Not where the file stands any more: a loop's seam runs on from it.
+        if (s.shown)
+            av_frame_unref(s.shown.get());
+    }
 }
 
 int FFmpegVideoDecoder::readPacket(Session& s, AVPacket* out)
@@ -807,6 +811,7 @@ bool FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* softwareFram
     decodedpicture::drawInto(*frame, scaler.get(), bands, q, fitted, target, *token);
     token->ptsUs = frameTimeUs(frame, stream);
     token->dueNs = dueNs;
+    token->sourceIntervalNs = decodedpicture::nominalIntervalNs(stream);
     decoder->deliverFrame(std::move(token));
     return true;
 }

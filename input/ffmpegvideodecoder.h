@@ -220,6 +220,9 @@ private:
     bool receiveFilePictures(Session& s);
     void receiveLivePictures(Session& s);
     bool showFilePicture(Session& s);
+    // Hands the last picture out again when the requested size changed
+    // since it was converted (a file's, while its next picture waits).
+    void showAgainIfResized(Session& s);
     bool drainVideoDecoder(Session& s);
     void scrubTo(Session& s);
     void readAheadWhileWaiting(Session& s, std::int64_t waitUs);

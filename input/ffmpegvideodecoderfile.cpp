@@ -243,8 +243,10 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
     if (const std::int64_t waitUs = s.pass.waitUs(); waitUs > 0) {
         const std::int64_t untilUs = clock->nowUs() + waitUs;
         for (std::int64_t nowUs = clock->nowUs(); nowUs < untilUs && !stopRequested && !seekRequested;
-             nowUs = clock->nowUs())
+             nowUs = clock->nowUs()) {
+            showAgainIfResized(s);
             std::this_thread::sleep_for(std::chrono::microseconds(std::min(untilUs - nowUs, kPacingStepUs)));
+        }
         if (stopRequested) {
             av_frame_unref(frame);
             return false;
@@ -252,12 +254,37 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
     }
     // A late picture is passed over (the time its hand-over takes goes to
     // catching up), unless the decoder is slower than real time.
-    if (s.pass.shows())
-        convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
-                          effectiveOutputSize(), this, true, s.pass.handOutUs() * 1000);
+    if (s.pass.shows()) {
+        const QSize target = effectiveOutputSize();
+        const std::int64_t dueNs = s.pass.handOutUs() * 1000;
+        if (convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool, target,
+                              this, true, dueNs)) {
+            // A picture in a device's memory is kept as its system copy.
+            av_frame_unref(s.shown.get());
+            if (av_frame_ref(s.shown.get(), frame->hw_frames_ctx ? s.software.get() : frame) == 0) {
+                s.shownSize = target;
+                s.shownDueNs = dueNs;
+            }
+        }
+    }
     s.pass.pictureDone();
     av_frame_unref(frame);
     return true;
+}
+
+void FFmpegVideoDecoder::showAgainIfResized(Session& s)
+{
+    if (!s.shown || !s.shown->buf[0])
+        return;
+    const QSize target = effectiveOutputSize();
+    if (target == s.shownSize)
+        return;
+    // At its own due time: the program takes it in the next slot, as the
+    // picture the channel shows at the cut, rather than repeating the old
+    // source's last one until the channel's next picture is due.
+    s.shownSize = target;
+    convertAndDeliver(s.shown.get(), s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool, target,
+                      this, true, s.shownDueNs);
 }
 
 void FFmpegVideoDecoder::readAheadWhileWaiting(Session& s, std::int64_t waitUs)

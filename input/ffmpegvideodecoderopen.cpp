@@ -171,8 +171,9 @@ bool FFmpegVideoDecoder::openSource(Session& s)
     s.decoded.reset(av_frame_alloc());
     s.newest.reset(av_frame_alloc());
     s.software.reset(av_frame_alloc());
+    s.shown.reset(av_frame_alloc());
     s.packet.reset(av_packet_alloc());
-    if (!s.decoded || !s.newest || !s.software || !s.packet) {
+    if (!s.decoded || !s.newest || !s.software || !s.shown || !s.packet) {
         postDecodeError(QStringLiteral("alloc frame/packet failed"));
         return false;
     }

@@ -144,6 +144,8 @@ private slots:
     void pacing();
     void warmUpStartsTheTimelineFromALatePicture();
     void slowStartSkipsNoPicture();
+    void resizedChannelShowsItsPictureAgainAtOnce_data();
+    void resizedChannelShowsItsPictureAgainAtOnce();
     void loopSeamKeepsTheTimeline_data();
     void loopSeamKeepsTheTimeline();
     void slowLoopSeamIsCaughtUp();
@@ -284,6 +286,50 @@ void TestDecodeLoop::slowStartSkipsNoPicture()
         QCOMPARE(all[i].dueUs, all[1].arrivalUs + std::int64_t(i - 1) * kFrameUs25);
         QCOMPARE(all[i].arrivalUs, all[i].dueUs);
     }
+}
+
+// A channel cut to the program (or taken off it) is asked for another size
+// while its next picture waits for its time: the picture it shows goes out
+// again at the new size at once, due when it was, so the program need not
+// repeat the old source's last picture until the channel's next one is due.
+// The clock stands still meanwhile: nothing but the new size brings it.
+void TestDecodeLoop::resizedChannelShowsItsPictureAgainAtOnce_data()
+{
+    QTest::addColumn<QSize>("first");
+    QTest::addColumn<QSize>("then");
+    QTest::newRow("cut to the program: larger") << QSize(320, 180) << QSize(640, 360);
+    QTest::newRow("taken off it: smaller") << QSize(640, 360) << QSize(320, 180);
+    QTest::newRow("the same size asked again: nothing again") << QSize(320, 180) << QSize(320, 180);
+}
+
+void TestDecodeLoop::resizedChannelShowsItsPictureAgainAtOnce()
+{
+    QFETCH(QSize, first);
+    QFETCH(QSize, then);
+    const QString clip = testsupport::clipVideoOnly(2, 320, 180, 25);
+    ManualClock clock(kClockStartNs);
+    DecoderRig rig;
+    rig.decoder.setClock(clock);
+    rig.decoder.setOutputSize(first.width(), first.height());
+    rig.open(clip);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pictures.count(), 1, kEventuallyMs);
+
+    rig.decoder.setOutputSize(then.width(), then.height());
+    if (then != first) {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.pictures.count(), 2, kEventuallyMs);
+        const auto again = rig.pictures.pictures();
+        QCOMPARE(again[1].ptsUs, again[0].ptsUs);
+        QCOMPARE(again[1].dueUs, again[0].dueUs);
+        QCOMPARE(QSize(again[1].width, again[1].height), then);
+    }
+    // The clip runs on from there at the new size.
+    const int before = rig.pictures.count();
+    clock.setNs(kClockStartNs + kFrameUs25 * 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pictures.count(), before + 1, kEventuallyMs);
+    const auto all = rig.pictures.pictures();
+    QCOMPARE(all.back().ptsUs, kFrameUs25);
+    QCOMPARE(QSize(all.back().width, all.back().height), then);
+    QCOMPARE(all.size(), std::size_t(then != first ? 3 : 2));
 }
 
 // A loop's seam: the next pass goes on along the same timeline, its first
