@@ -117,6 +117,7 @@ void FramePool::State::recycle(FrameToken* token)
     token->height = 0;
     token->reserved = 0;
     token->dueNs = 0;
+    token->sourceIntervalNs = 0;
     token->replacesPictureId = 0;
     idle.push_back({token, now});
     const QByteArray surplus = takeSurplusBuffer(now);

@@ -39,6 +39,10 @@ struct FrameToken {
     // before its conversion and composition took their time; 0 when the
     // source did not say. The output's slots sample a source by it.
     std::int64_t dueNs = 0;
+    // The time between two pictures of the source at its nominal rate (ns);
+    // 0 when it has none. The output's slots find the cadence of a source
+    // cut to from its first picture by it.
+    std::int64_t sourceIntervalNs = 0;
 };
 
 using FrameTokenPtr = std::shared_ptr<FrameToken>;

@@ -390,6 +390,7 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
     } else {
         composed->ptsUs = ptsUs;
         composed->dueNs = dueNs;
+        composed->sourceIntervalNs = base->sourceIntervalNs;
     }
     // Composed from the base of the last picture again: in its place, while
     // it still waits to go out.

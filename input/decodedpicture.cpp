@@ -123,6 +123,21 @@ QSize displaySize(int codedWidth, int codedHeight, AVRational pictureAspect, AVR
     return (quarterTurns % 2) ? QSize(codedHeight, stretched) : QSize(stretched, codedHeight);
 }
 
+std::int64_t nominalIntervalNs(const AVStream* stream)
+{
+    if (!stream)
+        return 0;
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        return 0;
+    const double fps = av_q2d(rate);
+    if (fps < 1 || fps > 240)
+        return 0;
+    return std::llround(1e9 / fps);
+}
+
 AVFrame* inSystemMemory(AVFrame* frame, AVFrame* software)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));

@@ -19,6 +19,10 @@ namespace decodedpicture {
 // Quarter turns, counter-clockwise, that bring the stored picture upright.
 int quarterTurns(const AVStream* stream);
 
+// The time between two pictures of the stream at its nominal rate (ns); 0
+// when it gives none between 1 and 240 a second.
+std::int64_t nominalIntervalNs(const AVStream* stream);
+
 // The size the picture is shown at: the coded width stretched by the
 // sample aspect ratio (the picture's own, else the stream's; unset or
 // invalid ratios count as square), the sides swapped for an odd number of

@@ -33,11 +33,12 @@ std::int64_t SlotClock::newSourceWaitNs() const
     return std::llround(std::clamp(intervalNs / 2 - shiftNs, 0.0, intervalNs));
 }
 
-void SlotClock::newSource(std::int64_t atNs)
+void SlotClock::newSource(std::int64_t atNs, std::int64_t sourceIntervalNs)
 {
     recent.clear();
+    const int q = sourceIntervalNs > 0 ? phases(double(sourceIntervalNs) / intervalNs) : 0;
     const double nextNominal = double(rate.slotNs(originNs, index + 1));
-    shiftNs = double(atNs) + 1.5 * intervalNs - nextNominal;
+    shiftNs = double(atNs) + (1.0 + 0.5 / std::max(q, 1)) * intervalNs - nextNominal;
     while (shiftNs > intervalNs)
         shiftNs -= intervalNs;
     while (shiftNs < -intervalNs)
@@ -117,7 +118,7 @@ bool SlotClock::takeNewest(std::deque<QueuedPicture>& queue, std::int64_t byNs, 
     const bool newSourceNow = queue[count - 1].generation != last.generation;
     for (std::size_t i = 0; i < count; ++i) {
         if (newSourceNow && i + 1 == count)
-            newSource(queue[i].presentNs);
+            newSource(queue[i].presentNs, queue[i].frame->sourceIntervalNs);
         else
             note(queue[i].presentNs);
     }

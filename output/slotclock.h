@@ -90,9 +90,13 @@ private:
     // long as the slots after it stay within their bound.
     std::int64_t newSourceWaitNs() const;
     // The first picture of a new source, taken at the current slot: its
-    // phase is all that is known of the source, and the next slot goes
-    // half an interval after the next picture due at the program's rate.
-    void newSource(std::int64_t atNs);
+    // phase and its nominal rate (sourceIntervalNs, 0 when unknown) are all
+    // that is known of the source. The next slot goes into the middle
+    // between two of the phases that rate takes against the slots: half an
+    // interval after the next picture for a source at the program's rate
+    // (or at one it divides), a quarter after one for a source at twice
+    // it. Without a rate the source counts as one at the program's.
+    void newSource(std::int64_t atNs, std::int64_t sourceIntervalNs);
     // A picture of the current source is due at atNs (taken or passed
     // over).
     void note(std::int64_t atNs);

@@ -24,6 +24,11 @@ struct Source {
     // Added to the due times in turn (jitter of the source's clock).
     std::vector<std::int64_t> jitterNs{0};
     std::int64_t generation = 1;
+    // Its picture numbered firstPicture is due at originNs.
+    std::int64_t originNs = kStartNs;
+    int firstPicture = 0;
+    // Whether its pictures carry its nominal rate.
+    bool rateGiven = true;
 };
 
 // Slots as the encode worker takes them up, pictures as the source hands
@@ -39,7 +44,7 @@ public:
 
     std::int64_t dueOf(int picture) const
     {
-        return kStartNs + std::llround(double(picture) * 1e9 / source.fps)
+        return source.originNs + std::llround(double(picture - source.firstPicture) * 1e9 / source.fps)
             + source.jitterNs[std::size_t(picture) % source.jitterNs.size()];
     }
 
@@ -48,6 +53,7 @@ public:
         while (dueOf(next) + kComposeNs <= nowNs) {
             auto frame = std::make_shared<FrameToken>();
             frame->ptsUs = next;
+            frame->sourceIntervalNs = source.rateGiven ? std::llround(1e9 / source.fps) : 0;
             queue.push_back(QueuedPicture{frame, source.generation, dueOf(next)});
             ++next;
         }
@@ -159,6 +165,8 @@ private slots:
     void cutWaitsForTheNewSourcesFirstPicture();
     void oldSourcesQueuedPicturesKeepTheirSlotsThroughACut_data();
     void oldSourcesQueuedPicturesKeepTheirSlotsThroughACut();
+    void newSourceKeepsItsCadenceFromItsFirstPicture_data();
+    void newSourceKeepsItsCadenceFromItsFirstPicture();
 };
 
 void TestSlotClock::cadence_data()
@@ -325,6 +333,77 @@ void TestSlotClock::oldSourcesQueuedPicturesKeepTheirSlotsThroughACut()
     QVERIFY2(std::find(run.shown.begin(), run.shown.end(), firstNew) != run.shown.end(),
              qPrintable(steps(run.shown, cutAt - 1)));
     QCOMPARE(run.passedOver, std::size_t(0));
+}
+
+void TestSlotClock::newSourceKeepsItsCadenceFromItsFirstPicture_data()
+{
+    QTest::addColumn<double>("sourceFps");
+    QTest::addColumn<qint64>("outputFps");
+    QTest::addColumn<bool>("rateGiven");
+
+    const struct {
+        double source;
+        qint64 output;
+    } rates[] = {{60, 30}, {50, 30}, {24, 30}, {25, 30}, {30, 30}, {30, 60}, {24, 60}, {60, 60}, {50, 25}};
+    for (const auto& [source, output] : rates)
+        QTest::addRow("%g into %lld", source, static_cast<long long>(output)) << source << output << true;
+    // A source that tells no rate counts as one at the program's.
+    QTest::addRow("30 into 30, no rate given") << 30.0 << qint64(30) << false;
+}
+
+void TestSlotClock::newSourceKeepsItsCadenceFromItsFirstPicture()
+{
+    // A cut to a source of another rate, its first picture due anywhere
+    // within a slot, its clock a little uneven: from that first picture on,
+    // each picture holds as many slots as its rate gives (a slower source),
+    // or each slot steps on by as many pictures (a faster one). A slot put
+    // where one of its pictures is due would let the jitter decide, and a
+    // picture would take one slot too many or too few before the slots have
+    // read the source's phase from its pictures.
+    QFETCH(double, sourceFps);
+    QFETCH(qint64, outputFps);
+    QFETCH(bool, rateGiven);
+    const OutputRate rate{outputFps, 1};
+    const double perSlot = sourceFps / double(outputFps); // pictures a slot
+    const bool faster = perSlot > 1 + 1e-9;
+    const double per = faster ? perSlot : 1 / perSlot;
+    const int low = int(std::floor(per + 1e-6));
+    const int high = int(std::ceil(per - 1e-6));
+
+    for (int sixteenth = 0; sixteenth < 16; ++sixteenth) {
+        SlotRun run(rate, Source{30.0, {0, -1'000'000, 2'000'000, -2'000'000}});
+        run.takeSlots(40);
+        Source next{sourceFps, {0, 1'500'000, -1'500'000, 500'000, -500'000}, 2};
+        next.originNs = run.clock.nowNs() + rate.intervalNs() * sixteenth / 16;
+        next.firstPicture = run.next;
+        next.rateGiven = rateGiven;
+        run.source = next;
+        const int firstNew = run.next;
+        run.takeSlots(int(2 * outputFps));
+
+        // From the new source's first picture shown: its pictures due right
+        // at two slots' times may pass its very first over.
+        const auto at = std::find_if(run.shown.begin(), run.shown.end(), [&](int p) { return p >= firstNew; });
+        QVERIFY2(at != run.shown.end() && *at <= firstNew + 1, qPrintable(steps(run.shown, 39)));
+        const std::vector<int> shown(at, run.shown.end());
+        const QString where = QString("first picture %1/16 of a slot in: steps %2").arg(sixteenth).arg(steps(shown, 0));
+        if (faster) {
+            for (std::size_t k = 1; k < shown.size(); ++k)
+                QVERIFY2(shown[k] - shown[k - 1] >= low && shown[k] - shown[k - 1] <= high, qPrintable(where));
+        } else {
+            // Each picture's slots, the last one left out (the run ends it).
+            std::size_t k = 0;
+            while (k < shown.size()) {
+                std::size_t end = k;
+                while (end < shown.size() && shown[end] == shown[k])
+                    ++end;
+                if (end == shown.size())
+                    break;
+                QVERIFY2(int(end - k) >= low && int(end - k) <= high && shown[end] == shown[k] + 1, qPrintable(where));
+                k = end;
+            }
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestSlotClock)
