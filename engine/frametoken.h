@@ -23,9 +23,11 @@ struct FrameToken {
     // Which picture this is, unique in the process: given when the token is
     // made or taken from its pool, and to every copy under other times.
     std::uint64_t pictureId = newPictureId();
-    // The picture this one was composed again in place of (its pictureId),
-    // set by the composer on a recomposition; 0 for a picture of its own.
-    // The output drops that picture while it still waits to go out.
+    // The picture this one stands in place of (its pictureId); 0 for a
+    // picture of its own. The composer sets it on a recomposition (the
+    // output drops that picture while it still waits to go out); a decoder
+    // on a channel's picture handed out again at another size (whose
+    // composition then replaces the one composed from the first).
     std::uint64_t replacesPictureId = 0;
     std::int64_t ptsUs = 0;
     std::uint64_t generation = 0;

@@ -392,9 +392,12 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
         composed->dueNs = dueNs;
         composed->sourceIntervalNs = base->sourceIntervalNs;
     }
-    // Composed from the base of the last picture again: in its place, while
-    // it still waits to go out.
-    composed->replacesPictureId = lastComposed.basePictureId == base->pictureId ? lastComposed.pictureId : 0;
+    // Composed from the base of the last picture again, or from that base
+    // handed out again at another size: in its place, while it still waits
+    // to go out.
+    const bool sameBase = lastComposed.basePictureId == base->pictureId
+        || (base->replacesPictureId != 0 && lastComposed.basePictureId == base->replacesPictureId);
+    composed->replacesPictureId = sameBase ? lastComposed.pictureId : 0;
     lastComposed = {base->pictureId, composed->pictureId};
     if (hooks.submit)
         hooks.submit(composed);

@@ -164,6 +164,8 @@ struct FFmpegVideoDecoder::Session {
     av::FramePtr shown;
     QSize shownSize;
     std::int64_t shownDueNs = 0;
+    std::uint64_t shownPictureId = 0; // what it was handed out as last
+
     av::PacketPtr packet;
     av::SwsPtr scaler; // cached between pictures
     // Share the RGBA conversion of a picture with the decode thread; sized

@@ -602,7 +602,8 @@ void FFmpegVideoDecoder::scrubTo(Session& s)
         while (avcodec_receive_frame(video, s.decoded.get()) == 0) {
             if (!delivered)
                 delivered = convertAndDeliver(s.decoded.get(), s.software.get(), s.videoStream, s.scaler,
-                                              s.conversionBands.get(), pool, target, this, true);
+                                              s.conversionBands.get(), pool, target, this, true)
+                    != 0;
             av_frame_unref(s.decoded.get());
         }
         return delivered;
@@ -776,20 +777,20 @@ bool FFmpegVideoDecoder::shouldDropFrame(qint64 ptsUs)
 
 // ---------------------------------------------------------------- conversion
 
-bool FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream,
-                                           av::SwsPtr& scaler, BandWorkers* bands, FramePool* framePool,
-                                           QSize target, FFmpegVideoDecoder* decoder, bool blockingAcquire,
-                                           std::int64_t dueNs)
+std::uint64_t FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream,
+                                                    av::SwsPtr& scaler, BandWorkers* bands, FramePool* framePool,
+                                                    QSize target, FFmpegVideoDecoder* decoder, bool blockingAcquire,
+                                                    std::int64_t dueNs, std::uint64_t standsFor)
 {
     if (!frame || !framePool || !decoder)
-        return false;
+        return 0;
     // A picture with no time of its own to be seen is due when it is taken
     // up, before its conversion's time.
     if (dueNs <= 0)
         dueNs = decoder->clock->nowNs();
     frame = decodedpicture::inSystemMemory(frame, softwareFrame);
     if (!frame)
-        return false;
+        return 0;
 
     const int q = decodedpicture::quarterTurns(stream);
     const QSize display = decodedpicture::displaySize(frame->width, frame->height, frame->sample_aspect_ratio,
@@ -797,21 +798,23 @@ bool FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* softwareFram
     decoder->updateSourceInfo(frame->width, frame->height, display.width(), display.height());
 
     if (target.width() < 1 || target.height() < 1)
-        return false;
+        return 0;
     const QSize fitted = fitEvenSize(display, target, true);
     if (fitted.width() <= 0 || fitted.height() <= 0 || fitted.width() > target.width()
         || fitted.height() > target.height())
-        return false;
+        return 0;
     if (!decodedpicture::prepareScaler(*frame, scaler, (q % 2) ? fitted.transposed() : fitted))
-        return false;
+        return 0;
 
     FrameTokenPtr token = blockingAcquire ? framePool->acquire() : framePool->tryAcquire();
     if (!token)
-        return false;
+        return 0;
     decodedpicture::drawInto(*frame, scaler.get(), bands, q, fitted, target, *token);
     token->ptsUs = frameTimeUs(frame, stream);
     token->dueNs = dueNs;
     token->sourceIntervalNs = decodedpicture::nominalIntervalNs(stream);
+    token->replacesPictureId = standsFor;
+    const std::uint64_t id = token->pictureId;
     decoder->deliverFrame(std::move(token));
-    return true;
+    return id;
 }

@@ -233,10 +233,13 @@ private:
     // when decoding it would outlast the sound already read.
     void passOverPassEndIfLate(Session& s);
     bool shouldDropFrame(qint64 ptsUs);
-    // bands: null converts on the calling thread alone.
-    static bool convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream, av::SwsPtr& scaler,
-                                  BandWorkers* bands, FramePool* pool, QSize target, FFmpegVideoDecoder* decoder,
-                                  bool blockingAcquire, std::int64_t dueNs = 0);
+    // bands: null converts on the calling thread alone. standsFor: the
+    // pictureId of the picture this one hands out again. Returns the
+    // pictureId of the picture handed out, 0 when none was.
+    static std::uint64_t convertAndDeliver(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream,
+                                           av::SwsPtr& scaler, BandWorkers* bands, FramePool* pool, QSize target,
+                                           FFmpegVideoDecoder* decoder, bool blockingAcquire, std::int64_t dueNs = 0,
+                                           std::uint64_t standsFor = 0);
     void runDesktopCapture(const QString& source);
     void runWindowCapture(const QString& source);
     // What one turn of a capture loop got from its source: a packed BGRA

@@ -257,13 +257,14 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
     if (s.pass.shows()) {
         const QSize target = effectiveOutputSize();
         const std::int64_t dueNs = s.pass.handOutUs() * 1000;
-        if (convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool, target,
-                              this, true, dueNs)) {
+        if (const std::uint64_t id = convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler,
+                                                       s.conversionBands.get(), pool, target, this, true, dueNs)) {
             // A picture in a device's memory is kept as its system copy.
             av_frame_unref(s.shown.get());
             if (av_frame_ref(s.shown.get(), frame->hw_frames_ctx ? s.software.get() : frame) == 0) {
                 s.shownSize = target;
                 s.shownDueNs = dueNs;
+                s.shownPictureId = id;
             }
         }
     }
@@ -281,10 +282,14 @@ void FFmpegVideoDecoder::showAgainIfResized(Session& s)
         return;
     // At its own due time: the program takes it in the next slot, as the
     // picture the channel shows at the cut, rather than repeating the old
-    // source's last one until the channel's next picture is due.
+    // source's last one until the channel's next picture is due. It stands
+    // for the same picture at the old size: composed from that one already,
+    // the program takes it in that one's place.
     s.shownSize = target;
-    convertAndDeliver(s.shown.get(), s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool, target,
-                      this, true, s.shownDueNs);
+    if (const std::uint64_t id = convertAndDeliver(s.shown.get(), s.software.get(), s.videoStream, s.scaler,
+                                                   s.conversionBands.get(), pool, target, this, true, s.shownDueNs,
+                                                   s.shownPictureId))
+        s.shownPictureId = id;
 }
 
 void FFmpegVideoDecoder::readAheadWhileWaiting(Session& s, std::int64_t waitUs)

@@ -338,8 +338,9 @@ struct Handed {
 void TestProgramComposer::recompositionStandsInPlaceOfItsBasesPicture_data()
 {
     // Steps, one after the other: P a new picture of the channel, R its
-    // last one composed again. Every picture is stamped 40000 us and due at
-    // +40 ms. For each program picture handed to the output, which one
+    // last one composed again, A its last one handed out again at another
+    // size (a new picture naming it), a the one before handed out again.
+    // Every picture is stamped 40000 us and due at +40 ms. For each program picture handed to the output, which one
     // before it (0 the first) it stands in place of; - for none.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<bool>("drawn"); // an overlay drawn: the program picture is composed anew
@@ -349,6 +350,10 @@ void TestProgramComposer::recompositionStandsInPlaceOfItsBasesPicture_data()
     QTest::newRow("composed again twice, drawn anew") << "P R R" << true << "- 0 1";
     QTest::newRow("two pictures of one stamp: each its own") << "P P" << false << "- -";
     QTest::newRow("the second of one stamp composed again") << "P P R" << true << "- - 1";
+    QTest::newRow("handed out again at another size") << "P A" << false << "- 0";
+    QTest::newRow("handed out again at another size, drawn anew") << "P A" << true << "- 0";
+    QTest::newRow("handed out again twice") << "P A A" << false << "- 0 1";
+    QTest::newRow("an older one handed out again: its own") << "P P a" << false << "- - -";
 }
 
 // A picture composed again for an overlay's sake stands where its base was
@@ -370,10 +375,13 @@ void TestProgramComposer::recompositionStandsInPlaceOfItsBasesPicture()
     std::vector<FrameTokenPtr> bases;
     std::uint64_t published = 0;
     for (const QString& step : steps.split(' ')) {
-        if (step == "P") {
+        if (step == "P" || step == "A" || step == "a") {
+            const std::uint64_t standsFor =
+                step == "P" ? 0 : bases[bases.size() - (step == "A" ? 1 : 2)]->pictureId;
             bases.push_back(frameOf(size));
             bases.back()->ptsUs = 40000;
             bases.back()->dueNs = originNs + 40'000'000;
+            bases.back()->replacesPictureId = standsFor;
             composer.putBase(bases.back(), composer.cuts());
         } else {
             composer.recompose(bases.back());

@@ -83,7 +83,8 @@ struct FFmpegVideoDecoderProbe {
         av::SwsPtr scaler;
         av::FramePtr software(av_frame_alloc());
         return FFmpegVideoDecoder::convertAndDeliver(frame, software.get(), nullptr, scaler, nullptr, pool, target, &d,
-                                                     true);
+                                                     true)
+            != 0;
     }
     static void clearAudio(FFmpegVideoDecoder& d, bool fadeIn) { d.clearAudio(fadeIn); }
     // Each file picture takes this much longer to decode (0: as fast as it can).
@@ -109,6 +110,8 @@ public:
         int height;
         std::int64_t arrivalUs; // steady clock, or the driven clock (see driveClock)
         std::int64_t dueUs;     // the time the decoder stamped it due at
+        std::uint64_t id;       // its pictureId
+        std::uint64_t replaces; // the picture it stands for again, 0 for none
     };
 
     std::function<void(FrameTokenPtr)> callback()
@@ -117,7 +120,8 @@ public:
             std::unique_lock lock(m_mutex);
             const std::int64_t arrivalUs = m_clock ? m_clock->nowUs() : steadyNowNs() / 1000;
             const std::int64_t dueUs = token->dueNs / 1000;
-            m_pictures.push_back({token->generation, token->ptsUs, token->width, token->height, arrivalUs, dueUs});
+            m_pictures.push_back({token->generation, token->ptsUs, token->width, token->height, arrivalUs, dueUs,
+                                  token->pictureId, token->replacesPictureId});
             std::int64_t stallUs = token->ptsUs == m_stallPtsUs ? m_stallUs : 0;
             if (m_slowLeft > 0) {
                 --m_slowLeft;

@@ -321,6 +321,9 @@ void TestDecodeLoop::resizedChannelShowsItsPictureAgainAtOnce()
         QCOMPARE(again[1].ptsUs, again[0].ptsUs);
         QCOMPARE(again[1].dueUs, again[0].dueUs);
         QCOMPARE(QSize(again[1].width, again[1].height), then);
+        // The same picture: the program takes it in place of the first.
+        QCOMPARE(again[0].replaces, std::uint64_t(0));
+        QCOMPARE(again[1].replaces, again[0].id);
     }
     // The clip runs on from there at the new size.
     const int before = rig.pictures.count();
@@ -329,6 +332,7 @@ void TestDecodeLoop::resizedChannelShowsItsPictureAgainAtOnce()
     const auto all = rig.pictures.pictures();
     QCOMPARE(all.back().ptsUs, kFrameUs25);
     QCOMPARE(QSize(all.back().width, all.back().height), then);
+    QCOMPARE(all.back().replaces, std::uint64_t(0));
     QCOMPARE(all.size(), std::size_t(then != first ? 3 : 2));
 }
 
