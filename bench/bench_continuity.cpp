@@ -85,6 +85,8 @@ struct Judged {
     int streamGaps = -1;
     int repeats = 0;
     int skips = 0;
+    // Of the repeats and skips, those right after the machine stood still.
+    int machineFaults = 0;
     QString notes;
 };
 
@@ -95,7 +97,10 @@ struct Quiet {
     double to = 0;
 };
 
-void judgeFile(const QString& path, int clipFrames, Judged& judged, int& gaps, Quiet quiet)
+bool machineStoodStillAt(std::int64_t atNs, int programFps);
+
+// showFromNs: the steady time of the file's first picture.
+void judgeFile(const QString& path, int clipFrames, Judged& judged, int& gaps, Quiet quiet, std::int64_t showFromNs)
 {
     if (path.isEmpty() || !QFile::exists(path)) {
         judged.notes += " missing file;";
@@ -126,6 +131,23 @@ void judgeFile(const QString& path, int clipFrames, Judged& judged, int& gaps, Q
         continuity::judgeCounters(continuity::counters(path, kWidth, kHeight), clipFrames);
     judged.repeats = std::max(judged.repeats, faults.repeats);
     judged.skips = std::max(judged.skips, faults.skips);
+    // A fault's time in the show, from the file's stamps (its pictures in
+    // presentation order, as the counters are read).
+    if (!faults.at.empty()) {
+        std::vector<double> stamps;
+        if (const testsupport::ProbedFile file = testsupport::probeFile(path); file.video) {
+            for (const testsupport::ProbedPacket& packet : file.video->packets)
+                stamps.push_back(packet.pts);
+        }
+        std::sort(stamps.begin(), stamps.end());
+        int machine = 0;
+        for (const std::size_t at : faults.at) {
+            if (at < stamps.size()
+                && machineStoodStillAt(showFromNs + std::int64_t((stamps[at] - stamps.front()) * 1e9), kFps))
+                ++machine;
+        }
+        judged.machineFaults = std::max(judged.machineFaults, machine);
+    }
     if (!faults.where.isEmpty())
         judged.notes += QString(" %1: %2;").arg(QFileInfo(path).fileName(), faults.where);
 }
@@ -169,6 +191,7 @@ bool runCase(const Case& c, const Clips& clips, const QString& workDir, Judged& 
         return false;
     }
     const QString recording = access.activeRecordingPath();
+    const std::int64_t showFromNs = testsupport::MachineStallWatch::nowNs();
     QElapsedTimer wall;
     wall.start();
     const qint64 endMs = c.seconds * 1000LL;
@@ -197,12 +220,13 @@ bool runCase(const Case& c, const Clips& clips, const QString& workDir, Judged& 
     // starts a little after the show's clock.
     const Quiet quiet = c.script == Script::CutToBrokenAndBack ? Quiet{5.5, 10.5} : Quiet{};
     if (c.record)
-        judgeFile(recording, clipFrames, judged, judged.recordingGaps, quiet);
+        judgeFile(recording, clipFrames, judged, judged.recordingGaps, quiet, showFromNs);
     if (c.rtmp) {
         bench::processEventsFor(500);
         server.stop();
         const QStringList streamed = testsupport::nginxRecordings(serverDir);
-        judgeFile(streamed.isEmpty() ? QString() : streamed.last(), clipFrames, judged, judged.streamGaps, quiet);
+        judgeFile(streamed.isEmpty() ? QString() : streamed.last(), clipFrames, judged, judged.streamGaps, quiet,
+                  showFromNs);
     }
     return true;
 }
@@ -642,9 +666,9 @@ int main(int argc, char** argv)
                 continue;
             }
             std::printf("case %s: dropouts %d (longest %.0f ms), recording gaps %s, stream gaps %s, counter repeats %d "
-                        "skips %d\n",
+                        "skips %d; of the repeats and skips %d after the machine stood still\n",
                         c.name, judged.dropouts, judged.longestMs, qPrintable(figure(judged.recordingGaps)),
-                        qPrintable(figure(judged.streamGaps)), judged.repeats, judged.skips);
+                        qPrintable(figure(judged.streamGaps)), judged.repeats, judged.skips, judged.machineFaults);
             if (!judged.notes.isEmpty())
                 std::fprintf(stderr, "  %s:%s\n", c.name, qPrintable(judged.notes));
             std::fflush(stdout);

@@ -102,12 +102,13 @@ public:
 };
 
 // How many slots each picture took, in order, from slot `from` on (the first
-// and the last picture left out: the run cuts them).
-QString runLengths(const std::vector<int>& shown, std::size_t from)
+// and the last picture left out: the run cuts them; the first kept when
+// `firstWhole`).
+QString runLengths(const std::vector<int>& shown, std::size_t from, bool firstWhole = false)
 {
     QStringList runs;
     std::size_t k = from;
-    while (k < shown.size() && shown[k] == shown[from])
+    while (!firstWhole && k < shown.size() && shown[k] == shown[from])
         ++k;
     while (k < shown.size()) {
         std::size_t end = k;
@@ -391,17 +392,11 @@ void TestSlotClock::newSourceKeepsItsCadenceFromItsFirstPicture()
             for (std::size_t k = 1; k < shown.size(); ++k)
                 QVERIFY2(shown[k] - shown[k - 1] >= low && shown[k] - shown[k - 1] <= high, qPrintable(where));
         } else {
-            // Each picture's slots, the last one left out (the run ends it).
-            std::size_t k = 0;
-            while (k < shown.size()) {
-                std::size_t end = k;
-                while (end < shown.size() && shown[end] == shown[k])
-                    ++end;
-                if (end == shown.size())
-                    break;
-                QVERIFY2(int(end - k) >= low && int(end - k) <= high && shown[end] == shown[k] + 1, qPrintable(where));
-                k = end;
-            }
+            // Each picture's slots from the first on, and none passed over.
+            for (const QString& held : runLengths(shown, 0, true).split(','))
+                QVERIFY2(held.toInt() >= low && held.toInt() <= high, qPrintable(where));
+            for (std::size_t k = 1; k < shown.size(); ++k)
+                QVERIFY2(shown[k] - shown[k - 1] <= 1, qPrintable(where));
         }
     }
 }

@@ -212,6 +212,7 @@ CounterFaults judgeCounters(const std::vector<int>& values, int clipFrames)
             const bool seam = previous == base + clipFrames - 1 && value == base;
             if (value != previous + 1 && !seam) {
                 ++faults.skips;
+                faults.at.push_back(i);
                 noteFault(faults, values, i, "skip");
             }
         }
@@ -219,6 +220,7 @@ CounterFaults judgeCounters(const std::vector<int>& values, int clipFrames)
             faults.held += run - 1;
         } else if (run > 1) {
             faults.repeats += run - 1;
+            faults.at.push_back(i);
             noteFault(faults, values, i, "repeat");
         }
         afterHold = run >= kHoldRun || value < 0;

@@ -55,6 +55,7 @@ struct CounterFaults {
     int skips = 0;   // a picture of the same clip passed over
     int held = 0;    // pictures of a longer hold: the last picture of a source that sends nothing
     QString where;   // the first faults with the counters around them, for failure messages
+    std::vector<std::size_t> at; // the picture of each repeat and skip, in order
 };
 
 // Judges consecutive counters. A clip's counters are base..base+clipFrames-1;
