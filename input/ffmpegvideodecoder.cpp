@@ -405,15 +405,20 @@ int FFmpegVideoDecoder::videoDecoderThreads(int width, int height, bool live, in
     // phone's 4K clip) may take the whole machine: with half, it decoded at
     // half the ffmpeg CLI's rate and below real time where the CLI was well
     // above it, while a decoder that is not behind leaves its threads idle.
-    // One more than the machine, as the CLI takes, was slower on 2 cores,
-    // where the program's own encoder shares them. Frame threads add one
-    // picture of delay each, which a file hides behind its pacing; a live
-    // source keeps at most 2.
+    // From 3 cores on it takes two threads a core (at most 8): each frame
+    // thread hides a picture's decode behind one more interval of the
+    // file's pacing, and a 4K clip's key picture takes about eight
+    // intervals on one core. With one thread a core, every loop's seam
+    // (where the clip's first picture is decoded again) passed pictures
+    // over on 3 and 4 cores. On 2 cores the clip decodes below real time
+    // beside the program's own encoder, and more threads than cores only
+    // slowed it. Frame threads add one picture of delay each, which a file
+    // hides behind its pacing; a live source keeps at most 2.
     const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::max(height, 1);
     const bool large = pixels > 1920 * 1080;
     int wanted = pixels <= 1280 * 720 ? 1 : !large ? 2 : 8;
     const int machine = std::max(cores, 1);
-    const int cap = large && !live ? std::max(2, machine) : std::max(2, machine / 2);
+    const int cap = !large || live ? std::max(2, machine / 2) : machine >= 3 ? 2 * machine : 2;
     wanted = std::min(wanted, cap);
     return live ? std::min(wanted, 2) : wanted;
 }
