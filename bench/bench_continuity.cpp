@@ -535,10 +535,23 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
     {
         auto window = std::make_unique<MainWindow>();
         MainWindowTestAccess access(*window);
+        // The show starts once the clip plays: opening a 4K file and its
+        // first pictures (the decoder's and the conversion's buffers made)
+        // take over a second here, and the figure is the clip's rate.
+        bool playing = false;
+        const QMetaObject::Connection c = QObject::connect(access.framePipeline(), &FramePipeline::channelFrameReady,
+                                                           [&playing](int channel, const FrameTokenPtr&) {
+                                                               playing = playing || channel == 0;
+                                                           });
         bench::loadLoopingChannels(access, {clip});
         bench::switchProgramTo(access, 0);
+        QElapsedTimer opening;
+        opening.start();
+        while (!playing && opening.elapsed() < 60000)
+            bench::processEventsFor(20);
+        QObject::disconnect(c);
         bench::processEventsFor(1500);
-        if (bench::startShow(access)) {
+        if (playing && bench::startShow(access)) {
             recording = access.activeRecordingPath();
             bench::processEventsFor(kSlowShowMs);
             bench::stopShow(access, 60000);
