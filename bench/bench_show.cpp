@@ -8,7 +8,7 @@
 //   4K30 (--4k): one 4K60 channel shown, performance preset, a recording
 //     plus two loopback UDP destinations.
 // Figures: dropped, repeated and passed-over frames of the output router (in
-// all and per 10 s), recorded frames against duration x 30, CPU seconds per
+// all and per 10 s, beside the times the machine stood still), recorded frames against duration x 30, CPU seconds per
 // media second; the CLI's speed and CPU.
 // Run pinned as the goal states:
 //   taskset -c 0,1 bench_show [--4k] [--load quiet | spin | spin2 | encode] [seconds, default 300, or 60 with --4k]
@@ -143,6 +143,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
+    testsupport::machineStallWatch(); // watching from here on
     ShowVariant v = kShow1080;
     int seconds = 0;
     for (int i = 1; i < argc; ++i) {
@@ -219,9 +220,13 @@ int main(int argc, char** argv)
     bench::Misses missed;
     for (int done = 0; done < seconds;) {
         const int span = std::min(10, seconds - done);
+        const std::int64_t spanFromNs = testsupport::MachineStallWatch::nowNs();
         bench::processEventsFor(span * 1000LL);
         const bench::Misses now = bench::misses(access);
-        missesBySpan += QString("\n  %1-%2 s: %3").arg(done).arg(done + span).arg((now - missed).text());
+        missesBySpan += QString("\n  %1-%2 s: %3; %4")
+                            .arg(done)
+                            .arg(done + span)
+                            .arg((now - missed).text(), bench::machineStopsSince(spanFromNs));
         missed = now;
         done += span;
     }

@@ -142,9 +142,6 @@ inline bool makeOverlayVideo(const QString& path, int seconds)
                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
 }
 
-// Runs the event loop for ms, asleep while nothing is due as the
-// application's own loop is: a loop of processEvents() calls would keep a
-// core busy and count it in the CPU figures.
 // "the machine stood still 3 times for 40 ms, longest 20 ms" from fromNs
 // (the stall watch's steady clock) to now.
 inline QString machineStopsSince(std::int64_t fromNs)
@@ -152,6 +149,9 @@ inline QString machineStopsSince(std::int64_t fromNs)
     return testsupport::machineStallWatch().describe(fromNs, testsupport::MachineStallWatch::nowNs());
 }
 
+// Runs the event loop for ms, asleep while nothing is due as the
+// application's own loop is: a loop of processEvents() calls would keep a
+// core busy and count it in the CPU figures.
 inline void processEventsFor(qint64 ms)
 {
     QEventLoop loop;
