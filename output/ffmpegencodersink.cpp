@@ -296,15 +296,6 @@ bool FfmpegEncoderSink::convertFrame(const FrameToken& token)
     return picture.convert(token, encoderOptions.qualityPreset);
 }
 
-void FfmpegEncoderSink::prepare()
-{
-    // Opening the file and the destinations took 100 ms on two cores: on
-    // the first picture, its slots and the next ones went by meanwhile.
-    if (videoCodec && outputWidth > 0 && outputHeight > 0 && !failed && !aborted.load() && !hasOutputs()
-        && !ensureOpen(outputWidth, outputHeight))
-        fail();
-}
-
 void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames, std::int64_t seq)
 {
     const bool fillsIn = std::exchange(nextPictureFillsIn, false);

@@ -59,11 +59,6 @@ public:
     // Called on the encode thread when the recording could not be written
     // and was ended alone. A sink that records nothing may ignore it.
     virtual void setRecordingFailedCallback(RecordingFailedCallback callback) { (void)callback; }
-    // On the encode thread, before the run's first picture: opens what the
-    // first picture would otherwise open (the file, the destinations) at
-    // the output size, so that the first slots do not wait for it. A sink
-    // that opens nothing ahead may ignore it.
-    virtual void prepare() {}
     virtual void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
                              std::int64_t generation) = 0;
     // Just before encodeFrame: the picture's time, the steady time (ns) its

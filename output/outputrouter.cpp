@@ -312,11 +312,6 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
     platform::applyThreadRole(platform::ThreadRole::Air, "encode");
     const Clock& clock = *state->clock;
     SlotClock& slotClock = state->slotClock;
-    // What the first picture would open opens before it comes.
-    if (state->sink) {
-        std::lock_guard<std::mutex> sinkLock(state->sinkMutex);
-        state->sink->prepare();
-    }
     for (;;) {
         SlotClock::Taken taken;
         {

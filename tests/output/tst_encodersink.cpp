@@ -128,8 +128,6 @@ private slots:
     void endedSegmentIsFinishedBesideTheEncodeThread();
     void recordingListsEveryFileItOpens();
     void unwritablePathFailsAtFirstFrame();
-    void preparedSinkOpensItsRecordingBeforeTheFirstPicture_data();
-    void preparedSinkOpensItsRecordingBeforeTheFirstPicture();
     void diskFullIsReported();
     void killedRecordingStillDecodes();
 };
@@ -724,59 +722,6 @@ void TestEncoderSink::unwritablePathFailsAtFirstFrame()
     QCOMPARE(rec.fatalCalls.load(), 1);
     QCOMPARE(log.count("FfmpegEncoderSink: avio_open failed:"), 1);
     QVERIFY(!QFileInfo::exists(dir.filePath("notadir/show.mp4")));
-}
-
-void TestEncoderSink::preparedSinkOpensItsRecordingBeforeTheFirstPicture_data()
-{
-    QTest::addColumn<bool>("writable");
-    QTest::newRow("writable folder") << true;
-    QTest::newRow("a file where the folder should be") << false;
-}
-
-void TestEncoderSink::preparedSinkOpensItsRecordingBeforeTheFirstPicture()
-{
-    QFETCH(bool, writable);
-    QTemporaryDir dir;
-    if (!writable) {
-        QFile blocker(dir.filePath("notadir"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-    }
-    const QString path = dir.filePath(writable ? "show.mp4" : "notadir/show.mp4");
-    RecordingSink rec;
-    QVERIFY(rec.configure(path));
-    const auto files = std::make_shared<RecordingFileList>();
-    rec.sink.setRecordingFileList(files);
-    LogCapture log;
-    SinkRun run;
-    run.frames = 15;
-    run.prepare = true;
-    rec.sink.setOutputSize(run.width, run.height);
-    bool openBeforeFirst = false;
-    int failuresBeforeFirst = -1;
-    run.beforeFrame = [&](int index) {
-        if (index == 0) {
-            openBeforeFirst = QFileInfo::exists(path) && files->paths() == QStringList{path};
-            failuresBeforeFirst = rec.fatalCalls.load();
-        }
-        return true;
-    };
-    runSinkOnEncodeThread(rec.sink, run);
-    if (!writable) {
-        // Failed once, before any picture, and told as at the first one.
-        QCOMPARE(failuresBeforeFirst, 1);
-        QCOMPARE(rec.fatalCalls.load(), 1);
-        QCOMPARE(log.count("FfmpegEncoderSink: avio_open failed:"), 1);
-        QVERIFY(!QFileInfo::exists(path));
-        return;
-    }
-    QVERIFY(openBeforeFirst);
-    QCOMPARE(rec.fatalCalls.load(), 0);
-    // Every picture is in it, at the size it was opened at.
-    const std::vector<ProbedStream> streams = probePackets(path);
-    const ProbedStream* video = findStream(streams, "video");
-    QVERIFY(video);
-    QCOMPARE(int(video->packets.size()), run.frames);
-    QCOMPARE(QSize(video->width, video->height), QSize(run.width, run.height));
 }
 
 void TestEncoderSink::diskFullIsReported()

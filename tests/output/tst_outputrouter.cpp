@@ -169,7 +169,6 @@ private slots:
     void startFailures();
     void unwritableFolderWithStreamsGoesStreamOnly();
     void startHandsSettingsAndCallbacksToSink();
-    void sinkIsPreparedBeforeTheFirstPicture();
     void requestStopRefusesFurtherFrames();
     void arrivalTimeCountsOnlyTakenFrames();
     void stopWhileSinkBlocksReturnsPromptly();
@@ -751,21 +750,6 @@ void TestOutputRouter::startHandsSettingsAndCallbacksToSink()
     f.sink = std::make_shared<FakeEncoderSink>();
     QVERIFY(f.router.start());
     QVERIFY(!f.sink->fatalError);
-    f.router.stop();
-}
-
-void TestOutputRouter::sinkIsPreparedBeforeTheFirstPicture()
-{
-    // Its file and destinations open while no picture waits: opened on the
-    // first picture, they held up its slot and the slots after it.
-    RouterFixture f;
-    f.streamOnly();
-    QVERIFY(f.router.start());
-    int encodedBefore = -1;
-    QVERIFY(f.sink->waitPrepared(kEventuallyMs, encodedBefore));
-    QCOMPARE(encodedBefore, 0);
-    f.router.submitFrame(frameAt(0));
-    QVERIFY(f.sink->waitEncodedCount(1, kEventuallyMs));
     f.router.stop();
 }
 

@@ -81,8 +81,6 @@ int runSinkOnEncodeThread(FfmpegEncoderSink& sink, const SinkRun& run)
     std::thread encodeThread([&] {
         using clock = std::chrono::steady_clock;
         const auto interval = std::chrono::nanoseconds(std::int64_t(1e9 / run.fps));
-        if (run.prepare)
-            sink.prepare();
         auto due = clock::now();
         for (int i = 0; i < run.frames; ++i) {
             if (run.beforeFrame && !run.beforeFrame(i))

@@ -52,9 +52,6 @@ struct SinkRun {
     bool pictureTimes = false;
     // Timeline sequence passed with each frame (the router's generation); 1 when unset.
     std::function<std::int64_t(int index)> sequence;
-    // The encode thread prepares the sink before its first picture, as the
-    // router's worker does (the sink opens ahead only at a set output size).
-    bool prepare = false;
     // The sink's own clock, when the test steps it: the run waits for
     // nothing and moves it one interval a picture (the stall too), so what
     // the sink decides by the time is the same on any machine.

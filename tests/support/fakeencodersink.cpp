@@ -36,24 +36,6 @@ bool FakeEncoderSink::waitEncodeEntered(int timeoutMs) const
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_entered > 0; });
 }
 
-bool FakeEncoderSink::waitPrepared(int timeoutMs, int& encodedBefore) const
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const bool prepared = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_prepares > 0; });
-    encodedBefore = m_encodedBeforePrepare;
-    return prepared;
-}
-
-void FakeEncoderSink::prepare()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_prepares++ == 0)
-            m_encodedBeforePrepare = int(m_encoded.size());
-    }
-    m_changed.notify_all();
-}
-
 std::vector<FakeEncoderSink::Encoded> FakeEncoderSink::encoded() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

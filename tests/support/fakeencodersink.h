@@ -43,8 +43,6 @@ public:
     // Bounded waits for the encode worker.
     bool waitEncodedCount(int count, int timeoutMs) const;
     bool waitEncodeEntered(int timeoutMs) const;
-    // Until the sink was prepared; then how many pictures it had been given.
-    bool waitPrepared(int timeoutMs, int& encodedBefore) const;
 
     std::vector<Encoded> encoded() const;
     int sessions() const { return m_sessions.load(); }
@@ -71,7 +69,6 @@ public:
     void setAudioPullCallback(AudioPullCallback callback) override { audioPull = std::move(callback); }
     void setFatalErrorCallback(FatalErrorCallback callback) override { fatalError = std::move(callback); }
     void setStatusCallback(StatusCallback callback) override { status = std::move(callback); }
-    void prepare() override;
     void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
                      std::int64_t generation) override;
     void setPictureTime(std::int64_t steadyNs) override { m_pictureNs = steadyNs; }
@@ -87,8 +84,6 @@ private:
     bool m_gateClosed = false;
     bool m_aborted = false;
     int m_entered = 0;
-    int m_prepares = 0;
-    int m_encodedBeforePrepare = -1;
     std::vector<Encoded> m_encoded;
     // Encode worker only.
     std::int64_t m_pictureNs = 0;
