@@ -8,8 +8,9 @@
 //   4K30 (--4k): one 4K60 channel shown, performance preset, a recording
 //     plus two loopback UDP destinations.
 // Figures: dropped, repeated and passed-over frames of the output router (in
-// all and per 10 s, beside the times the machine stood still), recorded frames against duration x 30, CPU seconds per
-// media second; the CLI's speed and CPU.
+// all and per 10 s, beside the times the machine stood still), recorded
+// frames against duration x 30, CPU seconds per media second; the CLI's
+// speed and CPU.
 // Run pinned as the goal states:
 //   taskset -c 0,1 bench_show [--4k] [--load quiet | spin | spin2 | encode] [seconds, default 300, or 60 with --4k]
 // (the load's processes run on the cores the bench may use)
