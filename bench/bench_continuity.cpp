@@ -97,7 +97,24 @@ struct Quiet {
     double to = 0;
 };
 
-bool machineStoodStillAt(std::int64_t atNs, int programFps);
+// Whether the machine stood still for half a slot or more just before (or
+// at) a picture shown atNs: the whole show, router and sources alike, was
+// held, and the slot after it had no picture due in time.
+bool machineStoodStillAt(std::int64_t atNs, int programFps)
+{
+    const double stoodMs = testsupport::machineStallWatch().longestStallMsBetween(atNs - 300'000'000, atNs + 100'000'000);
+    return stoodMs >= 500.0 / programFps;
+}
+
+// A copy's picture stamps in presentation order, as its counters are read.
+std::vector<double> pictureStamps(const testsupport::ProbedStream& video)
+{
+    std::vector<double> stamps;
+    for (const testsupport::ProbedPacket& packet : video.packets)
+        stamps.push_back(packet.pts);
+    std::sort(stamps.begin(), stamps.end());
+    return stamps;
+}
 
 // showFromNs: the steady time of the file's first picture.
 void judgeFile(const QString& path, int clipFrames, Judged& judged, int& gaps, Quiet quiet, std::int64_t showFromNs)
@@ -134,12 +151,8 @@ void judgeFile(const QString& path, int clipFrames, Judged& judged, int& gaps, Q
     // A fault's time in the show, from the file's stamps (its pictures in
     // presentation order, as the counters are read).
     if (!faults.at.empty()) {
-        std::vector<double> stamps;
-        if (const testsupport::ProbedFile file = testsupport::probeFile(path); file.video) {
-            for (const testsupport::ProbedPacket& packet : file.video->packets)
-                stamps.push_back(packet.pts);
-        }
-        std::sort(stamps.begin(), stamps.end());
+        const testsupport::ProbedFile file = testsupport::probeFile(path);
+        const std::vector<double> stamps = file.video ? pictureStamps(*file.video) : std::vector<double>{};
         int machine = 0;
         for (const std::size_t at : faults.at) {
             if (at < stamps.size()
@@ -274,15 +287,6 @@ struct RateFigures {
     QString where;
 };
 
-// Whether the machine stood still for half a slot or more just before (or
-// at) a picture shown atNs: the whole show, router and sources alike, was
-// held, and the slot after it had no picture due in time.
-bool machineStoodStillAt(std::int64_t atNs, int programFps)
-{
-    const double stoodMs = testsupport::machineStallWatch().longestStallMsBetween(atNs - 300'000'000, atNs + 100'000'000);
-    return stoodMs >= 500.0 / programFps;
-}
-
 // One copy of a rate show judged per source: the pictures whose counter is in
 // the source's range (the clips' bases are 1000 apart), the stamps and the
 // sound's dropouts between their first and last stamp.
@@ -296,10 +300,7 @@ std::vector<RateFigures> judgeRateFile(const QString& path, const std::vector<Ra
         notes += QString(" %1: unreadable;").arg(QFileInfo(path).fileName());
         return out;
     }
-    std::vector<double> stamps;
-    for (const testsupport::ProbedPacket& packet : file.video->packets)
-        stamps.push_back(packet.pts);
-    std::sort(stamps.begin(), stamps.end());
+    const std::vector<double> stamps = pictureStamps(*file.video);
     const continuity::Dropouts dropouts = continuity::audioDropouts(path);
     const double start = stamps.empty() ? 0 : stamps.front();
     for (std::size_t k = 0; k < clips.size(); ++k) {
