@@ -15,6 +15,7 @@
 #include "net/socksmediabridge.h"
 #include "net/tlstrust.h"
 #include "platform/capturedevices.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 #include <QUrl>
@@ -293,8 +294,11 @@ bool FFmpegVideoDecoder::openVideoDecoder(Session& s)
     int error = !codec ? AVERROR_DECODER_NOT_FOUND : !context ? AVERROR(ENOMEM) : 0;
     if (error == 0)
         error = avcodec_parameters_to_context(context.get(), par);
-    if (error >= 0)
+    if (error >= 0) {
+        // The decoder's frame threads start here and do its work.
+        const platform::AirWorkersStarting workers("video decoder");
         error = avcodec_open2(context.get(), codec, nullptr);
+    }
     if (error < 0) {
         s.input.reset();
         tellOpenFailure(s, openFailure(s.source, error, "decoder open failed"));

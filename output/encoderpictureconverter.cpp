@@ -2,6 +2,7 @@
 
 #include "output/encoderoptions.h"
 #include "output/rgbatoyuv.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 
@@ -90,7 +91,13 @@ bool EncoderPictureConverter::scale(const FrameToken& token, int qualityPreset)
         }
         // Limited range is the scaler's default for a YUV destination, BT.601
         // its default matrix; BT.709 is asked for.
-        if (sws_init_context(s, nullptr, nullptr) < 0)
+        bool initialised = false;
+        {
+            // The scaler's threads start here and do the conversion.
+            const platform::AirWorkersStarting workers("encoder scaler");
+            initialised = sws_init_context(s, nullptr, nullptr) >= 0;
+        }
+        if (!initialised)
             return false;
         if (yuvFrame->colorspace == AVCOL_SPC_BT709) {
             const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);

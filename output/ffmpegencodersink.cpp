@@ -169,9 +169,9 @@ bool FfmpegEncoderSink::selectVideoEncoder(int w, int h, bool globalHeader)
     // old one goes before the new one is tried.
     videoCodec.reset();
     // The encoder's own threads start here and do the most of the encode:
-    // they are on air whichever thread opens it (the probe runs on the GUI
-    // thread, and the encode thread takes the encoder it opened).
-    const platform::AirWhileStarting onAir;
+    // they are the air's workers whichever thread opens it (the probe runs
+    // on the GUI thread, and the encode thread takes the encoder it opened).
+    const platform::AirWorkersStarting workers("video encoder");
     videoCodec = videoencoderchoice::open({w, h, rate, live, globalHeader, encoderOptions});
     return videoCodec != nullptr;
 }

@@ -72,7 +72,8 @@ struct SchedulingAttributes { // the kernel's struct sched_attr, first version
     std::uint64_t period;
 };
 
-void askForShortSlice(pid_t tid)
+// 0 asks for the kernel's own slice.
+void askForSlice(pid_t tid, std::uint64_t sliceNs)
 {
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, id_t(tid));
@@ -82,11 +83,21 @@ void askForShortSlice(pid_t tid)
     attr.size = sizeof(attr);
     attr.policy = SCHED_OTHER;
     attr.nice = nice;
-    attr.runtime = kAirSliceNs;
+    attr.runtime = sliceNs;
     syscall(SYS_sched_setattr, tid, &attr, 0u);
 }
 
-void raise(pid_t tid)
+// The slice the thread runs with; 0 where the kernel tells none.
+std::uint64_t currentSlice(pid_t tid)
+{
+    SchedulingAttributes attr{};
+    if (syscall(SYS_sched_getattr, tid, &attr, unsigned(sizeof(attr)), 0u) != 0)
+        return 0;
+    return attr.runtime;
+}
+
+// sliceNs: kAirSliceNs, or 0 for the kernel's own.
+void raise(pid_t tid, std::uint64_t sliceNs)
 {
     sched_param param{};
     sched_setscheduler(0, SCHED_OTHER, &param); // out of a background policy it was born with, where allowed
@@ -95,17 +106,17 @@ void raise(pid_t tid)
     errno = 0;
     const int now = getpriority(PRIO_PROCESS, id_t(tid));
     if (errno == 0 && now <= kAirNice) {
-        askForShortSlice(tid);
+        askForSlice(tid, sliceNs);
         return;
     }
     if (setpriority(PRIO_PROCESS, id_t(tid), kAirNice) == 0) {
-        askForShortSlice(tid);
+        askForSlice(tid, sliceNs);
         return;
     }
     const int error = errno;
     QString why;
     const bool raised = raiseThroughRealtimeKit(tid, kAirNice, why);
-    askForShortSlice(tid);
+    askForSlice(tid, sliceNs);
     if (raised)
         return;
     if (!raiseRefusalLogged.exchange(true))
@@ -144,30 +155,34 @@ void applyThreadRole(ThreadRole role, const char* name)
     if (name)
         pthread_setname_np(pthread_self(), name);
     switch (role) {
-    case ThreadRole::Air: raise(tid); break;
+    case ThreadRole::Air: raise(tid, kAirSliceNs); break;
+    case ThreadRole::AirWorker: raise(tid, 0); break;
     case ThreadRole::Background: lower(tid); break;
     case ThreadRole::LowestForAir: lowestOrdinary(tid); break;
     }
 }
 
-AirWhileStarting::AirWhileStarting()
+AirWorkersStarting::AirWorkersStarting(const char* workersName)
     : policy(sched_getscheduler(0))
     , nice(getpriority(PRIO_PROCESS, id_t(gettid())))
+    , shortSlice(currentSlice(gettid()) == kAirSliceNs)
 {
-    applyThreadRole(ThreadRole::Air);
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    applyThreadRole(ThreadRole::AirWorker, workersName);
 }
 
-AirWhileStarting::~AirWhileStarting()
+AirWorkersStarting::~AirWorkersStarting()
 {
-    // One call puts the policy, the nice value and the kernel's own slice
-    // back (setting the policy alone leaves the short slice).
+    pthread_setname_np(pthread_self(), name);
+    // One call puts the policy and the slice back (setting the policy alone
+    // leaves the slice as it is); it sets the nice value only under the
+    // default policy and SCHED_BATCH, so that is set again after it.
     SchedulingAttributes attr{};
     attr.size = sizeof(attr);
     attr.policy = std::uint32_t(policy);
     attr.nice = nice;
-    if (policy >= 0 && syscall(SYS_sched_setattr, 0, &attr, 0u) == 0)
-        return;
-    if (policy >= 0) {
+    attr.runtime = shortSlice ? kAirSliceNs : 0;
+    if (policy >= 0 && syscall(SYS_sched_setattr, 0, &attr, 0u) != 0) {
         sched_param param{};
         sched_setscheduler(0, policy, &param);
     }

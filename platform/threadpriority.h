@@ -18,11 +18,19 @@
 // thread of Qt's shared pool).
 namespace platform {
 
+// Air: a thread of the air chain that waits for a time or for its next
+// picture, sound or packet and then does a short piece of work (the encode
+// worker, the composer, the mixer, the decode loop, the writers and senders).
+// It asks for the short time slice, so that it runs first when it wakes.
+// AirWorker: a thread of the air chain that does long pieces of heavy work
+// for an air thread (rows of a picture's conversion). It has the air's nice
+// value and the kernel's own time slice: with the short one, such threads
+// cut each other's work into 1 ms pieces on a machine of few cores.
 // LowestForAir: work off the air chain whose result goes on air (the
 // program's slideshow reads). It runs at the lowest ordinary priority (nice
 // kBackgroundNice under the default policy), never under SCHED_IDLE, which a
 // machine busy on every core starves for minutes: the air waits for it.
-enum class ThreadRole { Air, Background, LowestForAir };
+enum class ThreadRole { Air, AirWorker, Background, LowestForAir };
 
 // The nice value the air threads ask for. PulseAudio asks rtkit for -11 for
 // its own sound thread; the air chain stays just below it.
@@ -42,20 +50,25 @@ constexpr int kBackgroundNice = 19;
 // Never fails: what the system refuses is logged once.
 void applyThreadRole(ThreadRole role, const char* name = nullptr);
 
-// The air role for the calling thread while in scope, then its own priority
-// back (lowering is always allowed): for a thread off the air chain that
-// starts threads on it, such as an encoder opened on the GUI thread, whose
-// threads inherit the priority of the thread that starts them.
-class AirWhileStarting {
+// The air worker's role for the calling thread while in scope, then its own
+// policy, nice value and slice back (lowering is always allowed): for the
+// opening of a codec or a scaler whose own threads do its work (FFmpeg's,
+// x264's). Those threads inherit the role of the thread that starts them,
+// which may be the GUI thread (the encoder's probe) or an air thread with
+// the short slice (a decode loop). They carry workersName in the system's
+// task list (15 characters at most), the opener its own name again after.
+class AirWorkersStarting {
 public:
-    AirWhileStarting();
-    ~AirWhileStarting();
-    AirWhileStarting(const AirWhileStarting&) = delete;
-    AirWhileStarting& operator=(const AirWhileStarting&) = delete;
+    explicit AirWorkersStarting(const char* workersName);
+    ~AirWorkersStarting();
+    AirWorkersStarting(const AirWorkersStarting&) = delete;
+    AirWorkersStarting& operator=(const AirWorkersStarting&) = delete;
 
 private:
     int policy;
     int nice;
+    bool shortSlice;
+    char name[16] = {};
 };
 
 } // namespace platform

@@ -114,6 +114,8 @@ private slots:
     void cleanupTestCase();
     void threadTakesItsRole_data();
     void threadTakesItsRole();
+    void codecThreadsStartAsAirWorkers_data();
+    void codecThreadsStartAsAirWorkers();
     void backgroundPoolsRunIdle_data();
     void backgroundPoolsRunIdle();
     // In this order: once the service is found missing, it is not asked
@@ -209,6 +211,7 @@ void TestThreadPriority::threadTakesItsRole_data()
     QTest::addColumn<platform::ThreadRole>("role");
 
     QTest::newRow("air") << false << platform::ThreadRole::Air;
+    QTest::newRow("air worker") << false << platform::ThreadRole::AirWorker;
     QTest::newRow("background") << false << platform::ThreadRole::Background;
     QTest::newRow("lowest, for the air") << false << platform::ThreadRole::LowestForAir;
     // A thread started by a background thread is born idle: the air role
@@ -220,7 +223,6 @@ void TestThreadPriority::threadTakesItsRole()
 {
     QFETCH(bool, bornInBackground);
     QFETCH(platform::ThreadRole, role);
-    const bool air = role == platform::ThreadRole::Air;
     Priority got;
     std::thread parent([&] {
         if (bornInBackground)
@@ -251,7 +253,48 @@ void TestThreadPriority::threadTakesItsRole()
     QCOMPARE(got.policy, SCHED_OTHER);
     QCOMPARE(got.nice, platform::kAirNice);
     if (defaultSlice() != 0)
-        QCOMPARE(got.sliceNs, platform::kAirSliceNs);
+        QCOMPARE(got.sliceNs, role == platform::ThreadRole::Air ? platform::kAirSliceNs : defaultSlice());
+}
+
+void TestThreadPriority::codecThreadsStartAsAirWorkers_data()
+{
+    QTest::addColumn<int>("openerRole"); // -1: the default, as the GUI thread
+    QTest::newRow("opened on the GUI thread") << -1;
+    QTest::newRow("opened on an air thread") << int(platform::ThreadRole::Air);
+    QTest::newRow("opened on a background thread") << int(platform::ThreadRole::Background);
+}
+
+void TestThreadPriority::codecThreadsStartAsAirWorkers()
+{
+    QFETCH(int, openerRole);
+    Priority before;
+    Priority after;
+    Priority worker;
+    std::thread opener([&] {
+        if (openerRole >= 0)
+            platform::applyThreadRole(platform::ThreadRole(openerRole));
+        before = ownPriority();
+        {
+            const platform::AirWorkersStarting workers("codec worker");
+            std::thread codecThread([&] { worker = ownPriority(); });
+            codecThread.join();
+        }
+        after = ownPriority();
+    });
+    opener.join();
+    // The opener is as it was, slice and all.
+    QCOMPARE(after.policy, before.policy);
+    QCOMPARE(after.nice, before.nice);
+    QCOMPARE(after.sliceNs, before.sliceNs);
+    QCOMPARE(after.name, before.name);
+    QCOMPARE(worker.name, QStringLiteral("codec worker"));
+    // Its codec's threads are the air's workers: never idle, and with the
+    // kernel's own slice, whatever the opener's.
+    QCOMPARE(worker.policy, SCHED_OTHER);
+    if (defaultSlice() != 0)
+        QCOMPARE(worker.sliceNs, defaultSlice());
+    if (mayRaise())
+        QCOMPARE(worker.nice, platform::kAirNice);
 }
 
 void TestThreadPriority::backgroundPoolsRunIdle_data()

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -93,65 +92,52 @@ void TestThreadRoles::airThreadsOfARunningShow()
     pipeline.setSegmentOptions(false, 0, 0);
     pipeline.setStreamTargets(
         {StreamTarget{QStringLiteral("udp://127.0.0.1:%1").arg(testsupport::freeUdpPort()), "mpegts", 0}});
-    const std::multimap<QString, Task> before = ownThreads();
     QVERIFY(pipeline.startOutputs());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recording), kEventuallyMs);
     // Each thread starts when its part of the output first has work, which
-    // on a busy machine may come after the recording's first bytes.
-    const QStringList air = {"program compose", "bands", "encode", "recording", "destination",
+    // on a busy machine may come after the recording's first bytes. The air
+    // threads wait for their time or their work and ask for a short slice;
+    // the threads that do the heavy work for them (the conversion bands, the
+    // codecs' own) keep the kernel's. The decoder and the scaler start
+    // threads of their own only at some picture sizes.
+    const QStringList air = {"program compose", "encode", "recording", "destination",
                              "decoder control", "decode", "preview audio"};
+    const QStringList workers = {"bands", "video encoder"};
+    const QStringList workersWhereStarted = {"video decoder", "encoder scaler"};
     const auto allRunning = [&] {
         const std::multimap<QString, Task> now = ownThreads();
-        return std::all_of(air.begin(), air.end(), [&](const QString& name) { return now.count(name) > 0; });
+        return std::all_of(air.begin(), air.end(), [&](const QString& name) { return now.count(name) > 0; })
+               && std::all_of(workers.begin(), workers.end(), [&](const QString& name) { return now.count(name) > 0; });
     };
     QTRY_VERIFY(allRunning());
 
     const std::multimap<QString, Task> tasks = ownThreads();
     const bool raised = mayRaise();
-    // Where the kernel takes a slice per thread, the air threads run with
-    // a short one, so that they run first when they wake.
-    const bool slices = testsupport::threadSliceNs(pid_t(gettid())) != 0;
-    const auto airSliceWrong = [&](const Task& t) { return slices && t.sliceNs != platform::kAirSliceNs; };
+    const unsigned long long kernelSlice = testsupport::threadSliceNs(pid_t(gettid()));
+    const bool slices = kernelSlice != 0;
     QStringList wrong;
-    for (const QString& name : air) {
+    const auto check = [&](const QString& name, unsigned long long slice) {
         const auto [from, to] = tasks.equal_range(name);
-        if (from == to)
-            wrong << name + ": not running";
         for (auto it = from; it != to; ++it) {
             const Task& t = it->second;
-            if (t.policy != SCHED_OTHER || (raised ? t.nice != platform::kAirNice : t.nice > 0) || airSliceWrong(t))
+            if (t.policy != SCHED_OTHER || (raised ? t.nice != platform::kAirNice : t.nice > 0)
+                || (slices && t.sliceNs != slice))
                 wrong << QStringLiteral("%1: policy %2, nice %3, slice %4 ns")
                              .arg(name)
                              .arg(t.policy)
                              .arg(t.nice)
                              .arg(t.sliceNs);
         }
-    }
-    // Threads the GUI thread started for the output carry its name: the
-    // encoder's own, opened there by the start's probe. They do the most of
-    // the encode.
-    const QString guiName = QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15);
-    int encoderThreads = 0;
-    for (auto [it, end] = tasks.equal_range(guiName); it != end; ++it) {
-        const Task& t = it->second;
-        const bool older = std::any_of(before.begin(), before.end(), [&](const auto& b) { return b.second.tid == t.tid; });
-        if (older || t.tid == getpid())
-            continue;
-        ++encoderThreads;
-        if (t.policy != SCHED_OTHER || (raised ? t.nice != platform::kAirNice : t.nice > 0) || airSliceWrong(t))
-            wrong << QStringLiteral("%1 started at the output's start: policy %2, nice %3, slice %4 ns")
-                         .arg(t.tid)
-                         .arg(t.policy)
-                         .arg(t.nice)
-                         .arg(t.sliceNs);
-    }
-    if (encoderThreads == 0)
-        wrong << QStringLiteral("the encoder started no threads of its own");
+    };
+    for (const QString& name : air)
+        check(name, platform::kAirSliceNs);
+    for (const QString& name : workers + workersWhereStarted)
+        check(name, kernelSlice);
 
     // The GUI thread itself keeps the default: the window is not on air.
     errno = 0;
     if (getpriority(PRIO_PROCESS, id_t(gettid())) != 0 || sched_getscheduler(0) != SCHED_OTHER
-        || (slices && testsupport::threadSliceNs(pid_t(gettid())) == platform::kAirSliceNs))
+        || (slices && kernelSlice == platform::kAirSliceNs))
         wrong << QStringLiteral("the GUI thread does not run at the default");
 
     QSignalSpy stopped(&pipeline, &FramePipeline::programOutputStopped);
