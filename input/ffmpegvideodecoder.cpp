@@ -539,6 +539,8 @@ void FFmpegVideoDecoder::runDecodeLoop(Session& s)
 void FFmpegVideoDecoder::restartPacing(Session& s)
 {
     s.pass.restart();
+    if (s.video)
+        s.video->skip_frame = AVDISCARD_DEFAULT;
     s.setPassOffset(0);
     std::lock_guard lock(audioMutex);
     pictureClock.reset();

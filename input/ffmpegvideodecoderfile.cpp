@@ -240,7 +240,10 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
                 skipHeldBackToKeyFrame(s, bound);
         }
     }
-    if (const std::int64_t waitUs = s.pass.waitUs(); waitUs > 0) {
+    const std::int64_t waitUs = s.pass.waitUs();
+    // Takes effect from the next packet sent.
+    s.video->skip_frame = s.pass.leavesOutUnreferenced() ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    if (waitUs > 0) {
         const std::int64_t untilUs = clock->nowUs() + waitUs;
         for (std::int64_t nowUs = clock->nowUs(); nowUs < untilUs && !stopRequested && !seekRequested;
              nowUs = clock->nowUs()) {

@@ -86,11 +86,14 @@ public:
 
     // Microseconds from nowUs until the picture at mediaUs is due; negative
     // when it is late.
-    std::int64_t delayUs(std::int64_t mediaUs, std::int64_t nowUs)
+    // A step longer than the interval known is taken as the interval only
+    // where no picture between was left out by the decoder
+    // (longerStepIsInterval).
+    std::int64_t delayUs(std::int64_t mediaUs, std::int64_t nowUs, bool longerStepIsInterval = true)
     {
         anchoredAnew = false;
         const std::int64_t step = lastMediaUs == kNone ? 0 : mediaUs - lastMediaUs;
-        if (step > 0 && step <= kMaxIntervalUs)
+        if (step > 0 && step <= kMaxIntervalUs && (longerStepIsInterval || intervalUs == 0 || step < intervalUs))
             intervalUs = step;
         lastMediaUs = mediaUs;
         if (!hasAnchor) {

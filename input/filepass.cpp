@@ -20,7 +20,11 @@ constexpr std::int64_t kReadyAtOnceUs = 1000;
 std::int64_t FilePass::pictureArrives(std::int64_t mediaUs)
 {
     arrivedUs = clock->nowUs();
-    dueUs = arrivedUs + pacer.delayUs(mediaUs, arrivedUs);
+    // Pictures left out make longer steps between those decoded, for as
+    // long as the frame threads give pictures sent while they were.
+    const bool afterLeftOut = picturesSinceLeavingOut < kLeftOutReachPictures;
+    picturesSinceLeavingOut = std::min(picturesSinceLeavingOut + 1, kLeftOutReachPictures);
+    dueUs = arrivedUs + pacer.delayUs(mediaUs, arrivedUs, !afterLeftOut);
     if (lastArrivedUs != 0) {
         // The frame threads decode on while the decode thread hands a
         // picture out. When the next one was not ready by then, the decoder
@@ -89,6 +93,12 @@ std::int64_t FilePass::waitUs()
 {
     const std::int64_t nowUs = clock->nowUs();
     delayUs = dueUs - nowUs;
+    if (FilePacer::tooLate(delayUs))
+        leavingOut = true;
+    else if (delayUs >= 0)
+        leavingOut = false;
+    if (leavingOut)
+        picturesSinceLeavingOut = 0;
     std::int64_t wait = FilePacer::waitUs(delayUs);
     handOut = dueUs;
     showing = shows();

@@ -50,6 +50,8 @@ public:
         passedOverTo = kNone;
         lastArrivedUs = 0;
         lastHandOutUs = kNone;
+        leavingOut = false;
+        picturesSinceLeavingOut = kLeftOutReachPictures;
     }
     void setSoundFollows(bool on) { pacer.setSoundFollows(on); }
     // The pictures' timeline, which the sound is heard by.
@@ -109,6 +111,14 @@ public:
     // come in a bunch after a stall of a faster one are passed over until
     // they are on time.
     bool shows() const;
+    // Whether the decoder leaves out the pictures no other picture refers
+    // to, as measured by waitUs(): from a picture later than
+    // FilePacer::kLateSkipUs until one that is on time. Decoding them is
+    // what keeps the pictures behind: a decoder slower than real time, or
+    // one catching up after a hold (a key picture at a loop's seam), keeps
+    // in step with the sound by leaving them out, and shows the pictures it
+    // decodes instead of passing decoded ones over.
+    bool leavesOutUnreferenced() const { return leavingOut; }
     // The decoder's work per picture, averaged over the last pictures, is a
     // picture interval or more: its frame threads hand pictures over
     // unevenly, one quickly after another, but on average not as fast as
@@ -180,6 +190,12 @@ private:
     std::int64_t lastWaitUs = 0;
     std::int64_t handOut = 0;
     bool showing = false; // as measured by waitUs()
+    bool leavingOut = false;
+    // Pictures taken up since the decoder last left pictures out, up to
+    // kLeftOutReachPictures: the most a decoder's frame threads hold (see
+    // FFmpegVideoDecoder::videoDecoderThreads), and as many again.
+    static constexpr int kLeftOutReachPictures = 16;
+    int picturesSinceLeavingOut = kLeftOutReachPictures;
     // When the last picture shown was handed out; kNone since a restart.
     std::int64_t lastHandOutUs = kNone;
     // The decoder's holds of the thread, as (when, how long), each longer

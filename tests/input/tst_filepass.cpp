@@ -49,6 +49,10 @@ private slots:
     void framesThreadsHandOver_data();
     void framesThreadsHandOver();
     void fasterDecoderCatchesUpAfterAStall();
+    void latePicturesLeaveOutUnreferencedOnes_data();
+    void latePicturesLeaveOutUnreferencedOnes();
+    void leftOutPicturesKeepTheInterval_data();
+    void leftOutPicturesKeepTheInterval();
     void jumpToAKeyFrame_data();
     void jumpToAKeyFrame();
     void keyFrameJumpedTo_data();
@@ -187,6 +191,69 @@ void TestFilePass::fasterDecoderCatchesUpAfterAStall()
     }
     QVERIFY2(lateOnes <= 12, qPrintable(QString::number(lateOnes)));
     QCOMPARE(p.clock.nowUs(), p.startUs() + at(39));
+}
+
+// Pictures 0 to 9 on time, then pictures 10, 11, 12 taken up this late (a
+// negative lateness: that early). The decoder leaves out the pictures no
+// other refers to from a picture too late to be passed over lightly until
+// one is on time, and not after a restart.
+void TestFilePass::latePicturesLeaveOutUnreferencedOnes_data()
+{
+    QTest::addColumn<QList<qint64>>("lateUs");
+    QTest::addColumn<QList<bool>>("leavesOut");
+    QTest::newRow("on time") << QList<qint64>{0, -1000, 0} << QList<bool>{false, false, false};
+    QTest::newRow("150 ms late is passed over lightly")
+        << QList<qint64>{150000, 100000, 0} << QList<bool>{false, false, false};
+    QTest::newRow("past 150 ms late, until one is on time")
+        << QList<qint64>{150001, 100000, 0} << QList<bool>{true, true, false};
+    QTest::newRow("until one is early") << QList<qint64>{400000, 1, -5000} << QList<bool>{true, true, false};
+}
+
+void TestFilePass::latePicturesLeaveOutUnreferencedOnes()
+{
+    QFETCH(QList<qint64>, lateUs);
+    QFETCH(QList<bool>, leavesOut);
+    Playing p;
+    playOnTime(p.pass, p.clock, 0, 10);
+    for (int i = 0; i < lateUs.size(); ++i) {
+        p.clock.setNs((p.startUs() + at(10 + i) + lateUs[i]) * 1000);
+        p.pass.pictureArrives(at(10 + i));
+        p.clock.advanceNs(p.pass.waitUs() * 1000);
+        QVERIFY2(p.pass.leavesOutUnreferenced() == leavesOut[i], qPrintable(QString("picture %1").arg(10 + i)));
+        p.pass.pictureDone();
+    }
+    p.pass.restart();
+    QVERIFY(!p.pass.leavesOutUnreferenced());
+}
+
+// Pictures 0 to 9 on time, then every other picture up to the pass's end at
+// 89, each taken up heldUpUs late (the decoder left the others out), or on
+// time (the file steps so). The next pass starts one picture's interval
+// after the last picture of the pass, not one of the longer steps the
+// pictures left out make; a file that steps longer by itself has that step
+// as its interval.
+void TestFilePass::leftOutPicturesKeepTheInterval_data()
+{
+    QTest::addColumn<qint64>("heldUpUs");
+    QTest::addColumn<qint64>("nextPassUs");
+    QTest::newRow("pictures left out") << qint64(200000) << at(90);
+    QTest::newRow("a file that steps longer") << qint64(0) << at(91);
+}
+
+void TestFilePass::leftOutPicturesKeepTheInterval()
+{
+    QFETCH(qint64, heldUpUs);
+    QFETCH(qint64, nextPassUs);
+    Playing p;
+    playOnTime(p.pass, p.clock, 0, 10);
+    for (int i = 10; i < 90; i += 2) {
+        p.clock.setNs((p.startUs() + at(i) + heldUpUs) * 1000);
+        p.pass.pictureArrives(at(i));
+        p.clock.advanceNs(p.pass.waitUs() * 1000);
+        QCOMPARE(p.pass.leavesOutUnreferenced(), heldUpUs > 0);
+        p.pass.pictureDone();
+    }
+    QCOMPARE(p.pass.runOnIntoNextPass(at(89)), nextPassUs);
 }
 
 // A late picture of a file with sound: the pictures read ahead are jumped
