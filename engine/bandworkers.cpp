@@ -6,7 +6,7 @@ BandWorkers::BandWorkers(int threads)
 {
     for (int i = 1; i < threads; ++i)
         helperThreads.emplace_back([this] {
-            platform::applyThreadRole(platform::ThreadRole::AirWorker, "bands");
+            platform::applyThreadRole(platform::ThreadRole::Air, "bands");
             helperLoop();
         });
 }

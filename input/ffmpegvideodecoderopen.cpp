@@ -296,7 +296,7 @@ bool FFmpegVideoDecoder::openVideoDecoder(Session& s)
         error = avcodec_parameters_to_context(context.get(), par);
     if (error >= 0) {
         // The decoder's frame threads start here and do its work.
-        const platform::AirWorkersStarting workers("video decoder");
+        const platform::StartingThreadsAs frameThreads(platform::ThreadRole::AirWorker, "video decoder");
         error = avcodec_open2(context.get(), codec, nullptr);
     }
     if (error < 0) {

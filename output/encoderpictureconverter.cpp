@@ -93,8 +93,9 @@ bool EncoderPictureConverter::scale(const FrameToken& token, int qualityPreset)
         // its default matrix; BT.709 is asked for.
         bool initialised = false;
         {
-            // The scaler's threads start here and do the conversion.
-            const platform::AirWorkersStarting workers("encoder scaler");
+            // The scaler's threads start here and do the conversion, each
+            // picture waiting for all of them.
+            const platform::StartingThreadsAs scalerThreads(platform::ThreadRole::Air, "encoder scaler");
             initialised = sws_init_context(s, nullptr, nullptr) >= 0;
         }
         if (!initialised)

@@ -168,10 +168,11 @@ bool FfmpegEncoderSink::selectVideoEncoder(int w, int h, bool globalHeader)
     // A hardware encoder holds a session of a few the device allows: the
     // old one goes before the new one is tried.
     videoCodec.reset();
-    // The encoder's own threads start here and do the most of the encode:
-    // they are the air's workers whichever thread opens it (the probe runs
-    // on the GUI thread, and the encode thread takes the encoder it opened).
-    const platform::AirWorkersStarting workers("video encoder");
+    // The encoder's own threads start here and do the most of the encode,
+    // each picture waiting for all of them: they are on air whichever
+    // thread opens it (the probe runs on the GUI thread, and the encode
+    // thread takes the encoder it opened).
+    const platform::StartingThreadsAs encoderThreads(platform::ThreadRole::Air, "video encoder");
     videoCodec = videoencoderchoice::open({w, h, rate, live, globalHeader, encoderOptions});
     return videoCodec != nullptr;
 }

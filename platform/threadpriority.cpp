@@ -162,16 +162,16 @@ void applyThreadRole(ThreadRole role, const char* name)
     }
 }
 
-AirWorkersStarting::AirWorkersStarting(const char* workersName)
+StartingThreadsAs::StartingThreadsAs(ThreadRole role, const char* threadsName)
     : policy(sched_getscheduler(0))
     , nice(getpriority(PRIO_PROCESS, id_t(gettid())))
     , shortSlice(currentSlice(gettid()) == kAirSliceNs)
 {
     pthread_getname_np(pthread_self(), name, sizeof name);
-    applyThreadRole(ThreadRole::AirWorker, workersName);
+    applyThreadRole(role, threadsName);
 }
 
-AirWorkersStarting::~AirWorkersStarting()
+StartingThreadsAs::~StartingThreadsAs()
 {
     pthread_setname_np(pthread_self(), name);
     // One call puts the policy and the slice back (setting the policy alone

@@ -18,14 +18,17 @@
 // thread of Qt's shared pool).
 namespace platform {
 
-// Air: a thread of the air chain that waits for a time or for its next
-// picture, sound or packet and then does a short piece of work (the encode
-// worker, the composer, the mixer, the decode loop, the writers and senders).
-// It asks for the short time slice, so that it runs first when it wakes.
-// AirWorker: a thread of the air chain that does long pieces of heavy work
-// for an air thread (rows of a picture's conversion). It has the air's nice
-// value and the kernel's own time slice: with the short one, such threads
-// cut each other's work into 1 ms pieces on a machine of few cores.
+// Air: a thread of the air chain that waits for its time or its work, and
+// whose work a picture or a sound buffer waits for (the encode worker, the
+// composer, the mixer, the decode loop, the writers and senders, the
+// conversion bands and the encoder's own threads, each picture waiting for
+// all of them). It asks for the short time slice, so that it runs first when
+// it wakes beside busy threads.
+// AirWorker: a thread of the air chain that works ahead of the thread that
+// waits for it (a decoder's frame threads, each some pictures ahead of the
+// decode loop). It has the air's nice value and the kernel's own time slice:
+// with the short one, such threads cut each other's work into 1 ms pieces on
+// a machine of few cores, and a whole show there took more CPU.
 // LowestForAir: work off the air chain whose result goes on air (the
 // program's slideshow reads). It runs at the lowest ordinary priority (nice
 // kBackgroundNice under the default policy), never under SCHED_IDLE, which a
@@ -50,19 +53,20 @@ constexpr int kBackgroundNice = 19;
 // Never fails: what the system refuses is logged once.
 void applyThreadRole(ThreadRole role, const char* name = nullptr);
 
-// The air worker's role for the calling thread while in scope, then its own
-// policy, nice value and slice back (lowering is always allowed): for the
-// opening of a codec or a scaler whose own threads do its work (FFmpeg's,
-// x264's). Those threads inherit the role of the thread that starts them,
-// which may be the GUI thread (the encoder's probe) or an air thread with
-// the short slice (a decode loop). They carry workersName in the system's
-// task list (15 characters at most), the opener its own name again after.
-class AirWorkersStarting {
+// An air role (Air or AirWorker) for the calling thread while in scope, then
+// its own policy, nice value and slice back (lowering is always allowed):
+// for the opening of a codec or a scaler whose own threads do its work
+// (FFmpeg's, x264's). Those threads inherit the role of the thread that
+// starts them, which may be the GUI thread (the encoder's probe) or an air
+// thread of another role (a decode loop). They carry threadsName in the
+// system's task list (15 characters at most), the opener its own name again
+// after.
+class StartingThreadsAs {
 public:
-    explicit AirWorkersStarting(const char* workersName);
-    ~AirWorkersStarting();
-    AirWorkersStarting(const AirWorkersStarting&) = delete;
-    AirWorkersStarting& operator=(const AirWorkersStarting&) = delete;
+    StartingThreadsAs(ThreadRole role, const char* threadsName);
+    ~StartingThreadsAs();
+    StartingThreadsAs(const StartingThreadsAs&) = delete;
+    StartingThreadsAs& operator=(const StartingThreadsAs&) = delete;
 
 private:
     int policy;

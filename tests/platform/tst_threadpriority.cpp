@@ -114,8 +114,8 @@ private slots:
     void cleanupTestCase();
     void threadTakesItsRole_data();
     void threadTakesItsRole();
-    void codecThreadsStartAsAirWorkers_data();
-    void codecThreadsStartAsAirWorkers();
+    void codecThreadsStartInTheirRole_data();
+    void codecThreadsStartInTheirRole();
     void backgroundPoolsRunIdle_data();
     void backgroundPoolsRunIdle();
     // In this order: once the service is found missing, it is not asked
@@ -256,17 +256,23 @@ void TestThreadPriority::threadTakesItsRole()
         QCOMPARE(got.sliceNs, role == platform::ThreadRole::Air ? platform::kAirSliceNs : defaultSlice());
 }
 
-void TestThreadPriority::codecThreadsStartAsAirWorkers_data()
+void TestThreadPriority::codecThreadsStartInTheirRole_data()
 {
     QTest::addColumn<int>("openerRole"); // -1: the default, as the GUI thread
-    QTest::newRow("opened on the GUI thread") << -1;
-    QTest::newRow("opened on an air thread") << int(platform::ThreadRole::Air);
-    QTest::newRow("opened on a background thread") << int(platform::ThreadRole::Background);
+    QTest::addColumn<platform::ThreadRole>("role");
+    const platform::ThreadRole air = platform::ThreadRole::Air;
+    const platform::ThreadRole worker = platform::ThreadRole::AirWorker;
+    QTest::newRow("air, opened on the GUI thread") << -1 << air;
+    QTest::newRow("air, opened on a background thread") << int(platform::ThreadRole::Background) << air;
+    QTest::newRow("air workers, opened on the GUI thread") << -1 << worker;
+    QTest::newRow("air workers, opened on an air thread") << int(air) << worker;
+    QTest::newRow("air workers, opened on a background thread") << int(platform::ThreadRole::Background) << worker;
 }
 
-void TestThreadPriority::codecThreadsStartAsAirWorkers()
+void TestThreadPriority::codecThreadsStartInTheirRole()
 {
     QFETCH(int, openerRole);
+    QFETCH(platform::ThreadRole, role);
     Priority before;
     Priority after;
     Priority worker;
@@ -275,7 +281,7 @@ void TestThreadPriority::codecThreadsStartAsAirWorkers()
             platform::applyThreadRole(platform::ThreadRole(openerRole));
         before = ownPriority();
         {
-            const platform::AirWorkersStarting workers("codec worker");
+            const platform::StartingThreadsAs codec(role, "codec worker");
             std::thread codecThread([&] { worker = ownPriority(); });
             codecThread.join();
         }
@@ -288,11 +294,11 @@ void TestThreadPriority::codecThreadsStartAsAirWorkers()
     QCOMPARE(after.sliceNs, before.sliceNs);
     QCOMPARE(after.name, before.name);
     QCOMPARE(worker.name, QStringLiteral("codec worker"));
-    // Its codec's threads are the air's workers: never idle, and with the
-    // kernel's own slice, whatever the opener's.
+    // Its codec's threads are on air, never idle, with the role's slice
+    // whatever the opener's.
     QCOMPARE(worker.policy, SCHED_OTHER);
     if (defaultSlice() != 0)
-        QCOMPARE(worker.sliceNs, defaultSlice());
+        QCOMPARE(worker.sliceNs, role == platform::ThreadRole::Air ? platform::kAirSliceNs : defaultSlice());
     if (mayRaise())
         QCOMPARE(worker.nice, platform::kAirNice);
 }

@@ -96,18 +96,16 @@ void TestThreadRoles::airThreadsOfARunningShow()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recording), kEventuallyMs);
     // Each thread starts when its part of the output first has work, which
     // on a busy machine may come after the recording's first bytes. The air
-    // threads wait for their time or their work and ask for a short slice;
-    // the threads that do the heavy work for them (the conversion bands, the
-    // codecs' own) keep the kernel's. The decoder and the scaler start
-    // threads of their own only at some picture sizes.
-    const QStringList air = {"program compose", "encode", "recording", "destination",
+    // threads ask for a short slice, the decoders' frame threads, which work
+    // ahead, keep the kernel's. The decoder and the scaler start threads of
+    // their own only at some picture sizes.
+    const QStringList air = {"program compose", "bands", "encode", "video encoder", "recording", "destination",
                              "decoder control", "decode", "preview audio"};
-    const QStringList workers = {"bands", "video encoder"};
-    const QStringList workersWhereStarted = {"video decoder", "encoder scaler"};
+    const QStringList airWhereStarted = {"encoder scaler"};
+    const QStringList workersWhereStarted = {"video decoder"};
     const auto allRunning = [&] {
         const std::multimap<QString, Task> now = ownThreads();
-        return std::all_of(air.begin(), air.end(), [&](const QString& name) { return now.count(name) > 0; })
-               && std::all_of(workers.begin(), workers.end(), [&](const QString& name) { return now.count(name) > 0; });
+        return std::all_of(air.begin(), air.end(), [&](const QString& name) { return now.count(name) > 0; });
     };
     QTRY_VERIFY(allRunning());
 
@@ -129,9 +127,9 @@ void TestThreadRoles::airThreadsOfARunningShow()
                              .arg(t.sliceNs);
         }
     };
-    for (const QString& name : air)
+    for (const QString& name : air + airWhereStarted)
         check(name, platform::kAirSliceNs);
-    for (const QString& name : workers + workersWhereStarted)
+    for (const QString& name : workersWhereStarted)
         check(name, kernelSlice);
 
     // The GUI thread itself keeps the default: the window is not on air.
