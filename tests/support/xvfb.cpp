@@ -1,6 +1,7 @@
 #include "support/xvfb.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
@@ -53,7 +54,16 @@ QString startXvfb(PeerProcess& peer, QString* error, const QString& screen, cons
         timer.start();
         while (timer.elapsed() < kReadyTimeoutMs && peer.running() && !QFileInfo::exists(socket))
             QThread::msleep(20);
-        if (peer.running() && QFileInfo::exists(socket))
+        // The display is ours only when its lock names our server: a test
+        // running beside this one may have taken the same free number first,
+        // and ours then ends while that one's socket is there.
+        const auto ours = [&] {
+            QFile lock(QString("/tmp/.X%1-lock").arg(n));
+            return lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toLongLong() == peer.pid();
+        };
+        while (timer.elapsed() < kReadyTimeoutMs && peer.running() && !ours())
+            QThread::msleep(20);
+        if (peer.running() && QFileInfo::exists(socket) && ours())
             return display;
         peer.stop();
         reason = "Xvfb did not start on " + display + ": " + QString::fromUtf8(peer.output());
