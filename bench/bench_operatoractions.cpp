@@ -456,15 +456,6 @@ int main(int argc, char** argv)
     QDir().mkpath(dir + "/runtime");
     QFile::setPermissions(dir + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", (dir + "/runtime").toUtf8());
-    // Qt's offscreen screen is 800x800 unless told otherwise, and the window
-    // opens maximized: it would squeeze the panels far below what an
-    // operator's full HD screen shows, and draw less each frame.
-    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
-        const QString screen = dir + "/screen.json";
-        writeFile(screen, R"({"screens": [{"name": "operator", "x": 0, "y": 0, "width": 1920, "height": 1080,
-                              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).toUtf8());
-    }
     QApplication app(argc, argv);
     // Dressed as the application dresses itself: its style sheet makes
     // every widget dearer to lay out and paint.

@@ -40,11 +40,24 @@
 
 namespace bench {
 
-// Offscreen, with settings and logs in home (a private folder the caller
-// keeps for the run), so a show never touches the user's own.
+// Offscreen on an operator's full HD screen, with settings and logs in home
+// (a private folder the caller keeps for the run), so a show never touches
+// the user's own. Qt's offscreen screen is 800x800 unless told otherwise:
+// the window, which opens maximized, would be squeezed below what its
+// panels need, and they would overlap and repaint one another with every
+// preview picture.
 inline void usePrivateHome(const QTemporaryDir& home)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString screen = home.path() + "/screen.json";
+    QFile config(screen);
+    if (config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        config.write(R"({"screens": [{"name": "operator", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        config.close();
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).toUtf8());
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
 }

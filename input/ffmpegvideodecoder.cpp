@@ -405,20 +405,22 @@ int FFmpegVideoDecoder::videoDecoderThreads(int width, int height, bool live, in
     // phone's 4K clip) may take the whole machine: with half, it decoded at
     // half the ffmpeg CLI's rate and below real time where the CLI was well
     // above it, while a decoder that is not behind leaves its threads idle.
-    // From 3 cores on it takes two threads a core (at most 8): each frame
+    // From 2 cores on it takes two threads a core (at most 8): each frame
     // thread hides a picture's decode behind one more interval of the
     // file's pacing, and a 4K clip's key picture takes about eight
     // intervals on one core. With one thread a core, every loop's seam
     // (where the clip's first picture is decoded again) passed pictures
-    // over on 3 and 4 cores. On 2 cores the clip decodes below real time
-    // beside the program's own encoder, and more threads than cores only
-    // slowed it. Frame threads add one picture of delay each, which a file
-    // hides behind its pacing; a live source keeps at most 2.
+    // over on 3 and 4 cores, and on 2 cores, where the clip decodes below
+    // real time beside the program's own encoder, the frame threads ran out
+    // of work whenever the decode thread waited for a picture's time and
+    // left a fifth of the cores idle. Frame threads add one picture of
+    // delay each, which a file hides behind its pacing; a live source keeps
+    // at most 2.
     const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::max(height, 1);
     const bool large = pixels > 1920 * 1080;
     int wanted = pixels <= 1280 * 720 ? 1 : !large ? 2 : 8;
     const int machine = std::max(cores, 1);
-    const int cap = !large || live ? std::max(2, machine / 2) : machine >= 3 ? 2 * machine : 2;
+    const int cap = !large || live ? std::max(2, machine / 2) : 2 * machine;
     wanted = std::min(wanted, cap);
     return live ? std::min(wanted, 2) : wanted;
 }
@@ -789,15 +791,29 @@ std::uint64_t FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* sof
                                                     QSize target, FFmpegVideoDecoder* decoder, bool blockingAcquire,
                                                     std::int64_t dueNs, std::uint64_t standsFor)
 {
-    if (!frame || !framePool || !decoder)
+    FrameTokenPtr token = convertPicture(frame, softwareFrame, stream, scaler, bands, framePool, target, decoder,
+                                         blockingAcquire, dueNs, standsFor);
+    if (!token)
         return 0;
+    const std::uint64_t id = token->pictureId;
+    decoder->deliverFrame(std::move(token));
+    return id;
+}
+
+FrameTokenPtr FFmpegVideoDecoder::convertPicture(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream,
+                                                 av::SwsPtr& scaler, BandWorkers* bands, FramePool* framePool,
+                                                 QSize target, FFmpegVideoDecoder* decoder, bool blockingAcquire,
+                                                 std::int64_t dueNs, std::uint64_t standsFor)
+{
+    if (!frame || !framePool || !decoder)
+        return nullptr;
     // A picture with no time of its own to be seen is due when it is taken
     // up, before its conversion's time.
     if (dueNs <= 0)
         dueNs = decoder->clock->nowNs();
     frame = decodedpicture::inSystemMemory(frame, softwareFrame);
     if (!frame)
-        return 0;
+        return nullptr;
 
     const int q = decodedpicture::quarterTurns(stream);
     const QSize display = decodedpicture::displaySize(frame->width, frame->height, frame->sample_aspect_ratio,
@@ -805,23 +821,21 @@ std::uint64_t FFmpegVideoDecoder::convertAndDeliver(AVFrame* frame, AVFrame* sof
     decoder->updateSourceInfo(frame->width, frame->height, display.width(), display.height());
 
     if (target.width() < 1 || target.height() < 1)
-        return 0;
+        return nullptr;
     const QSize fitted = fitEvenSize(display, target, true);
     if (fitted.width() <= 0 || fitted.height() <= 0 || fitted.width() > target.width()
         || fitted.height() > target.height())
-        return 0;
+        return nullptr;
     if (!decodedpicture::prepareScaler(*frame, scaler, (q % 2) ? fitted.transposed() : fitted))
-        return 0;
+        return nullptr;
 
     FrameTokenPtr token = blockingAcquire ? framePool->acquire() : framePool->tryAcquire();
     if (!token)
-        return 0;
+        return nullptr;
     decodedpicture::drawInto(*frame, scaler.get(), bands, q, fitted, target, *token);
     token->ptsUs = frameTimeUs(frame, stream);
     token->dueNs = dueNs;
     token->sourceIntervalNs = decodedpicture::nominalIntervalNs(stream);
     token->replacesPictureId = standsFor;
-    const std::uint64_t id = token->pictureId;
-    decoder->deliverFrame(std::move(token));
-    return id;
+    return token;
 }

@@ -240,6 +240,11 @@ private:
                                            av::SwsPtr& scaler, BandWorkers* bands, FramePool* pool, QSize target,
                                            FFmpegVideoDecoder* decoder, bool blockingAcquire, std::int64_t dueNs = 0,
                                            std::uint64_t standsFor = 0);
+    // The conversion alone: the picture ready to hand out, null when none
+    // could be made.
+    static FrameTokenPtr convertPicture(AVFrame* frame, AVFrame* softwareFrame, AVStream* stream, av::SwsPtr& scaler,
+                                        BandWorkers* bands, FramePool* pool, QSize target, FFmpegVideoDecoder* decoder,
+                                        bool blockingAcquire, std::int64_t dueNs = 0, std::uint64_t standsFor = 0);
     void runDesktopCapture(const QString& source);
     void runWindowCapture(const QString& source);
     // What one turn of a capture loop got from its source: a packed BGRA

@@ -243,6 +243,20 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
     const std::int64_t waitUs = s.pass.waitUs();
     // Takes effect from the next packet sent.
     s.video->skip_frame = s.pass.leavesOutUnreferenced() ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    // A late picture is passed over (the time its hand-over takes goes to
+    // catching up), unless the decoder is slower than real time.
+    const bool shows = s.pass.shows();
+    const std::int64_t dueNs = s.pass.handOutUs() * 1000;
+    // A picture that waits for its time is converted first: it is then
+    // handed out at its time, and the program, which has an interval or
+    // two from then to take it, does not also wait for its conversion.
+    FrameTokenPtr ready;
+    QSize readySize;
+    if (shows && waitUs > 0) {
+        readySize = effectiveOutputSize();
+        ready = convertPicture(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
+                               readySize, this, true, dueNs);
+    }
     if (waitUs > 0) {
         const std::int64_t untilUs = clock->nowUs() + waitUs;
         for (std::int64_t nowUs = clock->nowUs(); nowUs < untilUs && !stopRequested && !seekRequested;
@@ -255,13 +269,19 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
             return false;
         }
     }
-    // A late picture is passed over (the time its hand-over takes goes to
-    // catching up), unless the decoder is slower than real time.
-    if (s.pass.shows()) {
+    if (shows) {
         const QSize target = effectiveOutputSize();
-        const std::int64_t dueNs = s.pass.handOutUs() * 1000;
-        if (const std::uint64_t id = convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler,
-                                                       s.conversionBands.get(), pool, target, this, true, dueNs)) {
+        std::uint64_t id = 0;
+        if (ready && readySize == target) {
+            id = ready->pictureId;
+            deliverFrame(std::move(ready));
+        } else {
+            // The channel was resized while the picture waited.
+            ready.reset();
+            id = convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
+                                   target, this, true, dueNs);
+        }
+        if (id) {
             // A picture in a device's memory is kept as its system copy.
             av_frame_unref(s.shown.get());
             if (av_frame_ref(s.shown.get(), frame->hw_frames_ctx ? s.software.get() : frame) == 0) {

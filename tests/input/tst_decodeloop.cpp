@@ -146,6 +146,7 @@ private slots:
     void slowStartSkipsNoPicture();
     void resizedChannelShowsItsPictureAgainAtOnce_data();
     void resizedChannelShowsItsPictureAgainAtOnce();
+    void waitingPictureIsConvertedBeforeItsTime();
     void loopSeamKeepsTheTimeline_data();
     void loopSeamKeepsTheTimeline();
     void slowLoopSeamIsCaughtUp();
@@ -334,6 +335,38 @@ void TestDecodeLoop::resizedChannelShowsItsPictureAgainAtOnce()
     QCOMPARE(QSize(all.back().width, all.back().height), then);
     QCOMPARE(all.back().replaces, std::uint64_t(0));
     QCOMPARE(all.size(), std::size_t(then != first ? 3 : 2));
+}
+
+// A picture that waits for its time is converted while it waits, so that
+// it goes out at its time and the program has its whole margin for the
+// composition: on a clock standing still before the second picture's time,
+// that picture already holds a buffer of the channel's pool beside the first
+// one (which the test keeps), and goes out once the clock reaches its time.
+// A stop while it waits gives its buffer back.
+void TestDecodeLoop::waitingPictureIsConvertedBeforeItsTime()
+{
+    const QString clip = testsupport::clipVideoOnly(2, 320, 180, 25);
+    ManualClock clock(kClockStartNs);
+    DecoderRig rig;
+    rig.decoder.setClock(clock);
+    rig.decoder.setOutputSize(320, 180);
+    rig.open(clip);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pictures.count(), 1, kEventuallyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pool.inUse(), 2, kEventuallyMs);
+    QCOMPARE(rig.pictures.count(), 1);
+
+    clock.setNs(kClockStartNs + kFrameUs25 * 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pictures.count(), 2, kEventuallyMs);
+    const auto all = rig.pictures.pictures();
+    QCOMPARE(all[1].ptsUs, kFrameUs25);
+    QCOMPARE(all[1].dueUs, kClockStartNs / 1000 + kFrameUs25);
+    QCOMPARE(QSize(all[1].width, all[1].height), QSize(320, 180));
+
+    // The third waits, converted, until the decoder stops.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pool.inUse(), 2, kEventuallyMs);
+    rig.decoder.stopWorkers();
+    QCOMPARE(rig.pictures.count(), 2);
+    QCOMPARE(rig.pool.inUse(), 1);
 }
 
 // A loop's seam: the next pass goes on along the same timeline, its first
