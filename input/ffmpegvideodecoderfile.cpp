@@ -241,6 +241,8 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
         }
     }
     const std::int64_t waitUs = s.pass.waitUs();
+    // The wait ends at the picture's time, however long its conversion takes.
+    const std::int64_t untilUs = clock->nowUs() + waitUs;
     // Takes effect from the next packet sent.
     s.video->skip_frame = s.pass.leavesOutUnreferenced() ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     // A late picture is passed over (the time its hand-over takes goes to
@@ -258,7 +260,6 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
                                readySize, this, true, dueNs);
     }
     if (waitUs > 0) {
-        const std::int64_t untilUs = clock->nowUs() + waitUs;
         for (std::int64_t nowUs = clock->nowUs(); nowUs < untilUs && !stopRequested && !seekRequested;
              nowUs = clock->nowUs()) {
             showAgainIfResized(s);
