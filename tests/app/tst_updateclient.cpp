@@ -485,8 +485,12 @@ void TestUpdateClient::oversizedDownloadIsRefused()
     const auto result = runDownload(server->url("/products/quOrbelPro_Setup_1.3.0.exe"), 120000);
     [[maybe_unused]] const qint64 peak = testsupport::peakResidentKiB();
     QVERIFY2(result, "the download ends");
+    // Far below the body (512 MiB and more), and above what a starved GUI
+    // thread lets gather: Qt's network thread reads on into the reply's
+    // buffer and its queued hand-overs until the reply is read, and on a
+    // machine with every core busy the peak reached 21 MiB.
 #ifndef __SANITIZE_ADDRESS__ // AddressSanitizer keeps freed memory in quarantine: RSS grows with any churn
-    QVERIFY2(peak - before < 20 * 1024,
+    QVERIFY2(peak - before < 64 * 1024,
              qPrintable(QString("resident memory peaked %1 KiB above the start").arg(peak - before)));
 #endif
 
