@@ -277,7 +277,8 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
             id = ready->pictureId;
             deliverFrame(std::move(ready));
         } else {
-            // The channel was resized while the picture waited.
+            // Not converted yet (it did not wait), or the channel was
+            // resized while it waited.
             ready.reset();
             id = convertAndDeliver(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
                                    target, this, true, dueNs);
