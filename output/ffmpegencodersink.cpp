@@ -297,6 +297,22 @@ bool FfmpegEncoderSink::convertFrame(const FrameToken& token)
     return picture.convert(token, encoderOptions.qualityPreset);
 }
 
+void FfmpegEncoderSink::prepare(const FrameToken& first)
+{
+    // The first frame's opening and conversion happen while it waits for
+    // its slot; encodeFrame then finds both done (the converted picture is
+    // kept by its id).
+    if (aborted.load() || failed || !isValidFrameToken(first))
+        return;
+    if (!ensureOpen(first.width, first.height)) {
+        fail();
+        return;
+    }
+    AVFrame* yuvFrame = picture.frame();
+    if (yuvFrame && yuvFrame->data[0] && av_frame_make_writable(yuvFrame) >= 0)
+        convertFrame(first);
+}
+
 void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames, std::int64_t seq)
 {
     const bool fillsIn = std::exchange(nextPictureFillsIn, false);

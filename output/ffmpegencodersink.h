@@ -38,7 +38,7 @@ class StreamPublisher;
 // Threads:
 // - GUI thread, before the encode worker exists: configure, the setters,
 //   the callbacks and probeEncoder. Afterwards the settings are only read.
-// - Encode worker (under the router's sink mutex): encodeFrame,
+// - Encode worker (under the router's sink mutex): prepare, encodeFrame,
 //   setPictureTime, close, and every field not marked otherwise below.
 // - Any thread, without the sink mutex: abort. GUI thread, without the sink
 //   mutex: startNewSession (atomics only).
@@ -70,6 +70,7 @@ public:
     void setRecordingFailedCallback(RecordingFailedCallback callback) override;
     bool probeEncoder(int width, int height) override;
 
+    void prepare(const FrameToken& first) override;
     void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames, std::int64_t seq) override;
     // Encode thread: the next picture's time, the steady time (ns) its
     // sound is placed by; the program sound is read by that time.

@@ -22,10 +22,11 @@ class RecordingFileList;
 // fake so the queue, pacing and stop logic can run without encoding anything.
 //
 // Threads: configure, the setters and probeEncoder run on the GUI thread
-// before the encode worker exists. Under the router's sink mutex: encodeFrame,
-// setPictureTime and close on the encode worker. Without it: startNewSession
-// on the GUI thread (so it touches atomics only: a cut never waits for an
-// encode), and abort on any thread, so a stop can interrupt blocked I/O.
+// before the encode worker exists. Under the router's sink mutex: prepare,
+// encodeFrame, setPictureTime and close on the encode worker. Without it:
+// startNewSession on the GUI thread (so it touches atomics only: a cut never
+// waits for an encode), and abort on any thread, so a stop can interrupt
+// blocked I/O.
 class IEncoderSink {
 public:
     // Up to frames x 2 samples of program sound into dst, from steady time
@@ -59,6 +60,11 @@ public:
     // Called on the encode thread when the recording could not be written
     // and was ended alone. A sink that records nothing may ignore it.
     virtual void setRecordingFailedCallback(RecordingFailedCallback callback) { (void)callback; }
+    // The run's first picture has come and waits for its slot: a sink may
+    // open what the first frame opens and get the picture ready meanwhile,
+    // so the first encode does not take the slots after it late. The
+    // picture still comes to encodeFrame (it or a newer one).
+    virtual void prepare(const FrameToken& first) { (void)first; }
     virtual void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
                              std::int64_t generation) = 0;
     // Just before encodeFrame: the picture's time, the steady time (ns) its

@@ -321,6 +321,18 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
                 if (state->queue.empty())
                     break;
                 slotClock.start(state->queue.front().presentNs);
+                // The first encode opens the outputs and converts its
+                // picture: that is done now, while the picture waits for
+                // its slot, rather than on the slots after it.
+                const FrameTokenPtr first = state->queue.front().frame;
+                if (state->sink && first) {
+                    lock.unlock();
+                    {
+                        std::lock_guard<std::mutex> sinkLock(state->sinkMutex);
+                        state->sink->prepare(*first);
+                    }
+                    lock.lock();
+                }
             }
             // After a stop a recording still gets the pictures composed
             // before it, on the slots that follow, without waiting for them.

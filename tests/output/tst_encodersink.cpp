@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QColor>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -127,7 +129,9 @@ private slots:
     void writtenPicturesLeaveTheRecordingQueue();
     void endedSegmentIsFinishedBesideTheEncodeThread();
     void recordingListsEveryFileItOpens();
+    void unwritablePathFailsAtFirstFrame_data();
     void unwritablePathFailsAtFirstFrame();
+    void preparedFirstPictureGoesOutAsItIs();
     void diskFullIsReported();
     void killedRecordingStillDecodes();
 };
@@ -707,8 +711,16 @@ void TestEncoderSink::recordingListsEveryFileItOpens()
     QCOMPARE(files->paths(), filesIn(run.dir.path()));
 }
 
+void TestEncoderSink::unwritablePathFailsAtFirstFrame_data()
+{
+    QTest::addColumn<bool>("prepared");
+    QTest::newRow("first frame encoded") << false;
+    QTest::newRow("first frame prepared while it waits") << true;
+}
+
 void TestEncoderSink::unwritablePathFailsAtFirstFrame()
 {
+    QFETCH(bool, prepared);
     QTemporaryDir dir;
     QFile blocker(dir.filePath("notadir"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -718,10 +730,77 @@ void TestEncoderSink::unwritablePathFailsAtFirstFrame()
     LogCapture log;
     SinkRun run;
     run.frames = 3;
+    run.beforeFrame = [&](int index) {
+        if (prepared && index == 0)
+            rec.sink.prepare(*makeRgbaFrame(run.width, run.height, 0));
+        return true;
+    };
     runSinkOnEncodeThread(rec.sink, run);
     QCOMPARE(rec.fatalCalls.load(), 1);
     QCOMPARE(log.count("FfmpegEncoderSink: avio_open failed:"), 1);
     QVERIFY(!QFileInfo::exists(dir.filePath("notadir/show.mp4")));
+}
+
+// The mean colour of a recording's picture `index`, decoded by the ffmpeg CLI.
+static QColor meanColourOfPicture(const QString& path, int index)
+{
+    QByteArray rgb;
+    const int exitCode = runProgram("ffmpeg", {"-v", "error", "-i", path, "-vf",
+                                               QString("select=eq(n\\,%1),scale=1:1:flags=area").arg(index),
+                                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                    &rgb);
+    if (exitCode != 0 || rgb.size() < 3)
+        return {};
+    return QColor(quint8(rgb[0]), quint8(rgb[1]), quint8(rgb[2]));
+}
+
+void TestEncoderSink::preparedFirstPictureGoesOutAsItIs()
+{
+    // The router has the first picture converted while it waits for its
+    // slot; the encode then takes that conversion, and each later picture
+    // is converted anew.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("first.mkv");
+    RecordingSink rec;
+    QVERIFY(rec.configure(path));
+    const QColor colours[] = {QColor(230, 20, 20), QColor(20, 230, 20), QColor(20, 20, 230)};
+    const auto picture = [](const QColor& colour, std::uint64_t id) {
+        auto token = std::make_shared<FrameToken>();
+        token->width = 320;
+        token->height = 240;
+        token->bytesPerLine = 320 * 4;
+        token->pictureId = id;
+        QImage image(320, 240, QImage::Format_RGBA8888);
+        image.fill(colour);
+        token->data = QByteArray(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
+        return token;
+    };
+    QVERIFY(rec.sink.probeEncoder(320, 240));
+    std::thread encodeThread([&] {
+        FrameTokenPtr first = picture(colours[0], 1);
+        rec.sink.prepare(*first);
+        // Opened by the prepared picture, before any encode.
+        if (!QFileInfo::exists(path))
+            return;
+        rec.sink.encodeFrame(first, nullptr, 0, 1);
+        for (std::uint64_t id = 2; id <= 3; ++id) {
+            FrameTokenPtr next = picture(colours[id - 1], id);
+            rec.sink.encodeFrame(next, nullptr, 0, 1);
+        }
+        rec.sink.close();
+    });
+    encodeThread.join();
+    QCOMPARE(rec.fatalCalls.load(), 0);
+    const ProbedFile file = probeFile(path);
+    QVERIFY2(file.video, "the recording was not opened before the first encode, or has no video");
+    QCOMPARE(int(file.video->packets.size()), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QColor seen = meanColourOfPicture(path, i);
+        QVERIFY2(seen.isValid(), qPrintable(QString("picture %1 could not be decoded").arg(i)));
+        const int distance = std::abs(seen.red() - colours[i].red()) + std::abs(seen.green() - colours[i].green())
+            + std::abs(seen.blue() - colours[i].blue());
+        QVERIFY2(distance < 30, qPrintable(QString("picture %1 is %2, sent %3").arg(i).arg(seen.name(), colours[i].name())));
+    }
 }
 
 void TestEncoderSink::diskFullIsReported()

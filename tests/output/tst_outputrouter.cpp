@@ -159,6 +159,7 @@ private slots:
     void repeatsLastFrameThroughASwitch_data();
     void repeatsLastFrameThroughASwitch();
     void pacedFollowsTheProgramsPhase();
+    void theFirstPictureIsPreparedWhileItWaitsForItsSlot();
     void newSourcesFirstPictureTakesItsSlot_data();
     void newSourcesFirstPictureTakesItsSlot();
     void slotsSampleEverySourceEvenly_data();
@@ -813,6 +814,39 @@ void TestOutputRouter::stopWhileSinkBlocksReturnsPromptly()
     QCOMPARE(f.sink->closes(), 1);
     QVERIFY(!f.router.isRunning());
     QVERIFY(f.sink->encoded().empty());
+}
+
+void TestOutputRouter::theFirstPictureIsPreparedWhileItWaitsForItsSlot()
+{
+    // The run's first picture opens the sink's outputs while it waits for
+    // its slot, not on the slot: once, before anything is encoded.
+    constexpr std::int64_t kIntervalNs = 33333333;
+    SteppedClock clock(1'000'000'000'000);
+    RouterFixture f(clock);
+    f.streamOnly(30.0);
+    std::uint64_t nextId = 1;
+    const auto submit = [&] {
+        FrameTokenPtr frame = frameAt(std::int64_t(nextId));
+        frame->pictureId = nextId++;
+        f.router.submitFrame(std::move(frame));
+    };
+    QVERIFY(f.router.start());
+    submit();
+    QVERIFY(clock.waitWorkerIdle());
+    QCOMPARE(f.sink->encoded().size(), std::size_t(0)); // its slot has not come
+    for (int i = 0; i < 4; ++i) {
+        clock.advanceNs(kIntervalNs);
+        submit();
+        if (i == 1)
+            f.router.resetTimeline(); // a cut is no new run
+        QVERIFY(clock.waitWorkerIdle());
+    }
+    f.router.stop();
+    const auto encoded = f.sink->encoded();
+    QVERIFY(encoded.size() >= 3);
+    QCOMPARE(encoded.front().pictureId, std::uint64_t(1));
+    using Prepared = std::vector<std::pair<std::uint64_t, std::size_t>>;
+    QCOMPARE(f.sink->prepared(), (Prepared{{1, 0}}));
 }
 
 void TestOutputRouter::recordsThroughTheFfmpegSink()

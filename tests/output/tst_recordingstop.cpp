@@ -82,6 +82,7 @@ public:
     // The router's word on each picture's time and slot.
     void setPictureTime(std::int64_t steadyNs) override { sink.setPictureTime(steadyNs); }
     void setPictureFillsIn() override { sink.setPictureFillsIn(); }
+    void prepare(const FrameToken& first) override { sink.prepare(first); }
     void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int frames, std::int64_t generation) override
     {
         sink.encodeFrame(frame, audio, frames, generation);

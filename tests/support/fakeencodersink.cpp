@@ -42,6 +42,18 @@ std::vector<FakeEncoderSink::Encoded> FakeEncoderSink::encoded() const
     return m_encoded;
 }
 
+std::vector<std::pair<std::uint64_t, std::size_t>> FakeEncoderSink::prepared() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_prepared;
+}
+
+void FakeEncoderSink::prepare(const FrameToken& first)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_prepared.emplace_back(first.pictureId, m_encoded.size());
+}
+
 bool FakeEncoderSink::configure(const QString& path, const std::vector<StreamTarget>& t, OutputRate outputRate)
 {
     recordPath = path;

@@ -45,6 +45,9 @@ public:
     bool waitEncodeEntered(int timeoutMs) const;
 
     std::vector<Encoded> encoded() const;
+    // The pictures the router had prepared, each with how many pictures
+    // had been encoded by then.
+    std::vector<std::pair<std::uint64_t, std::size_t>> prepared() const;
     int sessions() const { return m_sessions.load(); }
     int aborts() const { return m_aborts.load(); }
     int closes() const { return m_closes.load(); }
@@ -69,6 +72,7 @@ public:
     void setAudioPullCallback(AudioPullCallback callback) override { audioPull = std::move(callback); }
     void setFatalErrorCallback(FatalErrorCallback callback) override { fatalError = std::move(callback); }
     void setStatusCallback(StatusCallback callback) override { status = std::move(callback); }
+    void prepare(const FrameToken& first) override;
     void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
                      std::int64_t generation) override;
     void setPictureTime(std::int64_t steadyNs) override { m_pictureNs = steadyNs; }
@@ -85,6 +89,7 @@ private:
     bool m_aborted = false;
     int m_entered = 0;
     std::vector<Encoded> m_encoded;
+    std::vector<std::pair<std::uint64_t, std::size_t>> m_prepared;
     // Encode worker only.
     std::int64_t m_pictureNs = 0;
     bool m_onNextSlot = false;
