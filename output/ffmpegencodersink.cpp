@@ -304,6 +304,10 @@ void FfmpegEncoderSink::prepare(const FrameToken& first)
     // kept by its id).
     if (aborted.load() || failed || !isValidFrameToken(first))
         return;
+    // Without an output size the picture that is encoded first sets the
+    // encoder's: a newer one of another size may still take the first slot.
+    if (outputWidth <= 0 || outputHeight <= 0)
+        return;
     if (!ensureOpen(first.width, first.height)) {
         fail();
         return;

@@ -132,6 +132,7 @@ private slots:
     void unwritablePathFailsAtFirstFrame_data();
     void unwritablePathFailsAtFirstFrame();
     void preparedFirstPictureGoesOutAsItIs();
+    void withoutOutputSizeTheEncodedPictureSetsIt();
     void diskFullIsReported();
     void killedRecordingStillDecodes();
 };
@@ -730,6 +731,8 @@ void TestEncoderSink::unwritablePathFailsAtFirstFrame()
     LogCapture log;
     SinkRun run;
     run.frames = 3;
+    if (prepared)
+        rec.sink.setOutputSize(run.width, run.height); // as the router sets it
     run.beforeFrame = [&](int index) {
         if (prepared && index == 0)
             rec.sink.prepare(*makeRgbaFrame(run.width, run.height, 0));
@@ -775,6 +778,7 @@ void TestEncoderSink::preparedFirstPictureGoesOutAsItIs()
         token->data = QByteArray(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
         return token;
     };
+    rec.sink.setOutputSize(320, 240); // as the router sets it
     QVERIFY(rec.sink.probeEncoder(320, 240));
     std::thread encodeThread([&] {
         FrameTokenPtr first = picture(colours[0], 1);
@@ -801,6 +805,30 @@ void TestEncoderSink::preparedFirstPictureGoesOutAsItIs()
             + std::abs(seen.blue() - colours[i].blue());
         QVERIFY2(distance < 30, qPrintable(QString("picture %1 is %2, sent %3").arg(i).arg(seen.name(), colours[i].name())));
     }
+}
+
+void TestEncoderSink::withoutOutputSizeTheEncodedPictureSetsIt()
+{
+    // With no output size set, the picture prepared first may be passed
+    // over for a newer one of another size: the one encoded first decides.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("size.mkv");
+    RecordingSink rec;
+    QVERIFY(rec.configure(path));
+    std::thread encodeThread([&] {
+        rec.sink.prepare(*makeRgbaFrame(160, 120, 0));
+        for (int i = 1; i <= 3; ++i) {
+            FrameTokenPtr frame = makeRgbaFrame(320, 240, i);
+            rec.sink.encodeFrame(frame, nullptr, 0, 1);
+        }
+        rec.sink.close();
+    });
+    encodeThread.join();
+    QCOMPARE(rec.fatalCalls.load(), 0);
+    const ProbedFile file = probeFile(path);
+    QVERIFY(file.video);
+    QCOMPARE(QSize(file.video->width, file.video->height), QSize(320, 240));
+    QCOMPARE(int(file.video->packets.size()), 3);
 }
 
 void TestEncoderSink::diskFullIsReported()
