@@ -297,6 +297,17 @@ bool FfmpegEncoderSink::convertFrame(const FrameToken& token)
     return picture.convert(token, encoderOptions.qualityPreset);
 }
 
+bool FfmpegEncoderSink::openAndConvert(const FrameToken& token)
+{
+    if (!ensureOpen(token.width, token.height)) {
+        fail();
+        return false;
+    }
+    AVFrame* yuvFrame = picture.frame();
+    return yuvFrame && videoCodec && yuvFrame->data[0] && av_frame_make_writable(yuvFrame) >= 0
+        && convertFrame(token);
+}
+
 void FfmpegEncoderSink::prepare(const FrameToken& first)
 {
     // The first frame's opening and conversion happen while it waits for
@@ -308,13 +319,7 @@ void FfmpegEncoderSink::prepare(const FrameToken& first)
     // encoder's: a newer one of another size may still take the first slot.
     if (outputWidth <= 0 || outputHeight <= 0)
         return;
-    if (!ensureOpen(first.width, first.height)) {
-        fail();
-        return;
-    }
-    AVFrame* yuvFrame = picture.frame();
-    if (yuvFrame && yuvFrame->data[0] && av_frame_make_writable(yuvFrame) >= 0)
-        convertFrame(first);
+    openAndConvert(first);
 }
 
 void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames, std::int64_t seq)
@@ -326,15 +331,9 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
         return;
     if (!isValidFrameToken(frame))
         return;
-    if (!ensureOpen(frame->width, frame->height)) {
-        fail();
+    if (!openAndConvert(*frame))
         return;
-    }
     AVFrame* yuvFrame = picture.frame();
-    if (!yuvFrame || !videoCodec || !yuvFrame->data[0] || av_frame_make_writable(yuvFrame) < 0)
-        return;
-    if (!convertFrame(*frame))
-        return;
 
     // The router gives every picture a slot of its own: it goes on the slot
     // after the last one, so the stamps stay one interval apart whatever

@@ -110,6 +110,10 @@ private:
 
     // Encoding (encode thread).
     bool convertFrame(const FrameToken& token);
+    // Opens what the first frame opens (a failed open fails the run) and
+    // converts the picture into the encoder's; false when there is nothing
+    // to encode.
+    bool openAndConvert(const FrameToken& token);
     bool keyframeDue(std::int64_t now, std::int64_t seq);
     void encodeProgramAudio(const std::int16_t* audio, int audioFrames);
     void pullProgramAudio();
