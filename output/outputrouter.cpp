@@ -343,13 +343,13 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
             if (!draining
                 && waitUntil(state->wake, lock, clock, slotClock.takeUpNs(), [&] { return state->stopRequested; }))
                 continue;
-            std::int64_t untilNs = 0;
-            if (!slotClock.take(state->queue, state->generation, draining, false, taken, untilNs)) {
-                waitUntil(state->wake, lock, clock, untilNs + slotClock.takeUpNs() - slotClock.slotNs(), [&] {
+            SlotClock::Wait wait;
+            if (!slotClock.take(state->queue, state->generation, draining, false, taken, wait)) {
+                waitUntil(state->wake, lock, clock, wait.untilNs, [&] {
                     return state->stopRequested
-                        || (!state->queue.empty() && state->queue.front().presentNs <= untilNs);
+                        || (!state->queue.empty() && state->queue.front().presentNs <= wait.dueByNs);
                 });
-                slotClock.take(state->queue, state->generation, draining, true, taken, untilNs);
+                slotClock.take(state->queue, state->generation, draining, true, taken, wait);
             }
             state->passedOverFrames += taken.passedOver;
             if (taken.repeat)

@@ -35,7 +35,9 @@ class RecordingFileList;
 // SlotClock). A picture is due when its source meant it to be seen
 // (FrameToken::dueNs), else when it arrived; each slot is taken up one
 // interval after its time, so conversion and composition may take that long
-// without a picture missing its slot. An encoder that falls behind fills the
+// without a picture missing its slot, and one interval later still when the
+// source's picture due by the slot has not come (a composition that waited
+// for a busy machine). An encoder that falls behind fills the
 // slots it missed the same way, by the pictures' due times. A program switch
 // keeps the queued frames and the picture to repeat: the output's timeline
 // runs on.

@@ -33,10 +33,16 @@ std::int64_t SlotClock::newSourceWaitNs() const
     return std::llround(std::clamp(intervalNs / 2 - shiftNs, 0.0, intervalNs));
 }
 
-void SlotClock::newSource(std::int64_t atNs, std::int64_t sourceIntervalNs)
+bool SlotClock::pictureDueBy(std::int64_t slotNs) const
+{
+    return nextDueNs > 0 && nextDueNs <= double(slotNs) && nextDueNs > double(slotNs) - intervalNs;
+}
+
+void SlotClock::newSource(std::int64_t atNs, std::int64_t nominalIntervalNs)
 {
     recent.clear();
-    const int q = sourceIntervalNs > 0 ? phases(double(sourceIntervalNs) / intervalNs) : 0;
+    nextDueNs = 0;
+    const int q = nominalIntervalNs > 0 ? phases(double(nominalIntervalNs) / intervalNs) : 0;
     const double nextNominal = double(rate.slotNs(originNs, index + 1));
     shiftNs = double(atNs) + (1.0 + 0.5 / std::max(q, 1)) * intervalNs - nextNominal;
     while (shiftNs > intervalNs)
@@ -72,9 +78,12 @@ void SlotClock::note(std::int64_t atNs)
     }
     const double sourceIntervalNs = covariance / variance;
     const int q = phases(sourceIntervalNs / intervalNs);
-    if (q == 0)
+    if (q == 0) {
+        nextDueNs = 0;
         return; // no rate the slots can keep a cadence with
+    }
     const double lastNs = double(recent.front()) + meanTime + (n - 1 - meanIndex) * sourceIntervalNs;
+    nextDueNs = lastNs + sourceIntervalNs;
     // Where the pictures lie within one spacing after a slot, against the
     // middle of it.
     const double step = 1.0 / q;
@@ -129,13 +138,13 @@ bool SlotClock::takeNewest(std::deque<QueuedPicture>& queue, std::int64_t byNs, 
 }
 
 bool SlotClock::take(std::deque<QueuedPicture>& queue, std::int64_t generation, bool draining, bool waited,
-                     Taken& taken, std::int64_t& waitUntilNs)
+                     Taken& taken, Wait& wait)
 {
     const std::int64_t slot = slotNs();
     taken = Taken{};
     bool fresh = false;
     if (waited) {
-        fresh = takeNewest(queue, slot + newSourceWaitNs(), taken);
+        fresh = takeNewest(queue, waitDueByNs, taken);
     } else {
         fresh = takeNewest(queue, slot, taken);
         // Pictures of the old source composed before the cut still go out
@@ -150,7 +159,19 @@ bool SlotClock::take(std::deque<QueuedPicture>& queue, std::int64_t generation, 
             // A cut, and nothing of the new source yet: its first picture
             // is waited for a while rather than the old source's last one
             // going out again just before it.
-            waitUntilNs = slot + newSourceWaitNs();
+            waitDueByNs = slot + newSourceWaitNs();
+            wait = Wait{waitDueByNs, waitDueByNs + rate.intervalNs()};
+            return false;
+        }
+        // A picture due later, queued already, says the one due by now
+        // will not come (the queue keeps the order of the due times).
+        const auto laterQueued = [&] {
+            return std::any_of(queue.begin(), queue.end(),
+                               [&](const QueuedPicture& picture) { return picture.presentNs > slot; });
+        };
+        if (!fresh && !draining && last.generation == generation && pictureDueBy(slot) && !laterQueued()) {
+            waitDueByNs = slot;
+            wait = Wait{slot, takeUpNs() + rate.intervalNs()};
             return false;
         }
     }

@@ -64,16 +64,28 @@ public:
         // Pictures due by the slot that never went out: a newer one was due too.
         std::size_t passedOver = 0;
     };
+    // What a slot waits for before it goes out without it.
+    struct Wait {
+        std::int64_t dueByNs = 0; // a picture due by then ends the wait
+        std::int64_t untilNs = 0; // the slot is taken up then in any case
+    };
     // Takes up the current slot from `queue` (oldest first) and moves on to
     // the next. `generation` is the router's current one: a newer one than
-    // the last picture's is a cut. After a cut with nothing of the new
-    // source due yet and none of the old one's left in the queue (those
-    // keep their slots), the slot first waits for its first picture: returns
-    // false and sets waitUntilNs (the picture's latest due time; take the
-    // slot up again once one is due by then, or at that time plus an
-    // interval, with `waited`). `draining` (a stop) waits for nothing.
+    // the last picture's is a cut. The slot first waits for a picture
+    // (returns false and sets `wait`; take the slot up again, with
+    // `waited`, once a picture due by wait.dueByNs is queued or at
+    // wait.untilNs):
+    // - after a cut with nothing of the new source due yet and none of the
+    //   old one's left in the queue (those keep their slots), for the new
+    //   source's first picture, due up to newSourceWaitNs() after the slot;
+    // - when the source's rate and its last picture say that its next one
+    //   is due by this slot and it has not come: its composition waited for
+    //   a busy machine. It is waited for one interval more, rather than
+    //   repeating the picture before it and passing it over at the next
+    //   slot. Its stamp is the slot's, as if it had come in time.
+    // `draining` (a stop) waits for nothing.
     bool take(std::deque<QueuedPicture>& queue, std::int64_t generation, bool draining, bool waited,
-              Taken& taken, std::int64_t& waitUntilNs);
+              Taken& taken, Wait& wait);
 
     // Which slot from slot time fromNs on takes a picture due at atNs: 0
     // for that one, 1 for the one after it, and so on.
@@ -85,6 +97,10 @@ public:
     FrameTokenPtr releaseLastPicture() { return std::move(last.frame); }
 
 private:
+    // Whether the current source's next picture is due by the slot at
+    // slotNs and after the one before it, by the source's rate read from
+    // its due times: a slot that should have a new picture.
+    bool pictureDueBy(std::int64_t slotNs) const;
     // How long after its slot the first picture of a new source may be
     // waited for rather than repeating the old source's last picture: as
     // long as the slots after it stay within their bound.
@@ -122,6 +138,8 @@ private:
     std::int64_t index = 0;
     double shiftNs = 0; // the slots' move from where they started
     std::deque<std::int64_t> recent; // the source's last due times
+    double nextDueNs = 0;            // when the next is due, by the line through them; 0 while unknown
+    std::int64_t waitDueByNs = 0;    // what the slot's wait, if any, waits for
     QueuedPicture last; // repeated when nothing new came, across cuts too
     // How long before its slot the newest picture taken was composed; a
     // repeat stands for a picture composed as long before its own slot.

@@ -159,6 +159,7 @@ private slots:
     void repeatsLastFrameThroughASwitch_data();
     void repeatsLastFrameThroughASwitch();
     void pacedFollowsTheProgramsPhase();
+    void aLatePictureStillTakesItsOwnSlot();
     void theFirstPictureIsPreparedWhileItWaitsForItsSlot();
     void newSourcesFirstPictureTakesItsSlot_data();
     void newSourcesFirstPictureTakesItsSlot();
@@ -436,6 +437,57 @@ void TestOutputRouter::pacedFollowsTheProgramsPhase()
     std::iota(each.begin(), each.end(), 0);
     QCOMPARE(listText(sent), listText(each));
     QCOMPARE(listText(stampedNs), listText(submittedNs));
+    QCOMPARE(f.router.droppedFrames(), std::uint64_t(0));
+}
+
+void TestOutputRouter::aLatePictureStillTakesItsOwnSlot()
+{
+    // Pictures due one interval apart, each composed a millisecond after
+    // its due time, but one that comes two intervals late, past its slot's
+    // take-up (the composition waited for a busy machine): its slot waits
+    // for it, so every picture goes out once, in its own slot, stamped
+    // with its due time, and nothing is repeated.
+    constexpr int kFrames = 45;
+    constexpr int kLate = 30;
+    constexpr std::int64_t kIntervalNs = 33333333;
+    SteppedClock clock(1'000'000'000'000);
+    RouterFixture f(clock);
+    f.streamOnly(30.0);
+    QVERIFY(f.router.start());
+    const std::int64_t startNs = clock.nowNs();
+    std::vector<std::int64_t> dueNs;
+    std::int64_t arrivalNs = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        dueNs.push_back(startNs + i * kIntervalNs);
+        arrivalNs = std::max(arrivalNs, dueNs.back() + (i == kLate ? 2 * kIntervalNs : 1000000));
+        // The slots taken up before it comes.
+        while (clock.nowNs() + kIntervalNs / 3 < arrivalNs) {
+            clock.advanceNs(kIntervalNs / 3);
+            QVERIFY(clock.waitWorkerIdle());
+        }
+        clock.setNs(arrivalNs);
+        auto frame = frameAt(i);
+        frame->dueNs = dueNs.back();
+        f.router.submitFrame(frame);
+        QVERIFY(clock.waitWorkerIdle());
+    }
+    clock.advanceNs(2 * kIntervalNs);
+    QVERIFY(clock.waitWorkerIdle());
+    f.router.stop();
+
+    std::vector<std::int64_t> sent;
+    std::vector<std::int64_t> stampedNs;
+    for (const auto& e : f.sink->encoded()) {
+        sent.push_back(e.ptsUs);
+        stampedNs.push_back(e.pictureNs);
+        if (e.ptsUs == kFrames - 1)
+            break;
+    }
+    std::vector<std::int64_t> each(kFrames);
+    std::iota(each.begin(), each.end(), 0);
+    QCOMPARE(listText(sent), listText(each));
+    QCOMPARE(listText(stampedNs), listText(dueNs));
+    QCOMPARE(f.router.repeatedFrames(), std::uint64_t(0));
     QCOMPARE(f.router.droppedFrames(), std::uint64_t(0));
 }
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -48,13 +50,25 @@ public:
             + source.jitterNs[std::size_t(picture) % source.jitterNs.size()];
     }
 
+    // When the next picture comes: composed kComposeNs after its due time,
+    // or later where the test holds it up, and never before the one before
+    // it (the pictures are composed one after the other).
+    std::int64_t nextArrivalNs() const
+    {
+        const auto held = lateNs.find(next);
+        return std::max(dueOf(next) + kComposeNs + (held == lateNs.end() ? 0 : held->second), lastArrivalNs);
+    }
+
     void arriveBy(std::int64_t nowNs)
     {
-        while (dueOf(next) + kComposeNs <= nowNs) {
-            auto frame = std::make_shared<FrameToken>();
-            frame->ptsUs = next;
-            frame->sourceIntervalNs = source.rateGiven ? std::llround(1e9 / source.fps) : 0;
-            queue.push_back(QueuedPicture{frame, source.generation, dueOf(next)});
+        while (nextArrivalNs() <= nowNs) {
+            lastArrivalNs = nextArrivalNs();
+            if (!missing.count(next)) {
+                auto frame = std::make_shared<FrameToken>();
+                frame->ptsUs = next;
+                frame->sourceIntervalNs = source.rateGiven ? std::llround(1e9 / source.fps) : 0;
+                queue.push_back(QueuedPicture{frame, source.generation, dueOf(next)});
+            }
             ++next;
         }
     }
@@ -75,12 +89,16 @@ public:
             clock.setNs(std::max(clock.nowNs(), slotClock.takeUpNs()));
             arriveBy(clock.nowNs());
             SlotClock::Taken taken;
-            std::int64_t untilNs = 0;
+            SlotClock::Wait wait;
             slotTimesNs.push_back(slotClock.slotNs());
-            if (!slotClock.take(queue, source.generation, false, false, taken, untilNs)) {
-                clock.setNs(std::max(clock.nowNs(), untilNs + kComposeNs));
+            if (!slotClock.take(queue, source.generation, false, false, taken, wait)) {
+                // Until a picture due by then comes, or the wait's end.
+                std::int64_t endNs = wait.untilNs;
+                if (!missing.count(next) && dueOf(next) <= wait.dueByNs)
+                    endNs = std::min(endNs, nextArrivalNs());
+                clock.setNs(std::max(clock.nowNs(), endNs));
                 arriveBy(clock.nowNs());
-                slotClock.take(queue, source.generation, false, true, taken, untilNs);
+                slotClock.take(queue, source.generation, false, true, taken, wait);
             }
             takenAtNs.push_back(clock.nowNs());
             shown.push_back(taken.picture.frame ? int(taken.picture.frame->ptsUs) : -1);
@@ -94,6 +112,9 @@ public:
     ManualClock clock;
     std::deque<QueuedPicture> queue;
     int next = 0;
+    std::int64_t lastArrivalNs = 0;
+    std::map<int, std::int64_t> lateNs; // pictures composed this much later
+    std::set<int> missing;              // pictures that never come
     std::vector<int> shown; // the picture of each slot
     std::vector<bool> repeats;
     std::vector<std::int64_t> slotTimesNs; // each slot's time
@@ -163,6 +184,8 @@ private slots:
     void cadence();
     void driftingSourceStepsOnce();
     void lateEncoderFillsTheSlotsItMissed();
+    void slotWaitsOnlyForAPictureDueByIt_data();
+    void slotWaitsOnlyForAPictureDueByIt();
     void cutWaitsForTheNewSourcesFirstPicture();
     void oldSourcesQueuedPicturesKeepTheirSlotsThroughACut_data();
     void oldSourcesQueuedPicturesKeepTheirSlotsThroughACut();
@@ -244,6 +267,76 @@ void TestSlotClock::lateEncoderFillsTheSlotsItMissed()
     QVERIFY(run.takenAtNs[44] > run.takenAtNs[43]);
 }
 
+void TestSlotClock::slotWaitsOnlyForAPictureDueByIt_data()
+{
+    QTest::addColumn<double>("sourceFps");
+    QTest::addColumn<qint64>("outputFps");
+    // The picture due at about slot 45 is composed this much late (-1: it
+    // never comes; -2: nor any after it).
+    QTest::addColumn<qint64>("lateMs");
+    QTest::addColumn<int>("repeats");    // -1: the slots show exactly what they show with every picture in time
+    QTest::addColumn<int>("passedOver"); // more than with every picture in time
+    QTest::addColumn<int>("slotsWaited"); // slots taken up after their take-up time
+
+    QTest::newRow("30 into 30, in time") << 30.0 << qint64(30) << qint64(0) << -1 << 0 << 0;
+    QTest::newRow("24 into 30, in time") << 24.0 << qint64(30) << qint64(0) << -1 << 0 << 0;
+    QTest::newRow("25 into 30, in time") << 25.0 << qint64(30) << qint64(0) << -1 << 0 << 0;
+    QTest::newRow("60 into 30, in time") << 60.0 << qint64(30) << qint64(0) << -1 << 0 << 0;
+    QTest::newRow("30 into 60, in time") << 30.0 << qint64(60) << qint64(0) << -1 << 0 << 0;
+    // Late beyond the slot's take-up, within one interval after it.
+    QTest::newRow("30 into 30, two intervals late") << 30.0 << qint64(30) << qint64(67) << -1 << 0 << 1;
+    QTest::newRow("24 into 30, 60 ms late") << 24.0 << qint64(30) << qint64(60) << -1 << 0 << 1;
+    QTest::newRow("30 into 60, 30 ms late") << 30.0 << qint64(60) << qint64(30) << -1 << 0 << 1;
+    // Later still: the slots it missed repeat the picture before it, as
+    // many as without the wait.
+    QTest::newRow("30 into 30, four intervals late") << 30.0 << qint64(30) << qint64(133) << 3 << 3 << 1;
+    // A picture that never comes, the next one in time: nothing waits.
+    QTest::newRow("30 into 30, one picture missing") << 30.0 << qint64(30) << qint64(-1) << 1 << 0 << 0;
+    // A source that stops: one slot waits, the ones after do not.
+    QTest::newRow("30 into 30, the source stops") << 30.0 << qint64(30) << qint64(-2) << 15 << 0 << 1;
+}
+
+void TestSlotClock::slotWaitsOnlyForAPictureDueByIt()
+{
+    // A slot whose picture is due by its time but not there when it is
+    // taken up (its composition waited for a busy machine) waits up to one
+    // interval more for it; a slot no picture is due by (a slower source's
+    // cadence, a picture that will not come) is taken up at its time.
+    QFETCH(double, sourceFps);
+    QFETCH(qint64, outputFps);
+    QFETCH(qint64, lateMs);
+    QFETCH(int, repeats);
+    QFETCH(int, passedOver);
+    QFETCH(int, slotsWaited);
+    const OutputRate rate{outputFps, 1};
+    constexpr int kSlots = 60;
+    const int held = int(45 * sourceFps / double(outputFps));
+
+    SlotRun inTime(rate, Source{sourceFps});
+    inTime.takeSlots(kSlots);
+    SlotRun run(rate, Source{sourceFps});
+    if (lateMs > 0)
+        run.lateNs[held] = lateMs * 1'000'000;
+    for (int p = held; lateMs < 0 && p < (lateMs == -1 ? held + 1 : held + kSlots); ++p)
+        run.missing.insert(p);
+    run.takeSlots(kSlots);
+
+    const QString shown = steps(run.shown, 0);
+    if (repeats < 0) {
+        QCOMPARE(shown, steps(inTime.shown, 0));
+    } else {
+        QCOMPARE(int(std::count(run.repeats.begin(), run.repeats.end(), true)), repeats);
+    }
+    QVERIFY2(int(run.passedOver - inTime.passedOver) == passedOver, qPrintable(shown));
+    int waited = 0;
+    for (std::size_t k = 1; k < run.shown.size(); ++k) {
+        const std::int64_t takeUpNs = std::max(run.slotTimesNs[k] + rate.intervalNs(), run.takenAtNs[k - 1]);
+        QVERIFY2(run.takenAtNs[k] <= takeUpNs + rate.intervalNs(), qPrintable(QString("slot %1").arg(k)));
+        waited += run.takenAtNs[k] > takeUpNs ? 1 : 0;
+    }
+    QCOMPARE(waited, slotsWaited);
+}
+
 void TestSlotClock::cutWaitsForTheNewSourcesFirstPicture()
 {
     // A cut to a source whose first picture is due a third of an interval
@@ -257,11 +350,12 @@ void TestSlotClock::cutWaitsForTheNewSourcesFirstPicture()
     auto first = std::make_shared<FrameToken>();
     first->ptsUs = 1000;
     SlotClock::Taken taken;
-    std::int64_t untilNs = 0;
-    QVERIFY(!run.slotClock.take(run.queue, 2, false, false, taken, untilNs));
-    QVERIFY(untilNs > slotNs);
+    SlotClock::Wait wait;
+    QVERIFY(!run.slotClock.take(run.queue, 2, false, false, taken, wait));
+    QVERIFY(wait.dueByNs > slotNs);
+    QVERIFY(wait.untilNs > wait.dueByNs);
     run.queue.push_back(QueuedPicture{first, 2, slotNs + rate.intervalNs() / 3});
-    QVERIFY(run.slotClock.take(run.queue, 2, false, true, taken, untilNs));
+    QVERIFY(run.slotClock.take(run.queue, 2, false, true, taken, wait));
     QCOMPARE(taken.picture.frame->ptsUs, 1000);
     QVERIFY(!taken.repeat);
 
@@ -269,8 +363,8 @@ void TestSlotClock::cutWaitsForTheNewSourcesFirstPicture()
     SlotRun silent(rate, Source{30.0});
     silent.takeSlots(30);
     silent.queue.clear();
-    QVERIFY(!silent.slotClock.take(silent.queue, 2, false, false, taken, untilNs));
-    QVERIFY(silent.slotClock.take(silent.queue, 2, false, true, taken, untilNs));
+    QVERIFY(!silent.slotClock.take(silent.queue, 2, false, false, taken, wait));
+    QVERIFY(silent.slotClock.take(silent.queue, 2, false, true, taken, wait));
     QVERIFY(taken.repeat);
     QCOMPARE(int(taken.picture.frame->ptsUs), silent.shown.back());
 }
