@@ -82,7 +82,7 @@ public:
     //   is due by this slot and it has not come: its composition waited for
     //   a busy machine. It is waited for one interval more, rather than
     //   repeating the picture before it and passing it over at the next
-    //   slot. Its stamp is the slot's, as if it had come in time.
+    //   slot. It keeps its own picture time, as if it had come in time.
     // `draining` (a stop) waits for nothing.
     bool take(std::deque<QueuedPicture>& queue, std::int64_t generation, bool draining, bool waited,
               Taken& taken, Wait& wait);
