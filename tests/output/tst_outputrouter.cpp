@@ -49,6 +49,33 @@ std::vector<std::int64_t> ptsOf(const std::vector<FakeEncoderSink::Encoded>& enc
     return out;
 }
 
+// What the sink was given, slot by slot, up to the first slot of picture
+// `last`: the pictures and their picture times.
+struct SlotsTaken {
+    std::vector<std::int64_t> pictures;
+    std::vector<std::int64_t> timesNs;
+};
+
+SlotsTaken slotsUpTo(const FakeEncoderSink& sink, std::int64_t last)
+{
+    SlotsTaken out;
+    for (const auto& e : sink.encoded()) {
+        out.pictures.push_back(e.ptsUs);
+        out.timesNs.push_back(e.pictureNs);
+        if (e.ptsUs == last)
+            break;
+    }
+    return out;
+}
+
+// Pictures 0 to count - 1, in order.
+std::vector<std::int64_t> firstPictures(int count)
+{
+    std::vector<std::int64_t> out(std::size_t(count), 0);
+    std::iota(out.begin(), out.end(), 0);
+    return out;
+}
+
 QString listText(const std::vector<std::int64_t>& values)
 {
     QStringList parts;
@@ -425,18 +452,9 @@ void TestOutputRouter::pacedFollowsTheProgramsPhase()
     QVERIFY(clock.waitWorkerIdle());
     f.router.stop();
 
-    std::vector<std::int64_t> sent;
-    std::vector<std::int64_t> stampedNs;
-    for (const auto& e : f.sink->encoded()) {
-        sent.push_back(e.ptsUs);
-        stampedNs.push_back(e.pictureNs);
-        if (e.ptsUs == kFrames - 1)
-            break;
-    }
-    std::vector<std::int64_t> each(kFrames);
-    std::iota(each.begin(), each.end(), 0);
-    QCOMPARE(listText(sent), listText(each));
-    QCOMPARE(listText(stampedNs), listText(submittedNs));
+    const SlotsTaken sent = slotsUpTo(*f.sink, kFrames - 1);
+    QCOMPARE(listText(sent.pictures), listText(firstPictures(kFrames)));
+    QCOMPARE(listText(sent.timesNs), listText(submittedNs));
     QCOMPARE(f.router.droppedFrames(), std::uint64_t(0));
 }
 
@@ -475,18 +493,9 @@ void TestOutputRouter::aLatePictureStillTakesItsOwnSlot()
     QVERIFY(clock.waitWorkerIdle());
     f.router.stop();
 
-    std::vector<std::int64_t> sent;
-    std::vector<std::int64_t> stampedNs;
-    for (const auto& e : f.sink->encoded()) {
-        sent.push_back(e.ptsUs);
-        stampedNs.push_back(e.pictureNs);
-        if (e.ptsUs == kFrames - 1)
-            break;
-    }
-    std::vector<std::int64_t> each(kFrames);
-    std::iota(each.begin(), each.end(), 0);
-    QCOMPARE(listText(sent), listText(each));
-    QCOMPARE(listText(stampedNs), listText(dueNs));
+    const SlotsTaken sent = slotsUpTo(*f.sink, kFrames - 1);
+    QCOMPARE(listText(sent.pictures), listText(firstPictures(kFrames)));
+    QCOMPARE(listText(sent.timesNs), listText(dueNs));
     QCOMPARE(f.router.repeatedFrames(), std::uint64_t(0));
     QCOMPARE(f.router.droppedFrames(), std::uint64_t(0));
 }
