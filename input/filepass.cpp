@@ -28,28 +28,40 @@ std::int64_t FilePass::pictureArrives(std::int64_t mediaUs)
     if (lastArrivedUs != 0) {
         // The frame threads decode on while the decode thread hands a
         // picture out. When the next one was not ready by then, the decoder
-        // set the pace, and the wait before the hand-out counts only as far
-        // as the decoder then still kept the thread waiting; a picture ready
-        // at once says the decoder is ahead of the thread, which passing
-        // pictures over lets catch up.
+        // set the pace, and the wait for the last picture's time counts
+        // only as far as the decoder then still kept the thread waiting; a
+        // picture ready at once says the decoder is ahead of the thread,
+        // which passing pictures over lets catch up. Not so when the last
+        // picture, late, was held for a slot of its own: the frame threads
+        // of a decoder behind its time decoded this one meanwhile and give
+        // their pictures in bunches, a long wait and then the rest at once,
+        // so the hold counts as the decoder's work. Only more pictures at
+        // once than a decoder has frame threads say it keeps ahead of the
+        // holds.
         const std::int64_t gapUs = arrivedUs - lastDoneUs;
+        const bool readyAtOnce = gapUs <= kReadyAtOnceUs;
+        readyInARow = readyAtOnce ? std::min(readyInARow + 1, kMostFrameThreads + 1) : 0;
+        const bool decodedWhileHeld = lastHeldUs > 0 && readyInARow <= kMostFrameThreads;
         const std::int64_t unabsorbedWaitUs = std::max<std::int64_t>(0, lastWaitUs - gapUs);
-        std::int64_t work = gapUs <= kReadyAtOnceUs
+        std::int64_t work = readyAtOnce && !decodedWhileHeld
             ? std::max<std::int64_t>(0, gapUs)
             : std::max<std::int64_t>(0, arrivedUs - lastArrivedUs - unabsorbedWaitUs);
         if (const std::int64_t intervalUs = pacer.pictureIntervalUs(); intervalUs > 0)
             work = std::min(work, kMostIntervalsCounted * intervalUs);
         workUs = workUs == 0 ? std::max<std::int64_t>(1, work) : workUs + (work - workUs) / kWorkAveraged;
+        if (const std::int64_t intervalUs = pacer.pictureIntervalUs(); intervalUs > 0)
+            slower = slower ? workUs * 4 >= intervalUs * 3 : workUs >= intervalUs;
     }
     lastArrivedUs = arrivedUs;
     lastWaitUs = 0;
+    lastHeldUs = 0;
     handOut = dueUs;
     return dueUs;
 }
 
 bool FilePass::slowerThanRealTime() const
 {
-    return workUs > 0 && pacer.pictureIntervalUs() > 0 && workUs >= pacer.pictureIntervalUs();
+    return slower && pacer.pictureIntervalUs() > 0;
 }
 
 std::int64_t FilePass::jumpBoundUs(std::size_t heldBack, std::size_t heldBackLimit) const
@@ -100,20 +112,29 @@ std::int64_t FilePass::waitUs()
     if (leavingOut)
         picturesSinceLeavingOut = 0;
     std::int64_t wait = FilePacer::waitUs(delayUs);
+    std::int64_t held = 0; // of the wait, past the picture's time
     handOut = dueUs;
-    showing = shows();
+    showing = showsAsLate();
     const std::int64_t intervalUs = pacer.pictureIntervalUs();
     if (showing && slowerThanRealTime()) {
         handOut = std::max(dueUs, nowUs);
         if (lastHandOutUs != kNone)
             handOut = std::max(handOut, std::min(lastHandOutUs + intervalUs, nowUs + intervalUs));
         wait = handOut - nowUs;
+        held = handOut - std::max(dueUs, nowUs);
+    } else if (showing && lastHandOutUs != kNone && dueUs <= lastHandOutUs) {
+        // The picture shown last was handed out late, after this one's
+        // time (the decoder was slower than real time until now): this one
+        // would come after it with an earlier time, and both would stand in
+        // one slot or out of order. Passing it over makes up for the delay.
+        showing = false;
     }
-    lastWaitUs = wait;
+    lastWaitUs = wait - held;
+    lastHeldUs = held;
     return wait;
 }
 
-bool FilePass::shows() const
+bool FilePass::showsAsLate() const
 {
     const bool slowDecode = lastDoneUs != 0 && arrivedUs - lastDoneUs >= pacer.pictureIntervalUs();
     return !FilePacer::tooLate(delayUs) || slowDecode || slowerThanRealTime();

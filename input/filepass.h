@@ -109,8 +109,11 @@ public:
     // decoded (passing one over would not catch up: its decoding, which
     // is what takes the time, is already done), while the pictures that
     // come in a bunch after a stall of a faster one are passed over until
-    // they are on time.
-    bool shows() const;
+    // they are on time. A picture whose time is no later than the hand-out
+    // of the one shown before it (late, from a decoder slower than real
+    // time until then) is passed over too: it would stand in that one's
+    // slot, or behind it, and showing it would keep the delay.
+    bool shows() const { return showing; }
     // Whether the decoder leaves out the pictures no other picture refers
     // to, as measured by waitUs(): from a picture later than
     // FilePacer::kLateSkipUs until one that is on time. Decoding them is
@@ -124,10 +127,16 @@ public:
     // unevenly, one quickly after another, but on average not as fast as
     // the file plays. The work is the time from one picture's arrival to
     // the next one's when the decoder kept the decode thread waiting for
-    // the next, less what of the wait before the hand-out the decoder did
-    // not use (its frame threads decode on meanwhile: a wait after which
-    // the next picture still took its time cost nothing); a picture ready
-    // at once counts only the moment it took.
+    // the next, less what of the wait for the last picture's time the
+    // decoder did not use (its frame threads decode on meanwhile: a wait
+    // after which the next picture still took its time cost nothing); a
+    // picture ready at once counts only the moment it took, unless the
+    // last one, late, was held for a slot of its own: then the frame
+    // threads decoded it during the hold, and it counts the time from the
+    // last arrival, up to as many pictures in a row as a decoder has frame
+    // threads. Once slower, the decoder is taken as faster again below
+    // three quarters of the interval: the bunches its frame threads give
+    // swing the average around the interval for a decoder near real time.
     bool slowerThanRealTime() const;
     // The decoder is done with the picture (handed out or passed over).
     void pictureDone();
@@ -183,18 +192,29 @@ private:
     // The decoder's work per picture (see slowerThanRealTime), a running
     // average; 0 before the first measured.
     std::int64_t workUs = 0;
-    // When the last picture arrived, and how long it waited to be handed
-    // out; 0 when no picture arrived since a restart or a seam, whose start
-    // over is no measure of the decoder's pace.
+    bool slower = false; // see slowerThanRealTime
+    // Pictures in a row that were ready as the decode thread took them up.
+    int readyInARow = 0;
+    // When the last picture arrived, and how long it waited for its time;
+    // 0 when no picture arrived since a restart or a seam, whose start over
+    // is no measure of the decoder's pace.
     std::int64_t lastArrivedUs = 0;
     std::int64_t lastWaitUs = 0;
+    // How long the last picture, late, was held for a slot of its own
+    // after its time (see handOutUs).
+    std::int64_t lastHeldUs = 0;
     std::int64_t handOut = 0;
     bool showing = false; // as measured by waitUs()
+    // Whether a picture as late as measured is shown (see shows()).
+    bool showsAsLate() const;
     bool leavingOut = false;
+    // The most frame threads a decoder has (see
+    // FFmpegVideoDecoder::videoDecoderThreads), each holding a picture.
+    static constexpr int kMostFrameThreads = 8;
     // Pictures taken up since the decoder last left pictures out, up to
-    // kLeftOutReachPictures: the most a decoder's frame threads hold (see
-    // FFmpegVideoDecoder::videoDecoderThreads), and as many again.
-    static constexpr int kLeftOutReachPictures = 16;
+    // kLeftOutReachPictures: the most a decoder's frame threads hold, and
+    // as many again.
+    static constexpr int kLeftOutReachPictures = 2 * kMostFrameThreads;
     int picturesSinceLeavingOut = kLeftOutReachPictures;
     // When the last picture shown was handed out; kNone since a restart.
     std::int64_t lastHandOutUs = kNone;

@@ -49,6 +49,7 @@ private slots:
     void framesThreadsHandOver_data();
     void framesThreadsHandOver();
     void fasterDecoderCatchesUpAfterAStall();
+    void fasterAgainAfterSlowerHandsOutInOrder();
     void latePicturesLeaveOutUnreferencedOnes_data();
     void latePicturesLeaveOutUnreferencedOnes();
     void leftOutPicturesKeepTheInterval_data();
@@ -112,27 +113,28 @@ void TestFilePass::latePictures()
 }
 
 // Frame threads that have picture i ready at readyUs(i) (steps taking turns
-// of firstStepUs and secondStepUs), each picture converted in kConvertUs once
-// handed out. A decoder slower than real time shows every picture, each due
-// as it is handed out and an interval or more after the one before, so that
-// an output at the file's rate has a slot for each; a faster one keeps its
-// pictures' times.
+// through stepsUs), each picture converted in kConvertUs once handed out. A
+// decoder slower than real time shows every picture, each due as it is
+// handed out and an interval or more after the one before, so that an
+// output at the file's rate has a slot for each; a faster one keeps its
+// pictures' times. Threads that give their pictures in bunches, a long wait
+// and then the rest at once, are taken by their average, not from one
+// picture to the next.
 void TestFilePass::framesThreadsHandOver_data()
 {
-    QTest::addColumn<qint64>("firstStepUs");
-    QTest::addColumn<qint64>("secondStepUs");
+    QTest::addColumn<QList<qint64>>("stepsUs");
     QTest::addColumn<bool>("slower");
-    QTest::newRow("two threads at 20 a second, in pairs") << qint64(10000) << qint64(90000) << true;
-    QTest::newRow("three threads at 24 a second, unevenly") << qint64(5000) << qint64(78333) << true;
-    QTest::newRow("evenly at 25 a second") << qint64(40000) << qint64(40000) << true;
-    QTest::newRow("at 40 a second, in pairs") << qint64(5000) << qint64(45000) << false;
-    QTest::newRow("evenly, just faster than the file") << qint64(33000) << qint64(33000) << false;
+    QTest::newRow("two threads at 20 a second, in pairs") << QList<qint64>{10000, 90000} << true;
+    QTest::newRow("three threads at 24 a second, unevenly") << QList<qint64>{5000, 78333} << true;
+    QTest::newRow("evenly at 25 a second") << QList<qint64>{40000} << true;
+    QTest::newRow("four threads at 28 a second, in bunches") << QList<qint64>{127857, 5000, 5000, 5000} << true;
+    QTest::newRow("at 40 a second, in pairs") << QList<qint64>{5000, 45000} << false;
+    QTest::newRow("evenly, just faster than the file") << QList<qint64>{33000} << false;
 }
 
 void TestFilePass::framesThreadsHandOver()
 {
-    QFETCH(qint64, firstStepUs);
-    QFETCH(qint64, secondStepUs);
+    QFETCH(QList<qint64>, stepsUs);
     QFETCH(bool, slower);
     constexpr qint64 kConvertUs = 5000;
     Playing p;
@@ -162,7 +164,7 @@ void TestFilePass::framesThreadsHandOver()
             lastHandOutUs = handOutUs;
         p.clock.advanceNs(kConvertUs * 1000);
         p.pass.pictureDone();
-        readyUs += i % 2 == 0 ? firstStepUs : secondStepUs;
+        readyUs += stepsUs[i % stepsUs.size()];
     }
 }
 
@@ -191,6 +193,43 @@ void TestFilePass::fasterDecoderCatchesUpAfterAStall()
     }
     QVERIFY2(lateOnes <= 12, qPrintable(QString::number(lateOnes)));
     QCOMPARE(p.clock.nowUs(), p.startUs() + at(39));
+}
+
+// A decoder slower than real time for two seconds (25 pictures a second),
+// then faster (a busy machine let go). Its late pictures were handed out an
+// interval apart, after their times; once faster, no picture is handed out
+// at or before the one shown before it (it would stand in that one's slot,
+// or behind it): those due by then are passed over, and the pictures are
+// soon back at their own times.
+void TestFilePass::fasterAgainAfterSlowerHandsOutInOrder()
+{
+    constexpr qint64 kConvertUs = 5000;
+    constexpr int kFasterFrom = 60;
+    Playing p;
+    std::int64_t readyUs = p.startUs();
+    std::int64_t lastHandOutUs = 0;
+    int onTimeFrom = -1;
+    for (int i = 0; i < 150; ++i) {
+        p.clock.setNs(std::max(p.clock.nowNs(), readyUs * 1000));
+        const std::int64_t dueUs = p.pass.pictureArrives(at(i));
+        const std::int64_t waitUs = p.pass.waitUs();
+        p.clock.advanceNs(waitUs * 1000);
+        const QString where = QString("picture %1").arg(i);
+        if (p.pass.shows()) {
+            QVERIFY2(p.pass.handOutUs() > lastHandOutUs, qPrintable(where));
+            lastHandOutUs = p.pass.handOutUs();
+            if (onTimeFrom < 0 && i > kFasterFrom && waitUs > 0 && lastHandOutUs == dueUs)
+                onTimeFrom = i;
+        } else {
+            QVERIFY2(i > kFasterFrom && onTimeFrom < 0, qPrintable(where));
+        }
+        if (onTimeFrom >= 0)
+            QVERIFY2(p.pass.shows() && lastHandOutUs == dueUs, qPrintable(where));
+        p.clock.advanceNs(kConvertUs * 1000);
+        p.pass.pictureDone();
+        readyUs += i < kFasterFrom ? 40000 : 5000;
+    }
+    QVERIFY2(onTimeFrom > kFasterFrom && onTimeFrom < kFasterFrom + 40, qPrintable(QString::number(onTimeFrom)));
 }
 
 // Pictures 0 to 9 on time, then pictures 10, 11, 12 taken up this late (a
