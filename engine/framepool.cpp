@@ -1,6 +1,8 @@
 #include "engine/framepool.h"
 #include "base/steadyclock.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -28,31 +30,30 @@ struct ControlBlockAllocator {
     T* allocate(std::size_t n)
     {
         const std::size_t bytes = n * sizeof(T);
+        void* block = nullptr;
+        FramePool::State::Surplus surplus;
         {
             std::lock_guard lock(state->mutex);
-            if (state->controlBlockSize == bytes && !state->spareControlBlocks.empty()) {
-                void* block = state->spareControlBlocks.back();
+            surplus = state->takeBackReturned(steadyNowNs());
+            if (state->controlBlockSize.load(std::memory_order_relaxed) == bytes
+                && !state->spareControlBlocks.empty()) {
+                block = state->spareControlBlocks.back();
                 state->spareControlBlocks.pop_back();
-                return static_cast<T*>(block);
             }
         }
-        return static_cast<T*>(::operator new(bytes));
+        FramePool::State::freeSurplus(surplus);
+        return static_cast<T*>(block ? block : ::operator new(bytes));
     }
 
     void deallocate(T* p, std::size_t n)
     {
         const std::size_t bytes = n * sizeof(T);
-        {
-            std::lock_guard lock(state->mutex);
-            if (state->controlBlockSize == 0)
-                state->controlBlockSize = bytes;
-            if (state->controlBlockSize == bytes
-                && state->spareControlBlocks.size() < state->spareControlBlocks.capacity()) {
-                state->spareControlBlocks.push_back(p);
-                return;
-            }
+        std::size_t kept = 0;
+        if (!state->controlBlockSize.compare_exchange_strong(kept, bytes) && kept != bytes) {
+            ::operator delete(p);
+            return;
         }
-        ::operator delete(p);
+        state->giveBackControlBlock(p);
     }
 
     template <typename U>
@@ -84,6 +85,74 @@ FramePool::State::~State()
         delete entry.token;
     for (void* block : spareControlBlocks)
         ::operator delete(block);
+    freeSurplus({returnedTokens.exchange(nullptr), returnedBlocks.exchange(nullptr)});
+}
+
+void FramePool::State::recycle(FrameToken* token)
+{
+    token->returnedNext = returnedTokens.load(std::memory_order_relaxed);
+    while (!returnedTokens.compare_exchange_weak(token->returnedNext, token, std::memory_order_release,
+                                                 std::memory_order_relaxed)) {
+    }
+}
+
+void FramePool::State::giveBackControlBlock(void* block)
+{
+    void** next = static_cast<void**>(block);
+    *next = returnedBlocks.load(std::memory_order_relaxed);
+    while (!returnedBlocks.compare_exchange_weak(*next, block, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+FramePool::State::Surplus FramePool::State::takeBackReturned(std::int64_t nowNs)
+{
+    Surplus surplus;
+    // Taken in in the order they came back: the one back last is taken
+    // again first, its buffer likeliest still in the caches.
+    FrameToken* inOrder = nullptr;
+    for (FrameToken* token = returnedTokens.exchange(nullptr, std::memory_order_acquire); token;)
+        token = std::exchange(token->returnedNext, std::exchange(inOrder, token));
+    for (FrameToken* token = inOrder; token;) {
+        FrameToken* const next = std::exchange(token->returnedNext, nullptr);
+        inUse = std::max(0, inUse - 1);
+        if (int(idle.size()) >= capacity) {
+            token->returnedNext = surplus.tokens;
+            surplus.tokens = token;
+        } else {
+            token->ptsUs = 0;
+            token->width = 0;
+            token->height = 0;
+            token->reserved = 0;
+            token->dueNs = 0;
+            token->sourceIntervalNs = 0;
+            token->replacesPictureId = 0;
+            idle.push_back({token, nowNs});
+        }
+        token = next;
+    }
+    for (void* block = returnedBlocks.exchange(nullptr, std::memory_order_acquire); block;) {
+        void* const next = *static_cast<void**>(block);
+        if (spareControlBlocks.size() < spareControlBlocks.capacity()) {
+            spareControlBlocks.push_back(block);
+        } else {
+            *static_cast<void**>(block) = surplus.blocks;
+            surplus.blocks = block;
+        }
+        block = next;
+    }
+    return surplus;
+}
+
+void FramePool::State::freeSurplus(Surplus surplus)
+{
+    while (FrameToken* token = surplus.tokens) {
+        surplus.tokens = token->returnedNext;
+        delete token;
+    }
+    while (void* block = surplus.blocks) {
+        surplus.blocks = *static_cast<void**>(block);
+        ::operator delete(block);
+    }
 }
 
 QByteArray FramePool::State::takeSurplusBuffer(std::int64_t nowNs)
@@ -100,28 +169,6 @@ QByteArray FramePool::State::takeSurplusBuffer(std::int64_t nowNs)
     if (large <= kMaxIdleLargeBuffers || nowNs - longest->sinceNs < kSurplusHoldNs)
         return {};
     return std::exchange(longest->token->data, QByteArray()); // the token stays
-}
-
-void FramePool::State::recycle(FrameToken* token)
-{
-    const std::int64_t now = steadyNowNs();
-    std::unique_lock lock(mutex);
-    inUse = std::max(0, inUse - 1);
-    if (int(idle.size()) >= capacity) {
-        lock.unlock();
-        delete token;
-        return;
-    }
-    token->ptsUs = 0;
-    token->width = 0;
-    token->height = 0;
-    token->reserved = 0;
-    token->dueNs = 0;
-    token->sourceIntervalNs = 0;
-    token->replacesPictureId = 0;
-    idle.push_back({token, now});
-    const QByteArray surplus = takeSurplusBuffer(now);
-    lock.unlock(); // the surplus buffer is freed outside the lock
 }
 
 FramePool::FramePool(int capacity, int width, int height)
@@ -159,11 +206,15 @@ FrameTokenPtr FramePool::take(bool mayExceedCapacity)
 {
     FrameToken* token = nullptr;
     QByteArray surplus; // freed after the lock
+    State::Surplus returned; // likewise
+    const auto freeAfterLock = qScopeGuard([&returned] { State::freeSurplus(returned); });
     {
         std::lock_guard lock(state->mutex);
+        const std::int64_t nowNs = steadyNowNs();
+        returned = state->takeBackReturned(nowNs);
         if (state->inUse >= state->maxLive)
             return {};
-        surplus = state->takeSurplusBuffer(steadyNowNs());
+        surplus = state->takeSurplusBuffer(nowNs);
         if (!state->idle.empty()) {
             token = state->idle.back().token;
             state->idle.pop_back();
@@ -224,14 +275,28 @@ int FramePool::maxLive() const
 
 int FramePool::inUse() const
 {
-    std::lock_guard lock(state->mutex);
-    return state->inUse;
+    State::Surplus returned;
+    int count = 0;
+    {
+        std::lock_guard lock(state->mutex);
+        returned = state->takeBackReturned(steadyNowNs());
+        count = state->inUse;
+    }
+    State::freeSurplus(returned);
+    return count;
 }
 
 int FramePool::idleCount() const
 {
-    std::lock_guard lock(state->mutex);
-    return int(state->idle.size());
+    State::Surplus returned;
+    int count = 0;
+    {
+        std::lock_guard lock(state->mutex);
+        returned = state->takeBackReturned(steadyNowNs());
+        count = int(state->idle.size());
+    }
+    State::freeSurplus(returned);
+    return count;
 }
 
 int FramePool::allocated() const

@@ -17,12 +17,19 @@
 // tokens alive at once that shrinks as the frame size grows.
 //
 // Threads: acquire/tryAcquire run on decoder, capture, compose and GUI threads; a
-// token returns to its pool on whatever thread drops its last reference.
+// token returns to its pool on whatever thread drops its last reference,
+// without a lock: the thumbnail and preview threads, at the lowest priority,
+// drop the pictures they were given, and a busy machine may stop such a
+// thread for a second; had it stopped inside the pool's lock, every decoder
+// and the encoder would have waited for it. What comes back is taken in
+// under the lock by the next acquire (or bookkeeping read).
 // setFrameSize runs on the GUI thread. The frame size is one 64-bit atomic
 // (width in the high half) so decoder threads read a consistent pair.
 // Lock order: a queue or pending-frame mutex may be held while State::mutex
 // is taken, never the reverse.
 class FramePool {
+    friend class TestFramePool;
+
 public:
     struct State {
         explicit State(int capacity);
@@ -30,9 +37,21 @@ public:
         State(const State&) = delete;
         State& operator=(const State&) = delete;
 
-        // Body of the token deleter: puts the token back on the idle list or
-        // frees it.
+        // Body of the token deleter: hands the token back, without a lock.
         void recycle(FrameToken* token);
+        // Hands a shared_ptr control block of controlBlockSize back, without
+        // a lock.
+        void giveBackControlBlock(void* block);
+        // With mutex held: takes in what was handed back since, onto the idle
+        // and spare lists; what they have no room for is returned, linked
+        // through FrameToken::returnedNext and the blocks' first word, for
+        // the caller to free after unlocking (see freeSurplus).
+        struct Surplus {
+            FrameToken* tokens = nullptr;
+            void* blocks = nullptr;
+        };
+        Surplus takeBackReturned(std::int64_t nowNs);
+        static void freeSurplus(Surplus surplus);
         // With mutex held: the buffer of the large idle token idle longest,
         // once more than kMaxIdleLargeBuffers are idle and it has been for
         // kSurplusHoldNs; empty otherwise. The caller drops it after
@@ -53,7 +72,13 @@ public:
         int inUse = 0;                     // handed out, not yet returned
         int maxLive = 0;                   // cap on inUse
         std::vector<void*> spareControlBlocks; // recycled shared_ptr control blocks
-        std::size_t controlBlockSize = 0;
+
+        // Set once, by the first block given back.
+        std::atomic<std::size_t> controlBlockSize{0};
+        // Handed back and not taken in yet, each a stack linked through
+        // FrameToken::returnedNext and the blocks' first word.
+        std::atomic<FrameToken*> returnedTokens{nullptr};
+        std::atomic<void*> returnedBlocks{nullptr};
     };
 
     FramePool(int capacity, int width, int height);

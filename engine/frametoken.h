@@ -45,6 +45,9 @@ struct FrameToken {
     // 0 when it has none. The output's slots find the cadence of a source
     // cut to from its first picture by it.
     std::int64_t sourceIntervalNs = 0;
+    // Its pool's bookkeeping: the token handed back before this one and not
+    // taken in yet (see FramePool).
+    FrameToken* returnedNext = nullptr;
 };
 
 using FrameTokenPtr = std::shared_ptr<FrameToken>;

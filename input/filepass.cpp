@@ -28,10 +28,10 @@ std::int64_t FilePass::pictureArrives(std::int64_t mediaUs)
     if (lastArrivedUs != 0) {
         // The frame threads decode on while the decode thread hands a
         // picture out. When the next one was not ready by then, the decoder
-        // set the pace, and the wait for the last picture's time counts
-        // only as far as the decoder then still kept the thread waiting; a
-        // picture ready at once says the decoder is ahead of the thread,
-        // which passing pictures over lets catch up. Not so when the last
+        // set the pace, and the wait before the hand-out counts only as far
+        // as the decoder then still kept the thread waiting; a picture ready
+        // at once says the decoder is ahead of the thread, which passing
+        // pictures over lets catch up. Not so when the last
         // picture, late, was held for a slot of its own: the frame threads
         // of a decoder behind its time decoded this one meanwhile and give
         // their pictures in bunches, a long wait and then the rest at once,
@@ -41,11 +41,13 @@ std::int64_t FilePass::pictureArrives(std::int64_t mediaUs)
         const std::int64_t gapUs = arrivedUs - lastDoneUs;
         const bool readyAtOnce = gapUs <= kReadyAtOnceUs;
         readyInARow = readyAtOnce ? std::min(readyInARow + 1, kMostFrameThreads + 1) : 0;
-        const bool decodedWhileHeld = lastHeldUs > 0 && readyInARow <= kMostFrameThreads;
-        const std::int64_t unabsorbedWaitUs = std::max<std::int64_t>(0, lastWaitUs - gapUs);
+        const bool decodedWhileHeld = readyAtOnce && lastHeldUs > 0 && readyInARow <= kMostFrameThreads;
+        // Of the last wait, what the decoder did not use.
+        const std::int64_t unusedWaitUs =
+            std::max<std::int64_t>(0, (decodedWhileHeld ? lastWaitUs - lastHeldUs : lastWaitUs) - gapUs);
         std::int64_t work = readyAtOnce && !decodedWhileHeld
             ? std::max<std::int64_t>(0, gapUs)
-            : std::max<std::int64_t>(0, arrivedUs - lastArrivedUs - unabsorbedWaitUs);
+            : std::max<std::int64_t>(0, arrivedUs - lastArrivedUs - unusedWaitUs);
         if (const std::int64_t intervalUs = pacer.pictureIntervalUs(); intervalUs > 0)
             work = std::min(work, kMostIntervalsCounted * intervalUs);
         workUs = workUs == 0 ? std::max<std::int64_t>(1, work) : workUs + (work - workUs) / kWorkAveraged;
@@ -129,7 +131,7 @@ std::int64_t FilePass::waitUs()
         // one slot or out of order. Passing it over makes up for the delay.
         showing = false;
     }
-    lastWaitUs = wait - held;
+    lastWaitUs = wait;
     lastHeldUs = held;
     return wait;
 }

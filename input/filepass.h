@@ -127,14 +127,13 @@ public:
     // unevenly, one quickly after another, but on average not as fast as
     // the file plays. The work is the time from one picture's arrival to
     // the next one's when the decoder kept the decode thread waiting for
-    // the next, less what of the wait for the last picture's time the
-    // decoder did not use (its frame threads decode on meanwhile: a wait
-    // after which the next picture still took its time cost nothing); a
-    // picture ready at once counts only the moment it took, unless the
-    // last one, late, was held for a slot of its own: then the frame
-    // threads decoded it during the hold, and it counts the time from the
-    // last arrival, up to as many pictures in a row as a decoder has frame
-    // threads. Once slower, the decoder is taken as faster again below
+    // the next, less what of the wait before the hand-out the decoder did
+    // not use (its frame threads decode on meanwhile: a wait after which
+    // the next picture still took its time cost nothing); a picture ready
+    // at once counts only the moment it took, unless the last one, late,
+    // was held for a slot of its own: then the frame threads decoded it
+    // during the hold, which counts as their work, up to as many pictures
+    // in a row as a decoder has frame threads. Once slower, the decoder is taken as faster again below
     // three quarters of the interval: the bunches its frame threads give
     // swing the average around the interval for a decoder near real time.
     bool slowerThanRealTime() const;
@@ -195,13 +194,13 @@ private:
     bool slower = false; // see slowerThanRealTime
     // Pictures in a row that were ready as the decode thread took them up.
     int readyInARow = 0;
-    // When the last picture arrived, and how long it waited for its time;
-    // 0 when no picture arrived since a restart or a seam, whose start over
-    // is no measure of the decoder's pace.
+    // When the last picture arrived, and how long it waited to be handed
+    // out; 0 when no picture arrived since a restart or a seam, whose start
+    // over is no measure of the decoder's pace.
     std::int64_t lastArrivedUs = 0;
     std::int64_t lastWaitUs = 0;
-    // How long the last picture, late, was held for a slot of its own
-    // after its time (see handOutUs).
+    // Of that wait, how long the last picture, late, was held for a slot
+    // of its own after its time (see handOutUs).
     std::int64_t lastHeldUs = 0;
     std::int64_t handOut = 0;
     bool showing = false; // as measured by waitUs()

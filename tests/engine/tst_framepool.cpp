@@ -26,6 +26,7 @@ private slots:
     void surplusLargeIdleBufferIsFreedOnceItStaysIdle();
     void prefaultedBuffersAreResident();
     void tokensOutliveTheirPool();
+    void givingBackTakesNoLock();
     void negativeCapacityCountsAsNone();
     void frameQueueKeepsNewest();
     void validTokenRules_data();
@@ -276,6 +277,42 @@ void TestFramePool::tokensOutliveTheirPool()
     }
     held.clear(); // recycled into the orphaned state, then freed with it (ASan checks)
     QVERIFY(held.empty());
+}
+
+// The thumbnail and preview threads, at the lowest priority, give back the
+// pictures they were given; a busy machine may stop such a thread for a
+// second, and the decoders and the encoder must not wait for it meanwhile.
+// A token and its control block go back while another thread holds the
+// pool's lock, as a thread stopped inside it would, and are taken again
+// once it is free.
+void TestFramePool::givingBackTakesNoLock()
+{
+    FramePool pool(4, 64, 64);
+    FrameTokenPtr token = pool.acquire();
+    QVERIFY(token);
+    token->width = 64;
+    std::atomic<bool> given{false};
+    bool givenWhileHeld = false;
+    std::thread giver;
+    {
+        std::lock_guard held(pool.state->mutex);
+        giver = std::thread([&token, &given] {
+            token.reset();
+            given = true;
+        });
+        // Generous: giving back takes microseconds, and forever if it waits.
+        for (int i = 0; i < 5000 && !given; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        givenWhileHeld = given;
+    }
+    giver.join();
+    QVERIFY(givenWhileHeld);
+    QCOMPARE(pool.inUse(), 0);
+    QCOMPARE(pool.idleCount(), 1);
+    FrameTokenPtr again = pool.acquire();
+    QVERIFY(again);
+    QCOMPARE(again->width, 0);
+    QCOMPARE(pool.allocated(), 1);
 }
 
 void TestFramePool::negativeCapacityCountsAsNone()
