@@ -273,30 +273,28 @@ int FramePool::maxLive() const
     return state->maxLive;
 }
 
-int FramePool::inUse() const
+template <typename Read>
+int FramePool::readTakenIn(Read read) const
 {
     State::Surplus returned;
-    int count = 0;
+    int value = 0;
     {
         std::lock_guard lock(state->mutex);
         returned = state->takeBackReturned(steadyNowNs());
-        count = state->inUse;
+        value = read(*state);
     }
     State::freeSurplus(returned);
-    return count;
+    return value;
+}
+
+int FramePool::inUse() const
+{
+    return readTakenIn([](const State& s) { return s.inUse; });
 }
 
 int FramePool::idleCount() const
 {
-    State::Surplus returned;
-    int count = 0;
-    {
-        std::lock_guard lock(state->mutex);
-        returned = state->takeBackReturned(steadyNowNs());
-        count = int(state->idle.size());
-    }
-    State::freeSurplus(returned);
-    return count;
+    return readTakenIn([](const State& s) { return int(s.idle.size()); });
 }
 
 int FramePool::allocated() const

@@ -136,6 +136,9 @@ public:
 
 private:
     FrameTokenPtr take(bool mayExceedCapacity);
+    // A bookkeeping figure, read once what was handed back is taken in.
+    template <typename Read>
+    int readTakenIn(Read read) const;
 
     const int poolCapacity;
     std::atomic<std::uint64_t> sizePacked;
