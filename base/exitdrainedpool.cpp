@@ -33,8 +33,8 @@ QThreadPool* create(const char* name, int maxThreads, int expiryTimeoutMs)
     pool->setObjectName(QString::fromLatin1(name));
     pool->setMaxThreadCount(maxThreads);
     pool->setExpiryTimeout(expiryTimeoutMs);
-    // What these pools do only serves the window: SCHED_IDLE on Linux.
-    pool->setThreadPriority(QThread::IdlePriority);
+    // What these pools do only serves the window: each task takes the
+    // background role first thing (platform/threadpriority.h).
     pools().push_back(pool);
     return pool;
 }

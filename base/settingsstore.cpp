@@ -1,5 +1,6 @@
 #include "base/settingsstore.h"
 #include "base/handover.h"
+#include "platform/threadpriority.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -23,7 +24,6 @@ QThreadPool* writer()
         // Thread owner: base/settingsstore.cpp
         pool = new QThreadPool(app);
         pool->setMaxThreadCount(1);
-        pool->setThreadPriority(QThread::IdlePriority); // the background role
         pool->setObjectName(QStringLiteral("settings writer"));
     }
     return pool;
@@ -47,6 +47,7 @@ void syncInBackground(std::unique_ptr<QSettings> settings, std::function<void(QS
     settings->moveToThread(nullptr);
     QSettings* handed = settings.release();
     pool->start(handedOver([handed, afterSync = std::move(afterSync)] {
+        platform::applyThreadRole(platform::ThreadRole::Background);
         std::unique_ptr<QSettings> owned(handed);
         owned->sync();
         if (afterSync)

@@ -602,7 +602,6 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     bench::usePrivateHome(home);
     QApplication app(argc, argv);
-    testsupport::machineStallWatch(); // watching from here on
     QStringList only;
     bool cases = true;
     bool rates = true;
@@ -632,6 +631,11 @@ int main(int argc, char** argv)
         }
     }
 
+    // The cases and the rates judge pacing against the machine's own stops.
+    // The slow-decode row reads none: the watch's wake-ups each millisecond
+    // on every core would only take their share of the few cores it pins.
+    if (cases || rates)
+        testsupport::machineStallWatch(); // watching from here on
     Clips clips;
     std::vector<RateClip> rateClips;
     QString slowClip;

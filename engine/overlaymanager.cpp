@@ -3,6 +3,7 @@
 #include "base/handover.h"
 #include "engine/loadimagescaled.h"
 #include "engine/picturereadpool.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -293,6 +294,7 @@ void OverlayManager::startImageOverlayLoad(int id, const QString& path)
     std::weak_ptr<LoadGate> weakGate = loadGate;
     pictureReadPool().start(
         handedOver([weakGate, id, path, generation, maxSide] {
+            platform::applyThreadRole(platform::ThreadRole::Background);
             const auto gateAlive = [&weakGate] {
                 const auto gate = weakGate.lock();
                 if (!gate)

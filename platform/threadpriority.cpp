@@ -127,23 +127,18 @@ void raise(pid_t tid, std::uint64_t sliceNs)
 
 void lower(pid_t tid)
 {
-    sched_param param{};
-    if (sched_setscheduler(0, SCHED_IDLE, &param) == 0)
-        return;
-    const int error = errno;
-    if (setpriority(PRIO_PROCESS, id_t(tid), kBackgroundNice) != 0 && !lowerRefusalLogged.exchange(true))
-        qInfo().noquote() << "Thread priority: a background thread could not be lowered:"
-                          << QString::fromLocal8Bit(std::strerror(error));
-}
-
-void lowestOrdinary(pid_t tid)
-{
     // Out of SCHED_IDLE where the thread was born in it and the account may
     // leave it; lowering the nice value is always allowed.
-    sched_param param{};
-    sched_setscheduler(0, SCHED_OTHER, &param);
+    if (sched_getscheduler(0) != SCHED_OTHER) {
+        sched_param param{};
+        sched_setscheduler(0, SCHED_OTHER, &param);
+    }
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, id_t(tid));
+    if (errno == 0 && now >= kBackgroundNice)
+        return;
     if (setpriority(PRIO_PROCESS, id_t(tid), kBackgroundNice) != 0 && !lowerRefusalLogged.exchange(true))
-        qInfo().noquote() << "Thread priority: a thread could not be lowered:"
+        qInfo().noquote() << "Thread priority: a background thread could not be lowered:"
                           << QString::fromLocal8Bit(std::strerror(errno));
 }
 
@@ -158,7 +153,6 @@ void applyThreadRole(ThreadRole role, const char* name)
     case ThreadRole::Air: raise(tid, kAirSliceNs); break;
     case ThreadRole::AirWorker: raise(tid, 0); break;
     case ThreadRole::Background: lower(tid); break;
-    case ThreadRole::LowestForAir: lowestOrdinary(tid); break;
     }
 }
 

@@ -29,11 +29,19 @@ namespace platform {
 // decode loop). It has the air's nice value and the kernel's own time slice:
 // with the short one, such threads cut each other's work into 1 ms pieces on
 // a machine of few cores, and a whole show there took more CPU.
-// LowestForAir: work off the air chain whose result goes on air (the
-// program's slideshow reads). It runs at the lowest ordinary priority (nice
-// kBackgroundNice under the default policy), never under SCHED_IDLE, which a
-// machine busy on every core starves for minutes: the air waits for it.
-enum class ThreadRole { Air, AirWorker, Background, LowestForAir };
+// Background: work off the air chain, what only serves the window or the
+// disk (thumbnails, previews, picture and file reads, the settings, the
+// log), and the slideshow's picture reads. It runs under the default policy at nice kBackgroundNice, never under
+// SCHED_IDLE: the background shares locks with the air that no priority
+// reaches (the allocator's, the event queues of Qt's threads), and a thread
+// of either that the kernel stops inside one holds the air for as long as
+// it stays stopped. A machine busy on every core gives an idle thread a turn
+// about once a second; a thread at kBackgroundNice comes back within tens
+// of milliseconds, and still gives way to the air almost entirely. A pool's
+// task takes the role first thing: a pool's threads are born at the
+// priority of whichever thread started them, and taking the role again
+// costs two system calls.
+enum class ThreadRole { Air, AirWorker, Background };
 
 // The nice value the air threads ask for. PulseAudio asks rtkit for -11 for
 // its own sound thread; the air chain stays just below it.
@@ -41,12 +49,9 @@ constexpr int kAirNice = -10;
 // The time slice the air threads ask for, where the kernel's scheduler
 // takes one (see threadpriority.cpp).
 constexpr unsigned long long kAirSliceNs = 1000000;
-// The background runs under SCHED_IDLE, the policy Qt gives a pool's or a
-// QThread's threads for QThread::IdlePriority (the other priorities Qt
-// offers do nothing under Linux's default policy, and none sets a nice
-// value): a pool of background work sets that priority where it is made.
-// The nice value counts only where the policy is refused.
-constexpr int kBackgroundNice = 19;
+// The background's nice value: its threads weigh a tenth of a default
+// thread's and under a hundredth of an air thread's.
+constexpr int kBackgroundNice = 10;
 
 // Gives the calling thread the role's priority; a name, when given, becomes
 // the thread's name in the system's task list (15 characters at most).

@@ -8,6 +8,7 @@
 #include "ui/common/filechooser.h"
 #include "schedule/programarrangementwindow.h"
 #include "ui/common/uitranslation.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 #include <QFutureWatcher>
@@ -127,7 +128,6 @@ void ProgramArrangementWindow::startImport(const QString& path)
         // Thread owner: ProgramArrangementWindow
         importPool = std::make_unique<QThreadPool>();
         importPool->setMaxThreadCount(1);
-        importPool->setThreadPriority(QThread::IdlePriority); // the background role
         importWatcher = new QFutureWatcher<Handed<ArrangementFileRead>>(this);
         connect(importWatcher, &QFutureWatcherBase::finished, this, &ProgramArrangementWindow::applyImport);
     }
@@ -138,7 +138,10 @@ void ProgramArrangementWindow::startImport(const QString& path)
     setCursor(Qt::BusyCursor);
     // Thread owner: ProgramArrangementWindow
     importWatcher->setFuture(
-        runHandedOver<ArrangementFileRead>(importPool.get(), [path] { return readArrangementFile(path); }));
+        runHandedOver<ArrangementFileRead>(importPool.get(), [path] {
+            platform::applyThreadRole(platform::ThreadRole::Background);
+            return readArrangementFile(path);
+        }));
 }
 
 void ProgramArrangementWindow::applyImport()

@@ -43,7 +43,10 @@ void releaseInBackground(QList<QImage> pictures)
 {
     if (pictures.isEmpty())
         return;
-    pictureReadPool().start(handedOver([pictures = std::move(pictures)]() mutable { pictures.clear(); }));
+    pictureReadPool().start(handedOver([pictures = std::move(pictures)]() mutable {
+        platform::applyThreadRole(platform::ThreadRole::Background);
+        pictures.clear();
+    }));
 }
 
 } // namespace
@@ -416,13 +419,10 @@ void ProgramDirector::startImagePlayback(const QStringList& paths, int intervalM
     const quint64 generation = slideshowGeneration;
     for (int i = 0; i < paths.size(); ++i) {
         slideshowPool.start(handedOver([this, generation, i, maxSide, canvas, path = paths[i]] {
-            // Reading comes after everything else on the machine: on one
-            // with few cores, a folder of big pictures would otherwise take
-            // turns with the compose thread and the encoder and cost frames
-            // on air. Not idle priority, though: what is read goes on air,
-            // and a machine busy on every core gave idle readers nothing for
-            // minutes.
-            platform::applyThreadRole(platform::ThreadRole::LowestForAir);
+            // Reading gives way to the air: on a machine with few cores, a
+            // folder of big pictures would otherwise take turns with the
+            // compose thread and the encoder and cost frames on air.
+            platform::applyThreadRole(platform::ThreadRole::Background);
             QImage image = loadImageScaled(path, maxSide, true);
             // Letterboxed here, not on the compose thread, which would hold
             // the program for as long as a big picture takes to paint.

@@ -2,6 +2,7 @@
 
 #include "base/exitdrainedpool.h"
 #include "base/handedrun.h"
+#include "platform/threadpriority.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -120,8 +121,8 @@ void GlyphWarmup::start(const QWidget* root, const QStringList& texts)
         sliceTimer->start();
     });
     fontRunCancelled = std::make_shared<std::atomic<bool>>(false);
-    // The pool's threads run at idle priority (the background role).
     watcher->setFuture(runHandedOver<bool>(fontPool, [fontDescriptions, lines = lines, cancelled = fontRunCancelled] {
+        platform::applyThreadRole(platform::ThreadRole::Background);
         QImage canvas = warmupCanvas();
         QPainter painter(&canvas);
         for (const QString& description : fontDescriptions) {

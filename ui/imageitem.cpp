@@ -2,6 +2,7 @@
 
 #include "base/handover.h"
 #include "engine/loadimagescaled.h"
+#include "platform/threadpriority.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -53,6 +54,7 @@ public:
         std::shared_ptr<std::atomic<bool>> alive = item->alive;
         const QString path = item->filePath;
         pool.start(handedOver([this, guard, alive, path] {
+            platform::applyThreadRole(platform::ThreadRole::Background);
             if (!alive->load(std::memory_order_acquire))
                 return;
             QImage img = loadImageScaled(path, ImageItem::kDecodeSide, true);
@@ -81,7 +83,6 @@ private:
     {
         pool.setMaxThreadCount(kThumbnailThreads);
         pool.setExpiryTimeout(kThumbnailThreadExpiryMs);
-        pool.setThreadPriority(QThread::IdlePriority); // the background role
     }
 
     ~ThumbnailLoader() override { shutDown(); }

@@ -5,6 +5,7 @@
 #include "engine/picturereadpool.h"
 #include "ui/common/uitranslation.h"
 #include "ui/overlayhandle.h"
+#include "platform/threadpriority.h"
 
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -124,7 +125,10 @@ void ImageOverlayWidget::startAsyncEditorImageLoad(const QString& path)
         guard->setEditorImage(picture.image);
     });
     // Thread owner: pictureReadPool()
-    watcher->setFuture(runHandedOver<EditorPicture>(&pictureReadPool(), [path] { return readEditorPicture(path); }));
+    watcher->setFuture(runHandedOver<EditorPicture>(&pictureReadPool(), [path] {
+        platform::applyThreadRole(platform::ThreadRole::Background);
+        return readEditorPicture(path);
+    }));
 }
 
 void ImageOverlayWidget::setEditorImage(const QImage& image)

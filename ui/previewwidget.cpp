@@ -4,6 +4,7 @@
 #include "engine/canvasgeometry.h"
 #include "engine/doodlecanvas.h"
 #include "engine/picturefit.h"
+#include "platform/threadpriority.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -112,7 +113,6 @@ PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent)
     // Thread owner: PreviewWidget
     converter = new QThreadPool(this);
     converter->setMaxThreadCount(1);
-    converter->setThreadPriority(QThread::IdlePriority); // the background role
     converter->setObjectName(QStringLiteral("previewConverter"));
     label = new QLabel(this);
     label->setAlignment(Qt::AlignCenter);
@@ -172,6 +172,7 @@ void PreviewWidget::convertPendingFrame(std::uint64_t g)
     const QSize target = previewConversionTarget(frameSize, label->size(), devicePixelRatioF());
     converter->start(handedOver([this, g, frame = std::move(frame), frameSize, target,
                                  canvas = std::move(sparePicture)]() mutable {
+        platform::applyThreadRole(platform::ThreadRole::Background);
         QImage picture = picturefit::scaledToFit(reinterpret_cast<const uchar*>(frame->data.constData()), frameSize,
                                                  frame->bytesPerLine, picturefit::PixelOrder::Rgba, target,
                                                  std::move(canvas));

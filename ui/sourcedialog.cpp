@@ -6,6 +6,7 @@
 #include "base/settingsstore.h"
 #include "platform/capturedevices.h"
 #include "platform/displaylist.h"
+#include "platform/threadpriority.h"
 #include "ui/common/uitheme.h"
 #include "ui/common/uitranslation.h"
 
@@ -353,7 +354,10 @@ void SourceDialog::startRead(CaptureLists lists)
         watcher->deleteLater();
     });
     // Thread owner: ui/sourcedialog.cpp
-    watcher->setFuture(runHandedOver<CaptureChoices>(&captureReadPool(), [reader = readChoices, lists] { return reader(lists); }));
+    watcher->setFuture(runHandedOver<CaptureChoices>(&captureReadPool(), [reader = readChoices, lists] {
+        platform::applyThreadRole(platform::ThreadRole::Background);
+        return reader(lists);
+    }));
 }
 
 void SourceDialog::applyRead(CaptureLists lists, const CaptureChoices& choices)

@@ -9,6 +9,7 @@
 #include "ui/failuremessage.h"
 #include "ui/sourcedialog.h"
 #include "ui/thumbnaillabel.h"
+#include "platform/threadpriority.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -262,7 +263,6 @@ VideoInputPanel::VideoInputPanel(int channelIndex, QWidget* parent)
     // Thread owner: VideoInputPanel
     thumbnailer = new QThreadPool(this);
     thumbnailer->setMaxThreadCount(1);
-    thumbnailer->setThreadPriority(QThread::IdlePriority); // the background role
     thumbnailer->setObjectName(QStringLiteral("channelThumbnailer"));
 }
 
@@ -400,6 +400,7 @@ void VideoInputPanel::thumbnailNextOrRest()
     thumbnailer->start(handedOver([this, g = thumbnailGeneration, frame = std::exchange(pendingFrame, {}),
                                    reuseFrame = std::exchange(spareFrame, {}), area = labelAreaOr320x180(videoLabel),
                                    reuseCanvas = std::exchange(spareCanvas, {})]() mutable {
+        platform::applyThreadRole(platform::ThreadRole::Background);
         QImage copy = keptCopy(*frame, std::move(reuseFrame));
         frame.reset(); // back to its pool before the GUI thread hears of it
         QImage canvas = canvasFor(copy, area, std::move(reuseCanvas));

@@ -1,8 +1,7 @@
 #include "platform/threadpriority.h"
 
-#include "base/exitdrainedpool.h"
 #include "base/settingsstore.h"
-#include "engine/picturereadpool.h"
+#include "ui/glyphwarmup.h"
 #include "support/testsupport.h"
 
 #include <QDBusConnection>
@@ -10,6 +9,8 @@
 #include <QDBusError>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QWidget>
 #include <QtTest>
 
 #include <atomic>
@@ -116,8 +117,8 @@ private slots:
     void threadTakesItsRole();
     void codecThreadsStartInTheirRole_data();
     void codecThreadsStartInTheirRole();
-    void backgroundPoolsRunIdle_data();
-    void backgroundPoolsRunIdle();
+    void backgroundWorkRunsLowered_data();
+    void backgroundWorkRunsLowered();
     // In this order: once the service is found missing, it is not asked
     // again.
     void unprivilegedAirThreadAsksTheRealtimeService();
@@ -213,10 +214,10 @@ void TestThreadPriority::threadTakesItsRole_data()
     QTest::newRow("air") << false << platform::ThreadRole::Air;
     QTest::newRow("air worker") << false << platform::ThreadRole::AirWorker;
     QTest::newRow("background") << false << platform::ThreadRole::Background;
-    QTest::newRow("lowest, for the air") << false << platform::ThreadRole::LowestForAir;
-    // A thread started by a background thread is born idle: the air role
-    // must take it out of that policy, not only set its nice value.
     QTest::newRow("air, started by a background thread") << true << platform::ThreadRole::Air;
+    // A thread born idle (a Qt pool's idle priority) leaves that policy: the
+    // background role is an ordinary one, never idle.
+    QTest::newRow("background, born idle") << true << platform::ThreadRole::Background;
 }
 
 void TestThreadPriority::threadTakesItsRole()
@@ -225,8 +226,12 @@ void TestThreadPriority::threadTakesItsRole()
     QFETCH(platform::ThreadRole, role);
     Priority got;
     std::thread parent([&] {
-        if (bornInBackground)
+        if (bornInBackground && role == platform::ThreadRole::Background) {
+            sched_param param{};
+            QCOMPARE(sched_setscheduler(0, SCHED_IDLE, &param), 0);
+        } else if (bornInBackground) {
             platform::applyThreadRole(platform::ThreadRole::Background);
+        }
         std::thread child([&] {
             platform::applyThreadRole(role, "role probe");
             got = ownPriority();
@@ -236,12 +241,12 @@ void TestThreadPriority::threadTakesItsRole()
     parent.join();
     QCOMPARE(got.name, QStringLiteral("role probe"));
     if (role == platform::ThreadRole::Background) {
-        QCOMPARE(got.policy, SCHED_IDLE);
-        return;
-    }
-    if (role == platform::ThreadRole::LowestForAir) {
-        // Last of the ordinary threads, but never idle: that starves.
-        QCOMPARE(got.policy, SCHED_OTHER);
+        // Below the default, but never idle: a busy machine leaves an idle
+        // thread stopped for a second, inside whatever lock it holds. An
+        // account without the right to raise may not leave the idle policy
+        // it was born in.
+        if (!bornInBackground || mayRaise())
+            QCOMPARE(got.policy, SCHED_OTHER);
         QCOMPARE(got.nice, platform::kBackgroundNice);
         return;
     }
@@ -303,39 +308,50 @@ void TestThreadPriority::codecThreadsStartInTheirRole()
         QCOMPARE(worker.nice, platform::kAirNice);
 }
 
-void TestThreadPriority::backgroundPoolsRunIdle_data()
+void TestThreadPriority::backgroundWorkRunsLowered_data()
 {
-    QTest::addColumn<QString>("pool");
-    QTest::newRow("picture reads") << QStringLiteral("picture reads");
-    QTest::newRow("a pool drained at the end") << QStringLiteral("drained");
+    QTest::addColumn<QString>("work");
     QTest::newRow("settings writer") << QStringLiteral("settings");
+    QTest::newRow("glyph warm-up") << QStringLiteral("glyphs");
 }
 
-void TestThreadPriority::backgroundPoolsRunIdle()
+// A pool's worker is born at the priority of the thread that starts it (the
+// GUI thread's, or an air thread's): the background task brings it down.
+void TestThreadPriority::backgroundWorkRunsLowered()
 {
-    QFETCH(QString, pool);
-    // Started from an air thread: a pool's new worker must not inherit it.
-    std::promise<int> policy;
-    std::future<int> read = policy.get_future();
-    const auto readPolicy = [&policy] { policy.set_value(sched_getscheduler(0)); };
+    QFETCH(QString, work);
+    std::promise<Priority> ran;
+    std::future<Priority> read = ran.get_future();
+    const auto readOwn = [&ran] { ran.set_value(ownPriority()); };
     QTemporaryDir dir;
-    if (pool == QStringLiteral("settings")) {
-        // The writer is made and fed on the GUI thread.
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    pool.setExpiryTimeout(-1);
+    if (work == QStringLiteral("settings")) {
+        // The writer is made and fed on the GUI thread, at the default.
         auto settings = std::make_unique<QSettings>(dir.filePath("s.ini"), QSettings::IniFormat);
         settings->setValue("key", 1);
-        settingsstore::syncInBackground(std::move(settings), [&](QSettings&) { readPolicy(); });
+        settingsstore::syncInBackground(std::move(settings), [&](QSettings&) { readOwn(); });
     } else {
-        // Held as the program holds its own: made once, drained at the end.
-        static QThreadPool* const drained = exitdrainedpool::create("priority test", 1);
-        QThreadPool* target = pool == QStringLiteral("picture reads") ? &pictureReadPool() : drained;
-        std::thread starter([&] {
+        // The warm-up's one thread is started from an air thread; once its
+        // run is done, a probe on that same thread reads what it was left at.
+        QWidget root;
+        GlyphWarmup warmup(nullptr, &pool);
+        // (Waiting for the pool itself would end its threads.)
+        std::promise<void> born;
+        std::thread([&pool, &born] {
             platform::applyThreadRole(platform::ThreadRole::Air);
-            target->start(readPolicy);
-        });
-        starter.join();
+            pool.start([&born] { born.set_value(); }); // the pool's thread, born raised
+        }).join();
+        born.get_future().wait();
+        warmup.start(&root, {QStringLiteral("\u8282\u76ee")});
+        QTRY_VERIFY_WITH_TIMEOUT(warmup.finished(), 30000);
+        pool.start(readOwn);
     }
     QCOMPARE(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    QCOMPARE(read.get(), SCHED_IDLE);
+    const Priority got = read.get();
+    QCOMPARE(got.policy, SCHED_OTHER);
+    QCOMPARE(got.nice, platform::kBackgroundNice);
 }
 
 QUORB_TEST_MAIN(TestThreadPriority)
