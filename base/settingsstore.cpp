@@ -1,6 +1,5 @@
 #include "base/settingsstore.h"
 #include "base/handover.h"
-#include "platform/threadpriority.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -8,9 +7,15 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace settingsstore {
 
 namespace {
+
+// The nice value of platform::kBackgroundNice.
+constexpr int kWriterNice = 10;
 
 // One thread, so writes land in order. Owned by the application object,
 // whose destruction waits for the writes still queued.
@@ -47,7 +52,10 @@ void syncInBackground(std::unique_ptr<QSettings> settings, std::function<void(QS
     settings->moveToThread(nullptr);
     QSettings* handed = settings.release();
     pool->start(handedOver([handed, afterSync = std::move(afterSync)] {
-        platform::applyThreadRole(platform::ThreadRole::Background);
+        // The background's priority (platform::ThreadRole::Background,
+        // which this level does not reach): the writer's thread is born at
+        // the GUI thread's.
+        setpriority(PRIO_PROCESS, id_t(gettid()), kWriterNice);
         std::unique_ptr<QSettings> owned(handed);
         owned->sync();
         if (afterSync)
