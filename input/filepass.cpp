@@ -31,13 +31,12 @@ std::int64_t FilePass::pictureArrives(std::int64_t mediaUs)
         // set the pace, and the wait before the hand-out counts only as far
         // as the decoder then still kept the thread waiting; a picture ready
         // at once says the decoder is ahead of the thread, which passing
-        // pictures over lets catch up. Not so when the last
-        // picture, late, was held for a slot of its own: the frame threads
-        // of a decoder behind its time decoded this one meanwhile and give
-        // their pictures in bunches, a long wait and then the rest at once,
-        // so the hold counts as the decoder's work. Only more pictures at
-        // once than a decoder has frame threads say it keeps ahead of the
-        // holds.
+        // pictures over lets catch up. Not so when the last picture, late,
+        // was held for a slot of its own: the frame threads of a decoder
+        // behind its time decoded this one meanwhile and give their
+        // pictures in bunches, a long wait and then the rest at once, so
+        // the hold counts as the decoder's work. Only more pictures at once
+        // than a decoder has frame threads say it keeps ahead of the holds.
         const std::int64_t gapUs = arrivedUs - lastDoneUs;
         const bool readyAtOnce = gapUs <= kReadyAtOnceUs;
         readyInARow = readyAtOnce ? std::min(readyInARow + 1, kMostFrameThreads + 1) : 0;
@@ -48,10 +47,11 @@ std::int64_t FilePass::pictureArrives(std::int64_t mediaUs)
         std::int64_t work = readyAtOnce && !decodedWhileHeld
             ? std::max<std::int64_t>(0, gapUs)
             : std::max<std::int64_t>(0, arrivedUs - lastArrivedUs - unusedWaitUs);
-        if (const std::int64_t intervalUs = pacer.pictureIntervalUs(); intervalUs > 0)
+        const std::int64_t intervalUs = pacer.pictureIntervalUs();
+        if (intervalUs > 0)
             work = std::min(work, kMostIntervalsCounted * intervalUs);
         workUs = workUs == 0 ? std::max<std::int64_t>(1, work) : workUs + (work - workUs) / kWorkAveraged;
-        if (const std::int64_t intervalUs = pacer.pictureIntervalUs(); intervalUs > 0)
+        if (intervalUs > 0)
             slower = slower ? workUs * 4 >= intervalUs * 3 : workUs >= intervalUs;
     }
     lastArrivedUs = arrivedUs;

@@ -133,9 +133,10 @@ public:
     // at once counts only the moment it took, unless the last one, late,
     // was held for a slot of its own: then the frame threads decoded it
     // during the hold, which counts as their work, up to as many pictures
-    // in a row as a decoder has frame threads. Once slower, the decoder is taken as faster again below
-    // three quarters of the interval: the bunches its frame threads give
-    // swing the average around the interval for a decoder near real time.
+    // in a row as a decoder has frame threads. Once slower, the decoder is
+    // taken as faster again below three quarters of the interval: the
+    // bunches its frame threads give swing the average around the interval
+    // for a decoder near real time.
     bool slowerThanRealTime() const;
     // The decoder is done with the picture (handed out or passed over).
     void pictureDone();
