@@ -516,7 +516,10 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
     QDir(workDir).removeRecursively();
     QDir().mkpath(workDir);
     const QString cpus = cores > 1 ? QString("0-%1").arg(cores - 1) : QStringLiteral("0");
-    const double reference = cliDecodeFps(clip, cpus);
+    // The CLI before and after the show: a machine whose speed drifts
+    // (a shared host) moves the reference, and the mean of the two is
+    // nearer what the show met.
+    const double before = cliDecodeFps(clip, cpus);
     bench::ShowOutput output;
     output.resolution = {kRateWidth, kRateHeight};
     output.fps = 30;
@@ -561,6 +564,8 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
     sched_setaffinity(0, sizeof(all), &all);
     if (recording.isEmpty())
         return false;
+    const double after = cliDecodeFps(clip, cpus);
+    const double reference = before > 0 && after > 0 ? (before + after) / 2 : 0;
     const std::vector<int> values = continuity::counters(recording, kRateWidth, kRateHeight);
     int shown = 0;
     int longest = 0;
@@ -587,10 +592,11 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
                      qPrintable(around.join(' ')));
     }
     std::printf("slow decode (4K HEVC 10-bit, rotated, 30 fps, on %d cores): %.1f pictures shown a second, the CLI "
-                "decoder alone %.1f (%.2f); longest hold %.0f ms; dropouts %d (longest %.0f ms) in %.1f s\n",
+                "decoder alone %.1f (%.2f; %.1f before the show, %.1f after); longest hold %.0f ms; dropouts %d "
+                "(longest %.0f ms) in %.1f s\n",
                 cores, shown / std::max(seconds, 0.001), reference,
-                reference > 0 ? shown / std::max(seconds, 0.001) / reference : 0.0, longest * 1000.0 / 30, dropouts.count,
-                dropouts.longestMs, seconds);
+                reference > 0 ? shown / std::max(seconds, 0.001) / reference : 0.0, before, after,
+                longest * 1000.0 / 30, dropouts.count, dropouts.longestMs, seconds);
     std::fflush(stdout);
     return true;
 }

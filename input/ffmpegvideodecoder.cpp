@@ -395,34 +395,33 @@ std::unique_ptr<FFmpegVideoDecoder::Session> FFmpegVideoDecoder::reopenAfterLoss
 
 // ---------------------------------------------------------------- decode loop
 
+static_assert(FilePass::kMostFrameThreads >= FFmpegVideoDecoder::kLargeFileFrameThreads);
+
 int FFmpegVideoDecoder::videoDecoderThreads(int width, int height, bool live, int cores)
 {
     // One software thread decodes up to about 720p in real time; the work
-    // grows with the pixels, so 1080p gets 2 threads and larger pictures 8.
-    // Up to 1080p no decoder takes more than half the machine (at least 2
-    // where threads are wanted): four channels and four overlays share it
-    // with the compositor and the encoder. A file larger than that (a
-    // phone's 4K clip) may take the whole machine: with half, it decoded at
-    // half the ffmpeg CLI's rate and below real time where the CLI was well
-    // above it, while a decoder that is not behind leaves its threads idle.
-    // From 2 cores on it takes two threads a core (at most 8): each frame
-    // thread hides a picture's decode behind one more interval of the
-    // file's pacing, and a 4K clip's key picture takes about eight
-    // intervals on one core. With one thread a core, every loop's seam
-    // (where the clip's first picture is decoded again) passed pictures
-    // over on 3 and 4 cores, and on 2 cores, where the clip decodes below
-    // real time beside the program's own encoder, the frame threads ran out
-    // of work whenever the decode thread waited for a picture's time and
-    // left a fifth of the cores idle. Frame threads add one picture of
-    // delay each, which a file hides behind its pacing; a live source keeps
-    // at most 2.
+    // grows with the pixels, so 1080p gets 2 threads. Up to 1080p no
+    // decoder takes more than half the machine: four channels and four
+    // overlays share it with the compositor and the encoder. A file larger
+    // than that (a phone's 4K clip) may take the whole machine: with half,
+    // it decoded at half the ffmpeg CLI's rate. It gets 12 frame threads
+    // from 2 cores on. Each frame thread holds one picture sent ahead of
+    // the one waiting for its time, and decodes it while that one waits:
+    // the threads are the lead of decoded pictures the clip has over its
+    // pacing. A 4K clip's key picture takes about eight intervals on one
+    // core, and the pictures after it cannot be decoded ahead of it. On 2
+    // cores, where such a clip decodes near real time beside the program's
+    // own encoder, 4 threads (two a core) showed a loop of it at 0.84 of
+    // the CLI's rate: every key picture at a loop's seam used up the lead,
+    // and the pictures after it were late and left out. With 12, most
+    // passes show every picture of the clip, at about 0.92 of the CLI's
+    // rate. Each thread holds a picture of its own (about 36 MB a thread
+    // for a 10-bit 4K clip). Frame threads add one picture of delay each,
+    // which a file hides behind its pacing; a live source keeps at most 2.
     const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::max(height, 1);
-    const bool large = pixels > 1920 * 1080;
-    int wanted = pixels <= 1280 * 720 ? 1 : !large ? 2 : 8;
-    const int machine = std::max(cores, 1);
-    const int cap = !large || live ? std::max(2, machine / 2) : 2 * machine;
-    wanted = std::min(wanted, cap);
-    return live ? std::min(wanted, 2) : wanted;
+    if (pixels > 1920 * 1080 && !live)
+        return cores >= 2 ? kLargeFileFrameThreads : 2;
+    return pixels <= 1280 * 720 ? 1 : 2;
 }
 
 int FFmpegVideoDecoder::conversionThreads(int width, int height, int cores)

@@ -31,6 +31,9 @@ public:
     // picture's time ran dry in between. Also covers the decoder's start
     // over at a loop's seam. soundLeadUs() adds the decoder's holds to it.
     static constexpr std::int64_t kSoundLeadUs = 200000;
+    // The most frame threads a decoder has (see
+    // FFmpegVideoDecoder::kLargeFileFrameThreads), each holding a picture.
+    static constexpr int kMostFrameThreads = 12;
     // How long a hold of the decode thread by the decoder is remembered.
     static constexpr std::int64_t kHoldRememberedUs = 10000000;
 
@@ -208,9 +211,6 @@ private:
     // Whether a picture as late as measured is shown (see shows()).
     bool showsAsLate() const;
     bool leavingOut = false;
-    // The most frame threads a decoder has (see
-    // FFmpegVideoDecoder::videoDecoderThreads), each holding a picture.
-    static constexpr int kMostFrameThreads = 8;
     // Pictures taken up since the decoder last left pictures out, up to
     // kLeftOutReachPictures: the most a decoder's frame threads hold, and
     // as many again.
