@@ -536,6 +536,7 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
         CPU_SET(c, &few);
     sched_setaffinity(0, sizeof(few), &few);
     QString recording;
+    qint64 firstPictureMs = -1; // from the clip's load
     {
         auto window = std::make_unique<MainWindow>();
         MainWindowTestAccess access(*window);
@@ -543,14 +544,17 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
         // first pictures (the decoder's and the conversion's buffers made)
         // take over a second here, and the figure is the clip's rate.
         bool playing = false;
-        const QMetaObject::Connection c = QObject::connect(access.framePipeline(), &FramePipeline::channelFrameReady,
-                                                           [&playing](int channel, const FrameTokenPtr&) {
-                                                               playing = playing || channel == 0;
-                                                           });
+        QElapsedTimer opening;
+        const QMetaObject::Connection c =
+            QObject::connect(access.framePipeline(), &FramePipeline::channelFrameReady,
+                             [&playing, &firstPictureMs, &opening](int channel, const FrameTokenPtr&) {
+                                 if (channel == 0 && !playing)
+                                     firstPictureMs = opening.elapsed();
+                                 playing = playing || channel == 0;
+                             });
+        opening.start();
         bench::loadLoopingChannels(access, {clip});
         bench::switchProgramTo(access, 0);
-        QElapsedTimer opening;
-        opening.start();
         while (!playing && opening.elapsed() < 60000)
             bench::processEventsFor(20);
         QObject::disconnect(c);
@@ -593,10 +597,10 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
     }
     std::printf("slow decode (4K HEVC 10-bit, rotated, 30 fps, on %d cores): %.1f pictures shown a second, the CLI "
                 "decoder alone %.1f (%.2f; %.1f before the show, %.1f after); longest hold %.0f ms; dropouts %d "
-                "(longest %.0f ms) in %.1f s\n",
+                "(longest %.0f ms) in %.1f s; first picture %.2f s after the clip's load\n",
                 cores, shown / std::max(seconds, 0.001), reference,
                 reference > 0 ? shown / std::max(seconds, 0.001) / reference : 0.0, before, after,
-                longest * 1000.0 / 30, dropouts.count, dropouts.longestMs, seconds);
+                longest * 1000.0 / 30, dropouts.count, dropouts.longestMs, seconds, firstPictureMs / 1000.0);
     std::fflush(stdout);
     return true;
 }

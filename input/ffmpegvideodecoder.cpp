@@ -395,7 +395,7 @@ std::unique_ptr<FFmpegVideoDecoder::Session> FFmpegVideoDecoder::reopenAfterLoss
 
 // ---------------------------------------------------------------- decode loop
 
-static_assert(FilePass::kMostFrameThreads >= FFmpegVideoDecoder::kLargeFileFrameThreads);
+static_assert(FilePass::kMostFrameThreads >= FFmpegVideoDecoder::kMostFrameThreads);
 
 int FFmpegVideoDecoder::videoDecoderThreads(int width, int height, bool live, int cores)
 {
@@ -404,23 +404,28 @@ int FFmpegVideoDecoder::videoDecoderThreads(int width, int height, bool live, in
     // decoder takes more than half the machine: four channels and four
     // overlays share it with the compositor and the encoder. A file larger
     // than that (a phone's 4K clip) may take the whole machine: with half,
-    // it decoded at half the ffmpeg CLI's rate. It gets 12 frame threads
-    // from 2 cores on. Each frame thread holds one picture sent ahead of
-    // the one waiting for its time, and decodes it while that one waits:
-    // the threads are the lead of decoded pictures the clip has over its
-    // pacing. A 4K clip's key picture takes about eight intervals on one
-    // core, and the pictures after it cannot be decoded ahead of it. On 2
-    // cores, where such a clip decodes near real time beside the program's
-    // own encoder, 4 threads (two a core) showed a loop of it at 0.84 of
-    // the CLI's rate: every key picture at a loop's seam used up the lead,
-    // and the pictures after it were late and left out. With 12, most
-    // passes show every picture of the clip, at about 0.92 of the CLI's
-    // rate. Each thread holds a picture of its own (about 36 MB a thread
-    // for a 10-bit 4K clip). Frame threads add one picture of delay each,
+    // it decoded at half the ffmpeg CLI's rate.
+    //
+    // Each frame thread holds one picture sent ahead of the one waiting for
+    // its time, and decodes it while that one waits: the frame threads are
+    // the lead of decoded pictures a clip has over its pacing. A 4K clip's
+    // key picture takes about eight intervals on one core, and the pictures
+    // after it are decoded only as it is. From 3 cores on, two threads a
+    // core (at most 8) carry a 4K clip over it, and the decoder's surplus
+    // catches up within a few pictures. On 2 cores such a clip decodes
+    // near real time beside the program's own encoder: with 4 threads,
+    // every key picture at a loop's seam used up the lead, the pictures
+    // after it were late and left out, and a loop of it showed 0.84 of the
+    // CLI's rate; with 12, most passes show every picture, at about 0.92.
+    // Each thread costs memory (a picture of its own, about 36 MB for a
+    // 10-bit 4K clip) and delays the first picture after an open or a seek
+    // (the decoder gives none before each thread has a packet, and they
+    // all share the cores with the first): 0.8 s with 4 threads, 1.6 s
+    // with 12 on 2 cores. Frame threads add one picture of delay each,
     // which a file hides behind its pacing; a live source keeps at most 2.
     const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::max(height, 1);
     if (pixels > 1920 * 1080 && !live)
-        return cores >= 2 ? kLargeFileFrameThreads : 2;
+        return cores == 2 ? kMostFrameThreads : std::clamp(2 * cores, 2, 8);
     return pixels <= 1280 * 720 ? 1 : 2;
 }
 

@@ -119,8 +119,9 @@ public:
     static constexpr std::size_t kReaderQueueMaxPackets = 300;
     static constexpr std::uint64_t kReaderQueueMaxBytes = 14680064;
 
-    // The frame threads a file larger than 1080p gets from 2 cores on.
-    static constexpr int kLargeFileFrameThreads = 12;
+    // The most frame threads a decoder gets: a file larger than 1080p on 2
+    // cores.
+    static constexpr int kMostFrameThreads = 12;
     // Decoding threads for a picture of width x height on a machine with
     // `cores` logical cores (files, or live network sources when `live`).
     static int videoDecoderThreads(int width, int height, bool live, int cores);

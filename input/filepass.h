@@ -32,7 +32,7 @@ public:
     // over at a loop's seam. soundLeadUs() adds the decoder's holds to it.
     static constexpr std::int64_t kSoundLeadUs = 200000;
     // The most frame threads a decoder has (see
-    // FFmpegVideoDecoder::kLargeFileFrameThreads), each holding a picture.
+    // FFmpegVideoDecoder::kMostFrameThreads), each holding a picture.
     static constexpr int kMostFrameThreads = 12;
     // How long a hold of the decode thread by the decoder is remembered.
     static constexpr std::int64_t kHoldRememberedUs = 10000000;

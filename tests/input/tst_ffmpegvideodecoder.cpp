@@ -598,11 +598,14 @@ void TestFFmpegVideoDecoder::threadRuleCapsByMachine_data()
     QTest::newRow("1080p file") << QSize(1920, 1080) << false << 8 << 2;
     QTest::newRow("1080p file, 2 cores") << QSize(1920, 1080) << false << 2 << 2;
     QTest::newRow("1080p file, 32 cores") << QSize(1920, 1080) << false << 32 << 2;
-    // Larger files get a lead of decoded pictures over a key picture's decode.
-    QTest::newRow("4K file, 8 cores") << QSize(3840, 2160) << false << 8 << 12;
+    // Larger files take the machine: from 3 cores two threads a core, on 2
+    // cores a longer lead of decoded pictures over a key picture's decode.
+    QTest::newRow("4K file, 8 cores") << QSize(3840, 2160) << false << 8 << 8;
+    QTest::newRow("4K file, 4 cores") << QSize(3840, 2160) << false << 4 << 8;
+    QTest::newRow("4K file, 3 cores") << QSize(3840, 2160) << false << 3 << 6;
     QTest::newRow("4K file, 2 cores") << QSize(3840, 2160) << false << 2 << 12;
     QTest::newRow("4K file, 1 core") << QSize(3840, 2160) << false << 1 << 2;
-    QTest::newRow("8K file, 32 cores") << QSize(7680, 4320) << false << 32 << 12;
+    QTest::newRow("8K file, 32 cores") << QSize(7680, 4320) << false << 32 << 8;
     QTest::newRow("4K live stream: little delay") << QSize(3840, 2160) << true << 8 << 2;
     QTest::newRow("360p live stream") << QSize(640, 360) << true << 8 << 1;
 }
