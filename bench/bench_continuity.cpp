@@ -548,9 +548,10 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
         const QMetaObject::Connection c =
             QObject::connect(access.framePipeline(), &FramePipeline::channelFrameReady,
                              [&playing, &firstPictureMs, &opening](int channel, const FrameTokenPtr&) {
-                                 if (channel == 0 && !playing)
+                                 if (channel == 0 && !playing) {
                                      firstPictureMs = opening.elapsed();
-                                 playing = playing || channel == 0;
+                                     playing = true;
+                                 }
                              });
         opening.start();
         bench::loadLoopingChannels(access, {clip});

@@ -31,16 +31,16 @@ namespace platform {
 // a machine of few cores, and a whole show there took more CPU.
 // Background: work off the air chain, what only serves the window or the
 // disk (thumbnails, previews, picture and file reads, the settings, the
-// log), and the slideshow's picture reads. It runs under the default policy at nice kBackgroundNice, never under
-// SCHED_IDLE: the background shares locks with the air that no priority
-// reaches (the allocator's, the event queues of Qt's threads), and a thread
-// of either that the kernel stops inside one holds the air for as long as
-// it stays stopped. A machine busy on every core gives an idle thread a turn
-// about once a second; a thread at kBackgroundNice comes back within tens
-// of milliseconds, and still gives way to the air almost entirely. A pool's
-// task takes the role first thing: a pool's threads are born at the
-// priority of whichever thread started them, and taking the role again
-// costs two system calls.
+// log), and the slideshow's picture reads. It runs under the default
+// policy at nice kBackgroundNice, never under SCHED_IDLE: the background
+// shares locks with the air that no priority reaches (the allocator's, the
+// event queues of Qt's threads), and a thread of either that the kernel
+// stops inside one holds the air for as long as it stays stopped. A machine
+// busy on every core gives an idle thread a turn about once a second; a
+// thread at kBackgroundNice comes back within tens of milliseconds, and
+// still gives way to the air almost entirely. A pool's task takes the role
+// first thing: a pool's threads are born at the priority of whichever
+// thread started them, and taking the role again costs two system calls.
 enum class ThreadRole { Air, AirWorker, Background };
 
 // The nice value the air threads ask for. PulseAudio asks rtkit for -11 for
