@@ -277,6 +277,8 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
     QTest::newRow("destination: http password, server asks")
         << noConnection << "http://bob:%1@127.0.0.1:%2/ingest/feed.ts" << false << Peer::AsksBasic
         << QByteArray("request: POST /ingest/*** HTTP/1.1");
+    QTest::newRow("destination: @ in the rtmp password")
+        << noConnection << "rtmp://bob:%1@x@127.0.0.1:%2/live/key" << false << Peer::None << QByteArray();
     QTest::newRow("destination: rtmp key typed with blanks")
         << noConnection << "rtmp://127.0.0.1:%2/live/%1 my key" << false << Peer::RtmpHandshake
         << QByteArray("fname = ***");
@@ -394,6 +396,13 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged()
         });
         if (path == Path::SourceCannotOpen)
             QVERIFY2(sent, requests.join("\n").constData());
+        // The password as the operator meant it, an "@" in it or not.
+        if (path == Path::SourceCannotOpen && peer == Peer::AsksBasic && forms.size() == 3) {
+            const QByteArray basic = "Authorization: Basic " + forms.at(2);
+            QVERIFY2(std::any_of(requests.cbegin(), requests.cend(),
+                                 [&](const QByteArray& r) { return r.contains(basic); }),
+                     requests.join("\n").constData());
+        }
     }
     if (!debugLine.isEmpty() && av_log_get_level() >= AV_LOG_DEBUG)
         QVERIFY2(log.contains(debugLine), log.right(4000).constData());
