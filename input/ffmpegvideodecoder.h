@@ -51,6 +51,10 @@ class QTimer;
 // - Conversion helpers (kept while a source runs, none on small machines):
 //   take bands of a picture's RGBA conversion while the decode thread waits
 //   for them inside convertAndDeliver; they touch only that picture.
+// - Capture call thread (a capture through the capture library): the
+//   library's calls, and what they write, in a state of its own that it
+//   keeps alive; the decode thread waits for each call but leaves one that
+//   is still blocked when the decoder stops (see runLibraryCapture).
 // - Mixer thread: readAudio.
 //
 // Lock order: mailboxMutex is never held while another of these locks is
@@ -276,13 +280,20 @@ private:
     // sound's clock.
     void runCaptureLoop(std::int64_t startUs, const std::function<CaptureTurn()>& grab,
                         const std::function<void()>& whilePaused = {});
-    // Captures from a capture library handle through runCaptureLoop and
-    // destroys the handle at the end. A picture beyond capacityBytes ends
-    // it, reported as a failure to read source. Pictures are stamped with
-    // their time since startUs (steady clock). True, with nothing reported,
-    // when it ended because the window or monitor is gone.
-    bool runLibraryCapture(const QString& source, void* handle, int capacityBytes, int transientWaitUs,
-                           std::int64_t startUs);
+    // How a capture through the capture library ended: stopped or with its
+    // failure reported, without a handle from the library (nothing
+    // reported), or because the window or monitor is gone (nothing
+    // reported).
+    enum class LibraryCaptureEnd { Ended, NoHandle, SourceGone };
+    // Captures through runCaptureLoop from a capture library handle made for
+    // the window or, when `monitor`, the monitor `target`. The library's
+    // calls run on a thread of their own, which destroys the handle after
+    // the last: a stop, and so the decoder's shutdown, never waits for a
+    // call blocked in the library. A picture beyond capacityBytes ends it,
+    // reported as a failure to read source. Pictures are stamped with their
+    // time since startUs (steady clock).
+    LibraryCaptureEnd runLibraryCapture(const QString& source, bool monitor, std::uintptr_t target,
+                                        int capacityBytes, int transientWaitUs, std::int64_t startUs);
     // Scales a packed BGRA picture into the target as an RGBA token with
     // black bars; silent when the picture or the pool cannot be used.
     static void deliverCapturedFrame(const std::uint8_t* bgra, int width, int height, int stride, av::SwsPtr& scaler,

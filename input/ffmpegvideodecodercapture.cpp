@@ -10,11 +10,15 @@
 #include "base/steadyclock.h"
 #include "platform/desktopduplicator.h"
 #include "platform/displaylist.h"
+#include "platform/threadpriority.h"
 #include "platform/toplevelwindows.h"
 #include "platform/xcbsupport.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -71,6 +75,120 @@ std::int64_t captureStartUs()
 {
     return steadyNowNs() / 1000;
 }
+
+// One capture's calls into the capture library, made on a thread of their
+// own. A library call may block for as long as the library likes (one
+// that gets no picture has held a call for many seconds, and one may never
+// return); the decode thread waits for a call only while the decoder is not
+// stopping, and then leaves it to its thread. Everything a call reads or
+// writes is here, not on the decode thread's stack or in the decoder,
+// which may be gone by the time the call returns: the call thread keeps
+// this alive, and destroys the handle once the capture has left and no
+// call runs.
+class LibraryCalls {
+public:
+    enum class Call { None, Create, CreateMonitor, Copy };
+
+    LibraryCalls(const WgcCaptureFunctions& functions, int capacityBytes)
+        : fns(functions), buffer(std::size_t(capacityBytes), 0)
+    {
+    }
+
+    static std::shared_ptr<LibraryCalls> start(const WgcCaptureFunctions& functions, int capacityBytes)
+    {
+        auto calls = std::make_shared<LibraryCalls>(functions, capacityBytes);
+        // Detached: it ends after the call that runs when the capture
+        // leaves, which nothing waits for.
+        // Thread owner: FFmpegVideoDecoder
+        std::thread([calls] { calls->run(); }).detach();
+        return calls;
+    }
+
+    // Decode thread: makes the call and waits for it, looking at `stop`
+    // every turn. True once the call returned, its results in the fields
+    // below; false when `stop` was raised first (the call is then left).
+    bool make(Call call, std::uintptr_t callTarget, const std::atomic<bool>& stop)
+    {
+        std::unique_lock lock(mutex);
+        wanted = call;
+        target = callTarget;
+        done = false;
+        changed.notify_all();
+        while (!changed.wait_for(lock, std::chrono::milliseconds(kPausedTurnMs), [this] { return done; })) {
+            if (stop.load())
+                return false;
+        }
+        return true;
+    }
+
+    // Decode thread, once: no call is made from here on.
+    void leave()
+    {
+        {
+            std::lock_guard lock(mutex);
+            left = true;
+        }
+        changed.notify_all();
+    }
+
+    const WgcCaptureFunctions fns;
+    // Written by the call thread while a call runs, read by the decode
+    // thread once make() returned true, until its next make().
+    void* handle = nullptr;
+    std::vector<std::uint8_t> buffer;
+    int result = 0;
+    int width = 0;
+    int height = 0;
+    std::int64_t timestampUs = 0;
+
+private:
+    void run()
+    {
+        platform::applyThreadRole(platform::ThreadRole::Air, "capture call");
+        for (;;) {
+            Call call = Call::None;
+            std::uintptr_t callTarget = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return wanted != Call::None || left; });
+                if (left)
+                    break;
+                call = wanted;
+                callTarget = target;
+            }
+            switch (call) {
+            case Call::Create:
+                handle = fns.create(callTarget);
+                break;
+            case Call::CreateMonitor:
+                handle = fns.createMonitor(callTarget);
+                break;
+            case Call::Copy:
+                width = 0;
+                height = 0;
+                timestampUs = 0;
+                result = fns.copyBgra(handle, buffer.data(), int(buffer.size()), &width, &height, &timestampUs);
+                break;
+            case Call::None:
+                break;
+            }
+            std::lock_guard lock(mutex);
+            wanted = Call::None;
+            done = true;
+            changed.notify_all();
+        }
+        if (handle)
+            fns.destroy(handle);
+    }
+
+    // Guarded by mutex.
+    std::mutex mutex;
+    std::condition_variable changed;
+    Call wanted = Call::None;
+    std::uintptr_t target = 0;
+    bool done = false;
+    bool left = false;
+};
 
 void fillOpaqueBlack(FrameToken& token)
 {
@@ -159,17 +277,27 @@ void FFmpegVideoDecoder::runCaptureLoop(std::int64_t startUs, const std::functio
     }
 }
 
-bool FFmpegVideoDecoder::runLibraryCapture(const QString& source, void* handle, int capacityBytes,
-                                           int transientWaitUs, std::int64_t startUs)
+FFmpegVideoDecoder::LibraryCaptureEnd FFmpegVideoDecoder::runLibraryCapture(const QString& source, bool monitor,
+                                                                            std::uintptr_t target, int capacityBytes,
+                                                                            int transientWaitUs, std::int64_t startUs)
 {
+    const std::shared_ptr<LibraryCalls> calls = LibraryCalls::start(wgcCaptureLoader().functions(), capacityBytes);
+    struct Leave {
+        LibraryCalls& calls;
+        ~Leave() { calls.leave(); }
+    } leave{*calls};
+    if (!calls->make(monitor ? LibraryCalls::Call::CreateMonitor : LibraryCalls::Call::Create, target,
+                     stopRequested))
+        return LibraryCaptureEnd::Ended;
+    if (!calls->handle)
+        return LibraryCaptureEnd::NoHandle;
     bool gone = false;
-    const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
-    std::vector<std::uint8_t> buffer(std::size_t(capacityBytes), 0);
     runCaptureLoop(startUs, [&]() -> CaptureTurn {
-        int width = 0;
-        int height = 0;
-        std::int64_t timestampUs = 0;
-        int r = fns.copyBgra(handle, buffer.data(), capacityBytes, &width, &height, &timestampUs);
+        if (!calls->make(LibraryCalls::Call::Copy, 0, stopRequested))
+            return CaptureTurn::end();
+        int r = calls->result;
+        const int width = calls->width;
+        const int height = calls->height;
         // Never trust the size further than the buffer reaches.
         if (r == wgcresult::kOk && (width >= 1 || height >= 1) && !fitsCapacity(width, height, capacityBytes))
             r = wgcresult::kTooLarge;
@@ -191,10 +319,9 @@ bool FFmpegVideoDecoder::runLibraryCapture(const QString& source, void* handle, 
             return CaptureTurn::waitFor(transientWaitUs);
         if (width < 1 || height < 1)
             return CaptureTurn::waitFor(0);
-        return CaptureTurn::picture(buffer.data(), width, height, timestampUs);
+        return CaptureTurn::picture(calls->buffer.data(), width, height, calls->timestampUs);
     });
-    fns.destroy(handle);
-    return gone;
+    return gone ? LibraryCaptureEnd::SourceGone : LibraryCaptureEnd::Ended;
 }
 
 void FFmpegVideoDecoder::runWindowCapture(const QString& source)
@@ -229,14 +356,17 @@ void FFmpegVideoDecoder::runWindowCapture(const QString& source)
         fail(FailureReason::NoSuchWindow, QStringLiteral("window 0x%1 not found").arg(window, 0, 16));
         return;
     }
-    void* handle = fns.create(std::uintptr_t(target));
-    if (!handle) {
+    switch (runLibraryCapture(source, false, std::uintptr_t(target), kWindowBufferBytes, kTransientWaitUs, startUs)) {
+    case LibraryCaptureEnd::NoHandle:
         fail(FailureReason::WindowCaptureUnsupported, QStringLiteral("wgc_capture_create failed"));
-        return;
-    }
-    if (runLibraryCapture(source, handle, kWindowBufferBytes, kTransientWaitUs, startUs))
+        break;
+    case LibraryCaptureEnd::SourceGone:
         postSourceFailed(captureFailure(MediaTask::ReadSource, source, FailureReason::NoSuchWindow,
                                         QStringLiteral("window closed during capture")));
+        break;
+    case LibraryCaptureEnd::Ended:
+        break;
+    }
 }
 
 void FFmpegVideoDecoder::runDesktopCapture(const QString& source)
@@ -246,10 +376,9 @@ void FFmpegVideoDecoder::runDesktopCapture(const QString& source)
     if (captureWantsLibraryOf(source) && ensureWgcCaptureLoaded(nullptr)) {
         const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
         const quintptr monitor = fns.createMonitor && fns.destroy && fns.copyBgra ? monitorForOutputIndex(index) : 0;
-        if (void* handle = monitor ? fns.createMonitor(std::uintptr_t(monitor)) : nullptr) {
-            if (!runLibraryCapture(source, handle, kMonitorBufferBytes, kTransientWaitUs, startUs))
-                return;
-        }
+        if (monitor && runLibraryCapture(source, true, std::uintptr_t(monitor), kMonitorBufferBytes,
+                                         kTransientWaitUs, startUs) == LibraryCaptureEnd::Ended)
+            return;
     }
     // Without the library, when it cannot take this monitor, or when the
     // monitor left the display during its capture, the duplicator takes over
