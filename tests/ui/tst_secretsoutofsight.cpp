@@ -136,6 +136,7 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
     QTest::newRow("start: passphrase, port out of range")
         << refused << "srt://127.0.0.1:99999?passphrase=%1" << true;
     QTest::newRow("start: slash in the password") << refused << "tcp://bob:%1/x@127.0.0.1:%2" << false;
+    QTest::newRow("start: rist secret without a key size") << refused << "rist://127.0.0.1:%3?secret=%1" << true;
 
     QTest::newRow("destination: blank in the key") << noConnection << "rtmp://127.0.0.1:%2/live/secret %1" << false;
     QTest::newRow("destination: blank in the key, Chinese")
@@ -155,6 +156,8 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
         << sourceRefused << "http://bob:%1/x@127.0.0.1:%2/live.ts" << true;
     QTest::newRow("source: question mark in the http password")
         << sourceRefused << "http://bob:%1?x@127.0.0.1:%2/live.ts" << false;
+
+    QTest::newRow("source: rist secret, AES-192") << sourceRefused << "rist://@:%3?secret=%1&aes-type=192" << false;
 
     QTest::newRow("source: srt passphrase") << noSource << "srt://127.0.0.1:%3?passphrase=%1" << false;
     QTest::newRow("source: srt passphrase, Chinese") << noSource << "srt://127.0.0.1:%3?passphrase=%1" << true;
