@@ -256,6 +256,8 @@ void TestRistEncryption::sourceTakesEncryptedSender()
     decoder.setOutputSize(320, 180);
     decoderWrong.setOutputSize(320, 180);
     QSignalSpy failed(&decoder, &FFmpegVideoDecoder::sourceFailed);
+    decoder.setPlayback(0, true);
+    decoderWrong.setPlayback(0, true);
     decoder.setSource(source(port, secret));
     decoderWrong.setSource(source(portWrong, wrong));
 
