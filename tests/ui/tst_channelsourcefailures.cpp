@@ -160,7 +160,7 @@ void TestChannelSourceFailures::badAddressIsRefusedAsTyped_data()
            "encrypted (add aes-type=128 or aes-type=256)";
     QTest::newRow("RIST key size with an empty secret, Chinese")
         << "rist://@:7000?secret=&encryption=256" << true
-        << "无法打开 rist://@:7000?secret=***&encryption=256：encryption=256 要求加密，但地址中没有密钥（请添加 "
+        << "无法打开 rist://@:7000?secret=&encryption=256：encryption=256 要求加密，但地址中没有密钥（请添加 "
            "secret=...）";
 }
 
