@@ -179,6 +179,19 @@ QString addressProblemText(const streamurl::AddressCheck& check, bool chinese)
         return uiText(chinese, "the address is not a valid URL", "地址不是有效的 URL");
     case streamurl::AddressProblem::PortOutOfRange:
         return uiText(chinese, "the port %1 is out of range (1 to 65535)", "端口 %1 超出范围（1 到 65535）").arg(port);
+    case streamurl::AddressProblem::RistKeySizeWithoutSecret:
+        return uiText(chinese, "%1 asks for encryption, but the address gives no secret (add secret=...)",
+                      "%1 要求加密，但地址中没有密钥（请添加 secret=...）")
+            .arg(QString::fromUtf8(check.keySize));
+    case streamurl::AddressProblem::RistSecretWithoutKeySize:
+        return uiText(chinese,
+                      "the address gives a secret but no key size, so nothing would be encrypted (add "
+                      "aes-type=128 or aes-type=256)",
+                      "地址中有密钥但没有密钥长度，因此不会加密（请添加 aes-type=128 或 aes-type=256）");
+    case streamurl::AddressProblem::RistKeySizeNotSupported:
+        return uiText(chinese, "the key size %1 is not one RIST encrypts with (use aes-type=128 or aes-type=256)",
+                      "密钥长度 %1 不是 RIST 可用的加密长度（请使用 aes-type=128 或 aes-type=256）")
+            .arg(QString::fromUtf8(check.keySize));
     }
     return {};
 }

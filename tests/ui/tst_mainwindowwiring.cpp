@@ -745,6 +745,23 @@ void TestMainWindowWiring::startRefusals_data()
     QTest::newRow("destination option not a number, Chinese")
         << 1 << true << "UDP" << "udp://127.0.0.1:5000?pkt_size=big"
         << "推流目标 1（udp://127.0.0.1:5000?pkt_size=big）：选项 pkt_size=big 不是数字。输出未启动。" << QSize(0, 0);
+    // RIST encryption that cannot work: refused with a secret it would not
+    // use, or sent unencrypted.
+    QTest::newRow("RIST key size without a secret")
+        << 0 << false << "RIST" << "rist://127.0.0.1:7000?aes-type=128"
+        << "Stream destination 1 (rist://127.0.0.1:7000?aes-type=128): aes-type=128 asks for encryption, but the "
+           "address gives no secret (add secret=...). The output did not start."
+        << QSize(0, 0);
+    QTest::newRow("RIST secret without a key size, secret cut, Chinese")
+        << 1 << false << "RIST" << "rist://127.0.0.1:7000?secret=KEY1"
+        << "推流目标 1（rist://127.0.0.1:7000?secret=***）：地址中有密钥但没有密钥长度，因此不会加密（请添加 "
+           "aes-type=128 或 aes-type=256）。输出未启动。"
+        << QSize(0, 0);
+    QTest::newRow("RIST AES-192")
+        << 0 << false << "RIST" << "rist://127.0.0.1:7000?secret=KEY1&aes-type=192"
+        << "Stream destination 1 (rist://127.0.0.1:7000?secret=***&aes-type=192): the key size aes-type=192 is not "
+           "one RIST encrypts with (use aes-type=128 or aes-type=256). The output did not start."
+        << QSize(0, 0);
     QTest::newRow("nothing to output")
         << 0 << false << "RTMP" << ""
         << "Please fill output file path or stream URL, and select at least one output target." << QSize(0, 0);
