@@ -270,6 +270,7 @@ void TestDrainJudge::theWatchJudgesTheWindowTheSocketReports()
         if (watch.peerLost(clock.nowNs()))
             toldAtMs = i * kStepMs;
     }
+    qInfo("the frozen receiver told after %d ms of the stepped clock", toldAtMs);
     // An eighth of the window taken (four steps) and the judge's limit on
     // top: told within two seconds of the receiver's freeze.
     QVERIFY2(toldAtMs > 0 && toldAtMs <= 2000,
