@@ -122,6 +122,17 @@ QString failureReasonText(FailureReason reason, int ffmpegError, bool chinese)
         return uiText(chinese, "the server has nothing at this address (not found)", "服务器上没有这个地址的内容（未找到）");
     case FailureReason::KeyRefused:
         return uiText(chinese, "the server refused the stream key or the access", "服务器拒绝了推流密钥或访问");
+    case FailureReason::StreamNameInUse:
+        return uiText(chinese, "the server refused the stream key: another publisher is already sending under it",
+                      "服务器拒绝了推流密钥：已有其他推流端在使用它推流");
+    case FailureReason::ServerRefusedConnection:
+        return uiText(chinese,
+                      "the server refused the connection: it has no application by the address's path, or does not "
+                      "let this client in",
+                      "服务器拒绝了连接：服务器上没有地址路径所指的应用，或不允许本客户端接入");
+    case FailureReason::StreamRefused:
+        return uiText(chinese, "the server refused the stream (the server's own words are in the log)",
+                      "服务器拒绝了该流（服务器的原话见日志）");
     case FailureReason::UnknownProtocol:
         return uiText(chinese, "the address does not start with a protocol this program knows (such as rtmp:// or "
                                "srt://), nor is it a file",

@@ -25,6 +25,8 @@
 #include "ui/outputnotices.h"
 #include "ui/videoinputpanel.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -163,6 +165,8 @@ private slots:
     void failuresShowOneNonModalNotice();
     void failedSourceSaysWhatAndWhy_data();
     void failedSourceSaysWhatAndWhy();
+    void openNoticeIsRewordedWhenTheLanguageSwitches_data();
+    void openNoticeIsRewordedWhenTheLanguageSwitches();
     void unwritableRecordingFolderIsShown();
     void unwritableRecordingFolderAloneStopsTheStart_data();
     void unwritableRecordingFolderAloneStopsTheStart();
@@ -843,6 +847,86 @@ void TestMainWindowWiring::failedSourceSaysWhatAndWhy()
     QTRY_VERIFY_WITH_TIMEOUT(access.failureNotice() && access.failureNotice()->isVisible(), kEventuallyMs);
     QCOMPARE(access.failureNotice()->windowTitle(), title);
     QCOMPARE(access.failureNotice()->text(), text);
+}
+
+void TestMainWindowWiring::openNoticeIsRewordedWhenTheLanguageSwitches_data()
+{
+    // Title, text and button of the notice, English then Chinese.
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QStringList>("english");
+    QTest::addColumn<QStringList>("chinese");
+    QTest::newRow("a source that failed")
+        << "source"
+        << QStringList{"Error", "Cannot open rtmp://127.0.0.1:1935/live/***: connection refused", "OK"}
+        << QStringList{"错误", "无法打开 rtmp://127.0.0.1:1935/live/***：连接被拒绝", "确定"};
+    QTest::newRow("two channels without signal")
+        << "signal"
+        << QStringList{"Error",
+                       "CH1 has no signal: no picture from udp://@:5000 for 5 s.\n"
+                       "CH3 has no signal: no picture from srt://127.0.0.1:9000 for 3 s.",
+                       "OK"}
+        << QStringList{"错误",
+                       "CH1 无信号：5 秒内没有收到来自 udp://@:5000 的画面。\n"
+                       "CH3 无信号：3 秒内没有收到来自 srt://127.0.0.1:9000 的画面。",
+                       "确定"};
+    QTest::newRow("the output's start refused, a modal warning")
+        << "start"
+        << QStringList{"Output", "Please fill output file path or stream URL, and select at least one output target.",
+                       "OK"}
+        << QStringList{"输出", "请填写输出文件路径或推流地址，并至少勾选一个输出目标。", "确定"};
+}
+
+// A notice open while the language switches is worded again, title, text
+// and button, both ways; the notices are kept as pictures in both
+// languages to be looked at.
+void TestMainWindowWiring::openNoticeIsRewordedWhenTheLanguageSwitches()
+{
+    QFETCH(QString, notice);
+    QFETCH(QStringList, english);
+    QFETCH(QStringList, chinese);
+    testsupport::storeUiLanguage("en");
+    const auto forgetLanguage = qScopeGuard([] { testsupport::storeUiLanguage(QVariant()); });
+    seedOutput(false, QString());
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    const auto wording = [](QMessageBox* box) {
+        QAbstractButton* button = box->buttons().value(0);
+        return QStringList{box->windowTitle(), box->text(), button ? button->text() : QString()};
+    };
+    // The box in each language, checked and kept as a picture. Qt words its
+    // buttons at the LanguageChange event its catalogue posts.
+    const auto switchBothWays = [&](QMessageBox* box) {
+        QCOMPARE(wording(box), english);
+        access.chineseAction()->trigger();
+        QTRY_COMPARE(wording(box), chinese);
+        QVERIFY(box->grab().save(testsupport::screenshotDir() + "/notice_" + notice + "_zh.png"));
+        access.englishAction()->trigger();
+        QTRY_COMPARE(wording(box), english);
+        QVERIFY(box->grab().save(testsupport::screenshotDir() + "/notice_" + notice + "_en.png"));
+    };
+    if (notice == "start") {
+        bool answered = false;
+        testsupport::onNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (box)
+                switchBothWays(box);
+            answered = box != nullptr;
+            modal->close();
+        });
+        access.startOutput();
+        QVERIFY(answered);
+        return;
+    }
+    if (notice == "source") {
+        access.onSourceFailed(MediaFailure{MediaTask::OpenSource, "rtmp://127.0.0.1:1935/live/KEY1",
+                                           AVERROR(ECONNREFUSED), FailureReason::ConnectionRefused, "open"});
+    } else {
+        access.onChannelSignalLost(0, "udp://@:5000", 5000);
+        access.onChannelSignalLost(2, "srt://127.0.0.1:9000", 3000);
+    }
+    QMessageBox* box = access.failureNotice();
+    QVERIFY(box && box->isVisible());
+    switchBothWays(box);
 }
 
 void TestMainWindowWiring::unwritableRecordingFolderIsShown()
