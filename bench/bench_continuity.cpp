@@ -537,6 +537,10 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
     sched_setaffinity(0, sizeof(few), &few);
     QString recording;
     qint64 firstPictureMs = -1; // from the clip's load
+    // The first pass's pictures that reach the channel, played from the
+    // clip's load: its pictures until the first one again.
+    std::vector<std::int64_t> firstPass;
+    bool firstPassDone = false;
     {
         auto window = std::make_unique<MainWindow>();
         MainWindowTestAccess access(*window);
@@ -545,21 +549,31 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
         // take over a second here, and the figure is the clip's rate.
         bool playing = false;
         QElapsedTimer opening;
-        const QMetaObject::Connection c =
-            QObject::connect(access.framePipeline(), &FramePipeline::channelFrameReady,
-                             [&playing, &firstPictureMs, &opening](int channel, const FrameTokenPtr&) {
-                                 if (channel == 0 && !playing) {
-                                     firstPictureMs = opening.elapsed();
-                                     playing = true;
-                                 }
-                             });
+        const QMetaObject::Connection c = QObject::connect(
+            access.framePipeline(), &FramePipeline::channelFrameReady,
+            [&playing, &firstPictureMs, &opening, &firstPass, &firstPassDone](int channel, const FrameTokenPtr& frame) {
+                if (channel != 0 || !frame || firstPassDone)
+                    return;
+                if (!playing) {
+                    firstPictureMs = opening.elapsed();
+                    playing = true;
+                }
+                // The same picture again (a resize) is not another one.
+                if (!firstPass.empty() && frame->ptsUs <= firstPass.back()) {
+                    firstPassDone = frame->ptsUs < firstPass.back();
+                    return;
+                }
+                firstPass.push_back(frame->ptsUs);
+            });
         opening.start();
         bench::loadLoopingChannels(access, {clip});
         bench::switchProgramTo(access, 0);
         while (!playing && opening.elapsed() < 60000)
             bench::processEventsFor(20);
-        QObject::disconnect(c);
         bench::processEventsFor(1500);
+        while (!firstPassDone && opening.elapsed() < 60000)
+            bench::processEventsFor(20);
+        QObject::disconnect(c);
         if (playing && bench::startShow(access)) {
             recording = access.activeRecordingPath();
             bench::processEventsFor(kSlowShowMs);
@@ -596,12 +610,14 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
         std::fprintf(stderr, "   dropout %.0f ms at %.3f s (pictures %s)\n", run.ms, run.startSeconds,
                      qPrintable(around.join(' ')));
     }
-    std::printf("slow decode (4K HEVC 10-bit, rotated, 30 fps, on %d cores): %.1f pictures shown a second, the CLI "
-                "decoder alone %.1f (%.2f; %.1f before the show, %.1f after); longest hold %.0f ms; dropouts %d "
-                "(longest %.0f ms) in %.1f s; first picture %.2f s after the clip's load\n",
-                cores, shown / std::max(seconds, 0.001), reference,
+    std::printf("slow decode (4K HEVC 10-bit, rotated, 30 fps, on %d cores): first pass from the clip's load %zu of %lld "
+                "pictures shown, first picture %.2f s after the load; looping on: %.1f pictures shown a second, the "
+                "CLI decoder alone %.1f (%.2f; %.1f before the show, %.1f after); longest hold %.0f ms; dropouts %d "
+                "(longest %.0f ms) in %.1f s\n",
+                cores, firstPass.size(), static_cast<long long>(bench::frameCount(clip)), firstPictureMs / 1000.0,
+                shown / std::max(seconds, 0.001), reference,
                 reference > 0 ? shown / std::max(seconds, 0.001) / reference : 0.0, before, after,
-                longest * 1000.0 / 30, dropouts.count, dropouts.longestMs, seconds, firstPictureMs / 1000.0);
+                longest * 1000.0 / 30, dropouts.count, dropouts.longestMs, seconds);
     std::fflush(stdout);
     return true;
 }
