@@ -219,6 +219,18 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
         frame->best_effort_timestamp -= pass.offsetTs;
     const std::int64_t t = frameTimeUs(frame, s.videoStream) + pass.offsetUs;
+    // The picture that starts the timeline is made ready to hand out first,
+    // and the timeline (the sound's too) starts once it is: the first
+    // conversion (its scaler and buffers made) takes long for a large clip,
+    // and the frame threads, still filling, decode on meanwhile; counted on
+    // the timeline, that time made the pictures after it late.
+    FrameTokenPtr ready;
+    QSize readySize;
+    if (s.pass.startsTimeline()) {
+        readySize = effectiveOutputSize();
+        ready = convertPicture(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
+                               readySize, this, true);
+    }
     s.pass.pictureArrives(t);
     if (s.pass.justAnchored()) {
         // From here on the sound is heard by this picture's clock.
@@ -252,9 +264,9 @@ bool FFmpegVideoDecoder::showFilePicture(Session& s)
     // A picture that waits for its time is converted first: it is then
     // handed out at its time, and the program, which has an interval or
     // two from then to take it, does not also wait for its conversion.
-    FrameTokenPtr ready;
-    QSize readySize;
-    if (shows && waitUs > 0) {
+    if (ready) {
+        ready->dueNs = dueNs;
+    } else if (shows && waitUs > 0) {
         readySize = effectiveOutputSize();
         ready = convertPicture(frame, s.software.get(), s.videoStream, s.scaler, s.conversionBands.get(), pool,
                                readySize, this, true, dueNs);
