@@ -1,12 +1,12 @@
 #include "engine/programcomposer.h"
 
+#include "base/timeunits.h"
 #include "engine/framepool.h"
 #include "engine/overlaysnapshot.h"
 #include "engine/packedsize.h"
 #include "engine/picturefit.h"
 #include "engine/stillpicturecanvas.h"
 #include "engine/vulkancompositor.h"
-#include "base/timeunits.h"
 #include "platform/threadpriority.h"
 
 #include <QCoreApplication>

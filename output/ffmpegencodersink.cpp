@@ -441,8 +441,8 @@ void FfmpegEncoderSink::pullAudioUpTo(const AudioPullCallback& pull, std::int64_
     if (lagFrames > allowed) {
         const std::int64_t silent = lagFrames - allowed;
         if (!padToEnd && silenceMadeUpWarnings++ < 5)
-            qWarning() << "FfmpegEncoderSink: no program sound for" << qint64(timeunits::nsToMs(soundFramesToNs(silent)))
-                       << "ms; silence stands for it";
+            qWarning() << "FfmpegEncoderSink: no program sound for"
+                       << qint64(timeunits::nsToMs(soundFramesToNs(silent))) << "ms; silence stands for it";
         pullBuffer.assign(std::size_t(silent) * kAudioChannels, 0);
         audioFifo.append(pullBuffer.data(), int(silent));
         encodeAudio(false);

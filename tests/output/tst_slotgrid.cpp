@@ -70,8 +70,8 @@ void TestSlotGrid::slotClockKeepsTheGrid()
     auto frame = std::make_shared<FrameToken>();
     frame->sourceIntervalNs = rate.intervalNs();
     ManualClock clock(dueOf(0));
-    SlotClock slots(rate);
-    slots.start(dueOf(0));
+    SlotClock slotClock(rate);
+    slotClock.start(dueOf(0));
     std::deque<QueuedPicture> queue;
     std::int64_t nextPicture = 0;
     // Once the slots have found the source's phase, each lies where the
@@ -79,13 +79,13 @@ void TestSlotGrid::slotClockKeepsTheGrid()
     constexpr std::int64_t kSettled = 64;
     std::int64_t offsetNs = 0;
     for (std::int64_t slot = 0; slot <= kLongRun; ++slot) {
-        clock.setNs(slots.takeUpNs());
+        clock.setNs(slotClock.takeUpNs());
         while (dueOf(nextPicture) <= clock.nowNs())
             queue.push_back(QueuedPicture{frame, 1, dueOf(nextPicture++)});
-        const std::int64_t slotNs = slots.slotNs();
+        const std::int64_t slotNs = slotClock.slotNs();
         SlotClock::Taken taken;
         SlotClock::Wait wait;
-        QVERIFY2(slots.take(queue, 1, false, false, taken, wait), qPrintable(QString("slot %1 waited").arg(slot)));
+        QVERIFY2(slotClock.take(queue, 1, false, false, taken, wait), qPrintable(QString("slot %1 waited").arg(slot)));
         if (slot < kSettled)
             continue;
         if (slot == kSettled)
@@ -130,15 +130,19 @@ void TestSlotGrid::mediaClockStampsTheGrid()
                                  .arg(msOfSlot)));
     }
     // The media time at the last picture is its slot's, to the ns: the
-    // sound pulled up to it is the sound of exactly that many slots.
+    // sound pulled up to it is the sound of exactly that many slotClock.
     QVERIFY(byClock.mediaNs() >= rate.slotNs(0, kLongRun));
     QCOMPARE(qint64(fillIn.mediaNs()), qint64(rate.slotNs(0, kLongRun)));
     QCOMPARE(qint64(fillIn.lastPictureEndNs(rate)), qint64(rate.slotNs(0, kLongRun + 1)));
-    // Drained after a stop, each picture lasts one interval of the grid.
+    // Drained after a stop, each picture lasts one interval of the grid:
+    // ten of them move the media time by ten intervals to the ns.
+    const std::int64_t originBeforeNs = byClock.originNs();
     for (std::int64_t slot = kLongRun + 1; slot <= kLongRun + 10; ++slot) {
-        const MediaClock::Picture drained = fillIn.stampPicture(clock.nowNs(), true, slotBase, rate);
-        QCOMPARE(qint64(drained.pts), qint64(slot));
+        QCOMPARE(qint64(fillIn.stampPicture(clock.nowNs(), true, slotBase, rate).pts), qint64(slot));
+        QCOMPARE(qint64(byClock.stampPicture(clock.nowNs(), true, slotBase, rate).pts), qint64(slot));
     }
+    QCOMPARE(qint64(originBeforeNs - byClock.originNs()), qint64(rate.slotNs(0, 10)));
+    QCOMPARE(qint64(fillIn.mediaNs()), qint64(rate.slotNs(0, kLongRun + 10)));
 }
 
 void TestSlotGrid::sinkStampsTheGrid()
