@@ -502,6 +502,7 @@ void ProgramDirector::beginSlideshow()
     }
     slideshowTimer->setInterval(clampSlideshowIntervalMs(pendingIntervalMs));
     slideshowTimer->start();
+    slideshowCountedNs = time.nowNs();
     emit slideshowPlayingChanged(true);
 }
 
@@ -516,7 +517,13 @@ void ProgramDirector::advanceImageSlideshow()
         slideshowStepWaiting = true;
         return;
     }
-    clock.advance(slideshowTimer->interval());
+    // Program time moves on by the time that passed since the last step,
+    // not by the timer's interval: a timer that fires late (a busy machine,
+    // a picture still being read) would leave the program behind the
+    // schedule it drives. A part of a millisecond goes into the next step.
+    const std::int64_t passedMs = (time.nowNs() - slideshowCountedNs) / 1'000'000;
+    slideshowCountedNs += passedMs * 1'000'000;
+    clock.advance(passedMs);
     if (slideshowLoop) {
         next %= slideshowImages.size();
     } else if (next >= slideshowImages.size()) {
