@@ -36,9 +36,10 @@ public:
     OpenError open(int outputIndex, QString* detail);
     // One new picture as tightly packed BGRA rows (stride width x 4, alpha
     // 0xFF) stamped with the microseconds of the duplicator's clock. Waits
-    // up to 25 ms of that clock for the monitor's area to change; false on a
-    // time-out, on lost access and for the first picture after the
-    // monitor's size changed.
+    // up to 25 ms of that clock for the monitor's area to change (in real
+    // waits of at least a millisecond, until the clock says the time came);
+    // false on a time-out, on lost access and for the first picture after
+    // the monitor's size changed.
     bool grabFrame(std::vector<std::uint8_t>* pixels, int* width, int* height, std::uint64_t* timestampUs);
     // While paused: takes pending change reports without copying.
     void drainFrames();
