@@ -28,6 +28,7 @@ using picturesize::kUhdPixels;
 
 constexpr std::int64_t kMinAutoBitrateKbps = 2500;
 constexpr double kAutoBitratePerPixel = 0.00012;
+
 std::mutex& encoderCacheMutex()
 {
     static std::mutex mutex;
