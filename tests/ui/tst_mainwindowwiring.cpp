@@ -539,20 +539,27 @@ void TestMainWindowWiring::slideshowLoopAndEnd()
     // ticks do not reach the director, however long the pictures take to
     // load on a busy machine.
     const QSignalBlocker realTicks(access.slideshowTimer());
+    QElapsedTimer passed;
+    passed.start();
     access.startImagePlayback(paths, 1000, true, loop);
     QTRY_VERIFY_WITH_TIMEOUT(!access.slideshowLoading(), 60000);
     QCOMPARE(access.compositionController()->programSource(), int(ProgramState::kStillImage));
     QCOMPARE(access.slideshowIndex(), 0);
     QList<int> seen;
+    constexpr int kStepWaitMs = 20;
     for (int i = 0; i < indices.size(); ++i) {
+        QTest::qWait(kStepWaitMs);
         access.programDirector()->advanceImageSlideshow();
         seen << access.slideshowIndex();
     }
     QCOMPARE(seen, indices);
     QCOMPARE(access.slideshowTimer()->isActive(), timerActiveAtEnd);
     QCOMPARE(access.compositionController()->programSource(), int(ProgramState::kStillImage));
-    // Every tick with pictures advances program time, also past the end.
-    QCOMPARE(access.programClock().positionMs, qint64(4000));
+    // Every tick with pictures advances program time by the time that
+    // passed, also past the end, and nothing else moves it meanwhile.
+    const qint64 positionMs = access.programClock().positionMs;
+    QVERIFY2(positionMs >= indices.size() * kStepWaitMs && positionMs <= passed.elapsed(),
+             qPrintable(QString("program time %1 ms after %2 ms").arg(positionMs).arg(passed.elapsed())));
 }
 
 void TestMainWindowWiring::slideshowPicturesLoadScaledAndAllFailingChangesNothing()
