@@ -22,9 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <csignal>
-#include <thread>
 
 using namespace testsupport;
 
@@ -116,15 +114,7 @@ void TestDestinationLoss::receiverGoneIsTold()
     PublishingSink p;
     QVERIFY(p.configure(QString(), {StreamTarget{url, muxer, 0}}, 800));
     const StatusRecorder& statuses = p.statuses;
-    std::atomic<bool> finish{false};
-    SinkRun run;
-    run.frames = 30 * 60;
-    run.beforeFrame = [&finish](int) { return !finish.load(); };
-    std::thread encodeThread([&] { runSinkOnEncodeThread(p.sink, run); });
-    auto join = qScopeGuard([&] {
-        finish = true;
-        encodeThread.join();
-    });
+    RunningSink running(p, 30 * 60);
 
     QVERIFY2(statuses.waitFor(0, "online", 60000) >= 0, qPrintable(statuses.words(0).join(", ")));
     QTest::qWait(2500);

@@ -22,9 +22,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
-#include <thread>
-
 using namespace testsupport;
 
 Q_DECLARE_METATYPE(FailureReason)
@@ -179,15 +176,7 @@ void TestDestinationReasons::reasonIsTheLibrarys()
 
     PublishingSink p;
     QVERIFY(p.configure(QString(), {StreamTarget{url, muxer, 0}}));
-    std::atomic<bool> finish{false};
-    SinkRun run;
-    run.frames = 30 * 60;
-    run.beforeFrame = [&finish](int) { return !finish.load(); };
-    std::thread encodeThread([&] { runSinkOnEncodeThread(p.sink, run); });
-    auto join = qScopeGuard([&] {
-        finish = true;
-        encodeThread.join();
-    });
+    RunningSink running(p, 30 * 60);
 
     const StatusRecorder& statuses = p.statuses;
     if (online) {
@@ -197,9 +186,7 @@ void TestDestinationReasons::reasonIsTheLibrarys()
     // Two attempts: the reason holds for every one, and none got through.
     const int first = statuses.waitFor(0, "reconnecting", 20000);
     QVERIFY2(statuses.waitFor(0, "reconnecting", 20000, first) > first, qPrintable(statuses.words(0).join(", ")));
-    finish = true;
-    join.dismiss();
-    encodeThread.join();
+    running.stop();
     QVERIFY2(!statuses.words(0).contains("online"), qPrintable(statuses.words(0).join(", ")));
     for (const StatusRecorder::Entry& e : statuses.entries()) {
         if (e.word == "reconnecting")
@@ -226,24 +213,14 @@ void TestDestinationReasons::eachDestinationIsToldItsOwnRefusal()
     QVERIFY(p.configure(QString(), {StreamTarget{base + "live/taken", "flv", 0},
                                     StreamTarget{base + "nosuchapp/key", "flv", 1},
                                     StreamTarget{base + "live/free", "flv", 2}}));
-    std::atomic<bool> finish{false};
-    SinkRun run;
-    run.frames = 30 * 60;
-    run.beforeFrame = [&finish](int) { return !finish.load(); };
-    std::thread encodeThread([&] { runSinkOnEncodeThread(p.sink, run); });
-    auto join = qScopeGuard([&] {
-        finish = true;
-        encodeThread.join();
-    });
+    RunningSink running(p, 30 * 60);
     const StatusRecorder& statuses = p.statuses;
     for (int row : {0, 1}) {
         const int first = statuses.waitFor(row, "reconnecting", kEventuallyMs);
         QVERIFY2(statuses.waitFor(row, "reconnecting", kEventuallyMs, first) > first, qPrintable(reasonsOf(statuses, row)));
     }
     QVERIFY2(statuses.waitFor(2, "online", kEventuallyMs) >= 0, qPrintable(reasonsOf(statuses, 2)));
-    finish = true;
-    join.dismiss();
-    encodeThread.join();
+    running.stop();
     const FailureReason expected[] = {FailureReason::StreamNameInUse, FailureReason::ServerRefusedConnection};
     for (const StatusRecorder::Entry& e : statuses.entries()) {
         if (e.word != "reconnecting")

@@ -45,30 +45,8 @@ constexpr int kHeight = 240;
 // attempts are 4 s apart at most); one never found keeps the row
 // reconnecting.
 constexpr int kFoundWithinMs = 60000;
-
-// Runs a publishing sink on its encode thread until stopped.
-class RunningSink {
-public:
-    explicit RunningSink(PublishingSink& p)
-    {
-        run.width = kWidth;
-        run.height = kHeight;
-        run.frames = 30 * 120;
-        run.beforeFrame = [this](int) { return !finish.load(); };
-        thread = std::thread([this, &p] { runSinkOnEncodeThread(p.sink, run); });
-    }
-    ~RunningSink() { stop(); }
-    void stop()
-    {
-        finish = true;
-        if (thread.joinable())
-            thread.join();
-    }
-
-    SinkRun run;
-    std::atomic<bool> finish{false};
-    std::thread thread;
-};
+// Pictures enough to outlast every test; each ends its run when done.
+constexpr int kRunFrames = 30 * 120;
 
 // Records when each datagram reaches a UDP port of 127.0.0.1.
 class UdpArrivals {
@@ -168,7 +146,7 @@ void TestNetworkPublishFailures::failingDestinationSaysWhy()
     LogCapture log;
     PublishingSink p;
     QVERIFY(p.configure(QString(), {{url, muxer, 1}}));
-    RunningSink running(p);
+    RunningSink running(p, kRunFrames, kWidth, kHeight);
     const int second = p.statuses.waitFor(1, "reconnecting", 60000, p.statuses.waitFor(1, "reconnecting", 60000));
     running.stop();
     const QStringList words = p.statuses.words(1);
@@ -206,7 +184,7 @@ void TestNetworkPublishFailures::receiverBackIsFound()
     const QString url = srt ? QString("srt://127.0.0.1:%1").arg(port) : QString("rtmp://127.0.0.1:%1/live/back").arg(port);
     PublishingSink p;
     QVERIFY(p.configure(QString(), {{url, srt ? "mpegts" : "flv", 0}}));
-    RunningSink running(p);
+    RunningSink running(p, kRunFrames, kWidth, kHeight);
     QVERIFY(p.statuses.waitFor(0, "reconnecting", 60000) >= 0);
     QTest::qWait(22000);
 

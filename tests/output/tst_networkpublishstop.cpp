@@ -119,17 +119,7 @@ void TestNetworkPublishStop::receiverAppearsLater()
     PublishingSink p;
     LogCapture log;
     QVERIFY(p.configure(QString(), {{QString("rtmp://127.0.0.1:%1/live/later").arg(ports.rtmp), "flv", 3}}));
-    std::atomic<bool> finish{false};
-    SinkRun run;
-    run.width = kWidth;
-    run.height = kHeight;
-    run.frames = 30 * 40;
-    run.beforeFrame = [&finish](int) { return !finish.load(); };
-    std::thread encodeThread([&] { runSinkOnEncodeThread(p.sink, run); });
-    auto join = qScopeGuard([&] {
-        finish = true;
-        encodeThread.join();
-    });
+    RunningSink running(p, 30 * 40, kWidth, kHeight);
 
     QVERIFY(p.statuses.waitFor(3, "reconnecting", 60000) >= 0);
     // Three attempts have failed before the receiver comes up.
@@ -140,9 +130,7 @@ void TestNetworkPublishStop::receiverAppearsLater()
     QVERIFY2(p.statuses.waitFor(3, "online", 60000) >= 0, qPrintable(p.statuses.words(3).join(", ")));
     // The receiver's recording gets its first pictures.
     QTest::qWait(2500);
-    finish = true;
-    join.dismiss();
-    encodeThread.join();
+    running.stop();
     nginx.stop();
 
     std::vector<StatusRecorder::Entry> attempts;
@@ -176,17 +164,7 @@ void TestNetworkPublishStop::everyReconnectStartsOnAKeyFrame()
     QVERIFY(receiver.listen());
     PublishingSink p;
     QVERIFY(p.configure(QString(), {{QString("tcp://127.0.0.1:%1").arg(receiver.port()), "mpegts", 0}}));
-    std::atomic<bool> finish{false};
-    SinkRun run;
-    run.width = kWidth;
-    run.height = kHeight;
-    run.frames = 30 * 60;
-    run.beforeFrame = [&finish](int) { return !finish.load(); };
-    std::thread encodeThread([&] { runSinkOnEncodeThread(p.sink, run); });
-    auto join = qScopeGuard([&] {
-        finish = true;
-        encodeThread.join();
-    });
+    RunningSink running(p, 30 * 60, kWidth, kHeight);
 
     QVERIFY2(QTest::qWaitFor([&] { return receiver.acceptedCount() > kHangUps; }, 60000),
              qPrintable(p.statuses.words(0).join(", ")));
@@ -202,9 +180,7 @@ void TestNetworkPublishStop::everyReconnectStartsOnAKeyFrame()
                  },
                  60000),
              "the last connection got no pictures");
-    finish = true;
-    join.dismiss();
-    encodeThread.join();
+    running.stop();
     receiver.stop();
 
     const QStringList captures = receiver.files();

@@ -34,6 +34,26 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kFrameMs = 33;
 
+// The pictures' encoder: lossless x264, so the first picture stays large.
+av::CodecContextPtr openLosslessX264()
+{
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    if (!x264)
+        return nullptr;
+    av::CodecContextPtr codec(avcodec_alloc_context3(x264));
+    codec->width = kWidth;
+    codec->height = kHeight;
+    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec->time_base = AVRational{1, 30};
+    codec->framerate = AVRational{30, 1};
+    av_opt_set(codec->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(codec->priv_data, "qp", "0", 0);
+    if (avcodec_open2(codec.get(), x264, nullptr) < 0)
+        return nullptr;
+    return codec;
+}
+
 // A lossless noise picture first (hundreds of kilobytes: far more than a
 // pipe and the file's I/O buffer hold, so its write waits for the disk),
 // then the same picture again (a few bytes each).
@@ -103,18 +123,8 @@ void TestRecordingWriter::flushAtTheFrontOfASlowDisk()
     QFETCH(qint64, lastWriteNs);
     QFETCH(bool, kept);
 
-    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
-    QVERIFY(x264);
-    av::CodecContextPtr codec(avcodec_alloc_context3(x264));
-    codec->width = kWidth;
-    codec->height = kHeight;
-    codec->pix_fmt = AV_PIX_FMT_YUV420P;
-    codec->time_base = AVRational{1, 30};
-    codec->framerate = AVRational{30, 1};
-    av_opt_set(codec->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(codec->priv_data, "qp", "0", 0);
-    QVERIFY(avcodec_open2(codec.get(), x264, nullptr) >= 0);
+    const av::CodecContextPtr codec = openLosslessX264();
+    QVERIFY2(codec, "libx264 did not open");
     constexpr qint64 frameNs = qint64(kFrameMs) * 1000000;
     const std::vector<av::PacketPtr> pictures = encodePictures(codec.get(), int(lastWriteNs / frameNs) + 2);
     QVERIFY(pictures.size() > 1);
@@ -199,18 +209,8 @@ void TestRecordingWriter::writesThatKeepFailingEndTheRecording()
     QFETCH(int, givenUpAt);
 
     QVERIFY(QFile::exists("/dev/full"));
-    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
-    QVERIFY(x264);
-    av::CodecContextPtr codec(avcodec_alloc_context3(x264));
-    codec->width = kWidth;
-    codec->height = kHeight;
-    codec->pix_fmt = AV_PIX_FMT_YUV420P;
-    codec->time_base = AVRational{1, 30};
-    codec->framerate = AVRational{30, 1};
-    av_opt_set(codec->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(codec->priv_data, "qp", "0", 0);
-    QVERIFY(avcodec_open2(codec.get(), x264, nullptr) >= 0);
+    const av::CodecContextPtr codec = openLosslessX264();
+    QVERIFY2(codec, "libx264 did not open");
     const std::vector<av::PacketPtr> pictures = encodePictures(codec.get(), RecordingFile::kFailureStreakLimit + 1);
     QCOMPARE(int(pictures.size()), RecordingFile::kFailureStreakLimit + 1);
     QVERIFY(pictures.front()->size > 256 * 1024);

@@ -385,4 +385,20 @@ int StatusRecorder::waitFor(int row, const QString& word, int timeoutMs, int aft
     return -1;
 }
 
+RunningSink::RunningSink(PublishingSink& p, int frames, int width, int height)
+{
+    run.width = width;
+    run.height = height;
+    run.frames = frames;
+    run.beforeFrame = [this](int) { return !finish.load(); };
+    thread = std::thread([this, &p] { runSinkOnEncodeThread(p.sink, run); });
+}
+
+void RunningSink::stop()
+{
+    finish = true;
+    if (thread.joinable())
+        thread.join();
+}
+
 } // namespace testsupport

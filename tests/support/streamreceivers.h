@@ -157,4 +157,22 @@ struct PublishingSink {
     bool configure(const QString& recording, const std::vector<StreamTarget>& targets, int bitrateKbps = 1000);
 };
 
+// Runs a publishing sink on an encode thread of its own until stopped, or
+// until `frames` pictures of the size are handed over.
+class RunningSink {
+public:
+    RunningSink(PublishingSink& p, int frames, int width = 320, int height = 240);
+    ~RunningSink() { stop(); }
+    RunningSink(const RunningSink&) = delete;
+    RunningSink& operator=(const RunningSink&) = delete;
+
+    // Ends the run and waits for the sink's close.
+    void stop();
+
+private:
+    SinkRun run;
+    std::atomic<bool> finish{false};
+    std::thread thread;
+};
+
 } // namespace testsupport
