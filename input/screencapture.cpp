@@ -1,13 +1,11 @@
-// The decoder's monitor and window captures, the one loop they share, and the
-// conversion of captured BGRA pictures into pooled RGBA tokens.
+#include "input/screencapture.h"
 
-#include "input/ffmpegvideodecoder.h"
-
-#include "engine/framepool.h"
-#include "engine/outputsizepolicy.h"
 #include "input/capturesource.h"
+#include "input/livesoundsync.h"
+#include "input/pictureoutlet.h"
+#include "input/playbackrequest.h"
+#include "input/soundqueue.h"
 #include "input/wgccaptureloader.h"
-#include "base/steadyclock.h"
 #include "platform/desktopduplicator.h"
 #include "platform/displaylist.h"
 #include "platform/toplevelwindows.h"
@@ -26,12 +24,7 @@ constexpr int kNoPictureWaitUs = 1500;
 // After a passing failure of the library: long enough that a library
 // failing for good does not spin a core.
 constexpr int kTransientWaitUs = 5000;
-constexpr int kPausedTurnMs = 12;
-
-void sleepUs(int us)
-{
-    std::this_thread::sleep_for(std::chrono::microseconds(us));
-}
+constexpr auto kPausedTurn = std::chrono::milliseconds(12);
 
 MediaFailure captureFailure(MediaTask task, const QString& source, FailureReason reason, const QString& step)
 {
@@ -60,112 +53,57 @@ bool fitsCapacity(int width, int height, int capacityBytes)
     return width >= 1 && height >= 1 && std::int64_t(width) * height * 4 <= std::int64_t(capacityBytes);
 }
 
-// A capture's pictures are stamped on the steady clock, which counts from
-// the machine's start; their media time is the time since the capture began.
+// A capture's pictures are stamped on the clock the decoder's stands for,
+// which counts from the machine's start; their media time is the time since
+// the capture began.
 std::int64_t sinceCaptureStart(std::int64_t timestampUs, std::int64_t startUs)
 {
     return std::max<std::int64_t>(0, timestampUs - startUs);
 }
 
-std::int64_t captureStartUs()
-{
-    return steadyNowNs() / 1000;
-}
-
-void fillOpaqueBlack(FrameToken& token)
-{
-    auto* words = reinterpret_cast<std::uint32_t*>(token.data.data());
-    std::fill(words, words + std::size_t(token.data.size()) / 4, 0xff000000u);
-}
-
 } // namespace
 
-void FFmpegVideoDecoder::deliverCapturedFrame(const std::uint8_t* bgra, int width, int height, int stride,
-                                              av::SwsPtr& scaler, FramePool* framePool, QSize target,
-                                              FFmpegVideoDecoder* decoder, std::int64_t timestampUs)
+ScreenCapture::ScreenCapture(const SourceContext& lent, const QString& captured)
+    : context(lent), source(captured), startUs(lent.clock.nowUs())
 {
-    if (!bgra || width < 1 || height < 1 || std::int64_t(stride) < std::int64_t(width) * 4 || !framePool ||
-        !decoder)
-        return;
-    decoder->updateSourceInfo(width, height, width, height);
-    const int tw = target.width();
-    const int th = target.height();
-    if (tw < 1 || th < 1)
-        return;
-    const QSize fitted = fitEvenSize(QSize(width, height), target, true);
-    const int fw = fitted.width();
-    const int fh = fitted.height();
-    if (fw <= 0 || fh <= 0 || fw > tw || fh > th)
-        return;
-    // The cached context frees the old one when it makes a new one.
-    scaler.reset(sws_getCachedContext(scaler.release(), width, height, AV_PIX_FMT_BGRA, fw, fh, AV_PIX_FMT_RGBA,
-                                      SWS_LANCZOS, nullptr, nullptr, nullptr));
-    if (!scaler)
-        return;
-    FrameTokenPtr token = framePool->tryAcquire();
-    if (!token)
-        return;
-    token->width = tw;
-    token->height = th;
-    token->pixelFormat = FrameToken::kRgba8888;
-    token->bytesPerLine = tw * 4;
-    const qsizetype bytes = qsizetype(tw) * 4 * th;
-    if (token->data.size() != bytes)
-        token->data.resize(bytes);
-    token->data.detach();
-    if (fw != tw || fh != th)
-        fillOpaqueBlack(*token);
-
-    auto* base = reinterpret_cast<std::uint8_t*>(token->data.data());
-    std::uint8_t* dst = base + std::size_t((th - fh) / 2) * token->bytesPerLine + std::size_t((tw - fw) / 2) * 4;
-    const std::uint8_t* srcPlanes[4] = {bgra, nullptr, nullptr, nullptr};
-    const int srcStrides[4] = {stride, 0, 0, 0};
-    std::uint8_t* dstPlanes[4] = {dst, nullptr, nullptr, nullptr};
-    const int dstStrides[4] = {token->bytesPerLine, 0, 0, 0};
-    sws_scale(scaler.get(), srcPlanes, srcStrides, 0, height, dstPlanes, dstStrides);
-    token->ptsUs = timestampUs;
-    decoder->deliverFrame(std::move(token));
 }
 
-void FFmpegVideoDecoder::runCaptureLoop(std::int64_t startUs, const std::function<CaptureTurn()>& grab,
-                                        const std::function<void()>& whilePaused)
+void ScreenCapture::runLoop(const std::function<Turn()>& grab, const std::function<void()>& whilePaused)
 {
+    PlaybackRequest& request = context.request;
     av::SwsPtr scaler;
-    while (!stopRequested.load()) {
-        if (flushAudioRequested.exchange(false))
-            clearAudio(false);
-        if (!playing.load()) {
+    while (!request.stopRequested.load()) {
+        if (request.flushAudioRequested.exchange(false))
+            context.sound.clear(false);
+        if (!request.playing.load()) {
             if (whilePaused)
                 whilePaused();
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPausedTurnMs));
+            std::this_thread::sleep_for(kPausedTurn);
             continue;
         }
-        if (seekRequested.exchange(false)) {
-            videoOriginUs = kNoPts;
-            clockOriginFrames = kNoPts;
-        }
-        const CaptureTurn turn = grab();
-        if (turn.kind == CaptureTurn::End)
+        if (request.seekRequested.exchange(false))
+            context.liveSync.restart();
+        const Turn turn = grab();
+        if (turn.kind == Turn::End)
             break;
-        if (turn.kind == CaptureTurn::Wait) {
+        if (turn.kind == Turn::Wait) {
             if (turn.waitUs > 0)
-                sleepUs(turn.waitUs);
+                std::this_thread::sleep_for(std::chrono::microseconds(turn.waitUs));
             continue;
         }
         const std::int64_t mediaUs = sinceCaptureStart(turn.timestampUs, startUs);
-        if (!stopRequested.load() && playing.load() && !shouldDropFrame(mediaUs))
-            deliverCapturedFrame(turn.bgra, turn.width, turn.height, turn.width * 4, scaler, pool,
-                                 effectiveOutputSize(), this, mediaUs);
+        if (!request.stopRequested.load() && request.playing.load() && !context.liveSync.dropsPicture(mediaUs))
+            context.outlet.deliverCaptured(turn.bgra, turn.width, turn.height, turn.width * 4, scaler,
+                                           context.outlet.effectiveOutputSize(), mediaUs);
     }
 }
 
-bool FFmpegVideoDecoder::runLibraryCapture(const QString& source, void* handle, int capacityBytes,
-                                           int transientWaitUs, std::int64_t startUs)
+bool ScreenCapture::runLibraryCapture(void* handle, int capacityBytes)
 {
     bool gone = false;
     const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
     std::vector<std::uint8_t> buffer(std::size_t(capacityBytes), 0);
-    runCaptureLoop(startUs, [&]() -> CaptureTurn {
+    runLoop([&]() -> Turn {
         int width = 0;
         int height = 0;
         std::int64_t timestampUs = 0;
@@ -174,34 +112,33 @@ bool FFmpegVideoDecoder::runLibraryCapture(const QString& source, void* handle, 
         if (r == wgcresult::kOk && (width >= 1 || height >= 1) && !fitsCapacity(width, height, capacityBytes))
             r = wgcresult::kTooLarge;
         if (r == wgcresult::kNoNewPicture)
-            return CaptureTurn::waitFor(kNoPictureWaitUs);
+            return Turn::waitFor(kNoPictureWaitUs);
         if (r == wgcresult::kTooLarge) {
-            postSourceFailed(captureFailure(MediaTask::ReadSource, source, FailureReason::PictureTooLarge,
+            context.sourceFailed(captureFailure(MediaTask::ReadSource, source, FailureReason::PictureTooLarge,
                                             QStringLiteral("picture of %1x%2 beyond the %3-byte capture buffer")
                                                 .arg(width)
                                                 .arg(height)
                                                 .arg(capacityBytes)));
-            return CaptureTurn::end();
+            return Turn::end();
         }
         if (r == wgcresult::kSourceGone) {
             gone = true;
-            return CaptureTurn::end();
+            return Turn::end();
         }
         if (r != wgcresult::kOk)
-            return CaptureTurn::waitFor(transientWaitUs);
+            return Turn::waitFor(kTransientWaitUs);
         if (width < 1 || height < 1)
-            return CaptureTurn::waitFor(0);
-        return CaptureTurn::picture(buffer.data(), width, height, timestampUs);
+            return Turn::waitFor(0);
+        return Turn::picture(buffer.data(), width, height, timestampUs);
     });
     fns.destroy(handle);
     return gone;
 }
 
-void FFmpegVideoDecoder::runWindowCapture(const QString& source)
+void ScreenCapture::runWindow()
 {
-    const std::int64_t startUs = captureStartUs();
-    auto fail = [this, &source](FailureReason reason, const QString& step) {
-        postSourceFailed(captureFailure(MediaTask::OpenSource, source, reason, step));
+    auto fail = [this](FailureReason reason, const QString& step) {
+        context.sourceFailed(captureFailure(MediaTask::OpenSource, source, reason, step));
     };
     QString error;
     if (!ensureWgcCaptureLoaded(&error)) {
@@ -234,20 +171,19 @@ void FFmpegVideoDecoder::runWindowCapture(const QString& source)
         fail(FailureReason::WindowCaptureUnsupported, QStringLiteral("wgc_capture_create failed"));
         return;
     }
-    if (runLibraryCapture(source, handle, kWindowBufferBytes, kTransientWaitUs, startUs))
-        postSourceFailed(captureFailure(MediaTask::ReadSource, source, FailureReason::NoSuchWindow,
+    if (runLibraryCapture(handle, kWindowBufferBytes))
+        context.sourceFailed(captureFailure(MediaTask::ReadSource, source, FailureReason::NoSuchWindow,
                                         QStringLiteral("window closed during capture")));
 }
 
-void FFmpegVideoDecoder::runDesktopCapture(const QString& source)
+void ScreenCapture::runDesktop()
 {
-    const std::int64_t startUs = captureStartUs();
     const int index = captureMonitorIndexOf(source);
     if (captureWantsLibraryOf(source) && ensureWgcCaptureLoaded(nullptr)) {
         const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
         const quintptr monitor = fns.createMonitor && fns.destroy && fns.copyBgra ? monitorForOutputIndex(index) : 0;
         if (void* handle = monitor ? fns.createMonitor(std::uintptr_t(monitor)) : nullptr) {
-            if (!runLibraryCapture(source, handle, kMonitorBufferBytes, kTransientWaitUs, startUs))
+            if (!runLibraryCapture(handle, kMonitorBufferBytes))
                 return;
         }
     }
@@ -258,28 +194,27 @@ void FFmpegVideoDecoder::runDesktopCapture(const QString& source)
     DesktopDuplicator duplicator;
     QString error;
     if (const auto opened = duplicator.open(index, &error); opened != DesktopDuplicator::OpenError::None) {
-        postSourceFailed(captureFailure(MediaTask::OpenSource, source, reasonForDuplicator(opened), error));
+        context.sourceFailed(captureFailure(MediaTask::OpenSource, source, reasonForDuplicator(opened), error));
         return;
     }
     std::vector<std::uint8_t> pixels;
-    runCaptureLoop(
-        startUs,
-        [&]() -> CaptureTurn {
+    runLoop(
+        [&]() -> Turn {
             int width = 0;
             int height = 0;
             std::uint64_t timestampUs = 0;
             if (duplicator.grabFrame(&pixels, &width, &height, &timestampUs))
-                return CaptureTurn::picture(pixels.data(), width, height, std::int64_t(timestampUs));
+                return Turn::picture(pixels.data(), width, height, std::int64_t(timestampUs));
             if (!duplicator.takeAccessLost())
-                return CaptureTurn::waitFor(kNoPictureWaitUs);
+                return Turn::waitFor(kNoPictureWaitUs);
             duplicator.release();
             if (const auto reopened = duplicator.open(index, &error);
                 reopened != DesktopDuplicator::OpenError::None) {
-                postSourceFailed(
+                context.sourceFailed(
                     captureFailure(MediaTask::ReadSource, source, reasonForDuplicator(reopened), error));
-                return CaptureTurn::end();
+                return Turn::end();
             }
-            return CaptureTurn::waitFor(kNoPictureWaitUs);
+            return Turn::waitFor(kNoPictureWaitUs);
         },
         [&] { duplicator.drainFrames(); });
     duplicator.release();
