@@ -141,9 +141,9 @@ public:
     // this long after the loss and after each open that failed, until it
     // plays or is replaced or stopped; after the first attempts, less often
     // (see ReopenBackOff).
-    static constexpr int kReopenEveryMs = int(ReopenBackOff::kEveryUs / 1000);
+    static constexpr int kReopenEveryMs = int(mediatime::msFromUs(ReopenBackOff::kEveryUs));
     static constexpr int kReopenQuickAttempts = ReopenBackOff::kQuickAttempts;
-    static constexpr int kReopenLaterEveryMs = int(ReopenBackOff::kLaterEveryUs / 1000);
+    static constexpr int kReopenLaterEveryMs = int(mediatime::msFromUs(ReopenBackOff::kLaterEveryUs));
     static constexpr int kSignalWatchIntervalMs = 250;
 
     // Audio queue bounds.
