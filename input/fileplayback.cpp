@@ -82,10 +82,7 @@ void FilePlayback::run()
         if (r < 0) {
             if (request.stopRequested)
                 break;
-            const QString text = av::errorText(r);
-            qWarning() << "FFmpegVideoDecoder: read failed:" << text;
-            context.sourceFailed(MediaFailure{MediaTask::ReadSource, session->source, r, failureReasonFor(r),
-                                              QStringLiteral("av_read_frame failed: %1").arg(text)});
+            session->tellReadFailure(r);
             break;
         }
 
@@ -248,11 +245,8 @@ void FilePlayback::finishPlaythrough()
         startNextPass();
         return;
     }
-    bool expected = false;
-    if (request.endedOnce.compare_exchange_strong(expected, true)) {
-        request.playing = false;
+    if (request.endOnce())
         context.playbackEnded();
-    }
     std::this_thread::sleep_for(kEndedTurn);
 }
 

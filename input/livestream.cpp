@@ -134,10 +134,7 @@ bool LiveStream::play()
         if (r < 0) {
             if (request.stopRequested)
                 break;
-            const QString text = av::errorText(r);
-            qWarning() << "FFmpegVideoDecoder: read failed:" << text;
-            context.sourceFailed(MediaFailure{MediaTask::ReadSource, s.source, r, failureReasonFor(r),
-                                              QStringLiteral("av_read_frame failed: %1").arg(text)});
+            s.tellReadFailure(r);
             break;
         }
 
@@ -191,11 +188,8 @@ void LiveStream::finishPlaythrough()
         jump();
         return;
     }
-    bool expected = false;
-    if (request.endedOnce.compare_exchange_strong(expected, true)) {
-        request.playing = false;
+    if (request.endOnce())
         context.playbackEnded();
-    }
     std::this_thread::sleep_for(kEndedTurn);
 }
 

@@ -27,4 +27,15 @@ struct PlaybackRequest {
     std::atomic<qint64> shownMs{-1};
     // The open file's length; -1 when unknown.
     std::atomic<qint64> durationMs{-1};
+
+    // Decode thread: the source ended while playing and does not start
+    // again. Playing stops; true the first time, when the end is told.
+    bool endOnce()
+    {
+        bool expected = false;
+        if (!endedOnce.compare_exchange_strong(expected, true))
+            return false;
+        playing = false;
+        return true;
+    }
 };

@@ -106,6 +106,14 @@ SourceSession::SourceSession(const SourceContext& lent, const QString& sourceStr
 
 SourceSession::~SourceSession() = default;
 
+void SourceSession::tellReadFailure(int error)
+{
+    const QString text = av::errorText(error);
+    qWarning() << "FFmpegVideoDecoder: read failed:" << text;
+    context.sourceFailed(MediaFailure{MediaTask::ReadSource, source, error, failureReasonFor(error),
+                                      QStringLiteral("av_read_frame failed: %1").arg(text)});
+}
+
 void SourceSession::flushDecoders()
 {
     if (video)

@@ -45,6 +45,8 @@ public:
     // Opens the input and its decoders; false (told, unless reopening) when
     // it cannot.
     bool open();
+    // The input could not be read any further (error: av_read_frame's).
+    void tellReadFailure(int error);
     // Drops what the decoders hold (a jump).
     void flushDecoders();
     // Delivers the first picture decoded from the packets `read` gives
