@@ -7,13 +7,14 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace secrettext {
 
 namespace {
 
 constexpr qsizetype kShortestRemembered = 4;
-constexpr std::size_t kMostRemembered = 64;
+constexpr std::size_t kMostRemembered = 128;
 
 // Schemes written with "//", recognised even when the colon is missing.
 constexpr const char* kKnownSchemes[] = {"http", "https", "srt",  "rist", "udp",  "rtp",    "tcp",    "rtsp",
@@ -277,6 +278,71 @@ void cutWhole(QByteArray& text, const QByteArray& secret)
     }
 }
 
+// A request the media library writes into its log at the debug level
+// carries its credentials in a header: "Authorization: Basic" and the
+// base64 of "user:password", "Bearer" and a token, "Digest" and the user's
+// name with the response worked out from the password; the same to a proxy.
+// What follows the scheme's name, to the end of the line, is cut.
+void cutAuthorizationHeaders(QByteArray& text)
+{
+    static const QByteArray header = QByteArrayLiteral("authorization");
+    const QByteArray lower = text.toLower();
+    QList<qsizetype> found;
+    for (qsizetype at = lower.indexOf(header); at >= 0; at = lower.indexOf(header, at + header.size()))
+        found.prepend(at);
+    const auto isLineBlank = [](char c) { return c == ' ' || c == '\t'; };
+    for (const qsizetype at : std::as_const(found)) {
+        qsizetype i = at + header.size();
+        while (i < text.size() && isLineBlank(text.at(i)))
+            ++i;
+        if (i >= text.size() || text.at(i) != ':')
+            continue;
+        ++i;
+        while (i < text.size() && isLineBlank(text.at(i)))
+            ++i;
+        qsizetype lineEnd = i;
+        while (lineEnd < text.size() && text.at(lineEnd) != '\r' && text.at(lineEnd) != '\n')
+            ++lineEnd;
+        qsizetype word = i;
+        while (word < lineEnd && (isWordChar(text.at(word)) || text.at(word) == '-'))
+            ++word;
+        qsizetype value = word;
+        while (value < lineEnd && isLineBlank(text.at(value)))
+            ++value;
+        // A lone value is all credential; after a scheme's name, the rest is.
+        if (value == word || value >= lineEnd)
+            value = i;
+        if (value < lineEnd)
+            text.replace(value, lineEnd - value, QByteArrayLiteral("***"));
+    }
+}
+
+// The target of an HTTP request line the library logs ("GET /live/key?token=
+// x HTTP/1.1"): its path and query as the library escaped them, after the
+// address they came from was remembered in another form. Cut as the path of
+// an HTTP address is.
+void cutRequestTargets(QByteArray& text)
+{
+    static const QByteArray methods[] = {"GET ", "POST ", "PUT ", "HEAD ", "DELETE ", "OPTIONS ", "PATCH "};
+    static const QByteArray base = QByteArrayLiteral("http://h");
+    for (const QByteArray& method : methods) {
+        for (qsizetype at = text.indexOf(method); at >= 0; at = text.indexOf(method, at + 1)) {
+            const qsizetype target = at + method.size();
+            if ((at > 0 && isWordChar(text.at(at - 1))) || target >= text.size() || text.at(target) != '/')
+                continue;
+            qsizetype end = target;
+            while (end < text.size() && !isBlank(text.at(end)))
+                ++end;
+            QByteArray cut = streamurl::redactUrl(base + text.mid(target, end - target));
+            // Read as an address that is not the host's path (an "@" in
+            // it): the whole target goes.
+            cut = cut.startsWith(base + '/') ? cut.mid(base.size()) : QByteArrayLiteral("/***");
+            text.replace(target, end - target, cut);
+            at = target;
+        }
+    }
+}
+
 // Guarded by rememberedMutex; newest last.
 std::mutex rememberedMutex;
 std::deque<QByteArray> remembered;
@@ -317,11 +383,20 @@ QByteArray cutUserInfo(const QByteArray& address, const QByteArray& mask)
 QByteArray cutText(const QByteArray& text)
 {
     QByteArray out = text;
+    std::vector<QByteArray> secrets;
     {
         std::lock_guard lock(rememberedMutex);
-        for (const QByteArray& secret : remembered)
-            cutWhole(out, secret);
+        secrets.assign(remembered.cbegin(), remembered.cend());
     }
+    // The longest first: a short secret that is part of a longer one (a key
+    // alone, and the key with its query) would otherwise leave the rest of
+    // the longer one standing.
+    std::stable_sort(secrets.begin(), secrets.end(),
+                     [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
+    for (const QByteArray& secret : secrets)
+        cutWhole(out, secret);
+    cutAuthorizationHeaders(out);
+    cutRequestTargets(out);
     // Each "scheme:/" starts an address that runs to a blank or a quote.
     qsizetype colon = out.indexOf(":/");
     while (colon > 0) {
@@ -353,6 +428,8 @@ QString cutText(const QString& text)
 
 void remember(const QByteArray& address)
 {
+    const Scheme scheme = findScheme(address);
+    const Span user = userInfoSpan(address, scheme.after);
     for (const Span& span : secretSpans(address)) {
         const QByteArray secret = address.mid(span.begin, span.end - span.begin);
         // The password alone, and each without what a URL reader ends an
@@ -362,6 +439,18 @@ void remember(const QByteArray& address)
         QList<QByteArray> whole{secret};
         if (const qsizetype colon = secret.indexOf(':'); colon >= 0)
             whole << secret.mid(colon + 1);
+        const bool isUserInfo = span.begin == user.begin && user.end > user.begin;
+        if (isUserInfo) {
+            // An HTTP or RTSP request sends it unescaped in base64.
+            rememberOne(secret.toBase64());
+            rememberOne(QByteArray::fromPercentEncoding(secret).toBase64());
+        } else if (scheme.name.startsWith("rtmp")) {
+            // The library's RTMP reads a path only up to its first blank, and
+            // names what it read as the stream: that word is the key it uses.
+            const QByteArray key = secret.trimmed();
+            if (const qsizetype blank = key.indexOf(' '); blank > 0)
+                whole << key.left(blank);
+        }
         QList<QByteArray> forms = whole;
         for (const QByteArray& form : std::as_const(whole)) {
             for (char stop : {'/', '?', '#'}) {
@@ -373,6 +462,9 @@ void remember(const QByteArray& address)
             rememberOne(form);
             rememberOne(QByteArray::fromPercentEncoding(form));
             rememberOne(form.toPercentEncoding("/:@!$&'()*+,;=~"));
+            // As the library escapes a request's path and query: blanks,
+            // quotes and bytes beyond ASCII only.
+            rememberOne(form.toPercentEncoding("!#$%&'()*+,/:;=?@[]"));
         }
     }
 }

@@ -35,18 +35,23 @@ QByteArray cutUserInfo(const QByteArray& address, const QByteArray& mask = QByte
 qsizetype userInfoEnd(const QByteArray& address, qsizetype from);
 
 // A free text (a log line, a message): every secret remembered so far,
-// where it stands whole, and every address in it cut. An address in a line
-// ends at a blank or a quote, so the secrets of an address typed with a
-// blank in it are cut through the remembered list.
+// where it stands whole, the credentials of an authorization header
+// ("Authorization: Basic ***", Bearer, Digest, a proxy's), the path and
+// query of an HTTP request line as an address's, and every address in it
+// cut. An address in a line ends at a blank or a quote, so the secrets of
+// an address typed with a blank in it are cut through the remembered list.
 QByteArray cutText(const QByteArray& text);
 QString cutText(const QString& text);
 
 // Remembers the secrets of an address the program is about to hand to a
 // library, which may write it whole, or any part of it, into its own log
 // lines. Each secret is kept whole, never cut into words, as written, escaped
-// and unescaped, and as a URL reader splits it. The most recent few dozen
-// are kept; one shorter than four characters is too likely a plain word to
-// be cut everywhere.
+// and unescaped (as a URL is, and as the library escapes a request), and as a
+// URL reader splits it; the user information also in base64, as a request
+// sends it; an RTMP key typed with a blank also up to the blank, where the
+// library ends the key it uses. The most recent hundred or so are kept; one
+// shorter than four characters is too likely a plain word to be cut
+// everywhere.
 void remember(const QByteArray& address);
 
 } // namespace secrettext

@@ -2,6 +2,7 @@
 
 #include "net/networkproxysettings.h"
 #include "net/sockstcprelay.h"
+#include "net/streamurl.h"
 
 #include <QDebug>
 #include <QUrl>
@@ -101,7 +102,7 @@ SocksMediaBridge::RelayTarget SocksMediaBridge::parseRelayTarget(const QString& 
     const qsizetype blank = text.indexOf(QLatin1Char(' '));
     if (blank > 0)
         text = text.left(blank).trimmed();
-    const QUrl u(text, QUrl::TolerantMode);
+    const QUrl u(streamurl::escapeAtInUserInfo(text), QUrl::TolerantMode);
     if (!u.isValid() || u.host(QUrl::FullyDecoded).isEmpty())
         return t;
     const QString scheme = u.scheme().toLower();

@@ -190,6 +190,29 @@ AddressProblem checkHostPort(const QByteArray& text, const QByteArray& scheme, i
 
 } // namespace
 
+QByteArray escapeAtInUserInfo(const QByteArray& url)
+{
+    const qsizetype separator = url.indexOf("://");
+    if (separator <= 0)
+        return url;
+    const qsizetype from = separator + 3;
+    qsizetype authorityEnd = from;
+    while (authorityEnd < url.size() && !std::strchr("/?#", url.at(authorityEnd)))
+        ++authorityEnd;
+    const qsizetype at = url.lastIndexOf('@', authorityEnd - 1);
+    if (at <= from)
+        return url;
+    QByteArray userInfo = url.mid(from, at - from);
+    if (!userInfo.contains('@'))
+        return url;
+    return url.left(from) + userInfo.replace("@", "%40") + url.mid(at);
+}
+
+QString escapeAtInUserInfo(const QString& url)
+{
+    return QString::fromUtf8(escapeAtInUserInfo(url.toUtf8()));
+}
+
 AddressCheck checkAddress(const QByteArray& url, UrlEnd end)
 {
     const QByteArray text = url.trimmed();
@@ -222,7 +245,7 @@ AddressCheck checkAddress(const QByteArray& url, UrlEnd end)
     }
     if (check.problem != AddressProblem::None)
         return check;
-    if (!QUrl(QString::fromUtf8(text), QUrl::TolerantMode).isValid())
+    if (!QUrl(QString::fromUtf8(escapeAtInUserInfo(text)), QUrl::TolerantMode).isValid())
         return {AddressProblem::Malformed, {}};
     return {};
 }

@@ -21,6 +21,14 @@ namespace streamurl {
 // keeps what lies within it.
 QString cleanAddress(const QString& typed);
 
+// The address with each "@" of its user information but the last written
+// "%40". The media library ends the user information at the last "@" before
+// the host, Qt's URL reader at the first; escaped, a password typed with an
+// "@" in it reads the same to both, and the library unescapes the user
+// information it sends (HTTP, RTSP). Any other text comes back unchanged.
+QByteArray escapeAtInUserInfo(const QByteArray& url);
+QString escapeAtInUserInfo(const QString& url);
+
 // A destination the encoder publishes to over the network (not a file).
 bool isNetworkOutputUrl(const QByteArray& url);
 // Anywhere in the text: an RTMP URL of any flavour (rtmp, rtmps, rtmpt,

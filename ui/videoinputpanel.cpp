@@ -125,7 +125,7 @@ QUrl parseChannelSource(const QString& text)
     // "http://srt//host:99999") opened something the operator never wrote.
     static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     if (withScheme.match(text).hasMatch())
-        return QUrl(text, QUrl::TolerantMode);
+        return QUrl(streamurl::escapeAtInUserInfo(text), QUrl::TolerantMode);
     return QUrl::fromUserInput(text);
 }
 

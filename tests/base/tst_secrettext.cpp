@@ -18,6 +18,8 @@ private slots:
     void logLine();
     void rememberedSecretWithABlank();
     void rememberedSecretOfWords();
+    void rememberedInTheLibrarysForms_data();
+    void rememberedInTheLibrarysForms();
     void shortestRemembered_data();
     void shortestRemembered();
     void newestKeptWhenTheListIsFull();
@@ -149,6 +151,23 @@ void TestSecretText::logLine_data()
         << QByteArray("无法打开 srt://127.0.0.1:9?passphrase=Zq9：连接被拒绝（rtmp://h/live/Zq9）。")
         << QByteArray("无法打开 srt://127.0.0.1:9?passphrase=***：连接被拒绝（rtmp://h/live/***）。");
     QTest::newRow("no address") << QByteArray("Input/output error at 12:30:01") << QByteArray("Input/output error at 12:30:01");
+    // What the media library writes of a request at the debug level.
+    QTest::newRow("basic authorization in a request")
+        << QByteArray("[http @ 0x1] request: GET /live/feed.ts HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+                      "Authorization: Basic Ym9iOlpxOQ==\r\n\r\n")
+        << QByteArray("[http @ 0x1] request: GET /live/*** HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+                      "Authorization: Basic ***\r\n\r\n");
+    QTest::newRow("bearer") << QByteArray("Authorization: Bearer eyJZq9.eyJZq9.Zq9") << QByteArray("Authorization: Bearer ***");
+    QTest::newRow("digest, then another header")
+        << QByteArray("Authorization: Digest username=\"bob\", realm=\"q\", nonce=\"n\", uri=\"/x\", response=\"Zq9\"\r\nAccept: */*")
+        << QByteArray("Authorization: Digest ***\r\nAccept: */*");
+    QTest::newRow("a proxy's, lower case, no scheme") << QByteArray("proxy-authorization:Zq9")
+                                                       << QByteArray("proxy-authorization:***");
+    QTest::newRow("token in a request line") << QByteArray("request: GET /live.ts?token=Zq9tok%20TTTT HTTP/1.1")
+                                             << QByteArray("request: GET /*** HTTP/1.1");
+    QTest::newRow("a failed authorization is no header")
+        << QByteArray("Server returned 401 Unauthorized (authorization failed)")
+        << QByteArray("Server returned 401 Unauthorized (authorization failed)");
 }
 
 void TestSecretText::logLine()
@@ -184,6 +203,47 @@ void TestSecretText::rememberedSecretOfWords()
     QCOMPARE(secrettext::cutText(QByteArray("Opening srt://127.0.0.1:9001?passphrase=Zq9Later&pass=Zq9")),
              QByteArray("Opening srt://127.0.0.1:9001?passphrase=***&pass=***"));
     QCOMPARE(secrettext::cutText(QByteArray("pass QQQQ")), QByteArray("pass QQQQ"));
+}
+
+// The forms in which the media library writes a secret it was handed in an
+// address, where no address rule can find it.
+void TestSecretText::rememberedInTheLibrarysForms_data()
+{
+    QTest::addColumn<QByteArray>("earlier"); // remembered before, when not empty
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("hidden");
+    QTest::newRow("rtmp key typed with blanks: the word the library reads")
+        << QByteArray() << QByteArray("rtmp://127.0.0.1:1935/live/Zq9Word my key")
+        << QByteArray("[rtmp @ 0x1] Proto = rtmp, path = /live/Zq9Word, app = live, fname = Zq9Word")
+        << QByteArray("Zq9Word");
+    QTest::newRow("token with a blank, escaped as the library does")
+        << QByteArray() << QByteArray("http://127.0.0.1:8080/live.ts?token=Zq9tok TT\"<\xC3\xA9>")
+        << QByteArray("[hls @ 0x1] Opening 'live.ts?token=Zq9tok%20TT%22%3C%C3%A9%3E'") << QByteArray("Zq9tok");
+    QTest::newRow("user information in base64")
+        << QByteArray() << QByteArray("http://bob:Zq9pw@127.0.0.1:8080/x.ts")
+        << "sent " + QByteArray("bob:Zq9pw").toBase64() << QByteArray("bob:Zq9pw").toBase64();
+    QTest::newRow("escaped @ in the password, in base64 unescaped")
+        << QByteArray() << QByteArray("http://bob:Zq9%40x@127.0.0.1/x.ts")
+        << "sent " + QByteArray("bob:Zq9@x").toBase64() << QByteArray("bob:Zq9@x").toBase64();
+    QTest::newRow("a key remembered alone before, now with a token")
+        << QByteArray("http://h/keyalone.ts") << QByteArray("http://h/keyalone.ts?token=Zq9Later x")
+        << QByteArray("'keyalone.ts?token=Zq9Later%20x'") << QByteArray("Zq9Later");
+}
+
+void TestSecretText::rememberedInTheLibrarysForms()
+{
+    QFETCH(QByteArray, earlier);
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, hidden);
+    QVERIFY(secrettext::cutText(line).contains(hidden));
+    if (!earlier.isEmpty())
+        secrettext::remember(earlier);
+    secrettext::remember(address);
+    const QByteArray logged = secrettext::cutText(line);
+    QVERIFY2(!logged.contains(hidden), logged.constData());
+    QVERIFY2(!logged.contains(kCanary), logged.constData());
 }
 
 void TestSecretText::shortestRemembered_data()

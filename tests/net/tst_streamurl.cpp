@@ -23,6 +23,8 @@ private slots:
     void checkAddress();
     void cleanAddress_data();
     void cleanAddress();
+    void atInUserInfo_data();
+    void atInUserInfo();
     void schemeInAnyCase_data();
     void schemeInAnyCase();
 };
@@ -86,6 +88,13 @@ void TestStreamUrl::checkAddress_data()
                                                     << AddressProblem::NoPort << QByteArray();
     QTest::newRow("slash in the password, bad port") << QByteArray("srt://bob:pw/x@127.0.0.1:70000") << out
                                                      << AddressProblem::PortOutOfRange << QByteArray("70000");
+    // The library ends the user information at the last "@" before the host.
+    QTest::newRow("@ in the password") << QByteArray("rtmp://bob:p@Zq@127.0.0.1:1935/live/k") << out << none
+                                       << QByteArray();
+    QTest::newRow("@ in an http password") << QByteArray("http://viewer:pw@x@127.0.0.1:8080/feed.ts") << in
+                                           << none << QByteArray();
+    QTest::newRow("@ in the password, port out of range") << QByteArray("rtsp://a:p@x@cam:99999/s") << in
+                                                          << AddressProblem::PortOutOfRange << QByteArray("99999");
     QTest::newRow("@ and a host in a stream id") << QByteArray("srt://host:9000?streamid=bob@example.com") << out
                                                  << none << QByteArray();
 
@@ -158,6 +167,38 @@ void TestStreamUrl::cleanAddress()
     QFETCH(QString, typed);
     QFETCH(QString, read);
     QCOMPARE(streamurl::cleanAddress(typed), read);
+}
+
+void TestStreamUrl::atInUserInfo_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("escaped");
+    QTest::newRow("one @ in the password") << QByteArray("rtmp://bob:p@ss@host/live/k")
+                                           << QByteArray("rtmp://bob:p%40ss@host/live/k");
+    QTest::newRow("several, in the user too") << QByteArray("http://a@b:c@d@host:80/x.ts")
+                                              << QByteArray("http://a%40b:c%40d@host:80/x.ts");
+    QTest::newRow("already escaped") << QByteArray("http://bob:p%40ss@host/x.ts") << QByteArray("http://bob:p%40ss@host/x.ts");
+    QTest::newRow("@ in the path is no user") << QByteArray("http://host/a@b@c.ts") << QByteArray("http://host/a@b@c.ts");
+    QTest::newRow("@ in a stream id is no user") << QByteArray("srt://host:9000?streamid=a@b@c")
+                                                 << QByteArray("srt://host:9000?streamid=a@b@c");
+    QTest::newRow("udp listening form") << QByteArray("udp://@:1234") << QByteArray("udp://@:1234");
+    QTest::newRow("a file") << QByteArray("/media/a@b@c.mp4") << QByteArray("/media/a@b@c.mp4");
+}
+
+// Qt's reader and the media library then find the same host and password.
+void TestStreamUrl::atInUserInfo()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, escaped);
+    QCOMPARE(streamurl::escapeAtInUserInfo(url), escaped);
+    const QUrl read(QString::fromUtf8(escaped), QUrl::TolerantMode);
+    if (escaped.contains("%40")) {
+        QVERIFY(read.isValid());
+        QCOMPARE(read.host(), QStringLiteral("host"));
+        const QByteArray userInfo = url.mid(url.indexOf("://") + 3, url.lastIndexOf('@') - url.indexOf("://") - 3);
+        const QString decoded = read.userName(QUrl::FullyDecoded) + u':' + read.password(QUrl::FullyDecoded);
+        QCOMPARE(decoded.toUtf8(), QByteArray::fromPercentEncoding(userInfo));
+    }
 }
 
 // Every rule that reads a scheme reads it in any case: the same address with

@@ -247,7 +247,7 @@ void HttpFileServer::serve(int client)
         std::lock_guard lock(m_requestsMutex);
         m_requests.append(request);
     }
-    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType
+    const QByteArray head = "HTTP/1.1 " + status + "\r\n" + moreHeaders + "Content-Type: " + contentType
         + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
     sendAllBytes(client, head + body);
     ::shutdown(client, SHUT_WR);

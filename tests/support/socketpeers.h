@@ -110,13 +110,16 @@ private:
     QByteArray m_request;  // guarded by m_recordMutex
 };
 
-// Answers every HTTP request with 200 and `body`, then closes. Keeps each
-// request (head and body) it was sent.
+// Answers every HTTP request with `status` (200 unless told) and `body`,
+// then closes. Keeps each request (head and body) it was sent.
 class HttpFileServer : public LoopbackServer {
 public:
     ~HttpFileServer() override { stop(); }
     QByteArray body;
     QByteArray contentType = "application/octet-stream";
+    // Set before listen().
+    QByteArray status = "200 OK";
+    QByteArray moreHeaders; // lines of the answer's head, each ending in "\r\n"
 
     QList<QByteArray> requests() const;
 

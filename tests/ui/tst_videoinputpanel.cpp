@@ -334,6 +334,10 @@ void TestVideoInputPanel::sourceTextParsing_data()
     // Never a guessed "http://srt//..." the operator did not write.
     QTest::newRow("srt port out of range stays invalid") << "srt://999.1.1.1:99999" << false << QString();
     QTest::newRow("udp port letters stay invalid") << "udp://@:abc" << false << QString();
+    // The media library reads the user information up to the last "@"
+    // before the host, and unescapes what it sends.
+    QTest::newRow("@ in the password") << "rtsp://admin:p@ss@127.0.0.1:554/s" << true
+                                       << "rtsp://admin:p%40ss@127.0.0.1:554/s";
     QTest::newRow("capture form, any case") << "DESKTOP://capture?monitor=1" << true
                                             << "desktop://capture?monitor=1";
 }
