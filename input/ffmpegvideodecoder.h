@@ -55,6 +55,10 @@ struct SourceContext;
 // - Conversion helpers (kept while a source runs, none on small machines):
 //   take bands of a picture's RGBA conversion while the decode thread waits
 //   for them; they touch only that picture.
+// - Capture call thread (a capture through the capture library): the
+//   library's calls, and what they write, in a state of its own that it
+//   keeps alive; the decode thread waits for each call but leaves one that
+//   is still blocked when the decoder stops (see CaptureLibraryCalls).
 // - Mixer thread: readAudio.
 //
 // Lock order: mailboxMutex is never held while another of these locks is

@@ -1,5 +1,6 @@
 #include "input/screencapture.h"
 
+#include "input/capturelibrarycalls.h"
 #include "input/capturesource.h"
 #include "input/livesoundsync.h"
 #include "input/pictureoutlet.h"
@@ -98,16 +99,27 @@ void ScreenCapture::runLoop(const std::function<Turn()>& grab, const std::functi
     }
 }
 
-bool ScreenCapture::runLibraryCapture(void* handle, int capacityBytes)
+ScreenCapture::LibraryEnd ScreenCapture::runLibraryCapture(bool monitor, std::uintptr_t target, int capacityBytes)
 {
+    const std::atomic<bool>& stop = context.request.stopRequested;
+    const std::shared_ptr<CaptureLibraryCalls> calls =
+        CaptureLibraryCalls::start(wgcCaptureLoader().functions(), capacityBytes);
+    struct Leave {
+        CaptureLibraryCalls& calls;
+        ~Leave() { calls.leave(); }
+    } leave{*calls};
+    if (!calls->make(monitor ? CaptureLibraryCalls::Call::CreateMonitor : CaptureLibraryCalls::Call::Create, target,
+                     stop))
+        return LibraryEnd::Ended;
+    if (!calls->handle)
+        return LibraryEnd::NoHandle;
     bool gone = false;
-    const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
-    std::vector<std::uint8_t> buffer(std::size_t(capacityBytes), 0);
     runLoop([&]() -> Turn {
-        int width = 0;
-        int height = 0;
-        std::int64_t timestampUs = 0;
-        int r = fns.copyBgra(handle, buffer.data(), capacityBytes, &width, &height, &timestampUs);
+        if (!calls->make(CaptureLibraryCalls::Call::Copy, 0, stop))
+            return Turn::end();
+        int r = calls->result;
+        const int width = calls->width;
+        const int height = calls->height;
         // Never trust the size further than the buffer reaches.
         if (r == wgcresult::kOk && (width >= 1 || height >= 1) && !fitsCapacity(width, height, capacityBytes))
             r = wgcresult::kTooLarge;
@@ -115,10 +127,10 @@ bool ScreenCapture::runLibraryCapture(void* handle, int capacityBytes)
             return Turn::waitFor(kNoPictureWaitUs);
         if (r == wgcresult::kTooLarge) {
             context.sourceFailed(captureFailure(MediaTask::ReadSource, source, FailureReason::PictureTooLarge,
-                                            QStringLiteral("picture of %1x%2 beyond the %3-byte capture buffer")
-                                                .arg(width)
-                                                .arg(height)
-                                                .arg(capacityBytes)));
+                                                QStringLiteral("picture of %1x%2 beyond the %3-byte capture buffer")
+                                                    .arg(width)
+                                                    .arg(height)
+                                                    .arg(capacityBytes)));
             return Turn::end();
         }
         if (r == wgcresult::kSourceGone) {
@@ -129,10 +141,9 @@ bool ScreenCapture::runLibraryCapture(void* handle, int capacityBytes)
             return Turn::waitFor(kTransientWaitUs);
         if (width < 1 || height < 1)
             return Turn::waitFor(0);
-        return Turn::picture(buffer.data(), width, height, timestampUs);
+        return Turn::picture(calls->buffer.data(), width, height, calls->timestampUs);
     });
-    fns.destroy(handle);
-    return gone;
+    return gone ? LibraryEnd::SourceGone : LibraryEnd::Ended;
 }
 
 void ScreenCapture::runWindow()
@@ -166,14 +177,17 @@ void ScreenCapture::runWindow()
         fail(FailureReason::NoSuchWindow, QStringLiteral("window 0x%1 not found").arg(window, 0, 16));
         return;
     }
-    void* handle = fns.create(std::uintptr_t(target));
-    if (!handle) {
+    switch (runLibraryCapture(false, std::uintptr_t(target), kWindowBufferBytes)) {
+    case LibraryEnd::NoHandle:
         fail(FailureReason::WindowCaptureUnsupported, QStringLiteral("wgc_capture_create failed"));
-        return;
-    }
-    if (runLibraryCapture(handle, kWindowBufferBytes))
+        break;
+    case LibraryEnd::SourceGone:
         context.sourceFailed(captureFailure(MediaTask::ReadSource, source, FailureReason::NoSuchWindow,
-                                        QStringLiteral("window closed during capture")));
+                                            QStringLiteral("window closed during capture")));
+        break;
+    case LibraryEnd::Ended:
+        break;
+    }
 }
 
 void ScreenCapture::runDesktop()
@@ -182,10 +196,8 @@ void ScreenCapture::runDesktop()
     if (captureWantsLibraryOf(source) && ensureWgcCaptureLoaded(nullptr)) {
         const WgcCaptureFunctions fns = wgcCaptureLoader().functions();
         const quintptr monitor = fns.createMonitor && fns.destroy && fns.copyBgra ? monitorForOutputIndex(index) : 0;
-        if (void* handle = monitor ? fns.createMonitor(std::uintptr_t(monitor)) : nullptr) {
-            if (!runLibraryCapture(handle, kMonitorBufferBytes))
-                return;
-        }
+        if (monitor && runLibraryCapture(true, std::uintptr_t(monitor), kMonitorBufferBytes) == LibraryEnd::Ended)
+            return;
     }
     // Without the library, when it cannot take this monitor, or when the
     // monitor left the display during its capture, the duplicator takes over

@@ -12,7 +12,9 @@
 // driven by one loop that follows the owner's requests and hands each
 // picture out stamped with its time since the capture began.
 //
-// Threads: the decode thread alone.
+// Threads: the decode thread alone, and for a capture through the capture
+// library the capture call thread, which makes the library's calls and
+// keeps what they touch alive (see CaptureLibraryCalls).
 class ScreenCapture {
 public:
     // What one turn of the capture loop got from its source: a packed BGRA
@@ -51,11 +53,18 @@ public:
     void runLoop(const std::function<Turn()>& grab, const std::function<void()>& whilePaused = {});
 
 private:
-    // Captures from a capture library handle through runLoop and destroys
-    // the handle at the end. A picture beyond capacityBytes ends it,
-    // reported as a failure to read source. True, with nothing reported,
-    // when it ended because the window or monitor is gone.
-    bool runLibraryCapture(void* handle, int capacityBytes);
+    // How a capture through the capture library ended: stopped or with its
+    // failure reported, without a handle from the library (nothing
+    // reported), or because the window or monitor is gone (nothing
+    // reported).
+    enum class LibraryEnd { Ended, NoHandle, SourceGone };
+    // Captures through runLoop from a capture library handle made for the
+    // window or, when `monitor`, the monitor `target`. The library's calls
+    // run on a thread of their own (CaptureLibraryCalls), which destroys the
+    // handle after the last: a stop, and so the decoder's shutdown, never
+    // waits for a call blocked in the library. A picture beyond
+    // capacityBytes ends it, reported as a failure to read source.
+    LibraryEnd runLibraryCapture(bool monitor, std::uintptr_t target, int capacityBytes);
 
     const SourceContext& context;
     const QString source;
