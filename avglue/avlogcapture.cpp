@@ -9,8 +9,10 @@ namespace av {
 namespace {
 thread_local ThreadLogCapture* current = nullptr;
 // A connection that fails says so in a few lines; one that goes on failing
-// must not grow its capture without end.
+// must not grow its capture without end. Its progress lines (below a
+// warning) have their own share, so that they never crowd out the failure.
 constexpr std::size_t kMostLines = 64;
+constexpr std::size_t kMostDetailLines = 64;
 } // namespace
 
 ThreadLogCapture::ThreadLogCapture() : outer(current)
@@ -26,7 +28,11 @@ ThreadLogCapture::~ThreadLogCapture()
 void noteLogLine(void* context, int level, const char* format, va_list arguments)
 {
     ThreadLogCapture* capture = current;
-    if (!capture || level > AV_LOG_WARNING || capture->captured.size() >= kMostLines || !format)
+    if (!capture || level > AV_LOG_DEBUG || !format)
+        return;
+    const bool detail = level > AV_LOG_WARNING;
+    if (detail ? capture->detailLines >= kMostDetailLines
+               : capture->captured.size() - capture->detailLines >= kMostLines)
         return;
     va_list copy;
     va_copy(copy, arguments);
@@ -43,9 +49,12 @@ void noteLogLine(void* context, int level, const char* format, va_list arguments
         line.context = cls->item_name(context);
     else if (cls && cls->class_name)
         line.context = cls->class_name;
+    line.object = context;
     line.level = level;
     line.text = QByteArray(text).trimmed();
     capture->captured.push_back(std::move(line));
+    if (detail)
+        ++capture->detailLines;
 }
 
 } // namespace av

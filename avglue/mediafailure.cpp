@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 #include <cerrno>
@@ -65,11 +66,12 @@ FailureReason failureReasonFor(int ffmpegError)
     }
 }
 
-FailureReason failureReasonFromLog(const std::vector<av::LoggedLine>& lines)
+FailureReason failureReasonFromLog(const std::vector<av::LoggedLine>& lines, int ffmpegError)
 {
     bool tls = false;
     for (const av::LoggedLine& line : lines) {
-        if (line.context != "tls")
+        // The TLS layer's progress lines come with every connection over it.
+        if (line.context != "tls" || line.level > AV_LOG_WARNING)
             continue;
         // FFmpeg's TLS layer names the certificate in every verification
         // failure: not trusted, not valid, not for this host.
@@ -77,5 +79,75 @@ FailureReason failureReasonFromLog(const std::vector<av::LoggedLine>& lines)
             return FailureReason::CertificateNotVerified;
         tls = true;
     }
-    return tls ? FailureReason::TlsHandshakeFailed : FailureReason::Other;
+    if (tls)
+        return FailureReason::TlsHandshakeFailed;
+    return rtmpRefusalFromLog(lines, ffmpegError);
+}
+
+namespace {
+
+// What FFmpeg's RTMP client (libavformat/rtmpproto.c) logs, as far as the
+// reason goes: the server's words at the error level, and at its debug
+// level the requests it sends.
+constexpr char kServerError[] = "Server error:";
+constexpr char kConnectSent[] = "Proto = ";                  // after the handshake, with the connect request
+constexpr char kConnectAccepted[] = "Creating stream...";    // the connect request's answer came
+constexpr char kPublishSent[] = "Sending publish command";   // the stream key goes to the server
+
+bool isRtmpContext(const QByteArray& context)
+{
+    // rtmp, rtmps, rtmpt, rtmpe, rtmpte, rtmpts
+    return context.startsWith("rtmp");
+}
+
+// The words servers give when the stream name is taken: nginx-rtmp's
+// "Already publishing", and NetStream.Publish.BadName where a server gives
+// its status code alone.
+bool saysNameInUse(const QByteArray& words)
+{
+    const QByteArray lower = words.toLower();
+    return lower.contains("already publishing") || lower.contains("badname") || lower.contains("already in use");
+}
+
+} // namespace
+
+FailureReason rtmpRefusalFromLog(const std::vector<av::LoggedLine>& lines, int ffmpegError)
+{
+    const void* connection = nullptr;
+    for (auto line = lines.rbegin(); line != lines.rend() && !connection; ++line) {
+        if (isRtmpContext(line->context))
+            connection = line->object;
+    }
+    bool connectSent = false;
+    bool connectAccepted = false;
+    bool publishSent = false;
+    bool serverSaid = false;
+    bool nameInUse = false;
+    for (const av::LoggedLine& line : lines) {
+        if (!isRtmpContext(line.context) || line.object != connection)
+            continue;
+        if (line.level <= AV_LOG_ERROR && line.text.startsWith(kServerError)) {
+            serverSaid = true;
+            nameInUse = nameInUse || saysNameInUse(line.text.mid(int(sizeof kServerError) - 1));
+        } else {
+            connectSent = connectSent || line.text.startsWith(kConnectSent);
+            connectAccepted = connectAccepted || line.text.startsWith(kConnectAccepted);
+            publishSent = publishSent || line.text.startsWith(kPublishSent);
+        }
+    }
+    if (nameInUse)
+        return FailureReason::StreamNameInUse;
+    if (serverSaid)
+        return connectSent && !connectAccepted ? FailureReason::ServerRefusedConnection : FailureReason::StreamRefused;
+    // Without a word: a server that lets nobody in, or not with this key,
+    // ends the connection at the request it refuses.
+    const bool closed = ffmpegError == AVERROR(EIO) || ffmpegError == AVERROR_EOF
+                        || ffmpegError == AVERROR(ECONNRESET) || ffmpegError == AVERROR(EPIPE);
+    if (!closed)
+        return FailureReason::Other;
+    if (publishSent)
+        return FailureReason::KeyRefused;
+    if (connectSent && !connectAccepted)
+        return FailureReason::ServerRefusedConnection;
+    return FailureReason::Other;
 }

@@ -43,7 +43,11 @@ enum class FailureReason {
     ServerError, // an HTTP error status
     // Network sources and destinations.
     NotFoundOnServer,   // HTTP 404: the server has nothing at this address
-    KeyRefused,         // the server refused the stream key or the access (HTTP 401, 403)
+    KeyRefused,         // the server refused the stream key or the access (HTTP 401, 403; an RTMP server
+                        // that closes the connection when asked to publish)
+    StreamNameInUse,    // an RTMP server refused the stream key: another publisher is sending under it
+    ServerRefusedConnection, // an RTMP server refused the connection: no such application, or not this client
+    StreamRefused,      // an RTMP server refused the stream with words of its own (they go to the log)
     UnknownProtocol,    // no protocol of that name (a typo, or a Windows path read as one)
     InvalidArgument,    // a value in the address or an option is not accepted
     InputOutputError,   // nothing could be sent or received
@@ -75,7 +79,18 @@ Q_DECLARE_METATYPE(MediaFailure)
 FailureReason failureReasonFor(int ffmpegError);
 
 // The reason the library's own lines about a failed connection give (see
-// av::ThreadLogCapture), where its error code says too little: TLS failures
-// come back as a plain input/output error or a time-out. Other when the
-// lines tell nothing more.
-FailureReason failureReasonFromLog(const std::vector<av::LoggedLine>& lines);
+// av::ThreadLogCapture), where its error code (`ffmpegError`, 0 when not
+// known) says too little: TLS failures come back as a plain input/output
+// error or a time-out, and so does an RTMP server's refusal (see
+// rtmpRefusalFromLog). Other when the lines tell nothing more.
+FailureReason failureReasonFromLog(const std::vector<av::LoggedLine>& lines, int ffmpegError = 0);
+
+// How an RTMP server refused, from FFmpeg's RTMP client's lines: the
+// server's error or status text it logs ("Server error: Already
+// publishing"), or, when the connection ended with `ffmpegError` an
+// input/output error or a closed connection and no such text, how far the
+// client got: closed after the connect request, the server refused the
+// connection; after the publish request, the stream key. The lines of the
+// one RTMP context that logged last are read. Other when they tell no
+// refusal.
+FailureReason rtmpRefusalFromLog(const std::vector<av::LoggedLine>& lines, int ffmpegError);

@@ -13,6 +13,7 @@
 #include "input/soundqueue.h"
 #include "net/hostlookup.h"
 #include "net/socksmediabridge.h"
+#include "net/streamurl.h"
 #include "net/tlstrust.h"
 #include "platform/capturedevices.h"
 #include "platform/threadpriority.h"
@@ -246,6 +247,15 @@ bool SourceSession::openInput()
     formatContext->interrupt_callback.opaque = const_cast<InterruptFlags*>(&interruptFlags);
 
     QByteArray openUrl = ffmpegUrl.toUtf8();
+    // A RIST source's secret and key size go as options, as a destination's
+    // do: left in the address, a key size under FFmpeg's option name
+    // decrypts nothing.
+    if (openUrl.trimmed().toLower().startsWith("rist://")) {
+        streamurl::ProtocolOptions secrets;
+        openUrl = streamurl::takeSecretsAsOptions(openUrl, secrets);
+        for (const auto& [key, value] : secrets)
+            av_dict_set(options.address(), key.constData(), value.constData(), 0);
+    }
     const AVInputFormat* format = nullptr;
     const QByteArray deviceSpec = cameraDeviceSpecOf(source);
     if (!deviceSpec.isEmpty()) {

@@ -27,6 +27,48 @@ bool isOneOf(const QByteArray& key, const char* const (&names)[N])
     return std::any_of(std::begin(names), std::end(names), [&key](const char* n) { return key == n; });
 }
 
+// The names a RIST address's query gives its key size by: librist's own,
+// and FFmpeg's option, which the program reads from the query as well.
+constexpr const char* kRistKeySizeNames[] = {"aes-type", "encryption"};
+
+// A key size as a whole decimal number, or -1.
+int ristKeySize(const QByteArray& value)
+{
+    const bool digits = !value.isEmpty() && value.size() <= 9
+                        && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits ? value.toInt() : -1;
+}
+
+// What a RIST address's query says of its encryption. librist takes a
+// value as written, without percent decoding, and a name given twice by
+// its last value; the names are read in any case, as the secrets are.
+struct RistQuery {
+    QByteArray secret;
+    QByteArray keySizeItem; // as written, "aes-type=128"
+    QByteArray keySize;
+};
+
+RistQuery readRistQuery(const QByteArray& url)
+{
+    RistQuery read;
+    const int query = url.indexOf('?');
+    if (query < 0)
+        return read;
+    for (const QByteArray& pair : url.mid(query + 1).split('&')) {
+        const int eq = pair.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray key = pair.left(eq).toLower();
+        if (key == "secret") {
+            read.secret = pair.mid(eq + 1);
+        } else if (isOneOf(key, kRistKeySizeNames)) {
+            read.keySizeItem = pair;
+            read.keySize = pair.mid(eq + 1);
+        }
+    }
+    return read;
+}
+
 } // namespace
 
 QString cleanAddress(const QString& typed)
@@ -110,6 +152,12 @@ QByteArray takeSecretsAsOptions(const QByteArray& url, ProtocolOptions& secrets)
             secrets.append({key, pair.mid(eq + 1)});
             continue;
         }
+        if (!srt && isOneOf(key, kRistKeySizeNames) && eq > 0) {
+            const QByteArray value = pair.mid(eq + 1);
+            const int size = ristKeySize(value);
+            secrets.append({QByteArrayLiteral("encryption"), size < 0 ? value : QByteArray::number(size)});
+            continue;
+        }
         if (!pair.isEmpty())
             kept += (kept.isEmpty() ? "" : "&") + pair;
     }
@@ -188,6 +236,22 @@ AddressProblem checkHostPort(const QByteArray& text, const QByteArray& scheme, i
     return AddressProblem::None;
 }
 
+// Receivers decrypt AES-128 and AES-256 only; a secret without a key size
+// leaves the stream unencrypted, which a receiver expecting it takes in
+// all the same (librist 0.2.7): both would seem to work while they do not.
+AddressCheck checkRistEncryption(const QByteArray& text)
+{
+    const RistQuery read = readRistQuery(text);
+    const int size = read.keySizeItem.isEmpty() ? 0 : ristKeySize(read.keySize);
+    if (size != 0 && size != 128 && size != 256)
+        return {AddressProblem::RistKeySizeNotSupported, {}, read.keySizeItem};
+    if (size != 0 && read.secret.isEmpty())
+        return {AddressProblem::RistKeySizeWithoutSecret, {}, read.keySizeItem};
+    if (size == 0 && !read.secret.isEmpty())
+        return {AddressProblem::RistSecretWithoutKeySize, {}, read.keySizeItem};
+    return {};
+}
+
 } // namespace
 
 QByteArray escapeAtInUserInfo(const QByteArray& url)
@@ -223,7 +287,7 @@ AddressCheck checkAddress(const QByteArray& url, UrlEnd end)
         // would be left out after it started.
         const int colon = text.indexOf(':');
         if (colon > 0 && isOneOf(text.left(colon).toLower(), kCheckedSchemes))
-            return {AddressProblem::Malformed, {}};
+            return {AddressProblem::Malformed, {}, {}};
         return {};
     }
     const QByteArray scheme = text.left(sep).toLower();
@@ -246,7 +310,9 @@ AddressCheck checkAddress(const QByteArray& url, UrlEnd end)
     if (check.problem != AddressProblem::None)
         return check;
     if (!QUrl(QString::fromUtf8(escapeAtInUserInfo(text)), QUrl::TolerantMode).isValid())
-        return {AddressProblem::Malformed, {}};
+        return {AddressProblem::Malformed, {}, {}};
+    if (scheme == "rist")
+        return checkRistEncryption(text);
     return {};
 }
 

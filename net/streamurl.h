@@ -52,7 +52,13 @@ QByteArray upgradeIngestToRtmps(const QByteArray& url);
 using ProtocolOptions = QList<QPair<QByteArray, QByteArray>>;
 // FFmpeg names a connection that fails by its whole URL in its own log, so
 // SRT and RIST secrets travel as protocol options, which it never logs:
-// returns the URL without them and appends them to `secrets`.
+// returns the URL without them and appends them to `secrets`. A RIST
+// secret takes its key size with it ("aes-type", librist's name, or
+// "encryption", FFmpeg's option, in the query), as FFmpeg's "encryption"
+// option: FFmpeg 5.1 checks a key size librist read from the address
+// against the secret librist read there, before its own "secret" option
+// is copied in, and refused every such address; and "encryption" is no
+// name librist reads, so left in the address it encrypted nothing.
 QByteArray takeSecretsAsOptions(const QByteArray& url, ProtocolOptions& secrets);
 
 // What keeps the host and port of a network URL from ever working, found
@@ -64,10 +70,15 @@ enum class AddressProblem {
     PortNotNumber,  // "udp://@:abc"
     PortOutOfRange, // 0, or above 65535
     Malformed,      // host and port look right, yet the text is no URL ("rtsp://ca mera/")
+    // RIST encryption that cannot work (main profile, as FFmpeg opens it):
+    RistKeySizeWithoutSecret, // "?aes-type=128" and no secret, or an empty one
+    RistSecretWithoutKeySize, // "?secret=..." alone: librist would send and take it unencrypted
+    RistKeySizeNotSupported,  // a key size other than 128 or 256 ("aes-type=192", "encryption=abc")
 };
 struct AddressCheck {
     AddressProblem problem = AddressProblem::None;
-    QByteArray port; // the port as written, for PortNotNumber and PortOutOfRange
+    QByteArray port;    // the port as written, for PortNotNumber and PortOutOfRange
+    QByteArray keySize; // the key size's query item as written ("aes-type=192"), for the RIST problems
 };
 // Which end of the connection the URL is: a receiving end may listen on
 // every local address and so leave the host out (UDP, RTP and RIST
@@ -76,8 +87,9 @@ struct AddressCheck {
 enum class UrlEnd { Receiving, Sending };
 // The host and port of "scheme://[user@]host[:port][/path][?query]" checked
 // for the network schemes (RTMP family, RTSP, HTTP(S), UDP, RTP, SRT, RIST,
-// TCP); None for any other text (a file, a capture string) and for what
-// only the network can tell (a name that does not resolve).
+// TCP), and a RIST address's encryption; None for any other text (a file,
+// a capture string) and for what only the network can tell (a name that
+// does not resolve, a secret the other end does not share).
 AddressCheck checkAddress(const QByteArray& url, UrlEnd end);
 
 } // namespace streamurl

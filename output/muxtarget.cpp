@@ -28,16 +28,9 @@ namespace {
 
 constexpr int kFileWriteBufferBytes = 4194304;
 
-// Where a stream is really published: the RTMPS twin of a known ingest,
-// through a local SOCKS relay when the proxy settings ask for one.
-struct PublishRoute {
-    QByteArray upgraded; // the URL after the ingest upgrade
-    QByteArray url;      // what FFmpeg opens
-    SocksMediaBridge bridge;
-    bool relayed = false;
-};
+} // namespace
 
-PublishRoute routeFor(const QByteArray& url)
+PublishRoute publishRouteFor(const QByteArray& url)
 {
     PublishRoute route;
     route.upgraded = streamurl::upgradeIngestToRtmps(url);
@@ -51,6 +44,8 @@ PublishRoute routeFor(const QByteArray& url)
     }
     return route;
 }
+
+namespace {
 
 // The muxer's name; `muxer` outlives the call.
 const char* formatNameFor(const QByteArray& url, const QByteArray& muxer)
@@ -122,7 +117,9 @@ int openFileIo(AVFormatContext* ctx, const QByteArray& url)
     return r >= 0 ? r : avio_open(&ctx->pb, url.constData(), AVIO_FLAG_WRITE);
 }
 
-void setNetworkOptions(av::Dictionary& options, const QByteArray& url, const PublishRoute& route,
+} // namespace
+
+void addPublishOptions(av::Dictionary& options, const QByteArray& url, const PublishRoute& route,
                        const MuxOpenOptions& open)
 {
     AVDictionary** d = options.address();
@@ -162,6 +159,8 @@ void setNetworkOptions(av::Dictionary& options, const QByteArray& url, const Pub
     }
 }
 
+namespace {
+
 // Opens a stream destination's connection; `gaveUp` when the open was
 // cancelled before it began.
 int openNetworkIo(AVFormatContext* ctx, const QByteArray& url, const PublishRoute& route,
@@ -171,7 +170,7 @@ int openNetworkIo(AVFormatContext* ctx, const QByteArray& url, const PublishRout
     secrettext::remember(url);
     secrettext::remember(route.url);
     av::Dictionary ioOptions;
-    setNetworkOptions(ioOptions, url, route, options);
+    addPublishOptions(ioOptions, url, route, options);
     qInfo() << "FfmpegEncoderSink: opening publish URL" << streamurl::redactUrl(route.url)
             << (route.relayed ? "(local SOCKS relay)" : "(direct)");
     gaveUp = options.cancelled && options.cancelled();
@@ -269,9 +268,11 @@ MuxTarget::~MuxTarget()
 bool MuxTarget::open(const QByteArray& url, const QByteArray& muxer, const MuxStreams& streams,
                      const MuxOpenOptions& options)
 {
+    // This thread opens this connection alone: what is logged on it now
+    // is this connection's.
     av::ThreadLogCapture said;
     const bool opened = openCapturing(url, muxer, streams, options);
-    lastOpenLogReason = opened ? FailureReason::Other : failureReasonFromLog(said.lines());
+    lastOpenLogReason = opened ? FailureReason::Other : failureReasonFromLog(said.lines(), lastOpenError);
     return opened;
 }
 
@@ -283,7 +284,7 @@ bool MuxTarget::openCapturing(const QByteArray& url, const QByteArray& muxer, co
     if (cancelled())
         return false;
     lastOpenError = AVERROR_UNKNOWN;
-    PublishRoute route = routeFor(url);
+    PublishRoute route = publishRouteFor(url);
     if (cancelled())
         return false;
     if (streamurl::isRtmpUrl(url) && std::strstr(avformat_configuration(), "--enable-librtmp")) {
@@ -381,11 +382,17 @@ int MuxTarget::write(AVPacket* packet, const QueuedPacket& descriptor)
                                             AVRational{1, descriptor.sampleRate}, stream->time_base);
     }
     packet->stream_index = stream->index;
-    const int r = av_interleaved_write_frame(ctx, packet);
+    // An RTMP server may refuse the stream while it runs; its words come
+    // with the write that reads them.
+    av::ThreadLogCapture said;
+    int r = av_interleaved_write_frame(ctx, packet);
     // A packet that only joined the interleaving queue reports success even
     // after the output's I/O has failed; the I/O error is sticky.
     if (r >= 0 && ctx->pb && ctx->pb->error < 0)
-        return ctx->pb->error;
+        r = ctx->pb->error;
+    lastWriteLogReason = r < 0 ? rtmpRefusalFromLog(said.lines(), r) : FailureReason::Other;
+    if (r < 0)
+        return r;
     // A muxer that flushes every packet leaves its buffer empty after a
     // write that reached the disk; the file is whole up to here.
     if (r >= 0 && !filePath.isEmpty() && (ctx->flags & AVFMT_FLAG_FLUSH_PACKETS) && ctx->pb

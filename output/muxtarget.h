@@ -2,6 +2,7 @@
 
 #include "avglue/avptr.h"
 #include "avglue/mediafailure.h"
+#include "net/socksmediabridge.h"
 #include "output/srtpeerwatch.h"
 #include "output/tcppeerwatch.h"
 
@@ -59,6 +60,21 @@ struct MuxOpenOptions {
     const Clock* clock = nullptr;
 };
 
+// Where a stream is really published: the RTMPS twin of a known ingest,
+// through a local SOCKS relay when the proxy settings ask for one.
+struct PublishRoute {
+    QByteArray upgraded; // the URL after the ingest upgrade
+    QByteArray url;      // what FFmpeg opens
+    SocksMediaBridge bridge;
+    bool relayed = false;
+};
+PublishRoute publishRouteFor(const QByteArray& url);
+
+// FFmpeg's options for a stream destination's connection to `url` along
+// `route`: what the open hands on besides the address.
+void addPublishOptions(av::Dictionary& options, const QByteArray& url, const PublishRoute& route,
+                       const MuxOpenOptions& open);
+
 // One muxed output: the recording file (or one of its segments) or one
 // connection to a stream destination. It opens the container (through a
 // local SOCKS relay when the proxy settings ask for one), stamps each packet
@@ -94,6 +110,9 @@ public:
     // What the library's lines about the last failed open say of it
     // (failureReasonFromLog); Other after a success.
     FailureReason openLogReason() const { return lastOpenLogReason; }
+    // How an RTMP server refused the stream in the last write that failed
+    // (rtmpRefusalFromLog); Other when it did not say.
+    FailureReason writeLogReason() const { return lastWriteLogReason; }
 
     bool isOpen() const { return formatContext != nullptr; }
     // An open stream destination whose receiver no longer acknowledges
@@ -159,6 +178,7 @@ private:
     std::int64_t lastVideoDts = 0;
     int lastOpenError = 0;
     FailureReason lastOpenLogReason = FailureReason::Other;
+    FailureReason lastWriteLogReason = FailureReason::Other;
     // Files: the path, and the length known to be on the disk whole after
     // the last write that was handed to the system completely (-1: none).
     QByteArray filePath;

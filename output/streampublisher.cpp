@@ -63,6 +63,14 @@ QString reasonForLog(const MediaFailure& problem)
         return QStringLiteral("the server's certificate could not be verified");
     case FailureReason::TlsHandshakeFailed:
         return QStringLiteral("TLS handshake failed");
+    case FailureReason::KeyRefused:
+        return QStringLiteral("the server refused the stream key or the access");
+    case FailureReason::StreamNameInUse:
+        return QStringLiteral("the server refused the stream key: another publisher is sending under it");
+    case FailureReason::ServerRefusedConnection:
+        return QStringLiteral("the server refused the connection");
+    case FailureReason::StreamRefused:
+        return QStringLiteral("the server refused the stream (its words are in the library's line above)");
     default:
         return av::errorText(problem.error);
     }
@@ -361,17 +369,18 @@ bool StreamPublisher::write(QueuedPacket& entry)
     if (writeFailures <= 8 || writeFailures % 25 == 0)
         qWarning() << "FfmpegEncoderSink: stream mux write failed, will reconnect:" << av::errorText(r) << "(seq"
                    << writeFailures << ")";
-    connectionLost(r, "write");
+    connectionLost(r, "write", connection.writeLogReason());
     return false;
 }
 
-void StreamPublisher::connectionLost(int error, const char* step)
+void StreamPublisher::connectionLost(int error, const char* step, FailureReason logged)
 {
     // Told now, before the close (which may wait on the connection) and
     // the next open (an SRT caller waits seconds for a listener that is
     // gone).
-    report("reconnecting", MediaFailure{MediaTask::PublishStream, QString::fromUtf8(url), error,
-                                        failureReasonFor(error), QString::fromLatin1(step)});
+    report("reconnecting",
+           MediaFailure{MediaTask::PublishStream, QString::fromUtf8(url), error,
+                        logged != FailureReason::Other ? logged : failureReasonFor(error), QString::fromLatin1(step)});
     connection.closeLost();
     closeConnection();
     // A stalled destination's queue and muxer buffers come and go with each
@@ -416,8 +425,8 @@ MediaFailure StreamPublisher::openProblem(int error, std::int64_t tookNs) const
                          QStringLiteral("open")};
     if (error == 0)
         problem.error = AVERROR_UNKNOWN;
-    // FFmpeg's TLS layer gives its failures plain error codes and says why
-    // in its lines only.
+    // FFmpeg's TLS layer and its RTMP client give their failures plain
+    // error codes and say why in their lines only.
     if (const FailureReason logged = connection.openLogReason(); logged != FailureReason::Other) {
         problem.reason = logged;
         return problem;

@@ -84,9 +84,10 @@ private:
     // key frame, and tells whether there was one.
     bool startFromNewestKeyFrame();
     bool write(QueuedPacket& entry);
-    // The open connection failed (error: FFmpeg's code): closed, the row
+    // The open connection failed (error: FFmpeg's code; `logged`: the
+    // reason the library's lines gave, Other for none): closed, the row
     // says "reconnecting" at once, and the next open is scheduled.
-    void connectionLost(int error, const char* step);
+    void connectionLost(int error, const char* step, FailureReason logged = FailureReason::Other);
     // The receiver of the open connection takes nothing any more.
     void receiverSilent();
     void closeConnection();

@@ -122,6 +122,17 @@ QString failureReasonText(FailureReason reason, int ffmpegError, bool chinese)
         return uiText(chinese, "the server has nothing at this address (not found)", "服务器上没有这个地址的内容（未找到）");
     case FailureReason::KeyRefused:
         return uiText(chinese, "the server refused the stream key or the access", "服务器拒绝了推流密钥或访问");
+    case FailureReason::StreamNameInUse:
+        return uiText(chinese, "the server refused the stream key: another publisher is already sending under it",
+                      "服务器拒绝了推流密钥：已有其他推流端在使用它推流");
+    case FailureReason::ServerRefusedConnection:
+        return uiText(chinese,
+                      "the server refused the connection: it has no application by the address's path, or does not "
+                      "let this client in",
+                      "服务器拒绝了连接：服务器上没有地址路径所指的应用，或不允许本客户端接入");
+    case FailureReason::StreamRefused:
+        return uiText(chinese, "the server refused the stream (the server's own words are in the log)",
+                      "服务器拒绝了该流（服务器的原话见日志）");
     case FailureReason::UnknownProtocol:
         return uiText(chinese, "the address does not start with a protocol this program knows (such as rtmp:// or "
                                "srt://), nor is it a file",
@@ -179,6 +190,19 @@ QString addressProblemText(const streamurl::AddressCheck& check, bool chinese)
         return uiText(chinese, "the address is not a valid URL", "地址不是有效的 URL");
     case streamurl::AddressProblem::PortOutOfRange:
         return uiText(chinese, "the port %1 is out of range (1 to 65535)", "端口 %1 超出范围（1 到 65535）").arg(port);
+    case streamurl::AddressProblem::RistKeySizeWithoutSecret:
+        return uiText(chinese, "%1 asks for encryption, but the address gives no secret (add secret=...)",
+                      "%1 要求加密，但地址中没有密钥（请添加 secret=...）")
+            .arg(QString::fromUtf8(check.keySize));
+    case streamurl::AddressProblem::RistSecretWithoutKeySize:
+        return uiText(chinese,
+                      "the address gives a secret but no key size, so nothing would be encrypted (add "
+                      "aes-type=128 or aes-type=256)",
+                      "地址中有密钥但没有密钥长度，因此不会加密（请添加 aes-type=128 或 aes-type=256）");
+    case streamurl::AddressProblem::RistKeySizeNotSupported:
+        return uiText(chinese, "the key size %1 is not one RIST encrypts with (use aes-type=128 or aes-type=256)",
+                      "密钥长度 %1 不是 RIST 可用的加密长度（请使用 aes-type=128 或 aes-type=256）")
+            .arg(QString::fromUtf8(check.keySize));
     }
     return {};
 }

@@ -626,9 +626,9 @@ void MainWindow::openOutputFolder()
     const QString folder = QFileInfo(path).absolutePath();
     if (QDir(folder).exists() && QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         return;
-    const bool zh = uiLanguage == kChinese;
-    showStyledWarning(window(), uiText(zh, "Output Folder", "输出目录"),
-                      uiText(zh, "Unable to open the output folder.", "无法打开输出目录。"));
+    showStyledWarning(
+        window(), uiLanguage == kChinese, [](bool zh) { return uiText(zh, "Output Folder", "输出目录"); },
+        [](bool zh) { return uiText(zh, "Unable to open the output folder.", "无法打开输出目录。"); });
 }
 
 void MainWindow::pickDoodleColor()
@@ -656,10 +656,11 @@ void MainWindow::saveDoodlePng()
         return;
     if (doodleCanvas->savePng(name))
         return;
-    const bool zh = uiLanguage == kChinese;
-    showStyledWarning(window(), uiText(zh, "Save PNG", "保存PNG"),
-                      uiText(zh, "Unable to save the drawing: %1", "无法保存画板图片：%1")
-                          .arg(QDir::toNativeSeparators(name)));
+    showStyledWarning(
+        window(), uiLanguage == kChinese, [](bool zh) { return uiText(zh, "Save PNG", "保存PNG"); },
+        [name](bool zh) {
+            return uiText(zh, "Unable to save the drawing: %1", "无法保存画板图片：%1").arg(QDir::toNativeSeparators(name));
+        });
 }
 
 void MainWindow::repaintProgramPreview()

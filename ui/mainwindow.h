@@ -4,6 +4,7 @@
 #include "schedule/arrangementruncontrol.h"
 #include "schedule/arrangementrunner.h"
 #include "schedule/arrangementrunnerhost.h"
+#include "ui/common/styledwarning.h"
 
 #include <QHash>
 #include <QImage>
@@ -55,6 +56,14 @@ class VideoInputPanel;
 class VolumeCtrlWidget;
 
 class MainWindowTestAccess;
+
+// A channel's line in the notice of lost signals, kept as what it tells so
+// that it is worded in the language of the moment.
+struct NoSignalLine {
+    QString source;
+    int seconds = 0;
+    bool told = false;
+};
 
 // The program's one main window. It owns the engine objects, the panels of
 // the input, overlay and output subsystems, the preview-audio thread and the
@@ -192,7 +201,7 @@ private:
     // One failure the operator must see without it blocking the show: a
     // non-modal styled box in the UI language; a newer failure replaces the
     // text of the one still shown.
-    void showFailureNotice(const QString& text);
+    void showFailureNotice(NoticeBox::Wording text);
 
     // ---- The program director's view of the panels (mainwindowprogram.cpp) ----
     QString channelSourceText(int channel) const;
@@ -319,11 +328,11 @@ private:
     // Every file that run's recording has opened: with segments the names
     // carry the time each was opened, not the path above.
     std::shared_ptr<const RecordingFileList> activeRecordingFiles;
-    QMessageBox* failureNotice = nullptr; // child of the window, one at a time
+    NoticeBox* failureNotice = nullptr; // child of the window, one at a time
     // Each channel's line in the notice of lost signals, while it may still
     // show: the return of a channel's pictures takes its line out, and
     // closes the notice with the last line, if nothing replaced it.
-    std::array<QString, 4> noSignalNotices;
+    std::array<NoSignalLine, 4> noSignalNotices;
 
     // The arrangement editor: created on first use, a top-level window of its
     // own (no parent), hidden when closed; owned, deleted by the destructor.

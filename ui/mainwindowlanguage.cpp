@@ -15,6 +15,7 @@
 #include "ui/videoinputpanel.h"
 #include "ui/volumectrlwidget.h"
 #include "ui/common/qtdialogtranslation.h"
+#include "ui/common/styledwarning.h"
 #include "ui/common/uitranslation.h"
 
 #include <QAbstractButton>
@@ -173,6 +174,10 @@ void MainWindow::retranslateUi()
         dialog->setChineseUi(zh);
     for (AboutDialog* dialog : findChildren<AboutDialog*>())
         dialog->setChineseUi(zh);
+    // An open notice (the failure notice, a warning box): its title and
+    // text worded again from what it tells.
+    for (NoticeBox* notice : findChildren<NoticeBox*>())
+        notice->setChineseUi(zh);
 
     // Every other static text, in this window and in every other top-level
     // window (floating docks, dialogs open now).

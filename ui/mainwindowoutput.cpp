@@ -77,7 +77,7 @@ void MainWindow::startOutput()
     if (!framePipeline || !outputSettings)
         return;
     const bool chinese = uiLanguage == kChinese;
-    const QString title = uiText(chinese, "Output", "输出");
+    const auto title = [](bool zh) { return uiText(zh, "Output", "输出"); };
     // An address or a protocol option that can never work would retry for
     // ever (or, over UDP, say "online" while nothing leaves): it is refused
     // before anything starts, the recording and the other destinations too. A URL of
@@ -91,13 +91,15 @@ void MainWindow::startOutput()
         const streamurl::AddressCheck address = streamurl::checkAddress(url.toUtf8(), streamurl::UrlEnd::Sending);
         if (address.problem != streamurl::AddressProblem::None) {
             qWarning().noquote() << "Output refused:" << destinationAddressMessage(i, url, address, false);
-            showStyledWarning(this, title, destinationAddressMessage(i, url, address, chinese));
+            showStyledWarning(this, chinese, title,
+                              [=](bool zh) { return destinationAddressMessage(i, url, address, zh); });
             return;
         }
         const DestinationOptionCheck options = checkDestinationOptions(url.toUtf8());
         if (options.problem != DestinationOptionCheck::Problem::None) {
             qWarning().noquote() << "Output refused:" << destinationOptionMessage(i, url, options, false);
-            showStyledWarning(this, title, destinationOptionMessage(i, url, options, chinese));
+            showStyledWarning(this, chinese, title,
+                              [=](bool zh) { return destinationOptionMessage(i, url, options, zh); });
             return;
         }
     }
@@ -106,29 +108,31 @@ void MainWindow::startOutput()
         startProgramOutput(*framePipeline, programDirector, outputStartSettings(), QDateTime::currentDateTime());
     switch (result.outcome) {
     case Outcome::UrlDoesNotFitProtocol:
-        showStyledWarning(this, title,
-                          uiText(chinese, "Stream %1 expects a %2:// URL.", "第 %1 路需要使用 %2:// 地址。")
-                              .arg(result.destination + 1)
-                              .arg(result.protocol.toLower()));
+        showStyledWarning(this, chinese, title, [row = result.destination, protocol = result.protocol](bool zh) {
+            return uiText(zh, "Stream %1 expects a %2:// URL.", "第 %1 路需要使用 %2:// 地址。")
+                .arg(row + 1)
+                .arg(protocol.toLower());
+        });
         return;
     case Outcome::NoTarget:
-        showStyledWarning(this, title,
-                          uiText(chinese,
-                                 "Please fill output file path or stream URL, and select at least one output target.",
-                                 "请填写输出文件路径或推流地址，并至少勾选一个输出目标。"));
+        showStyledWarning(this, chinese, title, [](bool zh) {
+            return uiText(zh, "Please fill output file path or stream URL, and select at least one output target.",
+                          "请填写输出文件路径或推流地址，并至少勾选一个输出目标。");
+        });
         return;
     case Outcome::SizeUnavailable:
-        showStyledWarning(this, title,
-                          uiText(chinese, "The selected resolution is not available in this product edition.",
-                                 "当前产品版本不支持所选分辨率。"));
+        showStyledWarning(this, chinese, title, [](bool zh) {
+            return uiText(zh, "The selected resolution is not available in this product edition.",
+                          "当前产品版本不支持所选分辨率。");
+        });
         return;
     case Outcome::HevcToRtmp:
-        showStyledWarning(
-            this, title,
-            uiText(chinese,
-                   "8K output uses HEVC. Standard RTMP services accept H.264 only.\nUse a HEVC-capable SRT "
-                   "destination or record to MP4/MKV.",
-                   "8K 输出使用 HEVC。标准 RTMP 服务仅接收 H.264。\n请使用支持 HEVC 的 SRT 目标，或录制为 MP4/MKV。"));
+        showStyledWarning(this, chinese, title, [](bool zh) {
+            return uiText(zh,
+                          "8K output uses HEVC. Standard RTMP services accept H.264 only.\nUse a HEVC-capable SRT "
+                          "destination or record to MP4/MKV.",
+                          "8K 输出使用 HEVC。标准 RTMP 服务仅接收 H.264。\n请使用支持 HEVC 的 SRT 目标，或录制为 MP4/MKV。");
+        });
         return;
     case Outcome::Started:
     case Outcome::StartFailed:
@@ -136,29 +140,33 @@ void MainWindow::startOutput()
     }
     const bool ok = result.outcome == Outcome::Started;
     outputSettings->setOutputActive(ok);
-    const QString folderProblem =
-        result.folderFailure.error != 0 ? failureMessage(result.folderFailure, chinese) : QString();
+    const bool folderFailed = result.folderFailure.error != 0;
+    const MediaFailure folderFailure = result.folderFailure;
     if (ok) {
         activeRecordingPath = result.recordingPath;
         activeRecordingFiles = framePipeline->recordingFiles();
-        if (!folderProblem.isEmpty())
-            showFailureNotice(folderProblem + uiText(chinese, ". The output streams without recording.",
-                                                     "。输出只推流，不录制。"));
+        if (folderFailed)
+            showFailureNotice([folderFailure](bool zh) {
+                return failureMessage(folderFailure, zh)
+                       + uiText(zh, ". The output streams without recording.", "。输出只推流，不录制。");
+            });
         return;
     }
-    if (!folderProblem.isEmpty()) {
-        showStyledWarning(this, title,
-                          folderProblem + uiText(chinese, ". The output did not start.", "。输出未启动。"));
+    if (folderFailed) {
+        showStyledWarning(this, chinese, title, [folderFailure](bool zh) {
+            return failureMessage(folderFailure, zh) + uiText(zh, ". The output did not start.", "。输出未启动。");
+        });
         return;
     }
-    QString text;
-    if (result.over4096)
-        text = uiText(chinese,
-                      "The selected 8K hardware HEVC encoder is unavailable. Update the GPU driver or choose a "
-                      "supported GPU.\n\n",
-                      "所选的8K硬件HEVC编码器不可用，请更新显卡驱动或使用支持8K编码的显卡。\n\n");
-    text += uiText(chinese, kStartFailedEn, kStartFailedZh);
-    showStyledWarning(this, title, text);
+    showStyledWarning(this, chinese, title, [over4096 = result.over4096](bool zh) {
+        QString text;
+        if (over4096)
+            text = uiText(zh,
+                          "The selected 8K hardware HEVC encoder is unavailable. Update the GPU driver or choose a "
+                          "supported GPU.\n\n",
+                          "所选的8K硬件HEVC编码器不可用，请更新显卡驱动或使用支持8K编码的显卡。\n\n");
+        return text + uiText(zh, kStartFailedEn, kStartFailedZh);
+    });
 }
 
 void MainWindow::stopOutput()
@@ -186,7 +194,7 @@ void MainWindow::onProgramOutputTransportFailed(const QString& reason)
     const QString safeReason = withoutUrlSecrets(reason);
     qWarning() << "programOutputTransportFailed:" << safeReason;
     // The show stopped without the operator asking: say why.
-    showFailureNotice(outputStoppedNotice(reason, uiLanguage == kChinese));
+    showFailureNotice([reason](bool zh) { return outputStoppedNotice(reason, zh); });
 }
 
 void MainWindow::onProgramRecordingFailed(const RecordingFailure& failure)
@@ -200,7 +208,7 @@ void MainWindow::onProgramRecordingFailed(const RecordingFailure& failure)
     }
     if (outputSettings)
         outputSettings->setRecordingStopped();
-    showFailureNotice(recordingStoppedNotice(failure, uiLanguage == kChinese));
+    showFailureNotice([failure](bool zh) { return recordingStoppedNotice(failure, zh); });
 }
 
 void MainWindow::onProgramStreamStatusChanged(int index, const QString& status, const MediaFailure& problem)

@@ -130,7 +130,7 @@ void MainWindow::onImageOverlayFailed(ImageOverlayWidget* widget, const MediaFai
                          << "-" << QString::fromUtf8(streamurl::redactUrl(failure.target.toUtf8()));
     if (arrangementRunner)
         arrangementRunner->forgetRefusedOverlay(widget);
-    showFailureNotice(failureMessage(failure, uiLanguage == kChinese));
+    showFailureNotice([failure](bool zh) { return failureMessage(failure, zh); });
 }
 
 void MainWindow::onVideoOverlayAdded(VideoOverlayWidget* widget)

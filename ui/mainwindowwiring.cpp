@@ -56,12 +56,12 @@ QString noPictureNotice(int channel, bool chinese)
 
 // The loss notice: a line for each channel whose loss is still told, in
 // channel order, so that channels lost together are all named.
-QString noSignalNoticeText(const std::array<QString, 4>& lines)
+QString noSignalNoticeText(const std::array<NoSignalLine, 4>& lines, bool chinese)
 {
     QStringList told;
-    for (const QString& line : lines) {
-        if (!line.isEmpty())
-            told << line;
+    for (int channel = 0; channel < int(lines.size()); ++channel) {
+        if (lines[channel].told)
+            told << noSignalMessage(channel, lines[channel].source, lines[channel].seconds, chinese);
     }
     return told.join(QLatin1Char('\n'));
 }
@@ -104,7 +104,7 @@ void MainWindow::setupPipeline()
     connect(programDirector, &ProgramDirector::programMoved, this, &MainWindow::tickProgramArrangementNow);
     connect(programDirector, &ProgramDirector::programChannelChosen, this, &MainWindow::showProgramChannel);
     connect(programDirector, &ProgramDirector::programChannelSendsNoPicture, this,
-            [this](int channel) { showFailureNotice(noPictureNotice(channel, uiLanguage == kChinese)); });
+            [this](int channel) { showFailureNotice([channel](bool zh) { return noPictureNotice(channel, zh); }); });
     if (programPreview)
         connect(programDirector, &ProgramDirector::programPictureCleared, programPreview,
                 &PreviewWidget::clearProgram);
@@ -313,13 +313,14 @@ void MainWindow::onChannelPlaybackEnded(int channel)
 void MainWindow::onPipelineError(const QString& message)
 {
     qWarning() << "FramePipeline:" << withoutUrlSecrets(message);
-    showFailureNotice(withoutUrlSecrets(message));
+    // The decoder's own words, in one language.
+    showFailureNotice([text = withoutUrlSecrets(message)](bool) { return text; });
 }
 
 void MainWindow::onSourceFailed(const MediaFailure& failure)
 {
     // The pipeline has logged the technical text.
-    showFailureNotice(failureMessage(failure, uiLanguage == kChinese));
+    showFailureNotice([failure](bool zh) { return failureMessage(failure, zh); });
 }
 
 void MainWindow::onChannelSourceFailed(int channel)
@@ -327,7 +328,7 @@ void MainWindow::onChannelSourceFailed(int channel)
     if (channel < 0 || channel >= 4)
         return;
     // The failure's notice has taken the place of a loss told before it.
-    noSignalNotices[channel].clear();
+    noSignalNotices[channel] = NoSignalLine{};
     if (channelPanels[channel])
         channelPanels[channel]->onSourceFailed();
 }
@@ -339,9 +340,8 @@ void MainWindow::onChannelSignalLost(int channel, const QString& source, int qui
     if (channelPanels[channel])
         channelPanels[channel]->setNoSignal(true);
     // The pipeline has logged it.
-    noSignalNotices[channel] =
-        noSignalMessage(channel, source, std::max(1, quietMs / 1000), uiLanguage == kChinese);
-    showFailureNotice(noSignalNoticeText(noSignalNotices));
+    noSignalNotices[channel] = NoSignalLine{source, std::max(1, quietMs / 1000), true};
+    showFailureNotice([this](bool zh) { return noSignalNoticeText(noSignalNotices, zh); });
 }
 
 void MainWindow::onChannelSignalBack(int channel)
@@ -353,15 +353,15 @@ void MainWindow::onChannelSignalBack(int channel)
     // Changed only while it still tells of this loss, not of a later
     // failure: the channels still lost stay named, and with none left it
     // closes.
-    const QString told = noSignalNoticeText(noSignalNotices);
-    const bool hadLine = !std::exchange(noSignalNotices[channel], QString()).isEmpty();
+    const bool zh = uiLanguage == kChinese;
+    const QString told = noSignalNoticeText(noSignalNotices, zh);
+    const bool hadLine = std::exchange(noSignalNotices[channel], NoSignalLine{}).told;
     if (!hadLine || !failureNotice || !failureNotice->isVisible() || failureNotice->text() != told)
         return;
-    const QString stillLost = noSignalNoticeText(noSignalNotices);
-    if (stillLost.isEmpty())
+    if (noSignalNoticeText(noSignalNotices, zh).isEmpty())
         failureNotice->hide();
     else
-        showFailureNotice(stillLost);
+        showFailureNotice([this](bool chinese) { return noSignalNoticeText(noSignalNotices, chinese); });
 }
 
 void MainWindow::onEffectiveOutputResolutionChanged(QSize size, bool, bool)
@@ -413,14 +413,12 @@ void MainWindow::applyEncodingSettingsToPipeline()
                                      outputSettings->segmentSizeBytes());
 }
 
-void MainWindow::showFailureNotice(const QString& text)
+void MainWindow::showFailureNotice(NoticeBox::Wording text)
 {
-    const QString title = uiText(uiLanguage == kChinese, "Error", "错误");
     if (!failureNotice) {
-        failureNotice = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::Ok, this);
+        failureNotice = new NoticeBox(QMessageBox::Warning, this);
         failureNotice->setObjectName(QStringLiteral("failureNotice"));
         failureNotice->setWindowModality(Qt::NonModal);
-        failureNotice->setTextFormat(Qt::PlainText);
         failureNotice->setStyleSheet(
             QStringLiteral("QMessageBox { background-color: %1; color: %5; }"
                            "QMessageBox QLabel { color: %5; background: transparent; }"
@@ -435,8 +433,7 @@ void MainWindow::showFailureNotice(const QString& text)
             label->setFixedWidth(kNoticeWidth);
         }
     }
-    failureNotice->setWindowTitle(title);
-    failureNotice->setText(text);
-    failureNotice->adjustSize();
+    failureNotice->setWording([](bool zh) { return uiText(zh, "Error", "错误"); }, std::move(text),
+                              uiLanguage == kChinese);
     failureNotice->show();
 }

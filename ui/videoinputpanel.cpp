@@ -148,7 +148,7 @@ ChosenSource chosenSource(const QString& text, bool typedAsFile, bool chinese)
     }
     const QUrl url = parseChannelSource(text);
     if (!url.isValid()) {
-        const streamurl::AddressCheck malformed{streamurl::AddressProblem::Malformed, {}};
+        const streamurl::AddressCheck malformed{streamurl::AddressProblem::Malformed, {}, {}};
         return {QUrl(), sourceAddressMessage(text, malformed, chinese), sourceAddressMessage(text, malformed, false)};
     }
     if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile()))

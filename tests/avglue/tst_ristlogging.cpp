@@ -1,16 +1,21 @@
 // RIST opened again and again, as a stream destination and as a channel
 // source: librist keeps logging settings across connections, and an open
-// after the first must not log through a connection already closed.
+// after the first must not log through a connection already closed. What
+// librist logs without a connection comes through the program's own
+// callback, which needs none.
 
 #include "engine/framepool.h"
 #include "input/ffmpegvideodecoder.h"
 #include "support/encodersinkdriver.h"
+#include "support/librarylog.h"
 #include "support/streamreceivers.h"
 #include "support/testsupport.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <librist/logging.h>
 
 #include <atomic>
 
@@ -22,6 +27,8 @@ private slots:
     void destinationStartsAndStopsAgain_data();
     void destinationStartsAndStopsAgain();
     void sourceLoadsAgain();
+    void libraryLinesComeThroughOwnCallback_data();
+    void libraryLinesComeThroughOwnCallback();
 };
 
 void TestRistLogging::destinationStartsAndStopsAgain_data()
@@ -97,6 +104,52 @@ void TestRistLogging::sourceLoadsAgain()
     QCOMPARE(failed.size(), 0);
     QVERIFY(sender.running());
     sender.stop();
+}
+
+void TestRistLogging::libraryLinesComeThroughOwnCallback_data()
+{
+    QTest::addColumn<bool>("source");
+    QTest::newRow("destination") << false;
+    QTest::newRow("source") << true;
+}
+
+// librist's socket code logs through the process-wide settings, with no
+// connection of its own: a host name it cannot resolve is told there. Its
+// line must come through the program's callback, under its prefix and
+// with no context, never through FFmpeg's, which names the connection that
+// set the settings first, closed and freed by the next open.
+void TestRistLogging::libraryLinesComeThroughOwnCallback()
+{
+    QFETCH(bool, source);
+    // Whatever an earlier open set is gone: this open alone decides.
+    rist_logging_unset_global();
+    LibraryLogCapture library;
+    const QByteArray told = "Failure resolving host";
+    const QString url = QString("rist://rist-log-check.invalid:%1").arg(freeUdpPortPair());
+
+    if (source) {
+        FramePool pool(8, 320, 180);
+        FFmpegVideoDecoder decoder(&pool);
+        decoder.setOutputSize(320, 180);
+        decoder.setSource(url);
+        QTRY_VERIFY_WITH_TIMEOUT(!library.holding(told).isEmpty(), kEventuallyMs);
+        decoder.setSource(QString());
+        decoder.waitIdle();
+    } else {
+        PublishingSink p;
+        QVERIFY(p.configure(QString(), {{url, "mpegts", 0}}));
+        SinkRun run;
+        run.frames = 30 * 60;
+        run.beforeFrame = [&](int) { return library.holding(told).isEmpty(); };
+        runSinkOnEncodeThread(p.sink, run);
+    }
+
+    const QList<LibraryLine> lines = library.holding(told);
+    QVERIFY2(!lines.isEmpty(), "librist told nothing of the host");
+    for (const LibraryLine& line : lines) {
+        QVERIFY2(line.context.isEmpty() && line.text.startsWith("librist: "),
+                 qPrintable(QString("[%1] %2").arg(QString::fromUtf8(line.context), QString::fromUtf8(line.text))));
+    }
 }
 
 QUORB_TEST_MAIN(TestRistLogging)

@@ -21,6 +21,8 @@ class TestStreamUrl : public QObject {
 private slots:
     void checkAddress_data();
     void checkAddress();
+    void ristEncryption_data();
+    void ristEncryption();
     void cleanAddress_data();
     void cleanAddress();
     void atInUserInfo_data();
@@ -141,6 +143,85 @@ void TestStreamUrl::checkAddress()
     const streamurl::AddressCheck check = streamurl::checkAddress(url, end);
     QCOMPARE(check.problem, problem);
     QCOMPARE(check.port, port);
+}
+
+// What a RIST address's encryption becomes: refused when it cannot work,
+// else the address FFmpeg opens and the options it is handed.
+void TestStreamUrl::ristEncryption_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<AddressProblem>("problem");
+    QTest::addColumn<QByteArray>("keySize"); // the item the reason names
+    QTest::addColumn<QByteArray>("opened");
+    QTest::addColumn<QByteArray>("options"); // "name=value" pairs joined by blanks
+
+    const auto none = AddressProblem::None;
+    QTest::newRow("aes-type 128") << QByteArray("rist://127.0.0.1:7000?secret=Zq9&aes-type=128") << none
+                                  << QByteArray() << QByteArray("rist://127.0.0.1:7000")
+                                  << QByteArray("secret=Zq9 encryption=128");
+    QTest::newRow("aes-type 256 first, other items kept")
+        << QByteArray("rist://127.0.0.1:7000?aes-type=256&buffer=500&secret=Zq9&cname=cam") << none << QByteArray()
+        << QByteArray("rist://127.0.0.1:7000?buffer=500&cname=cam") << QByteArray("encryption=256 secret=Zq9");
+    QTest::newRow("FFmpeg's option name, listening") << QByteArray("rist://@:7000?secret=Zq9&encryption=256") << none
+                                                     << QByteArray() << QByteArray("rist://@:7000")
+                                                     << QByteArray("secret=Zq9 encryption=256");
+    QTest::newRow("names in capitals") << QByteArray("rist://127.0.0.1:7000?SECRET=Zq9&AES-TYPE=128") << none
+                                       << QByteArray() << QByteArray("rist://127.0.0.1:7000")
+                                       << QByteArray("secret=Zq9 encryption=128");
+    // librist reads a value as written: so does the receiver's, whatever it holds.
+    QTest::newRow("percent sign in the secret")
+        << QByteArray("rist://127.0.0.1:7000?secret=a%26b&aes-type=128") << none << QByteArray()
+        << QByteArray("rist://127.0.0.1:7000") << QByteArray("secret=a%26b encryption=128");
+    QTest::newRow("no encryption") << QByteArray("rist://127.0.0.1:7000?buffer=500") << none << QByteArray()
+                                   << QByteArray("rist://127.0.0.1:7000?buffer=500") << QByteArray();
+    QTest::newRow("key size 0 alone") << QByteArray("rist://127.0.0.1:7000?aes-type=0") << none << QByteArray()
+                                      << QByteArray("rist://127.0.0.1:7000") << QByteArray("encryption=0");
+
+    QTest::newRow("key size, no secret") << QByteArray("rist://127.0.0.1:7000?aes-type=128")
+                                         << AddressProblem::RistKeySizeWithoutSecret << QByteArray("aes-type=128")
+                                         << QByteArray() << QByteArray();
+    QTest::newRow("key size, empty secret") << QByteArray("rist://@:7000?secret=&encryption=256")
+                                            << AddressProblem::RistKeySizeWithoutSecret
+                                            << QByteArray("encryption=256") << QByteArray() << QByteArray();
+    QTest::newRow("secret alone") << QByteArray("rist://127.0.0.1:7000?secret=Zq9")
+                                  << AddressProblem::RistSecretWithoutKeySize << QByteArray() << QByteArray()
+                                  << QByteArray();
+    QTest::newRow("secret, key size 0") << QByteArray("rist://127.0.0.1:7000?secret=Zq9&aes-type=0")
+                                        << AddressProblem::RistSecretWithoutKeySize << QByteArray("aes-type=0")
+                                        << QByteArray() << QByteArray();
+    QTest::newRow("AES-192") << QByteArray("rist://127.0.0.1:7000?secret=Zq9&aes-type=192")
+                             << AddressProblem::RistKeySizeNotSupported << QByteArray("aes-type=192")
+                             << QByteArray() << QByteArray();
+    QTest::newRow("key size not a number") << QByteArray("rist://127.0.0.1:7000?secret=Zq9&encryption=aes")
+                                           << AddressProblem::RistKeySizeNotSupported
+                                           << QByteArray("encryption=aes") << QByteArray() << QByteArray();
+    QTest::newRow("a bad port comes first") << QByteArray("rist://127.0.0.1:70000?secret=Zq9")
+                                            << AddressProblem::PortOutOfRange << QByteArray() << QByteArray()
+                                            << QByteArray();
+}
+
+void TestStreamUrl::ristEncryption()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(AddressProblem, problem);
+    QFETCH(QByteArray, keySize);
+    QFETCH(QByteArray, opened);
+    QFETCH(QByteArray, options);
+    for (const UrlEnd end : {UrlEnd::Sending, UrlEnd::Receiving}) {
+        if (url.contains("@:") && end == UrlEnd::Sending)
+            continue; // a sender names its host
+        const streamurl::AddressCheck check = streamurl::checkAddress(url, end);
+        QCOMPARE(check.problem, problem);
+        QCOMPARE(check.keySize, keySize);
+    }
+    if (problem != AddressProblem::None)
+        return;
+    streamurl::ProtocolOptions secrets;
+    QCOMPARE(streamurl::takeSecretsAsOptions(url, secrets), opened);
+    QByteArrayList pairs;
+    for (const auto& [name, value] : secrets)
+        pairs << name + '=' + value;
+    QCOMPARE(pairs.join(' '), options);
 }
 
 void TestStreamUrl::cleanAddress_data()

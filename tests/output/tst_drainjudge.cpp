@@ -1,12 +1,27 @@
 // When a stream destination over TCP gives its receiver up: the judgement
-// over what the socket reports, stepped with a manual clock.
+// over what the socket reports, and the watch that reads a real socket for
+// it, stepped with a manual clock.
 
 #include "base/clock.h"
 #include "output/drainjudge.h"
+#include "output/tcppeerwatch.h"
 
 #include "support/testsupport.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,6 +58,7 @@ private slots:
     void stalledOnlyAfterNothingIsAcknowledgedForLong();
     void aReceiverThatFallsBehindIsLost_data();
     void aReceiverThatFallsBehindIsLost();
+    void theWatchJudgesTheWindowTheSocketReports();
 };
 
 void TestDrainJudge::stalledOnlyAfterNothingIsAcknowledgedForLong_data()
@@ -101,6 +117,10 @@ void TestDrainJudge::aReceiverThatFallsBehindIsLost_data()
     QTest::newRow("a frozen reader whose window closes") << Phases{{500, 10000, 1000}, {4500, 0, 0}} << 1300;
     QTest::newRow("a reader slower than the stream") << Phases{{5000, 10000, 7500}} << 1600;
     QTest::newRow("a slow stream's frozen reader") << Phases{{5000, 1000, 0}} << 2100;
+    // Its window fell short by a unit once and stays there while it reads
+    // a trickle: too little taken to tell it from a stopped one.
+    QTest::newRow("a slow stream's reader whose window stays short")
+        << Phases{{300, 3000, 0}, {4700, 100, 100}} << -1;
     QTest::newRow("a pause shorter than the limit, then the backlog read")
         << Phases{{1100, 10000, 0}, {100, 10000, 120000}, {3800, 10000, 10000}} << -1;
     QTest::newRow("a pause as long as the limit")
@@ -138,6 +158,126 @@ void TestDrainJudge::aReceiverThatFallsBehindIsLost()
         }
     }
     QCOMPARE(toldAtMs, lostAtMs);
+}
+
+namespace {
+
+// The figures of a socket of ours, as the kernel tells them.
+tcp_info socketFigures(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length);
+    return info;
+}
+
+// Our end of the connection whose other end is `accepted`.
+int connectedEndOf(int accepted)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return -1;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in own{};
+        socklen_t ownLength = sizeof own;
+        if (fd != accepted && ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0
+            && own.sin_family == AF_INET && own.sin_port == peer.sin_port && own.sin_addr.s_addr == peer.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+// A receiver that stops reading with room left in its buffer goes on
+// acknowledging everything it is sent: only the window it offers, read from
+// the socket, tells it stopped. Each 100 ms step of the manual clock sends
+// 64 KiB and waits (on the real clock) until the receiver's kernel
+// acknowledged it, so the watch reads settled figures whatever the machine's
+// load.
+void TestDrainJudge::theWatchJudgesTheWindowTheSocketReports()
+{
+    constexpr int kChunk = 64 * 1024;
+    constexpr int kStepMs = 100;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    // A fixed receive buffer: the window the receiver offers does not grow
+    // with the stream's rate as the kernel's own sizing would.
+    const int receiveBuffer = 1024 * 1024;
+    QVERIFY(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) == 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+
+    AVIOContext* io = nullptr;
+    const QByteArray url = "tcp://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
+    QVERIFY(avio_open2(&io, url.constData(), AVIO_FLAG_WRITE, nullptr, nullptr) >= 0);
+    const auto closeIo = qScopeGuard([&io] { avio_closep(&io); });
+    const int receiver = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    QVERIFY(receiver >= 0);
+    const auto closeReceiver = qScopeGuard([receiver] { ::close(receiver); });
+    const int sender = connectedEndOf(receiver);
+    QVERIFY(sender >= 0);
+
+    TcpPeerWatch watch;
+    QVERIFY(watch.attach(io));
+    ManualClock clock(7000000000);
+    const std::vector<unsigned char> chunk(kChunk, 0x5a);
+    std::vector<char> drain(kChunk);
+    // Sends a chunk, read by the receiver when it reads; true once the
+    // receiver's kernel acknowledged all of it.
+    const auto step = [&](bool reading) {
+        avio_write(io, chunk.data(), kChunk);
+        avio_flush(io);
+        for (int got = 0; reading && got < kChunk;) {
+            const ssize_t r = ::recv(receiver, drain.data(), drain.size(), 0);
+            if (r <= 0)
+                return false;
+            got += int(r);
+        }
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            const tcp_info figures = socketFigures(sender);
+            if (figures.tcpi_unacked == 0 && figures.tcpi_notsent_bytes == 0)
+                return true;
+            if (waited.elapsed() > kEventuallyMs)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY2(step(true), qPrintable(QString("reading, step %1").arg(i)));
+        clock.advanceMs(kStepMs);
+        QVERIFY2(!watch.peerLost(clock.nowNs()), qPrintable(QString("reading, step %1").arg(i)));
+    }
+    // The frozen receiver is sent no more than three quarters of its
+    // window: everything sent is acknowledged, and nothing waits.
+    const int window = int(socketFigures(sender).tcpi_snd_wnd);
+    const int frozenSteps = window * 3 / 4 / kChunk;
+    QVERIFY2(frozenSteps >= 20, qPrintable(QString("a window of %1 bytes").arg(window)));
+    int toldAtMs = -1;
+    for (int i = 1; i <= frozenSteps && toldAtMs < 0; ++i) {
+        QVERIFY2(step(false), qPrintable(QString("frozen, step %1").arg(i)));
+        clock.advanceMs(kStepMs);
+        if (watch.peerLost(clock.nowNs()))
+            toldAtMs = i * kStepMs;
+    }
+    qInfo("the frozen receiver told after %d ms of the stepped clock", toldAtMs);
+    // An eighth of the window taken (four steps) and the judge's limit on
+    // top: told within two seconds of the receiver's freeze.
+    QVERIFY2(toldAtMs > 0 && toldAtMs <= 2000,
+             qPrintable(QString("told at %1 ms, of %2 ms sent into a window of %3 bytes")
+                            .arg(toldAtMs)
+                            .arg(frozenSteps * kStepMs)
+                            .arg(window)));
 }
 
 QUORB_TEST_MAIN(TestDrainJudge)

@@ -1,12 +1,16 @@
 #include "platform/threadpriority.h"
 
 #include "base/settingsstore.h"
+#include "engine/compositioncontroller.h"
+#include "show/programdirector.h"
 #include "ui/glyphwarmup.h"
+#include "support/programdirectortestaccess.h"
 #include "support/testsupport.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
+#include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -313,6 +317,7 @@ void TestThreadPriority::backgroundWorkRunsLowered_data()
     QTest::addColumn<QString>("work");
     QTest::newRow("settings writer") << QStringLiteral("settings");
     QTest::newRow("glyph warm-up") << QStringLiteral("glyphs");
+    QTest::newRow("slideshow reads") << QStringLiteral("slideshow");
 }
 
 // A pool's worker is born at the priority of the thread that starts it (the
@@ -332,6 +337,23 @@ void TestThreadPriority::backgroundWorkRunsLowered()
         auto settings = std::make_unique<QSettings>(dir.filePath("s.ini"), QSettings::IniFormat);
         settings->setValue("key", 1);
         settingsstore::syncInBackground(std::move(settings), [&](QSettings&) { readOwn(); });
+    } else if (work == QStringLiteral("slideshow")) {
+        // The readers are started from the GUI thread; once every picture
+        // is read, a probe on one of them reads what it was left at (an
+        // idle pool thread takes the next task before a new one is born).
+        QStringList paths;
+        for (int i = 0; i < 4; ++i) {
+            paths << dir.filePath(QStringLiteral("p%1.png").arg(i));
+            QImage picture(320, 180, QImage::Format_RGB32);
+            picture.fill(Qt::darkCyan);
+            QVERIFY(picture.save(paths.last()));
+        }
+        CompositionController composition;
+        ProgramDirector director(nullptr, &composition, nullptr);
+        director.startImagePlayback(paths, 3600000, true, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProgramDirectorTestAccess::slideshowLoading(director), 30000);
+        ProgramDirectorTestAccess::slideshowPool(director).start(readOwn);
+        QCOMPARE(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     } else {
         // The warm-up's one thread is started from an air thread; once its
         // run is done, a probe on that same thread reads what it was left at.

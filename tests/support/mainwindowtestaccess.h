@@ -104,6 +104,10 @@ public:
     void onProgramOutputTransportFailed(const QString& reason) { w.onProgramOutputTransportFailed(reason); }
     void onPipelineError(const QString& message) { w.onPipelineError(message); }
     void onSourceFailed(const MediaFailure& failure) { w.onSourceFailed(failure); }
+    void onChannelSignalLost(int channel, const QString& source, int quietMs)
+    {
+        w.onChannelSignalLost(channel, source, quietMs);
+    }
     void onChannelFrameReady(int channel, FrameTokenPtr frame) { w.onChannelFrameReady(channel, std::move(frame)); }
     void bindVideoOverlayToProgram(QObject* item, const QString& path, const QRectF& rect, qint64 pos, bool playing)
     {

@@ -18,4 +18,5 @@ struct ProgramDirectorTestAccess {
     static QSize slideshowImageSize(const ProgramDirector& d, int i) { return d.slideshowImages.value(i).size(); }
     // One tick of the still-picture pump, as its timer would give it.
     static void pumpStillPicture(ProgramDirector& d) { d.pumpStillPicture(); }
+    static QThreadPool& slideshowPool(ProgramDirector& d) { return d.slideshowPool; }
 };

@@ -154,6 +154,14 @@ void TestChannelSourceFailures::badAddressIsRefusedAsTyped_data()
                                                          "a valid URL";
     QTest::newRow("not a URL, password cut, Chinese") << "rtsp://admin:PASS1@ca mera/stream" << true
                                                       << "无法打开 rtsp://***@ca mera/stream：地址不是有效的 URL";
+    QTest::newRow("RIST secret without a key size, English")
+        << "rist://@:7000?secret=SECRET1" << false
+        << "Cannot open rist://@:7000?secret=***: the address gives a secret but no key size, so nothing would be "
+           "encrypted (add aes-type=128 or aes-type=256)";
+    QTest::newRow("RIST key size with an empty secret, Chinese")
+        << "rist://@:7000?secret=&encryption=256" << true
+        << "无法打开 rist://@:7000?secret=&encryption=256：encryption=256 要求加密，但地址中没有密钥（请添加 "
+           "secret=...）";
 }
 
 void TestChannelSourceFailures::badAddressIsRefusedAsTyped()

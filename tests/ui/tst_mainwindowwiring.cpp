@@ -25,6 +25,8 @@
 #include "ui/outputnotices.h"
 #include "ui/videoinputpanel.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -163,6 +165,8 @@ private slots:
     void failuresShowOneNonModalNotice();
     void failedSourceSaysWhatAndWhy_data();
     void failedSourceSaysWhatAndWhy();
+    void openNoticeIsRewordedWhenTheLanguageSwitches_data();
+    void openNoticeIsRewordedWhenTheLanguageSwitches();
     void unwritableRecordingFolderIsShown();
     void unwritableRecordingFolderAloneStopsTheStart_data();
     void unwritableRecordingFolderAloneStopsTheStart();
@@ -745,6 +749,23 @@ void TestMainWindowWiring::startRefusals_data()
     QTest::newRow("destination option not a number, Chinese")
         << 1 << true << "UDP" << "udp://127.0.0.1:5000?pkt_size=big"
         << "推流目标 1（udp://127.0.0.1:5000?pkt_size=big）：选项 pkt_size=big 不是数字。输出未启动。" << QSize(0, 0);
+    // RIST encryption that cannot work: refused with a secret it would not
+    // use, or sent unencrypted.
+    QTest::newRow("RIST key size without a secret")
+        << 0 << false << "RIST" << "rist://127.0.0.1:7000?aes-type=128"
+        << "Stream destination 1 (rist://127.0.0.1:7000?aes-type=128): aes-type=128 asks for encryption, but the "
+           "address gives no secret (add secret=...). The output did not start."
+        << QSize(0, 0);
+    QTest::newRow("RIST secret without a key size, secret cut, Chinese")
+        << 1 << false << "RIST" << "rist://127.0.0.1:7000?secret=KEY1"
+        << "推流目标 1（rist://127.0.0.1:7000?secret=***）：地址中有密钥但没有密钥长度，因此不会加密（请添加 "
+           "aes-type=128 或 aes-type=256）。输出未启动。"
+        << QSize(0, 0);
+    QTest::newRow("RIST AES-192")
+        << 0 << false << "RIST" << "rist://127.0.0.1:7000?secret=KEY1&aes-type=192"
+        << "Stream destination 1 (rist://127.0.0.1:7000?secret=***&aes-type=192): the key size aes-type=192 is not "
+           "one RIST encrypts with (use aes-type=128 or aes-type=256). The output did not start."
+        << QSize(0, 0);
     QTest::newRow("nothing to output")
         << 0 << false << "RTMP" << ""
         << "Please fill output file path or stream URL, and select at least one output target." << QSize(0, 0);
@@ -826,6 +847,86 @@ void TestMainWindowWiring::failedSourceSaysWhatAndWhy()
     QTRY_VERIFY_WITH_TIMEOUT(access.failureNotice() && access.failureNotice()->isVisible(), kEventuallyMs);
     QCOMPARE(access.failureNotice()->windowTitle(), title);
     QCOMPARE(access.failureNotice()->text(), text);
+}
+
+void TestMainWindowWiring::openNoticeIsRewordedWhenTheLanguageSwitches_data()
+{
+    // Title, text and button of the notice, English then Chinese.
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QStringList>("english");
+    QTest::addColumn<QStringList>("chinese");
+    QTest::newRow("a source that failed")
+        << "source"
+        << QStringList{"Error", "Cannot open rtmp://127.0.0.1:1935/live/***: connection refused", "OK"}
+        << QStringList{"错误", "无法打开 rtmp://127.0.0.1:1935/live/***：连接被拒绝", "确定"};
+    QTest::newRow("two channels without signal")
+        << "signal"
+        << QStringList{"Error",
+                       "CH1 has no signal: no picture from udp://@:5000 for 5 s.\n"
+                       "CH3 has no signal: no picture from srt://127.0.0.1:9000 for 3 s.",
+                       "OK"}
+        << QStringList{"错误",
+                       "CH1 无信号：5 秒内没有收到来自 udp://@:5000 的画面。\n"
+                       "CH3 无信号：3 秒内没有收到来自 srt://127.0.0.1:9000 的画面。",
+                       "确定"};
+    QTest::newRow("the output's start refused, a modal warning")
+        << "start"
+        << QStringList{"Output", "Please fill output file path or stream URL, and select at least one output target.",
+                       "OK"}
+        << QStringList{"输出", "请填写输出文件路径或推流地址，并至少勾选一个输出目标。", "确定"};
+}
+
+// A notice open while the language switches is worded again, title, text
+// and button, both ways; the notices are kept as pictures in both
+// languages to be looked at.
+void TestMainWindowWiring::openNoticeIsRewordedWhenTheLanguageSwitches()
+{
+    QFETCH(QString, notice);
+    QFETCH(QStringList, english);
+    QFETCH(QStringList, chinese);
+    testsupport::storeUiLanguage("en");
+    const auto forgetLanguage = qScopeGuard([] { testsupport::storeUiLanguage(QVariant()); });
+    seedOutput(false, QString());
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    const auto wording = [](QMessageBox* box) {
+        QAbstractButton* button = box->buttons().value(0);
+        return QStringList{box->windowTitle(), box->text(), button ? button->text() : QString()};
+    };
+    // The box in each language, checked and kept as a picture. Qt words its
+    // buttons at the LanguageChange event its catalogue posts.
+    const auto switchBothWays = [&](QMessageBox* box) {
+        QCOMPARE(wording(box), english);
+        access.chineseAction()->trigger();
+        QTRY_COMPARE(wording(box), chinese);
+        QVERIFY(box->grab().save(testsupport::screenshotDir() + "/notice_" + notice + "_zh.png"));
+        access.englishAction()->trigger();
+        QTRY_COMPARE(wording(box), english);
+        QVERIFY(box->grab().save(testsupport::screenshotDir() + "/notice_" + notice + "_en.png"));
+    };
+    if (notice == "start") {
+        bool answered = false;
+        testsupport::onNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (box)
+                switchBothWays(box);
+            answered = box != nullptr;
+            modal->close();
+        });
+        access.startOutput();
+        QVERIFY(answered);
+        return;
+    }
+    if (notice == "source") {
+        access.onSourceFailed(MediaFailure{MediaTask::OpenSource, "rtmp://127.0.0.1:1935/live/KEY1",
+                                           AVERROR(ECONNREFUSED), FailureReason::ConnectionRefused, "open"});
+    } else {
+        access.onChannelSignalLost(0, "udp://@:5000", 5000);
+        access.onChannelSignalLost(2, "srt://127.0.0.1:9000", 3000);
+    }
+    QMessageBox* box = access.failureNotice();
+    QVERIFY(box && box->isVisible());
+    switchBothWays(box);
 }
 
 void TestMainWindowWiring::unwritableRecordingFolderIsShown()

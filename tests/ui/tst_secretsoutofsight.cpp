@@ -229,6 +229,7 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
     QTest::newRow("start: passphrase, port out of range")
         << refused << "srt://127.0.0.1:99999?passphrase=%1" << true << Peer::None << QByteArray();
     QTest::newRow("start: slash in the password") << refused << "tcp://bob:%1/x@127.0.0.1:%2" << false << Peer::None << QByteArray();
+    QTest::newRow("start: rist secret without a key size") << refused << "rist://127.0.0.1:%3?secret=%1" << true << Peer::None << QByteArray();
 
     QTest::newRow("destination: blank in the key") << noConnection << "rtmp://127.0.0.1:%2/live/secret %1" << false << Peer::None << QByteArray();
     QTest::newRow("destination: blank in the key, Chinese")
@@ -248,6 +249,8 @@ void TestSecretsOutOfSight::secretNeverShownNorLogged_data()
         << sourceRefused << "http://bob:%1/x@127.0.0.1:%2/live.ts" << true << Peer::None << QByteArray();
     QTest::newRow("source: question mark in the http password")
         << sourceRefused << "http://bob:%1?x@127.0.0.1:%2/live.ts" << false << Peer::None << QByteArray();
+
+    QTest::newRow("source: rist secret, AES-192") << sourceRefused << "rist://@:%3?secret=%1&aes-type=192" << false << Peer::None << QByteArray();
 
     QTest::newRow("source: srt passphrase") << noSource << "srt://127.0.0.1:%3?passphrase=%1" << false << Peer::None << QByteArray();
     QTest::newRow("source: srt passphrase, Chinese") << noSource << "srt://127.0.0.1:%3?passphrase=%1" << true << Peer::None << QByteArray();

@@ -27,10 +27,43 @@ QString warningStyleSheet()
 
 } // namespace
 
-void showStyledWarning(QWidget* parent, const QString& title, const QString& text)
+NoticeBox::NoticeBox(QMessageBox::Icon icon, QWidget* parent)
+    : QMessageBox(icon, QString(), QString(), QMessageBox::Ok, parent)
 {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
+    setTextFormat(Qt::PlainText);
+}
+
+void NoticeBox::setWording(Wording title, Wording text, bool inChinese)
+{
+    titleWording = std::move(title);
+    textWording = std::move(text);
+    chinese = inChinese;
+    applyWording();
+}
+
+void NoticeBox::setChineseUi(bool inChinese)
+{
+    if (inChinese == chinese)
+        return;
+    chinese = inChinese;
+    applyWording();
+}
+
+void NoticeBox::applyWording()
+{
+    setWindowTitle(titleWording ? titleWording(chinese) : QString());
+    setText(textWording ? textWording(chinese) : QString());
+    // A text wrapped at a fixed width takes the height its words need in
+    // this language.
+    auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label && label->wordWrap() && label->minimumWidth() == label->maximumWidth())
+        label->setMinimumHeight(label->heightForWidth(label->maximumWidth()));
+    adjustSize();
+}
+
+void showStyledWarning(QWidget* parent, bool chinese, NoticeBox::Wording title, NoticeBox::Wording text)
+{
+    NoticeBox box(QMessageBox::Warning, parent);
     box.setStyleSheet(warningStyleSheet());
 
     QPalette palette = box.palette();
@@ -45,9 +78,8 @@ void showStyledWarning(QWidget* parent, const QString& title, const QString& tex
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         label->setWordWrap(true);
         label->setFixedWidth(kMessageWidth);
-        label->setMinimumHeight(label->heightForWidth(kMessageWidth));
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     }
-    box.adjustSize();
+    box.setWording(std::move(title), std::move(text), chinese);
     box.exec();
 }
