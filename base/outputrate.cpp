@@ -1,19 +1,25 @@
 #include "base/outputrate.h"
 
+#include "base/timeunits.h"
+
 #include <cmath>
 
 namespace {
 
-constexpr std::int64_t kNsPerSecond = 1000000000;
+using timeunits::kNsPerSecond;
 
 // a * b / c to the nearest integer (halves away from zero) without
 // overflowing for the products a long run's slots reach: a slot index times
 // a second in ns stays within 128 bits.
+std::int64_t divRounded(__int128 a, __int128 c)
+{
+    const __int128 half = c / 2;
+    return std::int64_t(a >= 0 ? (a + half) / c : (a - half) / c);
+}
+
 std::int64_t mulDivRounded(std::int64_t a, std::int64_t b, std::int64_t c)
 {
-    const __int128 product = __int128(a) * b;
-    const __int128 half = c / 2;
-    return std::int64_t(product >= 0 ? (product + half) / c : (product - half) / c);
+    return divRounded(__int128(a) * b, c);
 }
 
 std::int64_t floorDiv(__int128 a, __int128 b)
@@ -47,7 +53,7 @@ int OutputRate::wholeFps() const
 
 std::int64_t OutputRate::intervalUs() const
 {
-    return den * 1000000 / num;
+    return mulDivRounded(1, den * timeunits::kUsPerSecond, num);
 }
 
 std::int64_t OutputRate::slotNs(std::int64_t startNs, std::int64_t index) const
@@ -63,4 +69,21 @@ std::int64_t OutputRate::slotAtOrBefore(std::int64_t startNs, std::int64_t atNs)
     if (slotNs(startNs, index + 1) <= atNs)
         ++index;
     return index;
+}
+
+std::int64_t OutputRate::slotAtOrAfter(std::int64_t startNs, std::int64_t atNs) const
+{
+    const std::int64_t before = slotAtOrBefore(startNs, atNs);
+    return slotNs(startNs, before) == atNs ? before : before + 1;
+}
+
+std::int64_t OutputRate::nearestSlot(std::int64_t startNs, std::int64_t atNs) const
+{
+    const std::int64_t before = slotAtOrBefore(startNs, atNs);
+    return atNs - slotNs(startNs, before) < slotNs(startNs, before + 1) - atNs ? before : before + 1;
+}
+
+std::int64_t OutputRate::slotStamp(std::int64_t index, std::int64_t baseNum, std::int64_t baseDen) const
+{
+    return divRounded(__int128(index) * den * baseDen, __int128(num) * baseNum);
 }

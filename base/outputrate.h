@@ -21,13 +21,22 @@ struct OutputRate {
     // The whole number of frames a second nearest to the rate, for an
     // encoder that takes whole rates only (at least 1).
     int wholeFps() const;
-    // One frame interval, rounded to the nearest ns / truncated to µs.
+    // One frame interval, to the nearest ns / µs. For one step only: a
+    // grid's later slots come from slotNs, never from an interval added up.
     std::int64_t intervalNs() const { return slotNs(0, 1); }
     std::int64_t intervalUs() const;
     // The time of slot `index` of a grid starting at startNs (nearest ns).
     std::int64_t slotNs(std::int64_t startNs, std::int64_t index) const;
     // The last slot of that grid at or before atNs (negative before it).
     std::int64_t slotAtOrBefore(std::int64_t startNs, std::int64_t atNs) const;
+    // The first slot of that grid at or after atNs.
+    std::int64_t slotAtOrAfter(std::int64_t startNs, std::int64_t atNs) const;
+    // The slot of that grid nearest to atNs (the later one of two as near).
+    std::int64_t nearestSlot(std::int64_t startNs, std::int64_t atNs) const;
+    // The time of slot `index` of a grid starting at 0 in a time base of
+    // baseNum/baseDen seconds (nearest unit): the slot itself in den/num,
+    // its ms in 1/1000.
+    std::int64_t slotStamp(std::int64_t index, std::int64_t baseNum, std::int64_t baseDen) const;
 
     friend bool operator==(const OutputRate& a, const OutputRate& b) { return a.num * b.den == b.num * a.den; }
     friend bool operator!=(const OutputRate& a, const OutputRate& b) { return !(a == b); }

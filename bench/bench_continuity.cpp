@@ -12,7 +12,9 @@
 // in the stamps, repeats, source pictures shown (beside the number its rate
 // gives), pictures held out of the cadence, the counter going back, and
 // dropouts. The slow-decode row: a 4K HEVC 10-bit clip on program with the
-// show pinned to a few cores, beside the CLI decoder's own rate on them.
+// show pinned to a few cores, recorded from the clip's load: its first
+// pass's pictures on air, then its rate looping beside the CLI decoder's own
+// rate on those cores.
 //   bench_continuity [--rates | --slow-decode | --cases] [--quiet | --load quiet|spin|spin2|encode ...] [--cores N]
 //                    [case name substring ...]
 
@@ -540,28 +542,32 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
     {
         auto window = std::make_unique<MainWindow>();
         MainWindowTestAccess access(*window);
-        // The show starts once the clip plays: opening a 4K file and its
-        // first pictures (the decoder's and the conversion's buffers made)
-        // take over a second here, and the figure is the clip's rate.
-        bool playing = false;
-        QElapsedTimer opening;
-        const QMetaObject::Connection c =
-            QObject::connect(access.framePipeline(), &FramePipeline::channelFrameReady,
-                             [&playing, &firstPictureMs, &opening](int channel, const FrameTokenPtr&) {
-                                 if (channel == 0 && !playing) {
-                                     firstPictureMs = opening.elapsed();
-                                     playing = true;
-                                 }
-                             });
-        opening.start();
-        bench::loadLoopingChannels(access, {clip});
-        bench::switchProgramTo(access, 0);
-        while (!playing && opening.elapsed() < 60000)
-            bench::processEventsFor(20);
-        QObject::disconnect(c);
-        bench::processEventsFor(1500);
-        if (playing && bench::startShow(access)) {
+        // The show records from before the clip's load: its first pass, as
+        // it plays while the decoder's frame threads fill, is judged on air
+        // (the channel's previews are thinned out for the window).
+        if (bench::startShow(access)) {
             recording = access.activeRecordingPath();
+            bool playing = false;
+            bool firstPassDone = false;
+            std::int64_t lastPtsUs = -1;
+            QElapsedTimer opening;
+            const QMetaObject::Connection c = QObject::connect(
+                access.framePipeline(), &FramePipeline::channelFrameReady,
+                [&](int channel, const FrameTokenPtr& frame) {
+                    if (channel != 0 || !frame)
+                        return;
+                    if (!playing)
+                        firstPictureMs = opening.elapsed();
+                    playing = true;
+                    firstPassDone = firstPassDone || frame->ptsUs < lastPtsUs;
+                    lastPtsUs = frame->ptsUs;
+                });
+            opening.start();
+            bench::loadLoopingChannels(access, {clip});
+            bench::switchProgramTo(access, 0);
+            while (!firstPassDone && opening.elapsed() < 60000)
+                bench::processEventsFor(20);
+            QObject::disconnect(c);
             bench::processEventsFor(kSlowShowMs);
             bench::stopShow(access, 60000);
         }
@@ -571,7 +577,29 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
         return false;
     const double after = cliDecodeFps(clip, cpus);
     const double reference = before > 0 && after > 0 ? (before + after) / 2 : 0;
-    const std::vector<int> values = continuity::counters(recording, kRateWidth, kRateHeight);
+    const std::vector<int> onAir = continuity::counters(recording, kRateWidth, kRateHeight);
+    // The first pass: from the clip's first picture on air until its
+    // counter goes back; the steady state is what follows. The program
+    // before the clip reads as picture 0 too, so its sound is taken to
+    // start with picture 1.
+    std::size_t from = 0;
+    while (from < onAir.size() && onAir[from] < 0)
+        ++from;
+    std::size_t moving = from;
+    while (moving < onAir.size() && onAir[moving] <= 0)
+        ++moving;
+    std::size_t passEnd = from;
+    std::vector<int> firstPass;
+    for (int last = -1; passEnd < onAir.size(); ++passEnd) {
+        if (onAir[passEnd] < 0)
+            continue;
+        if (onAir[passEnd] < last)
+            break;
+        if (onAir[passEnd] != last)
+            firstPass.push_back(onAir[passEnd]);
+        last = onAir[passEnd];
+    }
+    const std::vector<int> values(onAir.begin() + std::ptrdiff_t(passEnd), onAir.end());
     int shown = 0;
     int longest = 0;
     for (std::size_t i = 0; i < values.size();) {
@@ -586,22 +614,36 @@ bool runSlowDecode(const QString& clip, int cores, const QString& workDir)
         i = end;
     }
     const double seconds = values.size() / 30.0;
-    const continuity::Dropouts dropouts = continuity::audioDropouts(recording);
+    // The silence before the clip's first picture is not a dropout: its
+    // sound starts with that picture.
+    continuity::Dropouts dropouts = continuity::audioDropouts(recording);
+    const double clipFromSeconds = (double(moving) - 1) / 30.0;
+    dropouts.runs.erase(std::remove_if(dropouts.runs.begin(), dropouts.runs.end(),
+                                       [&](const continuity::Dropouts::Run& run) {
+                                           return run.startSeconds < clipFromSeconds;
+                                       }),
+                        dropouts.runs.end());
+    dropouts.count = int(dropouts.runs.size());
+    dropouts.longestMs = 0;
+    for (const continuity::Dropouts::Run& run : dropouts.runs)
+        dropouts.longestMs = std::max(dropouts.longestMs, run.ms);
     for (const continuity::Dropouts::Run& run : dropouts.runs) {
         // The clip's pictures around it tell a loop's seam from the middle of a pass.
         QStringList around;
         const int at = int(run.startSeconds * 30);
-        for (int i = std::max(0, at - 4); i < std::min(int(values.size()), at + 5); ++i)
-            around << QString::number(values[std::size_t(i)]);
+        for (int i = std::max(0, at - 4); i < std::min(int(onAir.size()), at + 5); ++i)
+            around << QString::number(onAir[std::size_t(i)]);
         std::fprintf(stderr, "   dropout %.0f ms at %.3f s (pictures %s)\n", run.ms, run.startSeconds,
                      qPrintable(around.join(' ')));
     }
-    std::printf("slow decode (4K HEVC 10-bit, rotated, 30 fps, on %d cores): %.1f pictures shown a second, the CLI "
-                "decoder alone %.1f (%.2f; %.1f before the show, %.1f after); longest hold %.0f ms; dropouts %d "
-                "(longest %.0f ms) in %.1f s; first picture %.2f s after the clip's load\n",
-                cores, shown / std::max(seconds, 0.001), reference,
+    std::printf("slow decode (4K HEVC 10-bit, rotated, 30 fps, on %d cores): first pass from the clip's load %zu of %lld "
+                "pictures on air, first picture %.2f s after the load; looping on: %.1f pictures shown a second, the "
+                "CLI decoder alone %.1f (%.2f; %.1f before the show, %.1f after); longest hold %.0f ms; dropouts %d "
+                "(longest %.0f ms) from the first picture on; %.1f s looping\n",
+                cores, firstPass.size(), static_cast<long long>(bench::frameCount(clip)), firstPictureMs / 1000.0,
+                shown / std::max(seconds, 0.001), reference,
                 reference > 0 ? shown / std::max(seconds, 0.001) / reference : 0.0, before, after,
-                longest * 1000.0 / 30, dropouts.count, dropouts.longestMs, seconds, firstPictureMs / 1000.0);
+                longest * 1000.0 / 30, dropouts.count, dropouts.longestMs, seconds);
     std::fflush(stdout);
     return true;
 }

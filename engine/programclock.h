@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/timeunits.h"
 
 #include <QtGlobal>
 
@@ -18,7 +19,7 @@ struct ProgramClock {
     static constexpr qint64 kMaxTickMs = 4999;
 
     explicit ProgramClock(const Clock& clock = Clock::steady())
-        : time(&clock)
+        : clock(&clock)
     {
     }
 
@@ -51,7 +52,7 @@ struct ProgramClock {
             restartTimer();
             return;
         }
-        const std::int64_t nowNs = time->nowNs();
+        const std::int64_t nowNs = clock->nowNs();
         const qint64 elapsedNs = nowNs - sinceNs;
         sinceNs = nowNs;
         addElapsedNs(elapsedNs);
@@ -65,7 +66,7 @@ struct ProgramClock {
 
     void restartTimer()
     {
-        sinceNs = time->nowNs();
+        sinceNs = clock->nowNs();
         timerStarted = true;
         remainderNs = 0;
     }
@@ -74,19 +75,19 @@ struct ProgramClock {
     void addElapsedNs(qint64 elapsedNs)
     {
         const qint64 totalNs = remainderNs + qMax<qint64>(0, elapsedNs);
-        const qint64 dtMs = totalNs / 1000000;
+        const qint64 dtMs = timeunits::nsToMs(totalNs);
         if (dtMs > kMaxTickMs) {
             remainderNs = 0;
             return;
         }
-        remainderNs = totalNs - dtMs * 1000000;
+        remainderNs = totalNs - timeunits::msToNs(dtMs);
         if (dtMs >= 1)
             positionMs += dtMs;
     }
 
     // Part of a millisecond measured but not yet added.
     qint64 remainderNs = 0;
-    const Clock* time; // not owned
+    const Clock* clock; // not owned
     bool timerStarted = false;
     std::int64_t sinceNs = 0; // the clock's time at the last tick
 

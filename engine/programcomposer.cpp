@@ -1,5 +1,6 @@
 #include "engine/programcomposer.h"
 
+#include "base/timeunits.h"
 #include "engine/framepool.h"
 #include "engine/overlaysnapshot.h"
 #include "engine/packedsize.h"
@@ -105,7 +106,7 @@ void ProgramComposer::putOverlayFrame(int slot, int mediaId, FrameTokenPtr frame
 {
     if (slot < 0 || slot >= kOverlaySlots || !frame)
         return;
-    PendingOverlay made{mediaId, frame->ptsUs / 1000, {}, {}};
+    PendingOverlay made{mediaId, timeunits::usToMs(frame->ptsUs), {}, {}};
     {
         const QImage image = wrapFrame(frame);
         if (image.isNull())
@@ -171,7 +172,8 @@ void ProgramComposer::setOverlays(std::shared_ptr<const OverlaySnapshot> snapsho
 
 void ProgramComposer::setOutputRate(OutputRate rate)
 {
-    frameIntervalUs.store(std::max<std::int64_t>(1, rate.intervalUs()), std::memory_order_release);
+    std::lock_guard<std::mutex> lock(submitMutex);
+    outputRate = rate;
 }
 
 void ProgramComposer::recompose(FrameTokenPtr base)
@@ -368,11 +370,12 @@ void ProgramComposer::composeAndPublish(FrameTokenPtr base, std::uint64_t cutsSe
     // The program may have been cut while this one was composed.
     if (cutsSeen != cuts())
         return;
-    const std::int64_t stepUs = frameIntervalUs.load(std::memory_order_acquire);
+    const std::int64_t stepUs = outputRate.intervalUs();
     // A picture made late for grid points passed goes out for each of them,
-    // one interval apart, the older ones as copies sharing its pixels.
+    // the older ones as copies sharing its pixels, each stamped as far
+    // before it as its grid point lies before the picture's.
     for (std::size_t i = 0; i + 1 < dueTimes.size(); ++i) {
-        const std::int64_t behindUs = std::int64_t(dueTimes.size() - 1 - i) * stepUs;
+        const std::int64_t behindUs = timeunits::nsToUsRounded(dueTimes.back() - dueTimes[i]);
         // A copy even where its times are the picture's own: the picture
         // itself is stamped again below and goes out as a picture of its own.
         FrameTokenPtr earlier = pictureCopy(composed, stamps.next(sourcePtsUs - behindUs, stepUs), dueTimes[i]);

@@ -168,7 +168,6 @@ private:
 
     // Written on the GUI thread under submitMutex, read anywhere.
     std::atomic<std::uint64_t> cutCount{0};
-    std::atomic<std::int64_t> frameIntervalUs{33333};
     // Written on the compose thread, read by tests.
     std::atomic<qint64> canvasKey{0};
     std::atomic<std::uint64_t> publishedCount{0};
@@ -185,6 +184,8 @@ private:
     // Held from the cut check to the hand-over of a composed frame, and by
     // cut() around the count, the drop and the router's reset.
     std::mutex submitMutex;
+    // Guarded by submitMutex: the output's rate, written on the GUI thread.
+    OutputRate outputRate;
 
     std::mutex inboxMutex;
     std::condition_variable wake;

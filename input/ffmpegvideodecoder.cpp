@@ -120,7 +120,7 @@ void FFmpegVideoDecoder::restartSignalWatch(const QString& source)
 void FFmpegVideoDecoder::watchSignal()
 {
     // The wait as it is now (tests shorten it while a source plays).
-    signalState.setQuietAfterUs(mediatime::usFromMs(noSignalAfterMs));
+    signalState.setQuietAfterUs(timeunits::msToUs(noSignalAfterMs));
     // Paused, ended, failed or still opening: no picture is due.
     if (signalState.look(clock->nowUs(), request.playing && decoding && sourceOpen, outlet.lastPictureCameUs()))
         emit noSignalChanged(signalState.signalLost());

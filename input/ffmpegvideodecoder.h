@@ -2,11 +2,11 @@
 
 #include "avglue/mediafailure.h"
 #include "base/clock.h"
+#include "base/timeunits.h"
 #include "engine/frametoken.h"
 #include "input/decodethreads.h"
 #include "input/livesoundsync.h"
 #include "input/livestream.h"
-#include "input/mediatime.h"
 #include "input/pictureoutlet.h"
 #include "input/playbackrequest.h"
 #include "input/reopenbackoff.h"
@@ -145,9 +145,9 @@ public:
     // this long after the loss and after each open that failed, until it
     // plays or is replaced or stopped; after the first attempts, less often
     // (see ReopenBackOff).
-    static constexpr int kReopenEveryMs = int(mediatime::msFromUs(ReopenBackOff::kEveryUs));
+    static constexpr int kReopenEveryMs = int(timeunits::usToMs(ReopenBackOff::kEveryUs));
     static constexpr int kReopenQuickAttempts = ReopenBackOff::kQuickAttempts;
-    static constexpr int kReopenLaterEveryMs = int(mediatime::msFromUs(ReopenBackOff::kLaterEveryUs));
+    static constexpr int kReopenLaterEveryMs = int(timeunits::usToMs(ReopenBackOff::kLaterEveryUs));
     static constexpr int kSignalWatchIntervalMs = 250;
 
     // Audio queue bounds.
@@ -240,5 +240,5 @@ private:
     // GUI thread only.
     QTimer* signalWatch = nullptr; // a child of this object
     int noSignalAfterMs = kNoSignalAfterMs; // tests shorten it
-    SignalWatch signalState{mediatime::usFromMs(kNoSignalAfterMs)};
+    SignalWatch signalState{timeunits::msToUs(kNoSignalAfterMs)};
 };

@@ -60,6 +60,14 @@ public:
     // The pictures' timeline, which the sound is heard by.
     const FilePacer& timeline() const { return pacer; }
 
+    // The next picture taken up starts the timeline (see restart() and
+    // startNextPass()): it is due at once, and the sound starts with it. The
+    // decoder takes it up once it is ready to hand out, converted: neither
+    // the frame threads' fill before it nor its first conversion (while the
+    // frame threads still fill) then counts as lateness of the pictures
+    // after it, which for a file with sound would be left out until one is
+    // on time.
+    bool startsTimeline() const { return !pacer.anchored(); }
     // A decoded picture at mediaUs on the pass's timeline is taken up now:
     // returns the clock time (us) it is due at. True from then on when it
     // anchored the timeline anew (see FilePacer::justAnchored).

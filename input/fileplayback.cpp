@@ -319,6 +319,17 @@ bool FilePlayback::showPicture()
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
         frame->best_effort_timestamp -= ofPass.offsetTs;
     const std::int64_t t = mediatime::frameTimeUs(frame, session->videoStream) + ofPass.offsetUs;
+    // The picture that starts the timeline is made ready to hand out first,
+    // and the timeline (the sound's too) starts once it is: the first
+    // conversion (its scaler and buffers made) takes long for a large clip,
+    // and the frame threads, still filling, decode on meanwhile; counted on
+    // the timeline, that time made the pictures after it late.
+    FrameTokenPtr ready;
+    QSize readySize;
+    if (pass.startsTimeline()) {
+        readySize = outlet.effectiveOutputSize();
+        ready = outlet.convert(frame, session->conversion, readySize, true);
+    }
     pass.pictureArrives(t);
     if (pass.justAnchored())
         // From here on the sound is heard by this picture's clock.
@@ -346,13 +357,13 @@ bool FilePlayback::showPicture()
     // A late picture is passed over (the time its hand-over takes goes to
     // catching up), unless the decoder is slower than real time.
     const bool shows = pass.shows();
-    const std::int64_t dueNs = mediatime::nsFromUs(pass.handOutUs());
+    const std::int64_t dueNs = timeunits::usToNs(pass.handOutUs());
     // A picture that waits for its time is converted first: it is then
     // handed out at its time, and the program, which has an interval or
     // two from then to take it, does not also wait for its conversion.
-    FrameTokenPtr ready;
-    QSize readySize;
-    if (shows && waitUs > 0) {
+    if (ready) {
+        ready->dueNs = dueNs;
+    } else if (shows && waitUs > 0) {
         readySize = outlet.effectiveOutputSize();
         ready = outlet.convert(frame, session->conversion, readySize, true, dueNs);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/timeunits.h"
+
 #include <cstdint>
 
 extern "C" {
@@ -8,24 +10,13 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-// The decoder's units of time, each conversion between them by name: media
-// and clock times in µs, a picture's due time in ns (FrameToken::dueNs),
-// the owner's requests in ms, a stream's own time base, and the sound in
-// samples of its rate. Plain functions; any thread.
+// The decoder's media times by name: a stream's own time base and the
+// sound's samples against µs (the units of a clock are in
+// base/timeunits.h). Plain functions; any thread.
 namespace mediatime {
 
-constexpr std::int64_t kUsPerMs = 1000;
-constexpr std::int64_t kNsPerUs = 1000;
-constexpr std::int64_t kUsPerSecond = 1000000;
 constexpr AVRational kUsTimeBase{1, 1000000};
 constexpr AVRational kMsTimeBase{1, 1000};
-
-constexpr std::int64_t usFromMs(std::int64_t ms) { return ms * kUsPerMs; }
-// Truncated toward zero: the whole milliseconds a time has reached.
-constexpr std::int64_t msFromUs(std::int64_t us) { return us / kUsPerMs; }
-constexpr std::int64_t nsFromUs(std::int64_t us) { return us * kNsPerUs; }
-// Truncated toward zero.
-constexpr std::int64_t usFromNs(std::int64_t ns) { return ns / kNsPerUs; }
 
 // A stream's time stamp (in its time base) as µs, and back; to the nearest.
 inline std::int64_t usFromStreamTime(std::int64_t ts, AVRational timeBase)
@@ -51,7 +42,10 @@ inline std::int64_t frameTimeUs(const AVFrame* frame, const AVStream* stream)
 }
 
 // Samples at `rate` a second and µs, both ways; to the nearest.
-inline std::int64_t samplesFromUs(std::int64_t us, int rate) { return av_rescale(us, rate, kUsPerSecond); }
-inline std::int64_t usFromSamples(std::int64_t samples, int rate) { return av_rescale(samples, kUsPerSecond, rate); }
+inline std::int64_t samplesFromUs(std::int64_t us, int rate) { return av_rescale(us, rate, timeunits::kUsPerSecond); }
+inline std::int64_t usFromSamples(std::int64_t samples, int rate)
+{
+    return av_rescale(samples, timeunits::kUsPerSecond, rate);
+}
 
 } // namespace mediatime

@@ -74,7 +74,7 @@ void PictureOutlet::deliver(FrameTokenPtr&& frame)
         frame->generation = generation.load();
         if (frame->dueNs <= 0)
             frame->dueNs = clock->nowNs();
-        shownMs = mediatime::msFromUs(frame->ptsUs);
+        shownMs = timeunits::usToMs(frame->ptsUs);
         pictureCame();
     }
     if (frameCallback)

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 using mediatime::frameTimeUs;
-using mediatime::kUsPerSecond;
+using timeunits::kUsPerSecond;
 
 namespace {
 

@@ -193,7 +193,7 @@ bool SourceSession::open()
         return false;
     }
     if (input->duration > 0)
-        context.request.durationMs = mediatime::msFromUs(input->duration); // AV_TIME_BASE is µs
+        context.request.durationMs = timeunits::usToMs(input->duration); // AV_TIME_BASE is µs
 
     live = isLiveSourceUrl(source, input.get());
     isDshow = source.startsWith(QLatin1String("dshow://"), Qt::CaseInsensitive);

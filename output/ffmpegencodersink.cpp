@@ -1,6 +1,7 @@
 #include "output/ffmpegencodersink.h"
 
 #include "base/clock.h"
+#include "base/timeunits.h"
 
 #include "output/destinationoptions.h"
 #include "output/recordingwriter.h"
@@ -29,16 +30,27 @@ constexpr int kAacBitRate = 160000;
 constexpr int kAudioChannels = AudioFifo::kChannels;
 constexpr int kMaxPullFrames = 9600;                // 200 ms at 48 kHz
 constexpr int kCatchUpRounds = 512;
-constexpr std::int64_t kAudioSlackMs = 30;
+constexpr std::int64_t kAudioSlackNs = timeunits::msToNs(30);
 // The program sound may lag its pictures this long (the mixer catching up
 // after a stall) before silence stands for it: as long as the mixer itself
 // catches up.
-constexpr std::int64_t kMaxSoundLagMs = 1000;
+constexpr std::int64_t kMaxSoundLagNs = timeunits::secondsToNs(1);
 // An offset larger than this (a recording's backlog) is not followed
 // further: the tap keeps only two seconds of sound.
-constexpr std::int64_t kMaxPictureOffsetNs = 1000000000;
+constexpr std::int64_t kMaxPictureOffsetNs = timeunits::secondsToNs(1);
 
-constexpr std::int64_t kFileFlushIntervalNs = 250000000;
+constexpr std::int64_t kFileFlushIntervalNs = timeunits::msToNs(250);
+
+// Sample frames of the program sound in a span of time, and back.
+std::int64_t soundFramesIn(std::int64_t ns)
+{
+    return ns * kAacSampleRate / timeunits::kNsPerSecond;
+}
+
+std::int64_t soundFramesToNs(std::int64_t frames)
+{
+    return frames * timeunits::kNsPerSecond / kAacSampleRate;
+}
 
 bool carriesFlv(const StreamTarget& target)
 {
@@ -76,7 +88,7 @@ bool FfmpegEncoderSink::configure(const QString& path, const std::vector<StreamT
     rate = outputRate.num > 0 && outputRate.den > 0 ? outputRate : OutputRate{};
     recording = !path.trimmed().isEmpty();
     aborted = false;
-    live = std::any_of(streamTargets.begin(), streamTargets.end(), carriesFlv);
+    flvDestination = std::any_of(streamTargets.begin(), streamTargets.end(), carriesFlv);
     return recording || !streamTargets.empty();
 }
 
@@ -173,7 +185,7 @@ bool FfmpegEncoderSink::selectVideoEncoder(int w, int h, bool globalHeader)
     // thread opens it (the probe runs on the GUI thread, and the encode
     // thread takes the encoder it opened).
     const platform::StartingThreadsAs encoderThreads(platform::ThreadRole::Air, "video encoder");
-    videoCodec = videoencoderchoice::open({w, h, rate, live, globalHeader, encoderOptions});
+    videoCodec = videoencoderchoice::open({w, h, rate, flvDestination, globalHeader, encoderOptions});
     return videoCodec != nullptr;
 }
 
@@ -338,16 +350,17 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
     // The router gives every picture a slot of its own: it goes on the slot
     // after the last one, so the stamps stay one interval apart whatever
     // the pace at which pictures are encoded, after a stop too. Where the
-    // router gives the picture's time (its slot's), that is what the sound
-    // is placed by (below), so each picture keeps its sound. Without the
-    // router's word a picture is stamped by when this thread takes it up on
-    // the output rate's grid, and while draining after a stop it lasts one
-    // frame interval rather than the time its encoding took.
-    const bool live = nextPictureNs != 0;
-    const std::int64_t pictureNs = live ? nextPictureNs : clock.nowNs();
+    // router gives the picture's time (setPictureTime), that is what the
+    // sound is placed by (below), so each picture keeps its sound, and such
+    // a picture may be passed over when a bunch runs too far ahead. Without
+    // the router's word a picture is stamped by when this thread takes it
+    // up on the output rate's grid, and while draining after a stop it
+    // lasts one frame interval rather than the time its encoding took.
+    const bool pictureTimeGiven = nextPictureNs != 0;
+    const std::int64_t pictureNs = pictureTimeGiven ? nextPictureNs : clock.nowNs();
     const MediaClock::Picture stamp = fillsIn
         ? mediaClock.stampFillIn(pictureNs, videoCodec->time_base, rate)
-        : mediaClock.stampPicture(pictureNs, aborted.load(), videoCodec->time_base, rate, live);
+        : mediaClock.stampPicture(pictureNs, aborted.load(), videoCodec->time_base, rate, pictureTimeGiven);
     nextPictureNs = 0;
     if (stamp.passedOver)
         return;
@@ -374,7 +387,7 @@ void FfmpegEncoderSink::encodeFrame(FrameTokenPtr& frame, const std::int16_t* au
 
 bool FfmpegEncoderSink::keyframeDue(std::int64_t now, std::int64_t seq)
 {
-    const std::int64_t intervalNs = std::int64_t(encoderOptions.keyframeIntervalSeconds) * 1000000000LL;
+    const std::int64_t intervalNs = timeunits::secondsToNs(encoderOptions.keyframeIntervalSeconds);
     bool force = false;
     if (lastForcedKeyframeValid && now - lastForcedKeyframeNs < intervalNs) {
         force = seq == sessionSeq.load() && keyframeRequested.exchange(false);
@@ -401,16 +414,16 @@ void FfmpegEncoderSink::pullProgramAudio()
     // The sound is taken up to the pictures' time, less a little slack: the
     // mixer fills the tap every few milliseconds, and sound asked for before
     // it is mixed would come as silence.
-    pullAudioUpTo(audioPullCallback, mediaClock.mediaMs() - kAudioSlackMs, false);
+    pullAudioUpTo(audioPullCallback, mediaClock.mediaNs() - kAudioSlackNs, false);
 }
 
-void FfmpegEncoderSink::pullAudioUpTo(const AudioPullCallback& pull, std::int64_t untilMs, bool padToEnd)
+void FfmpegEncoderSink::pullAudioUpTo(const AudioPullCallback& pull, std::int64_t untilNs, bool padToEnd)
 {
     // The pulls are capped, so after a stall the loop catches up the rest.
     // Sound the mixer has not mixed yet is taken by a later picture: the
     // sound waits, it is never filled in with silence while it comes.
     for (int round = 0; audioCodec->sample_rate > 0 && round < kCatchUpRounds; ++round) {
-        const std::int64_t lagFrames = untilMs * kAacSampleRate / 1000 - audioFramesTaken();
+        const std::int64_t lagFrames = soundFramesIn(untilNs) - audioFramesTaken();
         if (lagFrames <= 0)
             break;
         const int frames = int(std::min<std::int64_t>(lagFrames, kMaxPullFrames));
@@ -423,13 +436,13 @@ void FfmpegEncoderSink::pullAudioUpTo(const AudioPullCallback& pull, std::int64_
     // or gave up a stall itself): silence stands for it, so the sound's
     // stamps stay with the pictures. At the end the sound is made up to the
     // last picture's.
-    const std::int64_t lagFrames = untilMs * kAacSampleRate / 1000 - audioFramesTaken();
-    const std::int64_t allowed = padToEnd ? 0 : kMaxSoundLagMs * kAacSampleRate / 1000;
+    const std::int64_t lagFrames = soundFramesIn(untilNs) - audioFramesTaken();
+    const std::int64_t allowed = padToEnd ? 0 : soundFramesIn(kMaxSoundLagNs);
     if (lagFrames > allowed) {
         const std::int64_t silent = lagFrames - allowed;
         if (!padToEnd && silenceMadeUpWarnings++ < 5)
-            qWarning() << "FfmpegEncoderSink: no program sound for" << qint64(silent * 1000 / kAacSampleRate)
-                       << "ms; silence stands for it";
+            qWarning() << "FfmpegEncoderSink: no program sound for"
+                       << qint64(timeunits::nsToMs(soundFramesToNs(silent))) << "ms; silence stands for it";
         pullBuffer.assign(std::size_t(silent) * kAudioChannels, 0);
         audioFifo.append(pullBuffer.data(), int(silent));
         encodeAudio(false);
@@ -448,7 +461,7 @@ void FfmpegEncoderSink::notePictureOffset(std::int64_t pictureNs)
     // the other goes up, and the sum is smoothed: single pictures jitter by
     // a few milliseconds, and moving the sound for each would add clicks.
     const std::int64_t offset = std::clamp<std::int64_t>(
-        mediaClock.originNs() + mediaClock.mediaMs() * 1000000 - pictureNs, 0, kMaxPictureOffsetNs);
+        mediaClock.originNs() + mediaClock.mediaNs() - pictureNs, 0, kMaxPictureOffsetNs);
     pictureOffsetNs = havePictureOffset ? pictureOffsetNs + (offset - pictureOffsetNs) / 8 : offset;
     havePictureOffset = true;
 }
@@ -459,7 +472,7 @@ int FfmpegEncoderSink::pullAudio(const AudioPullCallback& pull, int frames)
     // of the pictures of the same media time.
     const std::int64_t fromNs =
         mediaClock.started()
-            ? mediaClock.originNs() + audioFramesTaken() * 1000000000 / kAacSampleRate - pictureOffsetNs
+            ? mediaClock.originNs() + soundFramesToNs(audioFramesTaken()) - pictureOffsetNs
             : ProgramAudioTap::kNoTime;
     pullBuffer.assign(std::size_t(frames) * kAudioChannels, 0);
     const int given = std::clamp(pull(pullBuffer.data(), frames, fromNs), 0, frames);
@@ -511,7 +524,7 @@ void FfmpegEncoderSink::drainEncoder(AVCodecContext* codec, bool isVideo)
     }
     AVPacket* packet = encodePacket.get();
     while (avcodec_receive_packet(codec, packet) >= 0) {
-        if (live && packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->dts > packet->pts)
+        if (flvDestination && packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->dts > packet->pts)
             packet->pts = packet->dts;
         routePacket(packet, codec, isVideo);
     }
@@ -640,7 +653,7 @@ void FfmpegEncoderSink::writeToRecording(const AVPacket* packet, const QueuedPac
 {
     // The writer restamps its own copy; the publishers get the packet
     // as the encoder made it.
-    recordingWriter->write(packet, descriptor, mediaClock.mediaMs(), closing.load());
+    recordingWriter->write(packet, descriptor, timeunits::nsToMs(mediaClock.mediaNs()), closing.load());
     takeRecordingReports();
 }
 
@@ -711,11 +724,8 @@ void FfmpegEncoderSink::drainRecordingAtClose(const AudioPullCallback& lastPull)
     // Audio is pulled up to a little before each frame's time; the last
     // frame is shown for one more frame interval, which needs its sound,
     // and frames stamped ahead of the clock need theirs too.
-    if (lastPull && mediaClock.started() && videoCodec && mediaClock.hasPicture()) {
-        const std::int64_t videoEndMs =
-            av_rescale_q(mediaClock.lastPts(), videoCodec->time_base, AVRational{1, 1000}) + rate.intervalNs() / 1000000;
-        pullAudioUpTo(lastPull, videoEndMs, true);
-    }
+    if (lastPull && mediaClock.started() && videoCodec && mediaClock.hasPicture())
+        pullAudioUpTo(lastPull, mediaClock.lastPictureEndNs(rate), true);
     encodeAudio(true);
     if (avcodec_send_frame(audioCodec.get(), nullptr) >= 0)
         drainEncoder(audioCodec.get(), false);

@@ -72,8 +72,9 @@ public:
 
     void prepare(const FrameToken& first) override;
     void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames, std::int64_t seq) override;
-    // Encode thread: the next picture's time, the steady time (ns) its
-    // sound is placed by; the program sound is read by that time.
+    // Encode thread: the next picture's time (a new picture's presentNs, a
+    // repeat's slot time less the last picture's lead), the steady time
+    // (ns) its sound is placed by; the program sound is read by that time.
     void setPictureTime(std::int64_t steadyNs) override { nextPictureNs = steadyNs; }
     void setPictureFillsIn() override { nextPictureFillsIn = true; }
     void abort() override;
@@ -117,9 +118,9 @@ private:
     bool keyframeDue(std::int64_t now, std::int64_t seq);
     void encodeProgramAudio(const std::int16_t* audio, int audioFrames);
     void pullProgramAudio();
-    // Takes the program sound up to media time untilMs as far as it is
+    // Takes the program sound up to media time untilNs as far as it is
     // mixed; padToEnd makes up the rest with silence (the end of a run).
-    void pullAudioUpTo(const AudioPullCallback& pull, std::int64_t untilMs, bool padToEnd);
+    void pullAudioUpTo(const AudioPullCallback& pull, std::int64_t untilNs, bool padToEnd);
     void notePictureOffset(std::int64_t pictureNs);
     // Up to `frames` of sound into the FIFO; returns how many came.
     int pullAudio(const AudioPullCallback& pull, int frames);
@@ -160,7 +161,9 @@ private:
 
     // Run state, encode thread.
     bool sizeChangeWarned = false;
-    bool live = false;
+    // A destination carries FLV: the encoder stamps in ms, keeps a constant
+    // rate and never shows a picture before its decode time.
+    bool flvDestination = false;
     // The recording could not be written and was ended; its writer stays
     // until close, which waits for it and a segment still being finished.
     bool recordingEnded = false;

@@ -68,9 +68,10 @@ public:
     virtual void encodeFrame(FrameTokenPtr& frame, const std::int16_t* audio, int audioFrames,
                              std::int64_t generation) = 0;
     // Just before encodeFrame: the picture's time, the steady time (ns) its
-    // sound is placed by (the time of its output slot). A sink that keeps
-    // no clock may ignore it; one that wraps another must pass it on, or
-    // the pictures go out stamped by the clock.
+    // sound is placed by: a new picture's presentNs, a repeated one's slot
+    // time less the lead the last new picture had on its slot. A sink that
+    // keeps no clock may ignore it; one that wraps another must pass it on,
+    // or the pictures go out stamped by the clock.
     virtual void setPictureTime(std::int64_t steadyNs) = 0;
     // Just before encodeFrame: the caller keeps the output's slots (one
     // picture each, a repeat where the program sent none), so the frame

@@ -1,8 +1,6 @@
 #include "output/mediaclock.h"
 
-extern "C" {
-#include <libavutil/mathematics.h>
-}
+#include "base/timeunits.h"
 
 #include <algorithm>
 
@@ -10,41 +8,46 @@ namespace {
 
 // A stall longer than this counts as this long: the timeline does not jump
 // by minutes after the machine slept.
-constexpr std::int64_t kMaxStepMs = 10000;
-constexpr std::int64_t kNsPerMs = 1000000;
+constexpr std::int64_t kMaxStepNs = timeunits::secondsToNs(10);
 
 } // namespace
 
 void MediaClock::advance(std::int64_t nowNs)
 {
-    std::int64_t step = 1;
+    draining = false;
     if (!hasStarted) {
         hasStarted = true;
         lastNs = nowNs;
-    } else {
-        // The reference moves by the whole milliseconds counted, so the
-        // fraction left over is counted with the next frame instead of
-        // being lost every frame (33.3 ms frames would otherwise run the
-        // clock, and the audio pulled with it, 1% slow).
-        const std::int64_t elapsed = nowNs - lastNs;
-        if (elapsed < kNsPerMs) {
-            lastNs += kNsPerMs;
-        } else if (elapsed / kNsPerMs >= kMaxStepMs) {
-            step = kMaxStepMs;
-            lastNs = nowNs;
-        } else {
-            step = elapsed / kNsPerMs;
-            lastNs += step * kNsPerMs;
-        }
+        return;
     }
-    wallMs += step;
+    const std::int64_t elapsedNs = nowNs - lastNs;
+    if (elapsedNs <= 0)
+        return;
+    if (elapsedNs >= kMaxStepNs) {
+        wallNs += kMaxStepNs;
+        lastNs = nowNs;
+        return;
+    }
+    wallNs += elapsedNs;
+    lastNs = nowNs;
 }
 
-MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, AVRational timeBase,
-                                             OutputRate rate, bool live)
+void MediaClock::advanceDrained(OutputRate rate)
 {
-    if (draining && hasStarted)
-        wallMs += std::max<std::int64_t>(1, rate.intervalNs() / kNsPerMs);
+    if (!draining) {
+        draining = true;
+        drainFromWallNs = wallNs;
+        drainedPictures = 0;
+    }
+    ++drainedPictures;
+    wallNs = drainFromWallNs + rate.slotNs(0, drainedPictures);
+}
+
+MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool drainingNow, AVRational timeBase,
+                                             OutputRate rate, bool mayPassOver)
+{
+    if (drainingNow && hasStarted)
+        advanceDrained(rate);
     else
         advance(nowNs);
     // The media clock follows the wall clock, and runs ahead of it only
@@ -52,55 +55,58 @@ MediaClock::Picture MediaClock::stampPicture(std::int64_t nowNs, bool draining, 
     // audio pulled for them then stays with the picture, and the clock
     // waits for the wall clock afterwards instead of keeping the lead, so
     // bursts never stretch a recording's timeline.
-    const std::int64_t before = mediaTimeMs;
-    mediaTimeMs = std::max(mediaTimeMs, wallMs);
+    const std::int64_t before = mediaTimeNs;
+    mediaTimeNs = std::max(mediaTimeNs, wallNs);
     // Pictures are stamped on the output rate's grid: the clock picks the
     // nearest free frame slot. Stamps off the grid (the clock's jitter in a
     // millisecond time base) make players guess another rate and make a
     // remux at the nominal rate put two pictures on one slot.
-    const AVRational slotBase{int(rate.den), int(rate.num)};
-    const AVRational ms{1, 1000};
-    std::int64_t slot = av_rescale_q(mediaTimeMs, ms, slotBase);
-    if (hasLastPts) {
+    std::int64_t slot = rate.nearestSlot(0, mediaTimeNs);
+    if (hasLastSlot) {
         // The slot after the last picture is this picture's unless it came
         // more than 1.5 intervals after it: a picture late by the jitter of
         // a busy machine would otherwise take the next one's slot, and
         // every picture after it would go a slot ahead of the clock for
         // good. Sooner (a bunch), it takes that slot too, ahead of the clock.
-        const std::int64_t due = av_rescale_q(lastPicturePts, timeBase, slotBase) + 1;
-        const bool withinLate = mediaTimeMs * rate.num * 2 < (2 * due + 3) * 1000 * rate.den;
-        if (slot <= due || withinLate) {
+        const std::int64_t due = lastSlot + 1;
+        const std::int64_t lateFromNs = (rate.slotNs(0, due + 1) + rate.slotNs(0, due + 2)) / 2;
+        if (slot <= due || mediaTimeNs < lateFromNs) {
             slot = due;
-            if (live && !draining && (slot - 2) * 1000 * rate.den >= wallMs * rate.num)
-                return {lastPicturePts, mediaTimeMs - before, true};
-            mediaTimeMs = std::max(mediaTimeMs, av_rescale_q(slot, slotBase, ms));
+            if (mayPassOver && !drainingNow && rate.slotNs(0, slot - 2) >= wallNs)
+                return {lastPicturePts, mediaTimeNs - before, true};
+            mediaTimeNs = std::max(mediaTimeNs, rate.slotNs(0, slot));
         }
     }
-    std::int64_t pts = av_rescale_q(slot, slotBase, timeBase);
-    if (hasLastPts && pts <= lastPicturePts)
-        pts = lastPicturePts + 1;
-    lastPicturePts = pts;
-    hasLastPts = true;
-    return {pts, mediaTimeMs - before};
+    return stampSlot(slot, timeBase, rate, before);
 }
 
 MediaClock::Picture MediaClock::stampFillIn(std::int64_t nowNs, AVRational timeBase, OutputRate rate)
 {
-    if (!hasLastPts)
+    if (!hasLastSlot)
         return stampPicture(nowNs, false, timeBase, rate);
-    const AVRational slotBase{int(rate.den), int(rate.num)};
-    const std::int64_t slot = av_rescale_q(lastPicturePts, timeBase, slotBase) + 1;
-    std::int64_t pts = av_rescale_q(slot, slotBase, timeBase);
-    if (pts <= lastPicturePts)
+    const std::int64_t before = mediaTimeNs;
+    const std::int64_t slot = lastSlot + 1;
+    mediaTimeNs = std::max(mediaTimeNs, rate.slotNs(0, slot));
+    return stampSlot(slot, timeBase, rate, before);
+}
+
+MediaClock::Picture MediaClock::stampSlot(std::int64_t slot, AVRational timeBase, OutputRate rate,
+                                          std::int64_t mediaBeforeNs)
+{
+    std::int64_t pts = rate.slotStamp(slot, timeBase.num, timeBase.den);
+    // A time base coarser than the slots (none the encoders are given)
+    // would put two on one stamp.
+    if (hasLastSlot && pts <= lastPicturePts)
         pts = lastPicturePts + 1;
-    const std::int64_t before = mediaTimeMs;
-    mediaTimeMs = std::max(mediaTimeMs, av_rescale_q(slot, slotBase, AVRational{1, 1000}));
+    lastSlot = slot;
     lastPicturePts = pts;
-    return {pts, mediaTimeMs - before};
+    hasLastSlot = true;
+    return {pts, mediaTimeNs - mediaBeforeNs};
 }
 
 void MediaClock::forgetPictures()
 {
-    hasLastPts = false;
+    hasLastSlot = false;
+    lastSlot = 0;
     lastPicturePts = 0;
 }

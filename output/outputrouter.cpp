@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::int64_t kLiveQueueDepth = 4;
+constexpr std::int64_t kStreamQueueDepth = 4;
 constexpr std::int64_t kRecordQueueDepthHuge = 3;   // above 8K-class pictures
 constexpr std::int64_t kRecordQueueDepthLarge = 8;  // 4K-class pictures
 constexpr std::int64_t kRecordQueueDepthSmall = 32;
@@ -140,10 +140,10 @@ void OutputRouter::setAudioMixer(ProgramAudioTap* value) { mixer.store(value, st
 
 void OutputRouter::mixerTapOff() { setMixerTap(mixer.load(std::memory_order_acquire), false); }
 
-std::int64_t OutputRouter::queueDepthFor(bool live, int w, int h)
+std::int64_t OutputRouter::queueDepthFor(bool streaming, int w, int h)
 {
-    if (live)
-        return kLiveQueueDepth;
+    if (streaming)
+        return kStreamQueueDepth;
     const std::int64_t pixels = std::int64_t(std::max(w, 1)) * std::int64_t(std::max(h, 1));
     if (pixels > picturesize::kBelow8kPixels)
         return kRecordQueueDepthHuge;
@@ -216,14 +216,14 @@ bool OutputRouter::start()
     sink->setRecordingFailedCallback(recordingFailedCallback);
 
     auto state = std::make_shared<EncodeWorkerState>(rate);
-    state->live = haveTargets;
+    state->streaming = haveTargets;
     state->clock = &clock;
     state->startedNs = clock.nowNs();
     state->recording = !recordPath.trimmed().isEmpty();
     state->maxDepth = queueDepthFor(haveTargets, width, height);
     state->sink = std::move(sink);
     qInfo() << "OutputRouter: encode queue depth" << state->maxDepth << "for" << width << "x" << height
-            << (haveTargets ? "live output" : "file recording");
+            << (haveTargets ? "stream output" : "file recording");
 
     {
         std::lock_guard<std::mutex> lock(routerMutex);
@@ -282,14 +282,14 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
         if (std::count_if(queue.begin(), queue.end(), holdsPicture) >= state->maxDepth) {
             // A stream gives up its oldest picture, a recording its newest
             // (replaced by this one).
-            if (state->live)
+            if (state->streaming)
                 dropped = std::move(std::find_if(queue.begin(), queue.end(), holdsPicture)->frame);
             else
                 dropped = std::move(std::find_if(queue.rbegin(), queue.rend(), holdsPicture)->frame);
             const std::uint64_t count = ++state->droppedFrames;
             if (count <= kDropWarnFirst || count % kDropWarnEvery == 0) {
-                qWarning() << "OutputRouter: encode queue overloaded; dropped frame count" << count << "live="
-                           << (state->live ? "true" : "false");
+                qWarning() << "OutputRouter: encode queue overloaded; dropped frame count" << count << "streaming="
+                           << (state->streaming ? "true" : "false");
             }
         }
         queue.push_back(QueuedPicture{std::move(frame), state->generation, presentNs});

@@ -93,7 +93,7 @@ public:
     void stop();
 
     // Queue bound of a run: 4 with stream destinations, else by picture size.
-    static std::int64_t queueDepthFor(bool live, int width, int height);
+    static std::int64_t queueDepthFor(bool streaming, int width, int height);
     // The last start went on stream-only because the recording folder could
     // not be written; the owner tells the operator.
     bool lastStartSkippedRecording() const { return recordingSkipped; }
@@ -137,7 +137,7 @@ private:
         std::deque<QueuedPicture> queue;
         bool stopRequested = false;
         std::int64_t maxDepth = 32;
-        bool live = false;
+        bool streaming = false; // the run has a stream destination
         bool recording = false;
         // The slots and the picture they repeat, across program switches too.
         SlotClock slotClock;

@@ -6,7 +6,6 @@
 
 SlotClock::SlotClock(OutputRate outputRate)
     : rate(outputRate)
-    , intervalNs(double(outputRate.den) * 1e9 / double(outputRate.num))
 {
 }
 
@@ -25,21 +24,22 @@ std::int64_t SlotClock::slotNs() const
 
 std::int64_t SlotClock::slotAfter(std::int64_t atNs, std::int64_t fromNs) const
 {
-    return atNs <= fromNs ? 0 : std::int64_t(std::ceil(double(atNs - fromNs) / intervalNs));
+    return atNs <= fromNs ? 0 : rate.slotAtOrAfter(fromNs, atNs);
 }
 
 std::int64_t SlotClock::newSourceWaitNs() const
 {
-    return std::llround(std::clamp(intervalNs / 2 - shiftNs, 0.0, intervalNs));
+    return std::llround(std::clamp(interval() / 2 - shiftNs, 0.0, interval()));
 }
 
 bool SlotClock::pictureDueBy(std::int64_t slotNs) const
 {
-    return nextDueNs > 0 && nextDueNs <= double(slotNs) && nextDueNs > double(slotNs) - intervalNs;
+    return nextDueNs > 0 && nextDueNs <= double(slotNs) && nextDueNs > double(slotNs - rate.intervalNs());
 }
 
 void SlotClock::newSource(std::int64_t atNs, std::int64_t nominalIntervalNs)
 {
+    const double intervalNs = interval();
     recent.clear();
     nextDueNs = 0;
     const int q = nominalIntervalNs > 0 ? phases(double(nominalIntervalNs) / intervalNs) : 0;
@@ -57,6 +57,7 @@ void SlotClock::note(std::int64_t atNs)
     // A picture composed again for an overlay stands at its base's time.
     if (!recent.empty() && atNs <= recent.back())
         return;
+    const double intervalNs = interval();
     recent.push_back(atNs);
     if (recent.size() > kRateWindow)
         recent.pop_front();
@@ -87,7 +88,12 @@ void SlotClock::note(std::int64_t atNs)
     // Where the pictures lie within one spacing after a slot, against the
     // middle of it.
     const double step = 1.0 / q;
-    double phase = std::fmod((lastNs - double(originNs) - shiftNs) / intervalNs, step);
+    // Measured from the grid's slot before it, not as a count of
+    // intervals from the start: a rounded interval would move the phase a
+    // little further every slot of a long run.
+    const double sinceOriginNs = lastNs - double(originNs) - shiftNs;
+    const std::int64_t slotBefore = rate.slotAtOrBefore(0, std::int64_t(std::floor(sinceOriginNs)));
+    double phase = std::fmod((sinceOriginNs - double(rate.slotNs(0, slotBefore))) / intervalNs, step);
     if (phase < 0)
         phase += step;
     // The first reading moves the slots all the way: until then they keep

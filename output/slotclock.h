@@ -131,8 +131,11 @@ private:
     // when none fits.
     static int phases(double ratio);
 
+    // The slots' interval, for the phase arithmetic on fractions of it; the
+    // slots' own times come from the rate's grid.
+    double interval() const { return double(rate.intervalNs()); }
+
     OutputRate rate;
-    double intervalNs;
     bool hasStarted = false;
     std::int64_t originNs = 0;
     std::int64_t index = 0;

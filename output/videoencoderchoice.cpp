@@ -66,7 +66,7 @@ bool isHardwareName(const char* name)
 
 // Each family's private options for the quality preset (performance,
 // balanced, quality); an option this FFmpeg build lacks is no error.
-void setPrivateOptions(AVCodecContext* ctx, const AVCodec* codec, int preset, bool live)
+void setPrivateOptions(AVCodecContext* ctx, const AVCodec* codec, int preset, bool constantRate)
 {
     void* priv = ctx->priv_data;
     auto set = [priv](const char* key, const char* value) {
@@ -99,7 +99,7 @@ void setPrivateOptions(AVCodecContext* ctx, const AVCodec* codec, int preset, bo
         static const char* const presets[] = {"ultrafast", "veryfast", "medium"};
         set("preset", presets[preset]);
         set("tune", "zerolatency");
-        if (live) {
+        if (constantRate) {
             char params[256];
             std::snprintf(params, sizeof params,
                           "sliced_threads=0:threads=4:weightp=0:scenecut=0:force-cfr=1:nal-hrd=cbr:filler=1:"
@@ -122,12 +122,12 @@ av::CodecContextPtr openWith(const AVCodec* codec, const Request& request)
     if (!ctx)
         return nullptr;
     const OutputRate rate = request.rate;
-    const bool live = request.live;
+    const bool flv = request.flvDestination;
     const char* name = codec->name;
     ctx->width = request.width;
     ctx->height = request.height;
     ctx->max_b_frames = 0;
-    ctx->time_base = live ? AVRational{1, 1000} : AVRational{int(rate.den), int(rate.num)};
+    ctx->time_base = flv ? AVRational{1, 1000} : AVRational{int(rate.den), int(rate.num)};
     ctx->framerate = AVRational{int(rate.num), int(rate.den)};
     ctx->gop_size = int(request.options.keyframeIntervalSeconds * rate.num / rate.den);
     ctx->pix_fmt = (nameContains(name, "_qsv") || nameContains(name, "_amf")) ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
@@ -140,10 +140,10 @@ av::CodecContextPtr openWith(const AVCodec* codec, const Request& request)
     const std::int64_t bitRate = kbps * 1000;
     ctx->bit_rate = bitRate;
     ctx->rc_max_rate = bitRate;
-    ctx->rc_min_rate = live ? bitRate : 0;
-    ctx->rc_buffer_size = int(live ? bitRate : 2 * bitRate);
+    ctx->rc_min_rate = flv ? bitRate : 0;
+    ctx->rc_buffer_size = int(flv ? bitRate : 2 * bitRate);
 
-    setPrivateOptions(ctx.get(), codec, std::clamp(request.options.qualityPreset, 0, 2), live);
+    setPrivateOptions(ctx.get(), codec, std::clamp(request.options.qualityPreset, 0, 2), flv);
     if (request.globalHeader)
         ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0)

@@ -17,9 +17,9 @@ struct Request {
     int width = 0;  // even, at least 2
     int height = 0;
     OutputRate rate;
-    // The stream runs at a constant bit rate with millisecond stamps (an
-    // FLV destination is part of the run).
-    bool live = false;
+    // An FLV destination is part of the run: the stream runs at a constant
+    // bit rate with millisecond stamps.
+    bool flvDestination = false;
     bool globalHeader = false;
     EncoderOptions options;
 };

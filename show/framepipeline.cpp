@@ -1,6 +1,7 @@
 #include "show/framepipeline.h"
 
 #include "base/handover.h"
+#include "base/timeunits.h"
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
 #include "engine/packedsize.h"
@@ -108,7 +109,7 @@ FramePipeline::FramePipeline(EncoderSinkFactory sinkFactory, QObject* parent, co
         return overlayMediaIds[size_t(slot)].load(std::memory_order_acquire) == mediaId;
     };
     composer = std::make_unique<ProgramComposer>(channelPool.get(), std::move(hooks));
-    composer->setOutputRate(OutputRate::fromFps(fps));
+    composer->setOutputRate(rate);
 
     sizeLimit = defaultOutputSizeLimit();
     effective = initialEffectiveOutput();
@@ -334,12 +335,12 @@ void FramePipeline::flushOverlayPreviewQueue()
 void FramePipeline::submitBlankFrame(qint64 positionMs, std::vector<std::int64_t> dueTimes)
 {
     pushOverlaySnapshot();
-    composer->submitBlank(positionMs * 1000, std::move(dueTimes));
+    composer->submitBlank(timeunits::msToUs(positionMs), std::move(dueTimes));
 }
 
 void FramePipeline::submitImageFrameMs(const QImage& image, qint64 positionMs)
 {
-    submitImageFrame(image, positionMs * 1000);
+    submitImageFrame(image, timeunits::msToUs(positionMs));
 }
 
 void FramePipeline::submitImageFrame(const QImage& image, qint64 ptsUs, std::vector<std::int64_t> dueTimes)
@@ -458,7 +459,7 @@ void FramePipeline::applyProgramState(const ProgramState& state, OverlayManager*
         cutProgram();
     if (!outputResolutionLocked)
         recomputeEffectiveOutput();
-    router->setRate(OutputRate::fromFps(fps));
+    router->setRate(rate);
     // Sets the overlay canvas to the decode size. Setting it to the pool's
     // size first would, in preview of a program above 1920x1080, flip the
     // canvas there and back on every call: each flip drops the rendered
@@ -641,16 +642,21 @@ void FramePipeline::setSegmentOptions(bool enabled, qint64 durationMs, qint64 si
     router->setSegmentOptions(SegmentOptions{enabled, std::max<qint64>(0, durationMs), std::max<qint64>(0, sizeBytes)});
 }
 
-void FramePipeline::setOutputFps(double value)
+void FramePipeline::setOutputFps(double fps) { setOutputRate(OutputRate::fromFps(fps)); }
+
+void FramePipeline::setOutputRate(OutputRate value)
 {
-    fps = std::clamp(value, double(kMinFrameRate), double(kMaxFrameRate));
-    router->setRate(OutputRate::fromFps(fps));
-    composer->setOutputRate(OutputRate::fromFps(fps));
+    if (value.num <= 0 || value.den <= 0 || value.num < kMinFrameRate * value.den)
+        rate = OutputRate{kMinFrameRate, 1};
+    else if (value.num > kMaxFrameRate * value.den)
+        rate = OutputRate{kMaxFrameRate, 1};
+    else
+        rate = value;
+    router->setRate(rate);
+    composer->setOutputRate(rate);
     if (!outputResolutionLocked)
         recomputeEffectiveOutput();
 }
-
-double FramePipeline::outputFps() const { return outputRate().fps(); }
 
 OutputRate FramePipeline::outputRate() const { return router ? router->frameRate() : OutputRate{}; }
 
@@ -699,7 +705,7 @@ void FramePipeline::recomputeEffectiveOutput()
     if (outputResolutionLocked)
         return;
     const EffectiveOutput eo =
-        resolveEffectiveOutput(programSourceSize(), resolutionSelection, sizeLimit, fps, kFallbackSize);
+        resolveEffectiveOutput(programSourceSize(), resolutionSelection, sizeLimit, rate.fps(), kFallbackSize);
     if (usableOutput(eo)) {
         applyEffectiveOutput(eo);
         return;
@@ -775,7 +781,7 @@ QSize FramePipeline::lockOutputResolution()
 {
     if (!outputResolutionLocked) {
         const EffectiveOutput eo =
-            resolveEffectiveOutput(programSourceSize(), resolutionSelection, sizeLimit, fps, kFallbackSize);
+            resolveEffectiveOutput(programSourceSize(), resolutionSelection, sizeLimit, rate.fps(), kFallbackSize);
         if (!usableOutput(eo))
             return QSize(-1, -1);
         applyEffectiveOutput(eo);

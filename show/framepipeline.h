@@ -129,8 +129,11 @@ public:
     void setStreamTargets(const std::vector<StreamTarget>& targets);
     void setEncoderOptions(const EncoderOptions& options);
     void setSegmentOptions(bool enabled, qint64 durationMs, qint64 sizeBytes);
+    // The output's rate for the next run, held within 1 to 60 a second. The
+    // frames-per-second figure is taken as OutputRate::fromFps makes it a
+    // ratio, here and nowhere further in.
     void setOutputFps(double fps);
-    double outputFps() const;
+    void setOutputRate(OutputRate rate);
     OutputRate outputRate() const;
     bool isOutputRunning() const;
     // The running output has a picture to send (one came, or is queued).
@@ -284,7 +287,7 @@ private:
 
     // GUI thread only.
     ProgramState programState;
-    double fps = 30.0;
+    OutputRate rate;
     // Not owned; handed in with every program state. Guarded, so a model that
     // goes before the pipeline is seen as gone rather than dangling.
     QPointer<OverlayManager> overlayManager;

@@ -117,7 +117,7 @@ OutputStartResult startProgramOutput(FramePipeline& pipeline, ProgramDirector* d
             }
         }
     }
-    pipeline.setOutputFps(settings.fps);
+    pipeline.setOutputRate(settings.rate);
     pipeline.setEncoderOptions(settings.encoder);
     pipeline.setSegmentOptions(settings.segmentEnabled, settings.segmentDurationMs, settings.segmentSizeBytes);
 

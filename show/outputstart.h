@@ -9,6 +9,7 @@
 // the same start.
 
 #include "avglue/mediafailure.h"
+#include "base/outputrate.h"
 #include "output/encoderoptions.h"
 #include "output/streamtarget.h"
 
@@ -38,7 +39,7 @@ struct OutputStartSettings {
     // The configured recording path; the start puts its time into the name.
     QString recordPath;
     std::vector<OutputDestinationSetting> destinations;
-    double fps = 30.0;
+    OutputRate rate;
     EncoderOptions encoder;
     bool segmentEnabled = false;
     qint64 segmentDurationMs = 0;

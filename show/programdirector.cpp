@@ -1,6 +1,7 @@
 #include "show/programdirector.h"
 
 #include "base/handover.h"
+#include "base/timeunits.h"
 #include "engine/compositioncontroller.h"
 #include "engine/loadimagescaled.h"
 #include "engine/overlaymanager.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int kCompositionIntervalMs = 33;
 constexpr int kSlideshowDefaultMs = 2000;
 // While the program channel plays during output: after this long without a
 // picture from it.
@@ -49,12 +49,19 @@ void releaseInBackground(QList<QImage> pictures)
     }));
 }
 
+// The composition tick makes the idle picture the preview shows and moves
+// the program clock: once an output interval, to the ms a timer keeps.
+int compositionIntervalMs(OutputRate rate)
+{
+    return int(std::max<std::int64_t>(1, timeunits::nsToMsRounded(rate.intervalNs())));
+}
+
 } // namespace
 
 int stillPumpWaitMs(std::int64_t nowNs, std::int64_t nextDueNs)
 {
     const std::int64_t waitNs = nextDueNs - nowNs;
-    const std::int64_t ms = waitNs <= 0 ? 0 : (waitNs + 999'999) / 1'000'000;
+    const std::int64_t ms = waitNs <= 0 ? 0 : timeunits::nsToMsUp(waitNs);
     return int(std::clamp<std::int64_t>(ms, kMinPumpMs, kMaxPumpMs));
 }
 
@@ -69,15 +76,15 @@ ProgramDirector::ProgramDirector(FramePipeline* pipeline, CompositionController*
     , framePipeline(pipeline)
     , compositionController(composition)
     , overlayManager(overlays)
-    , time(directorClock)
     , clock(directorClock)
+    , programClock(directorClock)
     , compositionTimer(new QTimer(this))
     , slideshowTimer(new QTimer(this))
     , stillPumpTimer(new QTimer(this))
 {
     // Program time starts at 0 and running; its timer starts with the tick.
-    clock.running = true;
-    compositionTimer->setInterval(kCompositionIntervalMs);
+    programClock.running = true;
+    followOutputRate();
     connect(compositionTimer, &QTimer::timeout, this, &ProgramDirector::onCompositionTick);
     slideshowTimer->setInterval(kSlideshowDefaultMs);
     connect(slideshowTimer, &QTimer::timeout, this, &ProgramDirector::advanceImageSlideshow);
@@ -123,7 +130,7 @@ void ProgramDirector::start()
     if (compositionController)
         connect(compositionController, &CompositionController::programStateChanged, this,
                 &ProgramDirector::syncChannelSources);
-    clock.reset(0, true);
+    programClock.reset(0, true);
     compositionTimer->start();
     syncChannelSources();
 }
@@ -170,13 +177,13 @@ OverlayManager* ProgramDirector::overlayModel()
 
 void ProgramDirector::restartProgramClock()
 {
-    clock.reset(0, true);
-    clock.restartTimer();
+    programClock.reset(0, true);
+    programClock.restartTimer();
 }
 
 void ProgramDirector::setProgramClockPosition(qint64 ms)
 {
-    clock.setPositionMs(ms);
+    programClock.setPositionMs(ms);
 }
 
 void ProgramDirector::setChannelLooping(int channel, bool loop)
@@ -234,24 +241,24 @@ void ProgramDirector::submitIdlePicture(bool again)
     std::vector<std::int64_t> dueTimes = stillDueTimes(again);
     if (dueTimes.empty()) {
         if (!framePipeline->isOutputRunning())
-            framePipeline->submitBlankFrame(clock.positionMs);
+            framePipeline->submitBlankFrame(programClock.positionMs);
         return;
     }
-    framePipeline->submitBlankFrame(clock.positionMs, std::move(dueTimes));
+    framePipeline->submitBlankFrame(programClock.positionMs, std::move(dueTimes));
 }
 
 std::vector<std::int64_t> ProgramDirector::stillDueTimes(bool again)
 {
     if (!framePipeline || !framePipeline->isOutputRunning())
         return {};
-    return stillGrid.due(time.nowNs(), framePipeline->outputRate(), again);
+    return stillGrid.due(clock.nowNs(), framePipeline->outputRate(), again);
 }
 
 qint64 ProgramDirector::nextImageFramePts()
 {
     if (!imagePtsOriginNs)
-        imagePtsOriginNs = time.nowNs();
-    return (time.nowNs() - *imagePtsOriginNs) / 1000;
+        imagePtsOriginNs = clock.nowNs();
+    return timeunits::nsToUs(clock.nowNs() - *imagePtsOriginNs);
 }
 
 void ProgramDirector::stopStillPump()
@@ -274,9 +281,9 @@ void ProgramDirector::updateStillPump()
         return;
     if (stillPumpWanted()) {
         if (!imagePtsOriginNs)
-            imagePtsOriginNs = time.nowNs();
+            imagePtsOriginNs = clock.nowNs();
         if (!stillPumpTimer->isActive())
-            stillPumpTimer->start(stillGrid.started() ? stillPumpWaitMs(time.nowNs(), stillGrid.nextDueNs()) : kMinPumpMs);
+            stillPumpTimer->start(stillGrid.started() ? stillPumpWaitMs(clock.nowNs(), stillGrid.nextDueNs()) : kMinPumpMs);
         return;
     }
     stopStillPump();
@@ -306,7 +313,7 @@ void ProgramDirector::pushCurrentSlideshowImage()
     if (framePipeline->isOutputRunning())
         framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts(), stillDueTimes(true));
     else
-        framePipeline->submitImageFrameMs(currentSlideshowImage(), clock.positionMs);
+        framePipeline->submitImageFrameMs(currentSlideshowImage(), programClock.positionMs);
 }
 
 void ProgramDirector::endSlideshow()
@@ -338,7 +345,7 @@ void ProgramDirector::stopImagePlayback(bool resetClock)
     if (compositionController)
         compositionController->setProgramSource(0, QString());
     if (resetClock)
-        clock.reset(0, true);
+        programClock.reset(0, true);
     syncChannelSources();
     updateIdleProgram();
     emit slideshowPlayingChanged(false);
@@ -348,7 +355,7 @@ void ProgramDirector::takeProgramOffChannel()
 {
     if (compositionController)
         compositionController->setProgramSource(0, QString());
-    clock.setRunning(true);
+    programClock.setRunning(true);
     syncChannelSources();
 }
 
@@ -380,11 +387,11 @@ void ProgramDirector::switchProgramToChannel(int channel, bool followChannel)
             if (const qint64 atMs = framePipeline->channelPlayingAtMs(channel); atMs >= 0)
                 status.positionMs = atMs;
         }
-        clock.reset(status.positionMs, status.playing);
+        programClock.reset(status.positionMs, status.playing);
         if (framePipeline)
             framePipeline->setChannelPlayback(channel, status.positionMs, status.playing);
     } else if (framePipeline) {
-        framePipeline->setChannelPlayback(channel, clock.positionMs, clock.running);
+        framePipeline->setChannelPlayback(channel, programClock.positionMs, programClock.running);
     }
     syncChannelSources();
 }
@@ -490,7 +497,7 @@ void ProgramDirector::beginSlideshow()
     slideshowLoop = pendingLoop;
     lastRecomposeMs.reset();
     if (pendingResetClock)
-        clock.reset(0, true);
+        programClock.reset(0, true);
     if (compositionController)
         compositionController->setProgramSource(ProgramState::kStillImage, QString());
     syncChannelSources();
@@ -516,7 +523,7 @@ void ProgramDirector::advanceImageSlideshow()
         slideshowStepWaiting = true;
         return;
     }
-    clock.advance(slideshowTimer->interval());
+    programClock.advance(slideshowTimer->interval());
     if (slideshowLoop) {
         next %= slideshowImages.size();
     } else if (next >= slideshowImages.size()) {
@@ -536,7 +543,7 @@ void ProgramDirector::setChannelPlayback(int channel, qint64 positionMs, bool pl
         return;
     framePipeline->setChannelPlayback(channel, positionMs, playing);
     if (channel == programChannelIndex())
-        clock.setRunning(playing);
+        programClock.setRunning(playing);
 }
 
 void ProgramDirector::seekChannel(int channel, qint64 positionMs)
@@ -544,7 +551,7 @@ void ProgramDirector::seekChannel(int channel, qint64 positionMs)
     if (channel < 0 || channel >= kChannels)
         return;
     if (channel == programChannelIndex())
-        clock.setPositionMs(positionMs);
+        programClock.setPositionMs(positionMs);
     if (framePipeline)
         framePipeline->setChannelPlayback(channel, positionMs, channelStatus(channel).playing);
 }
@@ -569,7 +576,7 @@ void ProgramDirector::onOutputStarted()
         lastRecomposeMs.reset();
         if (slideshowTimer->isActive())
             slideshowTimer->start();
-        imagePtsOriginNs = time.nowNs();
+        imagePtsOriginNs = clock.nowNs();
         stillGrid.restart();
         framePipeline->submitImageFrame(currentSlideshowImage(), nextImageFramePts(), stillDueTimes(true));
         updateStillPump();
@@ -586,10 +593,18 @@ void ProgramDirector::onOutputEnded()
     stopStillPump();
 }
 
+void ProgramDirector::followOutputRate()
+{
+    const int intervalMs = compositionIntervalMs(framePipeline ? framePipeline->outputRate() : OutputRate{});
+    if (compositionTimer->interval() != intervalMs)
+        compositionTimer->setInterval(intervalMs);
+}
+
 void ProgramDirector::onCompositionTick()
 {
     if (!framePipeline)
         return;
+    followOutputRate();
     if (!inImageMode())
         composeOnTick();
     emit programMoved();
@@ -603,7 +618,7 @@ void ProgramDirector::composeOnTick()
         if (framePipeline->isOutputRunning() && !framePipeline->outputHasPicture()) {
             // Nothing has gone out yet and the channel sends nothing: the
             // idle picture keeps the output going until it does.
-            framePipeline->submitBlankFrame(clock.positionMs);
+            framePipeline->submitBlankFrame(programClock.positionMs);
             return;
         }
         if (framePipeline->isOutputRunning()) {
@@ -613,7 +628,7 @@ void ProgramDirector::composeOnTick()
                 // for a second, so that overlay changes still reach the
                 // program. Beside the pictures that come, it would be one
                 // picture twice in a recording every second.
-                const qint64 now = time.nowMs();
+                const qint64 now = clock.nowMs();
                 if (!lastRecomposeMs) {
                     lastRecomposeMs = now;
                 } else if (now - std::max(*lastRecomposeMs, lastBaseFrameMs) > kRecomposeEveryMs) {
@@ -631,7 +646,7 @@ void ProgramDirector::composeOnTick()
         }
         return;
     }
-    clock.tick();
+    programClock.tick();
     if (framePipeline->isOutputRunning()) {
         // The pump sends the idle picture.
         updateStillPump();
@@ -641,10 +656,10 @@ void ProgramDirector::composeOnTick()
     if (overlayManager && overlayManager->hasVisibleOverlays()) {
         ++compositionTickCount;
         if (busy || compositionTickCount % kStaticOverlayEveryTicks == 0)
-            framePipeline->submitBlankFrame(clock.positionMs);
+            framePipeline->submitBlankFrame(programClock.positionMs);
     } else if (busy) {
         ++compositionTickCount;
-        framePipeline->submitBlankFrame(clock.positionMs);
+        framePipeline->submitBlankFrame(programClock.positionMs);
     }
 }
 
@@ -652,15 +667,15 @@ void ProgramDirector::onBaseFrameReady(FrameTokenPtr frame)
 {
     if (!frame)
         return;
-    lastBaseFrameMs = time.nowMs();
+    lastBaseFrameMs = clock.nowMs();
     programPictureWait = ProgramPictureWait{lastBaseFrameMs, false, false};
-    clock.setPositionMs(frame->ptsUs / 1000);
+    programClock.setPositionMs(timeunits::usToMs(frame->ptsUs));
     emit programMoved();
 }
 
 void ProgramDirector::waitForProgramPicture()
 {
-    programPictureWait = ProgramPictureWait{time.nowMs(), true, false};
+    programPictureWait = ProgramPictureWait{clock.nowMs(), true, false};
 }
 
 void ProgramDirector::watchProgramPictures(int channel, bool playing)
@@ -671,7 +686,7 @@ void ProgramDirector::watchProgramPictures(int channel, bool playing)
     // none), and the operator is told once until the channel sends again.
     if (programPictureWait.told || (!playing && !programPictureWait.afterCut))
         return;
-    if (time.nowMs() - programPictureWait.sinceMs < kNoPictureNoticeMs)
+    if (clock.nowMs() - programPictureWait.sinceMs < kNoPictureNoticeMs)
         return;
     programPictureWait.told = true;
     qWarning() << "ProgramDirector: the program channel" << channel + 1 << "sends no picture";

@@ -39,10 +39,10 @@ int clampSlideshowIntervalMs(int intervalMs);
 // Decides what feeds the program picture and when it is composed: a channel,
 // a still-image slideshow or nothing (the idle picture); the hand-over of
 // channel sources to the pipeline, the image pump while output runs, the
-// 33 ms composition tick and the program clock it advances. A show runs
-// with it alone (its output started by startProgramOutput,
-// show/outputstart.h); the main window drives it from its panels, the
-// arrangement runner through ProgramControl.
+// composition tick (once an output interval) and the program clock it
+// advances. A show runs with it alone (its output started by
+// startProgramOutput, show/outputstart.h); the main window drives it from
+// its panels, the arrangement runner through ProgramControl.
 //
 // The channels' state (source, playing, position) is not kept here: it is
 // read through the channel status reader whenever a rule needs it, so it is
@@ -76,7 +76,6 @@ public:
     // and the composition tick, and hands the channel sources over.
     void start();
 
-    const ProgramClock& programClock() const { return clock; }
     // 0..3 while a channel is the program source, otherwise -1.
     int programChannelIndex() const;
     bool programChannelHasSource() const;
@@ -169,6 +168,9 @@ private:
     void onSlideshowPictureRead(quint64 generation, int index, QImage image);
     void beginSlideshow();
     void composeOnTick();
+    // The composition tick keeps the interval of the output rate set for the
+    // next run.
+    void followOutputRate();
     void onBaseFrameReady(FrameTokenPtr frame);
     // The program channel is new (a cut, a new source): its first picture
     // is awaited from now.
@@ -181,8 +183,8 @@ private:
     OverlayManager* overlayManager;
     ChannelStatusReader channelStatusReader;
 
-    const Clock& time; // not owned
-    ProgramClock clock;
+    const Clock& clock; // not owned
+    ProgramClock programClock;
     QTimer* compositionTimer;
     // The time of the last recompose while the program channel plays during
     // output; none when not started.

@@ -52,7 +52,7 @@ OutputStartSettings MainWindow::outputStartSettings() const
                                                                  outputSettings->streamProtocol(i),
                                                                  outputSettings->streamUrl(i)});
     }
-    settings.fps = outputSettings->outputFps();
+    settings.rate = outputSettings->outputRate();
     settings.encoder = EncoderOptions{.videoBitrateKbps = outputSettings->videoBitrateKbps(),
                                       .keyframeIntervalSeconds = outputSettings->keyframeIntervalSeconds(),
                                       .encoderMode = outputSettings->encoderMode(),

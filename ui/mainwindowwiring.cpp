@@ -404,7 +404,7 @@ void MainWindow::applyEncodingSettingsToPipeline()
 {
     if (!framePipeline || !outputSettings)
         return;
-    framePipeline->setOutputFps(outputSettings->outputFps());
+    framePipeline->setOutputRate(outputSettings->outputRate());
     framePipeline->setEncoderOptions(EncoderOptions{.videoBitrateKbps = outputSettings->videoBitrateKbps(),
                                                     .keyframeIntervalSeconds = outputSettings->keyframeIntervalSeconds(),
                                                     .encoderMode = outputSettings->encoderMode(),

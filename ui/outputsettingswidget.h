@@ -11,6 +11,7 @@
 // GUI thread only.
 
 #include "avglue/mediafailure.h"
+#include "base/outputrate.h"
 
 #include <QList>
 #include <QSize>
@@ -43,6 +44,8 @@ public:
     float programRecordLinearGain() const;   // 0.25 .. 4.0
     int videoBitrateKbps() const;            // 0 = automatic
     double outputFps() const;                // 30.0 or 60.0
+    // The chosen frame rate as the engine takes it.
+    OutputRate outputRate() const { return OutputRate::fromFps(outputFps()); }
     int keyframeIntervalSeconds() const;     // 1..4
     int encoderMode() const;                 // 0 automatic, 1 hardware, 2 software
     int qualityPreset() const;               // 0 performance, 1 balanced, 2 quality

@@ -23,8 +23,8 @@ void TestOutputRate::fromFps_data()
     QTest::addColumn<qint64>("intervalUs");
     QTest::addColumn<int>("wholeFps");
     QTest::newRow("30") << 30.0 << qint64(30) << qint64(1) << qint64(33333333) << qint64(33333) << 30;
-    QTest::newRow("60") << 60.0 << qint64(60) << qint64(1) << qint64(16666667) << qint64(16666) << 60;
-    QTest::newRow("29.97") << 29.97 << qint64(30000) << qint64(1001) << qint64(33366667) << qint64(33366) << 30;
+    QTest::newRow("60") << 60.0 << qint64(60) << qint64(1) << qint64(16666667) << qint64(16667) << 60;
+    QTest::newRow("29.97") << 29.97 << qint64(30000) << qint64(1001) << qint64(33366667) << qint64(33367) << 30;
     QTest::newRow("59.94 as the UI rounds it") << 59.94006 << qint64(60000) << qint64(1001) << qint64(16683333)
                                                << qint64(16683) << 60;
     QTest::newRow("23.976") << 23.976 << qint64(24000) << qint64(1001) << qint64(41708333) << qint64(41708) << 24;
@@ -77,8 +77,21 @@ void TestOutputRate::slotsDoNotDrift()
     QCOMPARE(qint64(rate.slotNs(startNs, index) - startNs), slotNs);
     // The slot at a time is the one whose time it is, and the one before
     // just before it.
-    QCOMPARE(qint64(rate.slotAtOrBefore(startNs, rate.slotNs(startNs, index))), index);
-    QCOMPARE(qint64(rate.slotAtOrBefore(startNs, rate.slotNs(startNs, index) - 1)), index - 1);
+    const std::int64_t atNs = rate.slotNs(startNs, index);
+    QCOMPARE(qint64(rate.slotAtOrBefore(startNs, atNs)), index);
+    QCOMPARE(qint64(rate.slotAtOrBefore(startNs, atNs - 1)), index - 1);
+    QCOMPARE(qint64(rate.slotAtOrAfter(startNs, atNs)), index);
+    QCOMPARE(qint64(rate.slotAtOrAfter(startNs, atNs + 1)), index + 1);
+    // Nearest: up to the middle between two slots it is the earlier one.
+    const std::int64_t middleNs = (atNs + rate.slotNs(startNs, index + 1)) / 2;
+    QCOMPARE(qint64(rate.nearestSlot(startNs, middleNs - 1)), index);
+    QCOMPARE(qint64(rate.nearestSlot(startNs, middleNs + 1)), index + 1);
+    // In the rate's own time base a slot's stamp is its number; in ms, its
+    // time to the nearest ms.
+    QCOMPARE(qint64(rate.slotStamp(index, den, num)), index);
+    const std::int64_t fromZeroNs = rate.slotNs(0, index);
+    QCOMPARE(qint64(rate.slotStamp(index, 1, 1000)),
+             qint64(fromZeroNs >= 0 ? (fromZeroNs + 500000) / 1000000 : -((-fromZeroNs + 500000) / 1000000)));
 }
 
 QTEST_APPLESS_MAIN(TestOutputRate)

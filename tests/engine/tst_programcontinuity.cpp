@@ -16,6 +16,7 @@
 #include "show/programdirector.h"
 #include "support/continuity.h"
 #include "support/encodersinkdriver.h"
+#include "support/programdirectortestaccess.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -105,7 +106,8 @@ struct Show {
     {
         load(0, clip);
         director.switchProgramToChannel(0, true);
-        return QTest::qWaitFor([&] { return director.programClock().positionMs > 300; }, 10000);
+        return QTest::qWaitFor(
+            [&] { return ProgramDirectorTestAccess::programClock(director).positionMs > 300; }, 10000);
     }
     bool stop()
     {
@@ -186,7 +188,8 @@ void TestProgramContinuity::recordingAloneKeepsTheToneWhole()
     Show show;
     show.load(0, clip);
     show.director.switchProgramToChannel(0, true);
-    QVERIFY2(QTest::qWaitFor([&] { return show.director.programClock().positionMs > 300; }, 10000),
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return ProgramDirectorTestAccess::programClock(show.director).positionMs > 300; }, 10000),
              "the channel never played");
     QVERIFY(show.startRecording(recording));
     QTest::qWait(6000);

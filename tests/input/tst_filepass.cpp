@@ -46,6 +46,8 @@ class TestFilePass : public QObject {
 private slots:
     void latePictures_data();
     void latePictures();
+    void firstPictureReadyStartsTheTimeline_data();
+    void firstPictureReadyStartsTheTimeline();
     void framesThreadsHandOver_data();
     void framesThreadsHandOver();
     void fasterDecoderCatchesUpAfterAStall();
@@ -110,6 +112,65 @@ void TestFilePass::latePictures()
     QCOMPARE(p.pass.late(), heldUpUs + tookUs > kFrameUs);
     QCOMPARE(p.pass.waitUs(), std::int64_t(waitUs));
     QCOMPARE(p.pass.shows(), shown);
+}
+
+// A clip with sound opened at the clock's start: its decoder gives the first
+// picture firstUs later (its frame threads fill: none comes before each has
+// a packet), and making it ready to hand out (the first conversion) takes
+// convertUs more. The frame threads decode on meanwhile, one picture every
+// kFastDecodeUs from the first on (faster than real time), each picture's
+// packet sent once the picture `threads` before it is handed out and
+// decoded `threads` steps later. The timeline and the sound start with the
+// first picture ready: every picture of the 3 s clip is shown at its time,
+// none is late or left out, and the sound due then is the first picture's.
+void TestFilePass::firstPictureReadyStartsTheTimeline_data()
+{
+    QTest::addColumn<qint64>("firstUs");
+    QTest::addColumn<qint64>("convertUs");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("at once, 1 thread") << qint64(0) << qint64(0) << 1;
+    QTest::newRow("1 s after the open, 8 threads") << qint64(1000000) << qint64(0) << 8;
+    QTest::newRow("1 s, converted in 400 ms, 8 threads") << qint64(1000000) << qint64(400000) << 8;
+    QTest::newRow("1.8 s, converted in 1 s, 12 threads") << qint64(1800000) << qint64(1000000) << 12;
+}
+
+void TestFilePass::firstPictureReadyStartsTheTimeline()
+{
+    QFETCH(qint64, firstUs);
+    QFETCH(qint64, convertUs);
+    QFETCH(int, threads);
+    constexpr int kPictures = 90;
+    constexpr std::int64_t kFastDecodeUs = 17500; // 57 a second
+    Playing p;
+    p.clock.advanceNs(firstUs * 1000);
+    const std::int64_t firstArrivedUs = p.clock.nowUs();
+    QVERIFY(p.pass.startsTimeline());
+    p.clock.advanceNs(convertUs * 1000);
+    const std::int64_t readyUs = p.clock.nowUs();
+    QCOMPARE(p.pass.pictureArrives(at(0)), readyUs);
+    QVERIFY(p.pass.justAnchored());
+    QVERIFY(!p.pass.startsTimeline());
+    QCOMPARE(p.pass.timeline().mediaAtUs(readyUs), at(0));
+
+    std::vector<std::int64_t> handedOutUs;
+    for (int i = 0; i < kPictures; ++i) {
+        if (i > 0) {
+            std::int64_t decodedUs = firstArrivedUs + i * kFastDecodeUs;
+            if (i >= threads)
+                decodedUs = std::max(decodedUs, handedOutUs[std::size_t(i - threads)] + threads * kFastDecodeUs);
+            if (decodedUs > p.clock.nowUs())
+                p.clock.setNs(decodedUs * 1000);
+            QCOMPARE(p.pass.pictureArrives(at(i)), readyUs + at(i));
+            QVERIFY2(!p.pass.late(), qPrintable(QString("picture %1").arg(i)));
+        }
+        p.clock.advanceNs(p.pass.waitUs() * 1000);
+        QVERIFY2(p.pass.shows(), qPrintable(QString("picture %1").arg(i)));
+        QVERIFY(!p.pass.leavesOutUnreferenced());
+        QCOMPARE(p.pass.handOutUs(), readyUs + at(i));
+        handedOutUs.push_back(p.clock.nowUs());
+        p.pass.pictureDone();
+    }
+    QCOMPARE(p.pass.timeline().mediaAtUs(p.clock.nowUs()), at(kPictures - 1));
 }
 
 // Frame threads that have picture i ready at readyUs(i) (steps taking turns

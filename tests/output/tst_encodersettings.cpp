@@ -148,7 +148,7 @@ void TestEncoderSettings::configureKeepsUsableTargets_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("muxer");
     QTest::addColumn<bool>("result");
-    QTest::addColumn<bool>("live");
+    QTest::addColumn<bool>("flvDestination");
     QTest::newRow("FLV in capitals") << "" << "rtmp://127.0.0.1/live/k" << "FLV" << true << true;
     QTest::newRow("blank url") << "" << "   " << "flv" << false << false;
     QTest::newRow("blank muxer") << "" << "srt://127.0.0.1:9000" << " " << false << false;
@@ -164,13 +164,13 @@ void TestEncoderSettings::configureKeepsUsableTargets()
     QFETCH(QString, url);
     QFETCH(QString, muxer);
     QFETCH(bool, result);
-    QFETCH(bool, live);
+    QFETCH(bool, flvDestination);
     FfmpegEncoderSink sink;
     std::vector<StreamTarget> targets;
     if (!url.isEmpty() || !muxer.isEmpty())
         targets.push_back({url, muxer, 0});
     QCOMPARE(sink.configure(recordPath, targets, OutputRate{30, 1}), result);
-    QCOMPARE(Access::live(sink), live);
+    QCOMPARE(Access::flvDestination(sink), flvDestination);
 }
 
 void TestEncoderSettings::openedEncoderSettings_data()

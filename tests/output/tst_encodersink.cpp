@@ -605,7 +605,7 @@ void TestEncoderSink::segmentOpensAtTheFirstKeyPictureAfterTheLimit()
 
     route(true);
     route(false);
-    Access::setMediaClockMs(rec.sink, 1000); // the limit is reached with the next picture written
+    Access::setMediaClockNs(rec.sink, 1000000000); // the limit is reached with the next picture written
     route(false);
     // The encoder is asked for the key frame the new file waits for; until
     // it comes, pictures go on into the old file.
@@ -669,7 +669,7 @@ void TestEncoderSink::endedSegmentIsFinishedBesideTheEncodeThread()
     const auto route = [&run](bool key) { run.route(key); };
     for (int i = 0; i < 30; ++i)
         route(i == 0);
-    Access::setMediaClockMs(rec.sink, 1000);
+    Access::setMediaClockNs(rec.sink, 1000000000);
     route(false);
     route(true); // the second segment starts here
     for (int i = 0; i < 5; ++i)
@@ -703,7 +703,7 @@ void TestEncoderSink::recordingListsEveryFileItOpens()
     QCOMPARE(files->paths(), filesIn(run.dir.path()));
     QCOMPARE(files->paths().size(), 1);
     run.route(true);
-    Access::setMediaClockMs(run.rec.sink, 1000);
+    Access::setMediaClockNs(run.rec.sink, 1000000000);
     run.route(false);
     run.route(true); // the second segment starts here
     QCOMPARE(files->paths(), filesIn(run.dir.path()));

@@ -25,7 +25,7 @@ constexpr int kFps = 30;
 constexpr std::int64_t kFrameNs = 1'000'000'000 / kFps;
 constexpr std::int64_t kSoundRate = 48000;
 // The sink asks for the sound this far behind its pictures' media time.
-constexpr std::int64_t kSlackMs = 30;
+constexpr std::int64_t kSlackNs = 30'000'000;
 constexpr std::int64_t kLagAllowedFrames = kSoundRate; // a second
 
 } // namespace
@@ -79,7 +79,7 @@ void TestEncoderSinkSilence::silenceOnlyPastASecondWithoutSound()
         const std::int64_t taken = EncoderSinkTestAccess::audioFramesTaken(sink);
         const std::int64_t silence = taken - given;
         const std::int64_t wantedUpTo =
-            (EncoderSinkTestAccess::mediaMs(sink) - kSlackMs) * kSoundRate / 1000;
+            (EncoderSinkTestAccess::mediaNs(sink) - kSlackNs) * kSoundRate / 1'000'000'000;
         if (silence > 0 && firstSilent < 0) {
             firstSilent = picture;
             // Made up to exactly a second behind the pictures, no further.

@@ -16,7 +16,7 @@ struct Arrival {
     qint64 atUs = 0;
     bool draining = false;
     qint64 pts = 0;
-    qint64 advancedMs = 0;
+    qint64 advancedNs = 0;
 };
 using Arrivals = QList<Arrival>;
 
@@ -50,26 +50,31 @@ void TestMediaClock::stamps_data()
     QTest::addColumn<int>("timeBaseDen");
     QTest::addColumn<Arrivals>("arrivals");
 
-    // The 1/3 ms left over each frame is carried, not lost.
-    QTest::newRow("steady 30 fps") << 30 << Arrivals{{0, false, 0, 1}, {33333, false, 1, 33},
-                                                     {66667, false, 2, 33}, {100000, false, 3, 34}};
+    // The media time follows the wall clock to the ns; a picture due on
+    // the slot after the last stands at least at that slot's time.
+    QTest::newRow("steady 30 fps") << 30 << Arrivals{{0, false, 0, 0}, {33333, false, 1, 33333333},
+                                                     {66667, false, 2, 33333667}, {100000, false, 3, 33333000}};
     // Frames that come in a bunch take the next free slots, up to two
     // intervals ahead of the wall clock; one that would go further is
     // passed over (pts -1 here). The clock then waits for the wall clock
     // instead of keeping the lead.
-    QTest::newRow("bunched frames") << 30 << Arrivals{{0, false, 0, 1},     {1000, false, 1, 32},
-                                                      {2000, false, 2, 34},  {3000, false, -1, 0},
-                                                      {70000, false, 3, 33}, {200000, false, 6, 101}};
+    QTest::newRow("bunched frames") << 30 << Arrivals{{0, false, 0, 0},     {1000, false, 1, 33333333},
+                                                      {2000, false, 2, 33333334},  {3000, false, -1, 0},
+                                                      {70000, false, 3, 33333333}, {200000, false, 6, 100000000}};
     // A picture late by less than 1.5 intervals keeps its slot, so the
     // next one, on time, keeps its own: no lead builds up from jitter.
-    QTest::newRow("late picture keeps its slot") << 30 << Arrivals{{0, false, 0, 1}, {33333, false, 1, 33},
-                                                                  {86667, false, 2, 53}, {100000, false, 3, 14}};
-    QTest::newRow("stall counts ten seconds at most") << 30 << Arrivals{{0, false, 0, 1}, {60000000, false, 300, 10000}};
-    QTest::newRow("millisecond time base") << 1000 << Arrivals{{0, false, 0, 1}, {33333, false, 33, 33},
-                                                               {40000, false, 67, 33}};
+    QTest::newRow("late picture keeps its slot") << 30 << Arrivals{{0, false, 0, 0}, {33333, false, 1, 33333333},
+                                                                  {86667, false, 2, 53333667},
+                                                                  {100000, false, 3, 13333000}};
+    QTest::newRow("stall counts ten seconds at most")
+        << 30 << Arrivals{{0, false, 0, 0}, {60000000, false, 300, 10000000000}};
+    // In ms the stamps are the slots' times to the nearest ms: 33, 67.
+    QTest::newRow("millisecond time base") << 1000 << Arrivals{{0, false, 0, 0}, {33333, false, 33, 33333333},
+                                                               {40000, false, 67, 33333334}};
     // Frames still queued at a stop last one interval each, however fast
     // they are encoded.
-    QTest::newRow("draining after a stop") << 30 << Arrivals{{0, false, 0, 1}, {500, true, 1, 33}, {600, true, 2, 33}};
+    QTest::newRow("draining after a stop")
+        << 30 << Arrivals{{0, false, 0, 0}, {500, true, 1, 33333333}, {600, true, 2, 33333334}};
 }
 
 void TestMediaClock::stamps()
@@ -85,19 +90,19 @@ void TestMediaClock::stamps()
         const MediaClock::Picture p =
             clock.stampPicture(startNs + a.atUs * 1000, a.draining, AVRational{1, timeBaseDen}, OutputRate{30, 1}, true);
         const qint64 pts = p.passedOver ? -1 : p.pts;
-        QVERIFY2(pts == a.pts && p.advancedMs == a.advancedMs,
-                 qPrintable(QString("picture %1: pts %2 advanced %3 ms, expected %4 and %5")
-                                .arg(i).arg(pts).arg(p.advancedMs).arg(a.pts).arg(a.advancedMs)));
+        QVERIFY2(pts == a.pts && p.advancedNs == a.advancedNs,
+                 qPrintable(QString("picture %1: pts %2 advanced %3 ns, expected %4 and %5")
+                                .arg(i).arg(pts).arg(p.advancedNs).arg(a.pts).arg(a.advancedNs)));
         if (!p.passedOver)
             QCOMPARE(clock.lastPts(), a.pts);
     }
     QVERIFY(clock.started());
 
     // A new encoder stamps from its own start; the media time goes on.
-    const qint64 mediaMs = clock.mediaMs();
+    const qint64 mediaNs = clock.mediaNs();
     clock.forgetPictures();
     QVERIFY(!clock.hasPicture());
-    QCOMPARE(clock.mediaMs(), mediaMs);
+    QCOMPARE(clock.mediaNs(), mediaNs);
 }
 
 void TestMediaClock::fifo_data()

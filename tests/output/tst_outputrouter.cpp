@@ -206,7 +206,7 @@ private slots:
 
 void TestOutputRouter::queueDepth_data()
 {
-    QTest::addColumn<bool>("live");
+    QTest::addColumn<bool>("streaming");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<qint64>("depth");
@@ -220,15 +220,15 @@ void TestOutputRouter::queueDepth_data()
 
 void TestOutputRouter::queueDepth()
 {
-    QFETCH(bool, live);
+    QFETCH(bool, streaming);
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(qint64, depth);
-    QCOMPARE(OutputRouter::queueDepthFor(live, width, height), depth);
+    QCOMPARE(OutputRouter::queueDepthFor(streaming, width, height), depth);
 
     // The bound a real run uses is the same.
     RouterFixture f;
-    if (live) {
+    if (streaming) {
         f.streamOnly();
         f.router.setFrameSize(width, height);
     } else {
@@ -241,26 +241,26 @@ void TestOutputRouter::queueDepth()
 
 void TestOutputRouter::dropPolicy_data()
 {
-    QTest::addColumn<bool>("live");
+    QTest::addColumn<bool>("streaming");
     QTest::addColumn<int>("submitted"); // frames 1..n behind a blocked frame 0
     QTest::addColumn<bool>("oneSlot");  // all of them due within one slot, else a slot apart
     QTest::addColumn<int>("dropped");
     QTest::addColumn<QString>("kept"); // frames still queued
 
     // Streams keep the newest four.
-    QTest::newRow("live evicts oldest") << true << 6 << false << 2 << "3,4,5,6";
+    QTest::newRow("stream evicts oldest") << true << 6 << false << 2 << "3,4,5,6";
     // A recording keeps its older frames and the newest arrival.
     QTest::newRow("recording evicts newest queued") << false << 5 << false << 2 << "1,2,5";
     QTest::newRow("recording within bound") << false << 3 << false << 0 << "1,2,3";
     // Of pictures due within one slot only the newest can go out: the
     // others let their pixels go at once and fill no queue.
-    QTest::newRow("live, one slot") << true << 6 << true << 0 << "6";
+    QTest::newRow("stream, one slot") << true << 6 << true << 0 << "6";
     QTest::newRow("recording, one slot") << false << 5 << true << 0 << "5";
 }
 
 void TestOutputRouter::dropPolicy()
 {
-    QFETCH(bool, live);
+    QFETCH(bool, streaming);
     QFETCH(int, submitted);
     QFETCH(bool, oneSlot);
     QFETCH(int, dropped);
@@ -271,7 +271,7 @@ void TestOutputRouter::dropPolicy()
     constexpr std::int64_t kSlotNs = 10'000'000;
     ManualClock clock(1'000'000'000'000);
     RouterFixture f(clock);
-    if (live)
+    if (streaming)
         f.streamOnly(100.0);
     else
         f.recordOnly(7680, 4320); // bound 3

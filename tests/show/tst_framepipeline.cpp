@@ -395,7 +395,7 @@ void TestFramePipeline::programStampsNeverGoBack()
     f.recordTo();
     f.pipeline.setOutputFps(outputFps);
     QVERIFY(f.pipeline.startOutputs());
-    QCOMPARE(f.pipeline.outputFps(), outputFps);
+    QCOMPARE(f.pipeline.outputRate(), OutputRate::fromFps(outputFps));
     const std::int64_t interval = OutputRate::fromFps(outputFps).intervalUs();
 
     deliverFromThread(f.pipeline, 0, {frameOf(1920, 1080, 5000000)});
@@ -719,7 +719,7 @@ void TestFramePipeline::outputFpsIsClamped()
     QVERIFY(f.pipeline.startOutputs());
     // The router takes the clamped rate even while output runs.
     f.pipeline.setOutputFps(requested);
-    QCOMPARE(f.pipeline.outputFps(), stored);
+    QCOMPARE(f.pipeline.outputRate(), OutputRate::fromFps(stored));
     f.pipeline.stopOutputsAndWait();
 }
 

@@ -272,7 +272,7 @@ void TestOutputStart::headlessShowRecordsAWholeFile()
     OutputStartSettings settings;
     settings.width = kWidth;
     settings.height = kHeight;
-    settings.fps = kFps;
+    settings.rate = OutputRate{kFps, 1};
     settings.recordingEnabled = true;
     settings.recordPath = dir.filePath("show.mp4");
     // A file of an earlier run in the same second stays as it is.

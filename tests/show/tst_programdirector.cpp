@@ -102,8 +102,8 @@ void TestProgramDirector::switchToChannel()
     QCOMPARE(composition.programSource(), programSource);
     QCOMPARE(composition.snapshot().sourceText, source);
     QCOMPARE(director.programChannelIndex(), programSource - 1);
-    QCOMPARE(director.programClock().positionMs, clockMs);
-    QCOMPARE(director.programClock().running, clockRunning);
+    QCOMPARE(ProgramDirectorTestAccess::programClock(director).positionMs, clockMs);
+    QCOMPARE(ProgramDirectorTestAccess::programClock(director).running, clockRunning);
     QCOMPARE(chosen.count(), 1);
     QCOMPARE(chosen.at(0).at(0).toInt(), 2);
     QCOMPARE(cleared.count(), picturesCleared);
@@ -139,11 +139,11 @@ void TestProgramDirector::slideshowWithoutLoopEnds()
 
     director.advanceImageSlideshow();
     QCOMPARE(ProgramDirectorTestAccess::slideshowIndex(director), 1);
-    QCOMPARE(director.programClock().positionMs, qint64(1000));
+    QCOMPARE(ProgramDirectorTestAccess::programClock(director).positionMs, qint64(1000));
     director.advanceImageSlideshow();
     // The last picture stays on program; the show stops stepping.
     QCOMPARE(ProgramDirectorTestAccess::slideshowIndex(director), 1);
-    QCOMPARE(director.programClock().positionMs, qint64(2000));
+    QCOMPARE(ProgramDirectorTestAccess::programClock(director).positionMs, qint64(2000));
     QVERIFY(!ProgramDirectorTestAccess::slideshowTimer(director)->isActive());
     QCOMPARE(playing.count(), 2);
     QCOMPARE(playing.at(1).at(0).toBool(), false);
@@ -162,9 +162,9 @@ void TestProgramDirector::seekMovesTheClockOfTheProgramChannelOnly()
     director.switchProgramToChannel(0, true);
 
     director.seekChannel(1, 9000);
-    QCOMPARE(director.programClock().positionMs, qint64(0));
+    QCOMPARE(ProgramDirectorTestAccess::programClock(director).positionMs, qint64(0));
     director.seekChannel(0, 2500);
-    QCOMPARE(director.programClock().positionMs, qint64(2500));
+    QCOMPARE(ProgramDirectorTestAccess::programClock(director).positionMs, qint64(2500));
 }
 
 void TestProgramDirector::programPicturesFollowTheChannelOnASwitch_data()

@@ -47,8 +47,9 @@ struct SinkRun {
     int stallMs = 0;          // ... for this long
     // Called on the encode thread before each frame; false ends the run early.
     std::function<bool(int index)> beforeFrame;
-    // Each picture is handed its slot's time, as the router hands it: the
-    // stamps then run one interval apart however late the pictures come.
+    // Each picture is handed its picture time, as the router hands it (here
+    // the time it is due): the stamps then run one interval apart however
+    // late the pictures come.
     bool pictureTimes = false;
     // Timeline sequence passed with each frame (the router's generation); 1 when unset.
     std::function<std::int64_t(int index)> sequence;

@@ -32,7 +32,7 @@ struct EncoderSinkTestAccess {
     {
         return {s.outputWidth, s.outputHeight, s.segmentOptions.durationMs, s.segmentOptions.sizeBytes};
     }
-    static bool live(const FfmpegEncoderSink& s) { return s.live; }
+    static bool flvDestination(const FfmpegEncoderSink& s) { return s.flvDestination; }
     static QString segmentFileName(const FfmpegEncoderSink& s, int index)
     {
         return RecordingFile::segmentFileName(s.recordPath, s.segmentOptions, index);
@@ -63,12 +63,28 @@ struct EncoderSinkTestAccess {
     }
     // The program sound taken so far (pulled or made up), in sample frames.
     static std::int64_t audioFramesTaken(const FfmpegEncoderSink& s) { return s.audioFramesTaken(); }
-    static std::int64_t mediaMs(const FfmpegEncoderSink& s) { return s.mediaClock.mediaMs(); }
-    static void setMediaClockMs(FfmpegEncoderSink& s, std::int64_t ms)
+    static std::int64_t mediaNs(const FfmpegEncoderSink& s) { return s.mediaClock.mediaNs(); }
+    static void setMediaClockNs(FfmpegEncoderSink& s, std::int64_t ns)
     {
-        s.mediaClock.mediaTimeMs = ms;
-        s.mediaClock.wallMs = ms;
+        s.mediaClock.mediaTimeNs = ns;
+        s.mediaClock.wallNs = ns;
     }
+    // The media clock as if the run had begun at startNs and its last
+    // picture had taken slot `lastSlot` on time; the encoder is open (after
+    // the probe).
+    static void placeMediaClock(FfmpegEncoderSink& s, OutputRate rate, std::int64_t startNs, std::int64_t lastSlot)
+    {
+        MediaClock& c = s.mediaClock;
+        c.hasStarted = true;
+        c.wallNs = rate.slotNs(0, lastSlot);
+        c.lastNs = startNs + c.wallNs;
+        c.mediaTimeNs = c.wallNs;
+        c.hasLastSlot = true;
+        c.lastSlot = lastSlot;
+        c.lastPicturePts = rate.slotStamp(lastSlot, s.videoCodec->time_base.num, s.videoCodec->time_base.den);
+    }
+    // The stamp the last picture was handed to the encoder with.
+    static std::int64_t lastPts(const FfmpegEncoderSink& s) { return s.mediaClock.lastPts(); }
     // Runs on the encode thread in close, after the drain and just before
     // the recording's trailer.
     static void setBeforeTrailerHook(FfmpegEncoderSink& s, std::function<void()> hook)

@@ -8,7 +8,7 @@
 #include <QSize>
 
 struct ProgramDirectorTestAccess {
-    static ProgramClock& programClock(ProgramDirector& d) { return d.clock; }
+    static ProgramClock& programClock(ProgramDirector& d) { return d.programClock; }
     static QTimer* compositionTimer(const ProgramDirector& d) { return d.compositionTimer; }
     static QTimer* slideshowTimer(const ProgramDirector& d) { return d.slideshowTimer; }
     static int slideshowIndex(const ProgramDirector& d) { return d.slideshowIndex; }
