@@ -597,7 +597,7 @@ void TestScreenCapture::monitorPastScreenEdgeIsClipped()
             }
             return mismatch.isEmpty();
         },
-        5000);
+        kEventuallyMs);
     QVERIFY2(shown, qPrintable(mismatch));
     QTRY_COMPARE(rig.decoder.codedSourceSize(), onScreen.size());
     QVERIFY(rig.recorder.errors.isEmpty());
