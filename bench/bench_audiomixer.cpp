@@ -33,9 +33,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchClock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point t0, Clock::time_point t1)
+double msSince(BenchClock::time_point t0, BenchClock::time_point t1)
 {
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
@@ -47,8 +47,8 @@ public:
     void readChannelAudio(int channel, float* out, int frames) override
     {
         if (channel == 0) {
-            Clock::time_point unset{};
-            firstChannelRead.compare_exchange_strong(unset, Clock::now());
+            BenchClock::time_point unset{};
+            firstChannelRead.compare_exchange_strong(unset, BenchClock::now());
             channelFrames.fetch_add(frames, std::memory_order_relaxed);
         }
         fill(out, frames);
@@ -58,16 +58,16 @@ public:
     {
         if (recordTicks.load(std::memory_order_relaxed)) {
             std::lock_guard lock(tickMutex);
-            tickTimes.push_back(Clock::now());
+            tickTimes.push_back(BenchClock::now());
         }
         return 0;
     }
 
-    std::atomic<Clock::time_point> firstChannelRead{};
+    std::atomic<BenchClock::time_point> firstChannelRead{};
     std::atomic<std::int64_t> channelFrames{0};
     std::atomic<bool> recordTicks{false};
     mutable std::mutex tickMutex;
-    mutable std::vector<Clock::time_point> tickTimes; // guarded by tickMutex
+    mutable std::vector<BenchClock::time_point> tickTimes; // guarded by tickMutex
 
 private:
     void fill(float* out, int frames)
@@ -102,7 +102,7 @@ struct Jitter {
     double meanAbs = 0, p99 = 0, max = 0;
 };
 
-Jitter jitterOf(const std::vector<Clock::time_point>& times, double periodMs)
+Jitter jitterOf(const std::vector<BenchClock::time_point>& times, double periodMs)
 {
     std::vector<double> dev;
     for (size_t i = 1; i < times.size(); ++i)
@@ -141,9 +141,9 @@ void benchTickCost()
     us.reserve(ticks);
     char sink[PreviewAudioMixer::kTickBytes];
     for (int i = 0; i < ticks; ++i) {
-        const auto t0 = Clock::now();
+        const auto t0 = BenchClock::now();
         mixer.mixTick();
-        us.push_back(msSince(t0, Clock::now()) * 1000.0);
+        us.push_back(msSince(t0, BenchClock::now()) * 1000.0);
         // The sound device and the encoder take what each tick made.
         device->read(sink, sizeof sink);
         mixer.readProgramAudio(drain.data(), PreviewAudioMixer::kTickFrames);
@@ -157,13 +157,13 @@ void benchTickCost()
     // Reference: the soft clip alone, two passes of tanh over one tick.
     std::vector<float> x(size_t(PreviewAudioMixer::kTickFrames) * 2, 0.3f);
     std::vector<std::int16_t> y(x.size());
-    const auto r0 = Clock::now();
+    const auto r0 = BenchClock::now();
     for (int i = 0; i < ticks; ++i) {
         for (int pass = 0; pass < 2; ++pass)
             for (size_t k = 0; k < x.size(); ++k)
                 y[k] = std::int16_t(std::lround(std::tanh(x[k] + float(pass) * 1e-3f + float(i & 7) * 1e-4f) * 32767.0f));
     }
-    const double refUs = msSince(r0, Clock::now()) * 1000.0 / ticks;
+    const double refUs = msSince(r0, BenchClock::now()) * 1000.0 / ticks;
     std::printf("mix tick, 8 sources heard, tap on: mean %.1f us, p99 %.1f us, max %.1f us\n", mean,
                 us[size_t(ticks * 0.99)], us.back());
     std::printf("  budget 10000 us: mean uses %.2f%% of it\n", mean / 100.0);
@@ -190,13 +190,13 @@ void benchJitter()
                 sink = sink + std::sqrt(double(sink) + 1.0);
         });
 
-    std::vector<Clock::time_point> sleeps;
+    std::vector<BenchClock::time_point> sleeps;
     source.recordTicks.store(true);
     thread.start();
     std::thread reference([&] {
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < end) {
-            sleeps.push_back(Clock::now());
+        const auto end = BenchClock::now() + std::chrono::seconds(10);
+        while (BenchClock::now() < end) {
+            sleeps.push_back(BenchClock::now());
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -207,7 +207,7 @@ void benchJitter()
         t.join();
     stopAndDelete(mixer, thread);
 
-    std::vector<Clock::time_point> ticks;
+    std::vector<BenchClock::time_point> ticks;
     {
         std::lock_guard lock(source.tickMutex);
         ticks = source.tickTimes;
@@ -235,12 +235,12 @@ SinkRun runMixerOnSink()
     QObject::connect(&thread, &QThread::started, mixer, &PreviewAudioMixer::startPreview);
     thread.start();
     SinkRun run;
-    const auto t0 = Clock::now();
-    while (mixer->playedFrames() == 0 && Clock::now() - t0 < std::chrono::seconds(5))
+    const auto t0 = BenchClock::now();
+    while (mixer->playedFrames() == 0 && BenchClock::now() - t0 < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const auto moved = Clock::now();
-    const Clock::time_point first = source.firstChannelRead.load();
-    if (mixer->playedFrames() > 0 && first != Clock::time_point{})
+    const auto moved = BenchClock::now();
+    const BenchClock::time_point first = source.firstChannelRead.load();
+    if (mixer->playedFrames() > 0 && first != BenchClock::time_point{})
         run.firstMoveMs = msSince(first, moved);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     run.lagMs = double(source.channelFrames.load() - mixer->playedFrames()) / 48.0;
@@ -257,7 +257,7 @@ SinkRun runReferenceSink()
     std::atomic<std::int64_t> played{0};
     std::atomic<std::int64_t> queued{0};
     std::atomic<bool> done{false};
-    Clock::time_point first{};
+    BenchClock::time_point first{};
     QObject* context = new QObject;
     context->moveToThread(&thread);
     QObject::connect(&thread, &QThread::started, context, [&, context] {
@@ -275,8 +275,8 @@ SinkRun runReferenceSink()
         timer->setInterval(10);
         std::vector<std::int16_t> pcm(960, 3000);
         QObject::connect(timer, &QTimer::timeout, context, [&, context, device, sink, pcm] {
-            if (first == Clock::time_point{})
-                first = Clock::now();
+            if (first == BenchClock::time_point{})
+                first = BenchClock::now();
             device->enqueue(reinterpret_cast<const char*>(pcm.data()), 1920);
             queued.fetch_add(480);
             played.store(device->playedFrames());
@@ -289,10 +289,10 @@ SinkRun runReferenceSink()
         timer->start();
     });
     thread.start();
-    const auto t0 = Clock::now();
-    while (played.load() == 0 && Clock::now() - t0 < std::chrono::seconds(5))
+    const auto t0 = BenchClock::now();
+    while (played.load() == 0 && BenchClock::now() - t0 < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const auto moved = Clock::now();
+    const auto moved = BenchClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     done.store(true);
     thread.wait();

@@ -36,7 +36,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchClock = std::chrono::steady_clock;
 
 using namespace bench;
 
@@ -100,7 +100,7 @@ double composeMs(VulkanCompositor& compositor, OverlayManager& om, const FrameTo
 {
     for (int i = 0; i < 3; ++i) // warm caches, glyphs, textures
         compositor.compose(base, &om);
-    const auto t0 = Clock::now();
+    const auto t0 = BenchClock::now();
     bool gpu = true;
     for (int i = 0; i < frames; ++i) {
         FrameTokenPtr out = compositor.compose(base, &om);
@@ -108,7 +108,7 @@ double composeMs(VulkanCompositor& compositor, OverlayManager& om, const FrameTo
     }
     if (usedGpu)
         *usedGpu = gpu;
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+    return std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count() / frames;
 }
 
 double memcpyMs(QSize size, int frames)
@@ -116,12 +116,12 @@ double memcpyMs(QSize size, int frames)
     const size_t bytes = size_t(size.width()) * size.height() * 4;
     std::vector<char> a(bytes, 1), b(bytes, 2);
     std::memcpy(b.data(), a.data(), bytes);
-    const auto t0 = Clock::now();
+    const auto t0 = BenchClock::now();
     for (int i = 0; i < frames; ++i) {
         a[size_t(i) % bytes] = char(i);
         std::memcpy(b.data(), a.data(), bytes);
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+    const double ms = std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count() / frames;
     volatile char sink = b[bytes / 2]; // keeps the copies from being optimised away
     (void)sink;
     return ms;
@@ -227,11 +227,11 @@ int main(int argc, char** argv)
 
         const FrameTokenPtr base = makeBase(pool, size);
         OverlayManager empty;
-        const auto p0 = Clock::now();
+        const auto p0 = BenchClock::now();
         const int passes = 100000;
         for (int i = 0; i < passes; ++i)
             compositor.compose(base, &empty);
-        const double passNs = std::chrono::duration<double, std::nano>(Clock::now() - p0).count() / passes;
+        const double passNs = std::chrono::duration<double, std::nano>(BenchClock::now() - p0).count() / passes;
 
         qunsetenv(VulkanCompositor::kGlEnvironmentVariable);
         const double cpuMs = composeMs(compositor, om, base, frames);

@@ -32,11 +32,11 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchClock = std::chrono::steady_clock;
 
-double nsSince(Clock::time_point t0, long long n)
+double nsSince(BenchClock::time_point t0, long long n)
 {
-    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
+    return std::chrono::duration<double, std::nano>(BenchClock::now() - t0).count() / double(n);
 }
 
 void fill(FrameToken& t, int w, int h)
@@ -61,7 +61,7 @@ int main()
         fill(*t, w, h);
     }
     long long allocBefore = g_allocations.load();
-    auto t0 = Clock::now();
+    auto t0 = BenchClock::now();
     for (long long i = 0; i < iterations; ++i) {
         FrameTokenPtr t = pool.acquire();
         fill(*t, w, h);
@@ -72,7 +72,7 @@ int main()
     // Reference: one memcpy of a 1080p RGBA frame.
     std::vector<char> src(size_t(w) * h * 4, 1), dst(size_t(w) * h * 4);
     const int copies = 500;
-    t0 = Clock::now();
+    t0 = BenchClock::now();
     for (int i = 0; i < copies; ++i) {
         src[size_t(i)] = char(i);
         std::memcpy(dst.data(), src.data(), src.size());
@@ -119,11 +119,11 @@ int main()
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // deque chunks settle
     allocBefore = g_allocations.load();
     const long long producedBefore = produced.load();
-    t0 = Clock::now();
+    t0 = BenchClock::now();
     std::this_thread::sleep_for(runFor);
     const long long steadyProduced = produced.load() - producedBefore;
     const long long multiAllocs = g_allocations.load() - allocBefore;
-    const double multiNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count()
+    const double multiNs = std::chrono::duration<double, std::nano>(BenchClock::now() - t0).count()
                            / double(steadyProduced ? steadyProduced : 1);
     stop = true;
     for (auto& t : producers)

@@ -17,11 +17,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchClock = std::chrono::steady_clock;
 
-double nsSince(Clock::time_point t0, long long n)
+double nsSince(BenchClock::time_point t0, long long n)
 {
-    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
+    return std::chrono::duration<double, std::nano>(BenchClock::now() - t0).count() / double(n);
 }
 
 QImage frame(int shade)
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     auto measure = [&](auto&& tick) {
         for (int n = 0; n < warmup; ++n)
             tick(n);
-        const auto t0 = Clock::now();
+        const auto t0 = BenchClock::now();
         for (long long n = 0; n < ticks; ++n)
             tick(n);
         return nsSince(t0, ticks);
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     const size_t bytes = size_t(640) * 360 * 4;
     std::vector<unsigned char> src(bytes, 7), dst(bytes);
     const long long copies = 20000;
-    const auto c0 = Clock::now();
+    const auto c0 = BenchClock::now();
     for (long long i = 0; i < copies; ++i) {
         src[size_t(i) % bytes] = static_cast<unsigned char>(i);
         std::memcpy(dst.data(), src.data(), bytes);

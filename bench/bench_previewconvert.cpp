@@ -15,7 +15,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchClock = std::chrono::steady_clock;
 
 FrameTokenPtr patterned(FramePool& pool, int w, int h, int seed)
 {
@@ -33,12 +33,12 @@ FrameTokenPtr patterned(FramePool& pool, int w, int h, int seed)
 double memcpyUs(const QByteArray& src, int rounds)
 {
     std::vector<char> dst(size_t(src.size()));
-    const auto t0 = Clock::now();
+    const auto t0 = BenchClock::now();
     for (int i = 0; i < rounds; ++i) {
         std::memcpy(dst.data(), src.constData(), size_t(src.size()));
         asm volatile("" : : "r"(dst.data()) : "memory");
     }
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / rounds;
+    return std::chrono::duration<double, std::micro>(BenchClock::now() - t0).count() / rounds;
 }
 
 } // namespace
@@ -66,12 +66,12 @@ int main(int argc, char** argv)
             preview.setProgramFrame(frames[i % 2]);
             app.processEvents();
         }
-        const auto t0 = Clock::now();
+        const auto t0 = BenchClock::now();
         for (int i = 0; i < s.rounds; ++i) {
             preview.setProgramFrame(frames[i % 2]);
             app.processEvents(); // runs the queued conversion
         }
-        const double previewUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / s.rounds;
+        const double previewUs = std::chrono::duration<double, std::micro>(BenchClock::now() - t0).count() / s.rounds;
         const double copyUs = memcpyUs(frames[0]->data, s.rounds);
         std::printf("%-10s %14.0f %14.0f %8.2f\n", s.name, previewUs, copyUs, previewUs / copyUs);
     }

@@ -25,7 +25,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchClock = std::chrono::steady_clock;
 
 constexpr double kStreamBitsPerSecond = 20e6;
 constexpr int kPacedSeconds = 5;
@@ -133,7 +133,7 @@ RunResult run(quint16 port, Sink& sink, bool paced, qint64 proxyPid, quint16 soc
     RunResult r;
     const double cpu0 = processCpuSeconds();
     const double proxy0 = childCpuSeconds(proxyPid);
-    const auto t0 = Clock::now();
+    const auto t0 = BenchClock::now();
     const int fd = connectTo(port);
     if (fd < 0)
         return r;
@@ -154,10 +154,10 @@ RunResult run(quint16 port, Sink& sink, bool paced, qint64 proxyPid, quint16 soc
             sent += ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
     }
     ::shutdown(fd, SHUT_WR);
-    while (sink.received.load() < sent && Clock::now() - t0 < std::chrono::seconds(120))
+    while (sink.received.load() < sent && BenchClock::now() - t0 < std::chrono::seconds(120))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::close(fd);
-    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.seconds = std::chrono::duration<double>(BenchClock::now() - t0).count();
     r.bytes = sink.received.load();
     r.ownCpu = processCpuSeconds() - cpu0;
     r.proxyCpu = childCpuSeconds(proxyPid) - proxy0;

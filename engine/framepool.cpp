@@ -1,5 +1,4 @@
 #include "engine/framepool.h"
-#include "base/steadyclock.h"
 
 #include <QScopeGuard>
 
@@ -34,7 +33,7 @@ struct ControlBlockAllocator {
         FramePool::State::Surplus surplus;
         {
             std::lock_guard lock(state->mutex);
-            surplus = state->takeBackReturned(steadyNowNs());
+            surplus = state->takeBackReturned(state->clock.nowNs());
             if (state->controlBlockSize.load(std::memory_order_relaxed) == bytes
                 && !state->spareControlBlocks.empty()) {
                 block = state->spareControlBlocks.back();
@@ -69,8 +68,9 @@ struct TokenDeleter {
 
 } // namespace
 
-FramePool::State::State(int cap)
+FramePool::State::State(int cap, const Clock& idleClock)
     : capacity(std::max(0, cap))
+    , clock(idleClock)
 {
     idle.reserve(std::size_t(capacity));
     // Every live token may hold one control block; extras beyond the cap are
@@ -171,10 +171,10 @@ QByteArray FramePool::State::takeSurplusBuffer(std::int64_t nowNs)
     return std::exchange(longest->token->data, QByteArray()); // the token stays
 }
 
-FramePool::FramePool(int capacity, int width, int height)
+FramePool::FramePool(int capacity, int width, int height, const Clock& clock)
     : poolCapacity(std::max(0, capacity)) // a negative capacity counts as none
     , sizePacked(packSize(width, height))
-    , state(std::make_shared<State>(capacity))
+    , state(std::make_shared<State>(capacity, clock))
 {
 }
 
@@ -210,7 +210,7 @@ FrameTokenPtr FramePool::take(bool mayExceedCapacity)
     const auto freeAfterLock = qScopeGuard([&returned] { State::freeSurplus(returned); });
     {
         std::lock_guard lock(state->mutex);
-        const std::int64_t nowNs = steadyNowNs();
+        const std::int64_t nowNs = state->clock.nowNs();
         returned = state->takeBackReturned(nowNs);
         if (state->inUse >= state->maxLive)
             return {};
@@ -280,7 +280,7 @@ int FramePool::readTakenIn(Read read) const
     int value = 0;
     {
         std::lock_guard lock(state->mutex);
-        returned = state->takeBackReturned(steadyNowNs());
+        returned = state->takeBackReturned(state->clock.nowNs());
         value = read(*state);
     }
     State::freeSurplus(returned);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.h"
 #include "engine/frametoken.h"
 #include "engine/packedsize.h"
 
@@ -32,7 +33,7 @@ class FramePool {
 
 public:
     struct State {
-        explicit State(int capacity);
+        State(int capacity, const Clock& clock);
         ~State();
         State(const State&) = delete;
         State& operator=(const State&) = delete;
@@ -60,10 +61,13 @@ public:
 
         struct IdleToken {
             FrameToken* token = nullptr;
-            std::int64_t sinceNs = 0; // when it came back
+            std::int64_t sinceNs = 0; // when it was taken back in, on `clock`
         };
 
         const int capacity;
+        // How long a token has been idle is read from it (not owned;
+        // outlives every token of the pool).
+        const Clock& clock;
 
         // Guarded by mutex.
         std::mutex mutex;
@@ -81,7 +85,9 @@ public:
         std::atomic<void*> returnedBlocks{nullptr};
     };
 
-    FramePool(int capacity, int width, int height);
+    // A surplus buffer's idle time is read from `clock` (not owned; outlives
+    // the pool and its tokens).
+    FramePool(int capacity, int width, int height, const Clock& clock = Clock::steady());
     ~FramePool() = default;
     FramePool(const FramePool&) = delete;
     FramePool& operator=(const FramePool&) = delete;

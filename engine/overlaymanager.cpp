@@ -6,7 +6,6 @@
 #include "platform/threadpriority.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -22,16 +21,6 @@ const QImage& emptyImage()
 {
     static const QImage empty;
     return empty;
-}
-
-qint64 steadyNowNs()
-{
-    static const QElapsedTimer origin = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return origin.nsecsElapsed();
 }
 
 bool sameRect(const QRectF& a, const QRectF& b)
@@ -51,7 +40,7 @@ void registerOverlayMetaTypes()
 
 OverlayManager::OverlayManager(QObject* parent)
     : QObject(parent)
-    , clock(steadyNowNs)
+    , clock(&Clock::steady())
     , loadGate(std::make_shared<LoadGate>())
     // Thread owner: OverlayManager
     , doodleRenderPool(new QThreadPool(this))
@@ -73,17 +62,17 @@ OverlayManager::~OverlayManager()
     doodleRenderPool->waitForDone();
 }
 
-void OverlayManager::setMonotonicClock(MonotonicClock c)
+void OverlayManager::setClock(const Clock& c)
 {
-    clock = c ? std::move(c) : MonotonicClock(steadyNowNs);
-    const qint64 now = clock();
+    clock = &c;
+    const qint64 now = clock->nowNs();
     for (auto it = textScrollClocks.begin(); it != textScrollClocks.end(); ++it)
         it.value() = now;
 }
 
 void OverlayManager::startScrollClock(int id, uint key)
 {
-    textScrollClocks.insert(id, clock());
+    textScrollClocks.insert(id, clock->nowNs());
     textScrollKeys.insert(id, key);
 }
 
@@ -368,7 +357,7 @@ qint64 OverlayManager::textScrollElapsedUs(int id)
         return 0;
     if (!textScrollClocks.contains(id))
         startScrollClock(id, textScrollKey(*it));
-    return (clock() - textScrollClocks.value(id)) / 1000;
+    return (clock->nowNs() - textScrollClocks.value(id)) / 1000;
 }
 
 const QImage& OverlayManager::renderDoodle(QSize size)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.h"
 #include "engine/doodlestroke.h"
 #include "engine/mediaoverlaydata.h"
 #include "engine/overlaysnapshot.h"
@@ -12,7 +13,6 @@
 #include <QRect>
 #include <QSize>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -44,15 +44,13 @@ public:
     static constexpr int kMinImageLoadSide = 1920;
     static constexpr int kMaxImageLoadSide = 8192;
 
-    // Monotonic time in nanoseconds; scroll positions are measured with it.
-    using MonotonicClock = std::function<qint64()>;
-
     explicit OverlayManager(QObject* parent = nullptr);
     ~OverlayManager() override;
 
-    // Replaces the scroll time source (tests drive scrolling exactly with it).
-    // Running scroll clocks are restarted on the new source.
-    void setMonotonicClock(MonotonicClock clock);
+    // The clock scroll positions are measured on, the steady clock until
+    // set (not owned; outlives the manager and its snapshots). Running
+    // scroll clocks are restarted on the new one.
+    void setClock(const Clock& clock);
 
     // Writers.
     void setTextOverlay(const TextOverlayData& d);
@@ -150,7 +148,7 @@ private:
     QHash<int, uint> textScrollKeys;
     bool hasDoodle = false;
     quint64 drawingRevision = 0; // counts setDoodleStrokes calls
-    MonotonicClock clock;
+    const Clock* clock;
     std::shared_ptr<LoadGate> loadGate;
     // One thread: a newer render drops the queued older ones. A child, so an
     // owner ending its workers finds it; joined by the destructor after the

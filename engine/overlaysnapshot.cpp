@@ -51,7 +51,7 @@ qint64 OverlaySnapshot::textScrollElapsedUs(int id) const
     const auto start = scrollStartNs.constFind(id);
     if (it == texts.cend() || !it->scrolls() || start == scrollStartNs.cend() || !clock)
         return 0;
-    return (clock() - start.value()) / 1000;
+    return (clock->nowNs() - start.value()) / 1000;
 }
 
 bool OverlaySnapshot::hasVisibleOverlays() const

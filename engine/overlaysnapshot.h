@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.h"
 #include "engine/doodlestroke.h"
 #include "engine/mediaoverlaydata.h"
 #include "engine/textoverlaydata.h"
@@ -11,7 +12,6 @@
 #include <QSize>
 
 #include <array>
-#include <functional>
 
 // What the compositor reads of the overlay model, frozen at one moment: the
 // overlays, the pictures they show, the drawing and the scroll clocks. Made
@@ -24,8 +24,6 @@
 // writes into a shared picture, the model replaces its own instead.
 class OverlaySnapshot {
 public:
-    using MonotonicClock = std::function<qint64()>;
-
     QList<TextOverlayData> texts;
     QList<MediaOverlayData> media;
     QHash<int, QImage> imagePictures; // by media overlay id
@@ -39,8 +37,9 @@ public:
     QList<QRect> drawingAreas;
     QSize canvas{1920, 1080};
     QHash<int, qint64> scrollStartNs; // by text overlay id, on `clock`
-    // Thread-safe: the compose thread calls it.
-    MonotonicClock clock;
+    // The model's scroll clock; any thread reads it (not owned; outlives
+    // the snapshot).
+    const Clock* clock = nullptr;
 
     const QList<TextOverlayData>& textOverlays() const { return texts; }
     const QList<MediaOverlayData>& mediaOverlays() const { return media; }

@@ -232,22 +232,22 @@ QString probeCacheKey(const QString& host, std::uint16_t port)
     return host.trimmed().toLower() + QLatin1Char(':') + QString::number(port);
 }
 
-bool lookupProbeCache(ProbeCache& cache, const QString& key, bool& ok)
+bool lookupProbeCache(ProbeCache& cache, const QString& key, bool& ok, const Clock& clock)
 {
     std::lock_guard lock(probeCacheMutex);
     const auto it = cache.constFind(key);
     if (it == cache.constEnd())
         return false;
-    if (std::chrono::steady_clock::now() - it->stamp > kProbeCacheLifetime)
+    if (clock.nowNs() - it->stampNs > kProbeCacheLifetimeNs)
         return false;
     ok = it->ok;
     return true;
 }
 
-void storeProbeCache(ProbeCache& cache, const QString& key, bool ok)
+void storeProbeCache(ProbeCache& cache, const QString& key, bool ok, const Clock& clock)
 {
     std::lock_guard lock(probeCacheMutex);
-    cache.insert(key, ProbeCacheEntry{ok, std::chrono::steady_clock::now()});
+    cache.insert(key, ProbeCacheEntry{ok, clock.nowNs()});
 }
 
 bool probeTcp(const QString& host, std::uint16_t port, int timeoutMs)

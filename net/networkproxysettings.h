@@ -1,10 +1,11 @@
 #pragma once
 
+#include "base/clock.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 
-#include <chrono>
 #include <cstdint>
 
 // Which HTTP proxy and which SOCKS5 proxy the system uses: the operator's
@@ -22,7 +23,7 @@ enum Mode { Auto = 0, Manual = 1, Off = 2 };
 
 struct ProbeCacheEntry {
     bool ok = false;
-    std::chrono::steady_clock::time_point stamp;
+    std::int64_t stampNs = 0; // when it was probed, on the clock of the lookups
 };
 using ProbeCache = QHash<QString, ProbeCacheEntry>;
 
@@ -33,7 +34,7 @@ ProbeCache& tcpProbeCache();
 ProbeCache& socksProbeCache();
 
 // An entry this old still counts; older ones are probed again.
-constexpr std::chrono::seconds kProbeCacheLifetime{5};
+constexpr std::int64_t kProbeCacheLifetimeNs = 5'000'000'000;
 
 // Settings ("proxy_mode", "proxy_http_url", "proxy_socks_url", older "proxy_url").
 Mode mode();
@@ -57,8 +58,9 @@ bool parseSocksHostPort(const QString& endpoint, QString& host, std::uint16_t& p
 
 // Probes.
 QString probeCacheKey(const QString& host, std::uint16_t port);
-bool lookupProbeCache(ProbeCache& cache, const QString& key, bool& ok);
-void storeProbeCache(ProbeCache& cache, const QString& key, bool ok);
+// An entry's age is read from `clock`.
+bool lookupProbeCache(ProbeCache& cache, const QString& key, bool& ok, const Clock& clock = Clock::steady());
+void storeProbeCache(ProbeCache& cache, const QString& key, bool ok, const Clock& clock = Clock::steady());
 bool probeTcp(const QString& host, std::uint16_t port, int timeoutMs);
 bool probeSocks5(const QString& host, std::uint16_t port, int timeoutMs);
 QString keepIfLocalProxyAlive(const QString& proxyUrl);

@@ -185,7 +185,7 @@ bool FfmpegEncoderSink::selectVideoEncoder(int w, int h, bool globalHeader)
     // thread opens it (the probe runs on the GUI thread, and the encode
     // thread takes the encoder it opened).
     const platform::StartingThreadsAs encoderThreads(platform::ThreadRole::Air, "video encoder");
-    videoCodec = videoencoderchoice::open({w, h, rate, flvDestination, globalHeader, encoderOptions});
+    videoCodec = videoencoderchoice::open({w, h, rate, flvDestination, globalHeader, encoderOptions}, clock);
     return videoCodec != nullptr;
 }
 

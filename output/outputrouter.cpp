@@ -257,6 +257,7 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
             && queue.back().frame->pictureId == frame->replacesPictureId) {
             dropped = std::move(queue.back().frame);
             queue.pop_back();
+            state->composedPictures -= 1;
         }
         const std::int64_t now = clock.nowNs();
         // The source's own due time, when it gave a sane one; the queue
@@ -276,8 +277,10 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
         if (!queue.empty() && queue.back().frame && queue.back().generation == state->generation
             && state->nextSlotNs > 0
             && state->slotClock.slotAfter(queue.back().presentNs, state->nextSlotNs)
-                == state->slotClock.slotAfter(presentNs, state->nextSlotNs))
+                == state->slotClock.slotAfter(presentNs, state->nextSlotNs)) {
             passedOver = std::move(queue.back().frame);
+            state->passedOverFrames += 1;
+        }
         const auto holdsPicture = [](const QueuedPicture& q) { return bool(q.frame); };
         if (std::count_if(queue.begin(), queue.end(), holdsPicture) >= state->maxDepth) {
             // A stream gives up its oldest picture, a recording its newest
@@ -293,6 +296,7 @@ void OutputRouter::submitFrame(FrameTokenPtr frame)
             }
         }
         queue.push_back(QueuedPicture{std::move(frame), state->generation, presentNs});
+        state->composedPictures += 1;
         lastArrival.store(now, std::memory_order_relaxed);
     }
     state->wake.notify_one();
@@ -343,17 +347,35 @@ void OutputRouter::encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state)
             if (!draining
                 && waitUntil(state->wake, lock, clock, slotClock.takeUpNs(), [&] { return state->stopRequested; }))
                 continue;
+            // The pictures a slot consumes from the queue: the one it takes
+            // and those it passes over. Pictures let go while queued
+            // (passed over or dropped there) keep their place with their
+            // time only, and were counted then.
+            std::size_t consumed = 0;
+            const auto takeSlot = [&](bool waited, SlotClock::Wait& wait) {
+                const auto holding = [&] {
+                    return std::size_t(std::count_if(state->queue.begin(), state->queue.end(),
+                                                     [](const QueuedPicture& q) { return bool(q.frame); }));
+                };
+                const std::size_t before = holding();
+                const bool done = slotClock.take(state->queue, state->generation, draining, waited, taken, wait);
+                consumed += before - holding();
+                return done;
+            };
             SlotClock::Wait wait;
-            if (!slotClock.take(state->queue, state->generation, draining, false, taken, wait)) {
+            if (!takeSlot(false, wait)) {
                 waitUntil(state->wake, lock, clock, wait.untilNs, [&] {
                     return state->stopRequested
                         || (!state->queue.empty() && state->queue.front().presentNs <= wait.dueByNs);
                 });
-                slotClock.take(state->queue, state->generation, draining, true, taken, wait);
+                takeSlot(true, wait);
             }
-            state->passedOverFrames += taken.passedOver;
+            const bool newPicture = taken.picture.frame && !taken.repeat;
+            state->passedOverFrames += consumed - (newPicture ? 1 : 0);
             if (taken.repeat)
                 ++state->repeatedFrames;
+            else if (newPicture)
+                ++state->newPictureSlots;
         }
 
         if (state->sink && taken.picture.frame)
@@ -447,8 +469,30 @@ void OutputRouter::stopWorker()
     }
     if (thread.joinable())
         thread.join();
+    // How long the stop took on the machine, for the log alone.
     const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     qInfo() << "OutputRouter: encode worker stopped in" << qint64(elapsedMs) << "ms";
+    if (state) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        qInfo().noquote() << runSummary(state->newPictureSlots, state->repeatedFrames, state->composedPictures,
+                                        state->passedOverFrames, state->droppedFrames);
+    }
+}
+
+QString OutputRouter::runSummary(std::uint64_t newPictureSlots, std::uint64_t repeated, std::uint64_t composed,
+                                 std::uint64_t passedOver, std::uint64_t dropped)
+{
+    const auto counted = [](std::uint64_t n, std::uint64_t of) {
+        const double share = of > 0 ? 100.0 * double(n) / double(of) : 0.0;
+        return QStringLiteral("%1 (%2%)").arg(n).arg(share, 0, 'f', 1);
+    };
+    const std::uint64_t slotCount = newPictureSlots + repeated;
+    return QStringLiteral("OutputRouter: run ended after %1 slots: %2 new pictures, %3 repeated; of %4 pictures "
+                          "composed %5 passed over, %6 dropped")
+        .arg(slotCount)
+        .arg(counted(newPictureSlots, slotCount), counted(repeated, slotCount))
+        .arg(composed)
+        .arg(counted(passedOver, composed), counted(dropped, composed));
 }
 
 std::uint64_t OutputRouter::counter(std::uint64_t EncodeWorkerState::*field) const

@@ -89,7 +89,8 @@ public:
     // Stops taking frames and aborts the sink's stream destinations; a
     // recording still gets the frames already queued. Does not wait.
     void requestStop();
-    // Stops and joins the encode worker; the sink closes on the worker.
+    // Stops and joins the encode worker; the sink closes on the worker. The
+    // end of a run logs what it counted in one line (runSummary).
     void stop();
 
     // Queue bound of a run: 4 with stream destinations, else by picture size.
@@ -144,6 +145,13 @@ private:
         std::int64_t nextSlotNs = 0; // the time of the slot the worker takes up next; 0 before the first
         std::int64_t startedNs = 0; // the time the run started; set before the worker starts
         std::int64_t generation = 1;
+        // What the run counted, each picture once: the pictures composed
+        // (a recomposition in place of the picture it names is the same
+        // one), the slots that took a new one and those that repeated the
+        // last, and the pictures that never went out, passed over or
+        // dropped.
+        std::uint64_t composedPictures = 0;
+        std::uint64_t newPictureSlots = 0;
         std::uint64_t droppedFrames = 0;
         std::uint64_t repeatedFrames = 0;
         std::uint64_t passedOverFrames = 0;
@@ -155,6 +163,12 @@ private:
     };
 
     static void encodeWorkerMain(std::shared_ptr<EncodeWorkerState> state);
+    // One line of what a run counted: its slots, those with a new picture
+    // and those repeated (shares of the slots), and the pictures composed,
+    // those passed over and those dropped (shares of the pictures).
+    static QString runSummary(std::uint64_t newPictureSlots, std::uint64_t repeated, std::uint64_t composed,
+                              std::uint64_t passedOver, std::uint64_t dropped);
+
     // Hands the frame to the sink under the sink mutex, on the slot after
     // the last picture.
     static void encodeTaken(EncodeWorkerState& state, SlotClock::Taken& taken);

@@ -1,6 +1,6 @@
 #include "output/recordingfile.h"
 
-#include "base/steadyclock.h"
+#include "base/clock.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -10,11 +10,6 @@
 #include <utility>
 
 namespace {
-
-// A recording whose file writes keep failing (a full disk) is given up
-// after this many failed writes in a row or this long without a success.
-constexpr int kFailureStreakLimit = 150;
-constexpr std::int64_t kFailureTimeLimitNs = 5000000000LL;
 
 std::int64_t packetStartUs(const AVPacket* packet, AVRational timeBase)
 {
@@ -26,8 +21,8 @@ std::int64_t packetStartUs(const AVPacket* packet, AVRational timeBase)
 
 } // namespace
 
-RecordingFile::RecordingFile(const QString& path, const SegmentOptions& segmentOptions)
-    : recordPath(path), options(segmentOptions), target(std::make_unique<MuxTarget>())
+RecordingFile::RecordingFile(const QString& path, const SegmentOptions& segmentOptions, const Clock& failureClock)
+    : clock(failureClock), recordPath(path), options(segmentOptions), target(std::make_unique<MuxTarget>())
 {
 }
 
@@ -148,14 +143,13 @@ bool RecordingFile::noteWriteFailure(int error, bool closing)
 {
     failureStreak += 1;
     lastErrorCode = error;
-    const std::int64_t now = steadyNowNs();
+    const std::int64_t now = clock.nowNs();
     if (failureStreak == 1)
         failureSinceNs = now;
     if (failureStreak <= 12 || failureStreak % 200 == 0)
         qWarning() << "FfmpegEncoderSink: file mux write failed (will retry same file, streak" << failureStreak
                    << "):" << av::errorText(error);
-    // The same file is retried, but not forever: an operator who is not
-    // told would believe a full disk is still recording.
+    // The same file is retried, but not for ever.
     if (givenUp || closing
         || (failureStreak < kFailureStreakLimit && now - failureSinceNs < kFailureTimeLimitNs))
         return false;

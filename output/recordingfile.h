@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+class Clock;
+
 // The recording of an output run: its file, split into segments at the
 // first video key frame after a segment's length or size was reached, with
 // stamps that start at each segment's start, and the streak of failed
@@ -23,7 +25,9 @@
 // destructor wait for it.
 class RecordingFile {
 public:
-    RecordingFile(const QString& recordPath, const SegmentOptions& options);
+    // A streak of failed writes is timed on `clock` (not owned; outlives
+    // the recording).
+    RecordingFile(const QString& recordPath, const SegmentOptions& options, const Clock& clock);
     ~RecordingFile();
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
@@ -48,7 +52,9 @@ public:
         bool givenUp = false;        // writes keep failing: the recording cannot go on
     };
     // Writes one packet (a reference of the caller's, restamped here) at
-    // media time mediaMs.
+    // media time mediaMs. The recording is given up once kFailureStreakLimit
+    // writes in a row failed, or writes have failed for kFailureTimeLimitNs
+    // with none taken between; never while closing.
     Written write(AVPacket* packet, const QueuedPacket& descriptor, std::int64_t mediaMs, bool closing);
     void flush() { target->flush(); }
     // Writes the trailer of the current file, and waits until the segment
@@ -69,6 +75,12 @@ public:
     // recordings are not split).
     static QString segmentFileName(const QString& recordPath, const SegmentOptions& options, int index);
 
+    // A recording whose file writes keep failing (a full disk) is not
+    // retried for ever: an operator who is not told would believe it still
+    // records.
+    static constexpr int kFailureStreakLimit = 150;
+    static constexpr std::int64_t kFailureTimeLimitNs = 5'000'000'000LL;
+
 private:
     bool noteWriteFailure(int error, bool closing);
     // Writes the trailer of an ended segment (or abandons it when its
@@ -77,6 +89,7 @@ private:
     void waitForEndedSegment();
     void noteOpening(const QString& path);
 
+    const Clock& clock;
     QString recordPath;
     SegmentOptions options;
     std::unique_ptr<MuxTarget> target;
@@ -89,6 +102,6 @@ private:
     bool rotationPending = false;
     std::int64_t rebaseUs = -1; // the file's start in encoder time; < 0 until its first video packet
     int failureStreak = 0;
-    std::int64_t failureSinceNs = 0; // when the current streak of failed writes began
+    std::int64_t failureSinceNs = 0; // on `clock`: when the current streak of failed writes began
     bool givenUp = false;
 };

@@ -25,7 +25,7 @@ constexpr std::size_t kMaxQueuedBytes = std::size_t(256) << 20;
 RecordingWriter::RecordingWriter(const QString& recordPath, const SegmentOptions& segmentOptions,
                                  std::shared_ptr<RecordingFileList> files, MuxOpenOptions openOptions,
                                  const Clock& clock)
-    : clock(clock), file(recordPath, segmentOptions), options(std::move(openOptions))
+    : clock(clock), file(recordPath, segmentOptions, clock), options(std::move(openOptions))
 {
     file.listOpenedFilesIn(std::move(files));
 }

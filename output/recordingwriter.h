@@ -33,7 +33,8 @@ public:
     // A disk that has taken nothing for this long ends the recording.
     static constexpr std::int64_t kStalledForNs = 5'000'000'000LL;
 
-    // The stall is judged on `clock` (not owned; outlives the writer).
+    // The stall and the streak of failed writes are judged on `clock` (not
+    // owned; outlives the writer).
     RecordingWriter(const QString& recordPath, const SegmentOptions& options,
                     std::shared_ptr<RecordingFileList> files, MuxOpenOptions openOptions, const Clock& clock);
     ~RecordingWriter();

@@ -1,7 +1,7 @@
 #include "output/videoencoderchoice.h"
 
+#include "base/clock.h"
 #include "output/rgbatoyuv.h"
-#include "base/steadyclock.h"
 
 #include <QDebug>
 #include <QString>
@@ -28,15 +28,6 @@ using picturesize::kUhdPixels;
 
 constexpr std::int64_t kMinAutoBitrateKbps = 2500;
 constexpr double kAutoBitratePerPixel = 0.00012;
-// A size no hardware encoder took is not tried on hardware again this soon.
-constexpr std::int64_t kHardwareRetryNs = 10000000000LL;
-
-// Hardware encoder memory shared by every sink of the process.
-struct EncoderCache {
-    std::string lastGoodEncoder;
-    std::string failedSizeKey;
-    std::int64_t retryAfterNs = 0;
-};
 
 std::mutex& encoderCacheMutex()
 {
@@ -44,11 +35,11 @@ std::mutex& encoderCacheMutex()
     return mutex;
 }
 
-// Guarded by encoderCacheMutex().
-EncoderCache& encoderCacheFor(AVCodecID codec)
+// Shared by every sink of the process; guarded by encoderCacheMutex().
+HardwareEncoderMemory& encoderCacheFor(AVCodecID codec)
 {
-    static EncoderCache h264;
-    static EncoderCache hevc;
+    static HardwareEncoderMemory h264;
+    static HardwareEncoderMemory hevc;
     return codec == AV_CODEC_ID_HEVC ? hevc : h264;
 }
 
@@ -151,27 +142,17 @@ av::CodecContextPtr openWith(const AVCodec* codec, const Request& request)
     return ctx;
 }
 
-// The hardware encoders to try, the last one that worked first; empty when
-// this size failed on every one of them a moment ago.
-std::vector<std::string> hardwareCandidates(AVCodecID codecId, const std::string& sizeKey, int mode)
+av::CodecContextPtr openHardware(AVCodecID codecId, const Request& request, const Clock& clock)
 {
+    const std::string sizeKey = std::to_string(request.width) + "x" + std::to_string(request.height);
     std::vector<std::string> candidates = codecId == AV_CODEC_ID_HEVC
                                               ? std::vector<std::string>{"hevc_nvenc", "hevc_qsv", "hevc_amf"}
                                               : std::vector<std::string>{"h264_nvenc", "h264_qsv", "h264_amf"};
-    std::lock_guard<std::mutex> lock(encoderCacheMutex());
-    const EncoderCache& cache = encoderCacheFor(codecId);
-    if (mode == EncoderOptions::Automatic && cache.failedSizeKey == sizeKey && steadyNowNs() < cache.retryAfterNs)
-        return {};
-    auto it = std::find(candidates.begin(), candidates.end(), cache.lastGoodEncoder);
-    if (it != candidates.end())
-        std::rotate(candidates.begin(), it, it + 1);
-    return candidates;
-}
-
-av::CodecContextPtr openHardware(AVCodecID codecId, const Request& request)
-{
-    const std::string sizeKey = std::to_string(request.width) + "x" + std::to_string(request.height);
-    const std::vector<std::string> candidates = hardwareCandidates(codecId, sizeKey, request.options.encoderMode);
+    {
+        std::lock_guard<std::mutex> lock(encoderCacheMutex());
+        candidates = encoderCacheFor(codecId).candidates(std::move(candidates), sizeKey, request.options.encoderMode,
+                                                         clock.nowNs());
+    }
     if (candidates.empty())
         return nullptr;
     for (const std::string& name : candidates) {
@@ -181,18 +162,13 @@ av::CodecContextPtr openHardware(AVCodecID codecId, const Request& request)
             continue;
         {
             std::lock_guard<std::mutex> lock(encoderCacheMutex());
-            EncoderCache& cache = encoderCacheFor(codecId);
-            cache.lastGoodEncoder = name;
-            cache.retryAfterNs = 0;
-            cache.failedSizeKey.clear();
+            encoderCacheFor(codecId).worked(name);
         }
         qInfo() << "FfmpegEncoderSink: hardware encoder selected" << QString::fromStdString(name);
         return ctx;
     }
     std::lock_guard<std::mutex> lock(encoderCacheMutex());
-    EncoderCache& cache = encoderCacheFor(codecId);
-    cache.failedSizeKey = sizeKey;
-    cache.retryAfterNs = steadyNowNs() + kHardwareRetryNs;
+    encoderCacheFor(codecId).failedAll(sizeKey, clock.nowNs());
     return nullptr;
 }
 
@@ -217,6 +193,30 @@ av::CodecContextPtr openSoftware(AVCodecID codecId, const char* preferredName, c
 
 } // namespace
 
+std::vector<std::string> HardwareEncoderMemory::candidates(std::vector<std::string> all, const std::string& sizeKey,
+                                                           int mode, std::int64_t nowNs) const
+{
+    if (mode == EncoderOptions::Automatic && failedSizeKey == sizeKey && nowNs < retryAfterNs)
+        return {};
+    const auto it = std::find(all.begin(), all.end(), lastGoodEncoder);
+    if (it != all.end())
+        std::rotate(all.begin(), it, it + 1);
+    return all;
+}
+
+void HardwareEncoderMemory::worked(const std::string& name)
+{
+    lastGoodEncoder = name;
+    failedSizeKey.clear();
+    retryAfterNs = 0;
+}
+
+void HardwareEncoderMemory::failedAll(const std::string& sizeKey, std::int64_t nowNs)
+{
+    failedSizeKey = sizeKey;
+    retryAfterNs = nowNs + kRetryAfterNs;
+}
+
 std::int64_t automaticBitrateKbps(double fps, int width, int height)
 {
     const std::int64_t pixels = std::int64_t(width) * height;
@@ -226,14 +226,14 @@ std::int64_t automaticBitrateKbps(double fps, int width, int height)
     return std::min(kbps, cap);
 }
 
-av::CodecContextPtr open(const Request& request)
+av::CodecContextPtr open(const Request& request, const Clock& clock)
 {
     const bool hevc =
         request.width > picturesize::kMaxH264Dimension || request.height > picturesize::kMaxH264Dimension;
     const AVCodecID codecId = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     const int mode = request.options.encoderMode;
     if (mode != EncoderOptions::SoftwareOnly) {
-        if (av::CodecContextPtr ctx = openHardware(codecId, request))
+        if (av::CodecContextPtr ctx = openHardware(codecId, request, clock))
             return ctx;
         if (!hardwareUnavailableWarned.exchange(true)) {
             qWarning() << "FfmpegEncoderSink: NVENC/QSV/AMF unavailable for" << (hevc ? "8K HEVC" : "H.264")

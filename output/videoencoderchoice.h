@@ -5,6 +5,10 @@
 #include "output/encoderoptions.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+class Clock;
 
 // Which video encoder a sink opens, and with which settings.
 //
@@ -12,6 +16,31 @@
 // a size no hardware encoder took) is shared by every sink of the process
 // under its own lock.
 namespace videoencoderchoice {
+
+// What the process remembers of the hardware encoders of one codec: the
+// last one that worked is tried first, and a size that failed on every one
+// of them is not tried on hardware again for kRetryAfterNs (opening a
+// hardware encoder that is not there can take a while, at every start).
+// It reads no clock: its owner passes the time it decides on. One thread
+// at a time.
+class HardwareEncoderMemory {
+public:
+    static constexpr std::int64_t kRetryAfterNs = 10'000'000'000LL;
+
+    // The encoders to try at nowNs for a picture of sizeKey ("1920x1080"),
+    // in order: `all` with the last one that worked first, or none when
+    // this size failed on all of them less than kRetryAfterNs ago and
+    // hardware is not the only choice (`mode`, an EncoderOptions mode).
+    std::vector<std::string> candidates(std::vector<std::string> all, const std::string& sizeKey, int mode,
+                                        std::int64_t nowNs) const;
+    void worked(const std::string& name);
+    void failedAll(const std::string& sizeKey, std::int64_t nowNs);
+
+private:
+    std::string lastGoodEncoder;
+    std::string failedSizeKey;
+    std::int64_t retryAfterNs = 0;
+};
 
 struct Request {
     int width = 0;  // even, at least 2
@@ -26,8 +55,9 @@ struct Request {
 
 // HEVC above 4096 pixels in either direction, else H.264; hardware first
 // (NVENC, QSV, AMF, the last one that worked first) unless software only,
-// then the software encoder. Null when none opens.
-av::CodecContextPtr open(const Request& request);
+// then the software encoder. Null when none opens. When hardware is tried
+// again is judged on `clock` (the sink's).
+av::CodecContextPtr open(const Request& request, const Clock& clock);
 
 // Automatic video bit rate in kb/s for a picture of width x height at fps.
 std::int64_t automaticBitrateKbps(double fps, int width, int height);

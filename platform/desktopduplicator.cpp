@@ -11,7 +11,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -22,13 +21,6 @@ struct Free {
 };
 template <typename T>
 using Reply = std::unique_ptr<T, Free>;
-
-std::int64_t steadyMicros()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 DesktopDuplicator::OpenError setError(QString* detail, DesktopDuplicator::OpenError why, const QString& text)
 {
@@ -115,6 +107,7 @@ DesktopDuplicator::OpenError DesktopDuplicator::open(int outputIndex, QString* d
         }
     }
 
+    std::int64_t refreshIntervalUs = 1000000 / kFallbackRefreshHz;
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (randr && randr->present) {
         hasRandr = true;
@@ -129,7 +122,7 @@ DesktopDuplicator::OpenError DesktopDuplicator::open(int outputIndex, QString* d
 
     damaged = true;
     accessLost = false;
-    lastGrabUs = 0;
+    pacer.restart(refreshIntervalUs);
     const QSize size = area.size();
     skipNextFrame = lastOpenedSize.isValid() && lastOpenedSize != size;
     lastOpenedSize = size;
@@ -164,21 +157,20 @@ bool DesktopDuplicator::grabFrame(std::vector<std::uint8_t>* pixels, int* width,
 {
     if (!connection || !pixels || !width || !height || !timestampUs)
         return false;
-    const std::int64_t deadline = steadyMicros() + std::int64_t(kGrabTimeoutMs) * 1000;
+    const std::int64_t deadline = clock.nowUs() + std::int64_t(kGrabTimeoutMs) * 1000;
     for (;;) {
         readPendingEvents();
         if (accessLost)
             return false;
-        const std::int64_t now = steadyMicros();
-        // At most one picture per refresh, as a real scan-out would give.
-        const std::int64_t due = lastGrabUs + refreshIntervalUs;
-        if ((damaged || !damage) && now >= due)
+        const std::int64_t now = clock.nowUs();
+        const CapturePacer::Step step = pacer.step(now, deadline, damaged || !damage);
+        if (step.kind == CapturePacer::Step::Grab)
             break;
-        if (now >= deadline)
+        if (step.kind == CapturePacer::Step::TimedOut)
             return false;
-        const std::int64_t until = damaged || !damage ? std::min(due, deadline) : deadline;
+        // The X connection's events end the wait early.
         pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
-        poll(&fd, 1, int(std::max<std::int64_t>(1, (until - now + 999) / 1000)));
+        poll(&fd, 1, int(std::max<std::int64_t>(1, (step.untilUs - now + 999) / 1000)));
     }
 
     if (damage) {
@@ -187,7 +179,7 @@ bool DesktopDuplicator::grabFrame(std::vector<std::uint8_t>* pixels, int* width,
         xcb_damage_subtract(connection, damage, XCB_NONE, XCB_NONE);
         damaged = false;
     }
-    lastGrabUs = steadyMicros();
+    pacer.grabbed(clock.nowUs());
     if (!copyImage(pixels)) {
         // The rectangle no longer fits the screen: its size changed.
         accessLost = true;
@@ -202,7 +194,7 @@ bool DesktopDuplicator::grabFrame(std::vector<std::uint8_t>* pixels, int* width,
     }
     *width = area.width();
     *height = area.height();
-    *timestampUs = std::uint64_t(steadyMicros());
+    *timestampUs = std::uint64_t(clock.nowUs());
     return true;
 }
 
@@ -269,7 +261,7 @@ void DesktopDuplicator::release()
     damage = 0;
     hasRandr = false;
     damaged = true;
-    refreshIntervalUs = 1000000 / kFallbackRefreshHz;
+    pacer.restart(1000000 / kFallbackRefreshHz);
     accessLost = false;
     skipNextFrame = false;
 }

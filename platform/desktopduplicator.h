@@ -9,6 +9,9 @@
 // Threads: one decode thread owns a duplicator; several duplicators run
 // independently.
 
+#include "platform/captureclock.h"
+#include "platform/capturepacer.h"
+
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -20,7 +23,9 @@
 
 class DesktopDuplicator {
 public:
-    DesktopDuplicator() = default;
+    // Pictures are paced and stamped on `clock` (not owned; outlives the
+    // duplicator).
+    explicit DesktopDuplicator(const CaptureClock& clock = CaptureClock::steady()) : clock(clock) {}
     ~DesktopDuplicator() { release(); }
     DesktopDuplicator(const DesktopDuplicator&) = delete;
     DesktopDuplicator& operator=(const DesktopDuplicator&) = delete;
@@ -30,9 +35,11 @@ public:
     // Fails with the reason, and a technical text for the log in *detail.
     OpenError open(int outputIndex, QString* detail);
     // One new picture as tightly packed BGRA rows (stride width x 4, alpha
-    // 0xFF) stamped with steady-clock microseconds. Waits up to 25 ms for
-    // the monitor's area to change; false on a time-out, on lost access and
-    // for the first picture after the monitor's size changed.
+    // 0xFF) stamped with the microseconds of the duplicator's clock. Waits
+    // up to 25 ms of that clock for the monitor's area to change (in real
+    // waits of at least a millisecond, until the clock says the time came);
+    // false on a time-out, on lost access and for the first picture after
+    // the monitor's size changed.
     bool grabFrame(std::vector<std::uint8_t>* pixels, int* width, int* height, std::uint64_t* timestampUs);
     // While paused: takes pending change reports without copying.
     void drainFrames();
@@ -60,8 +67,8 @@ private:
     std::uint8_t randrEventBase = 0;
     bool hasRandr = false;
     bool damaged = true;
-    std::int64_t refreshIntervalUs = 1000000 / kFallbackRefreshHz;
-    std::int64_t lastGrabUs = 0;
+    const CaptureClock& clock;
+    CapturePacer pacer{1000000 / kFallbackRefreshHz};
     bool accessLost = false;
     bool skipNextFrame = false;
     QSize lastOpenedSize; // survives release so that a reopen sees a size change

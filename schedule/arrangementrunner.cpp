@@ -19,10 +19,12 @@ bool inside(qint64 t, qint64 startMs, qint64 endMs)
 
 } // namespace
 
-ArrangementRunner::ArrangementRunner(ArrangementRunnerHost* host, ProgramControl* program, QObject* parent)
+ArrangementRunner::ArrangementRunner(ArrangementRunnerHost* host, ProgramControl* program, QObject* parent,
+                                     const Clock& runClock)
     : QObject(parent)
     , host(host)
     , program(program)
+    , clock(runClock)
 {
 }
 
@@ -40,7 +42,7 @@ void ArrangementRunner::start(const ProgramArrangement& next)
     running = true;
     activeSceneId.clear();
     program->restartProgramClock();
-    runClock.start();
+    runStartNs = clock.nowNs();
     tick(0);
     host->arrangementRunningChanged(true);
 }
@@ -51,7 +53,6 @@ void ArrangementRunner::stop()
     running = false;
     activeSceneId.clear();
     arrangement = ProgramArrangement();
-    runClock.invalidate();
     host->arrangementRunningChanged(false);
 }
 
@@ -93,7 +94,7 @@ void ArrangementRunner::tickNow()
 
 qint64 ArrangementRunner::runTimeMs() const
 {
-    return runClock.isValid() ? runClock.elapsed() : 0;
+    return running ? (clock.nowNs() - runStartNs) / 1000000 : 0;
 }
 
 const SceneClip* ArrangementRunner::findActiveBaseClip(qint64 t) const

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/clock.h"
 #include "schedule/programarrangement.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -17,8 +17,8 @@ class ProgramControl;
 // the overlay clips. It has no timer; it is stepped whenever the program
 // moves on (the program director's programMoved).
 //
-// A run keeps its own time (milliseconds since its start on a monotonic
-// clock), so whatever the program channel does - loop, seek, stall, end, or
+// A run keeps its own time (milliseconds since its start on the clock it is
+// given), so whatever the program channel does - loop, seek, stall, end, or
 // jump to a stream's time - the schedule goes on as planned.
 //
 // GUI thread only. The runner is also the context of the destruction watches
@@ -29,8 +29,10 @@ class ArrangementRunner : public QObject {
 public:
     static constexpr int kFirstTextOverlayId = 50000;
 
-    // host, program: not owned; both outlive the runner.
-    ArrangementRunner(ArrangementRunnerHost* host, ProgramControl* program, QObject* parent = nullptr);
+    // host, program, clock: not owned; all outlive the runner. The run's
+    // time is read from `clock`.
+    ArrangementRunner(ArrangementRunnerHost* host, ProgramControl* program, QObject* parent = nullptr,
+                      const Clock& clock = Clock::steady());
     // Releases the state without stopping: removing overlays while the main
     // window is torn down would reach half-destroyed panels.
     ~ArrangementRunner() override = default;
@@ -92,5 +94,6 @@ private:
     // Never reset, so text overlay ids keep rising across runs and stay
     // apart from the operator's own (counted from 1).
     int nextTextId = kFirstTextOverlayId;
-    QElapsedTimer runClock;
+    const Clock& clock;
+    std::int64_t runStartNs = 0; // on `clock`; meaningful while running
 };

@@ -509,6 +509,7 @@ void ProgramDirector::beginSlideshow()
     }
     slideshowTimer->setInterval(clampSlideshowIntervalMs(pendingIntervalMs));
     slideshowTimer->start();
+    slideshowCountedNs = clock.nowNs();
     emit slideshowPlayingChanged(true);
 }
 
@@ -523,7 +524,13 @@ void ProgramDirector::advanceImageSlideshow()
         slideshowStepWaiting = true;
         return;
     }
-    programClock.advance(slideshowTimer->interval());
+    // Program time moves on by the time that passed since the last step,
+    // not by the timer's interval: a timer that fires late (a busy machine,
+    // a picture still being read) would leave the program behind the
+    // schedule it drives. A part of a millisecond goes into the next step.
+    const std::int64_t passedMs = timeunits::nsToMs(clock.nowNs() - slideshowCountedNs);
+    slideshowCountedNs += timeunits::msToNs(passedMs);
+    programClock.advance(passedMs);
     if (slideshowLoop) {
         next %= slideshowImages.size();
     } else if (next >= slideshowImages.size()) {

@@ -219,6 +219,9 @@ private:
     bool slideshowStarted = false;
     // A step came while its picture was still being read.
     bool slideshowStepWaiting = false;
+    // Up to when (ns of `time`) the show's steps have moved the program
+    // clock on: from the show's start, by whole milliseconds.
+    std::int64_t slideshowCountedNs = 0;
     int pendingIntervalMs = 0;
     bool pendingResetClock = false;
     bool pendingLoop = true;

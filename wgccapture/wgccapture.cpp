@@ -4,6 +4,7 @@
 // is read again whenever the screen changes, so that its pictures follow the
 // screen's size.
 
+#include "base/steadyclock.h"
 #include "platform/xcbmonitors.h"
 
 #include <xcb/composite.h>
@@ -15,7 +16,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -229,13 +229,6 @@ void readEvents(Capture* cap)
         cap->gone = true;
 }
 
-std::int64_t steadyMicros()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 extern "C" {
@@ -367,7 +360,10 @@ __attribute__((visibility("default"))) int wgc_capture_copy_bgra(void* handle, s
     }
     *width = w;
     *height = h;
-    *timestampUs = steadyMicros();
+    // The program loads this library and calls it through its C entry
+    // points: it cannot hand over its own clock, so a picture carries the
+    // steady clock's time, as those entry points promise.
+    *timestampUs = steadyNowNs() / 1000;
     return kOk;
 }
 

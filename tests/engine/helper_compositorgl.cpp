@@ -48,12 +48,12 @@ FrameTokenPtr makeBase(FramePool& pool)
 }
 
 // Both frames are composed at the same scroll time.
-qint64 g_nowNs = 0;
+ManualClock g_clock;
 
 void buildScene(OverlayManager& om, const QString& imagePath)
 {
     om.setCanvasSize(QSize(kW, kH));
-    om.setMonotonicClock([] { return g_nowNs; });
+    om.setClock(g_clock);
 
     MediaOverlayData image;
     image.id = 1;
@@ -134,7 +134,7 @@ int run(const QString& outDir, const QString& imagePath)
         return 3;
     }
 
-    g_nowNs = 1'500'000'000;
+    g_clock.setNs(1'500'000'000);
     qunsetenv(VulkanCompositor::kGlEnvironmentVariable);
     const FrameTokenPtr cpu = compositor.compose(makeBase(pool), &om);
     qputenv(VulkanCompositor::kGlEnvironmentVariable, "1");

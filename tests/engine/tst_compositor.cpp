@@ -94,11 +94,6 @@ struct Rig {
     OverlayManager om;
 };
 
-struct ManualClock {
-    qint64 ns = 0;
-    OverlayManager::MonotonicClock fn() { return [this] { return ns; }; }
-};
-
 } // namespace
 
 class TestCompositor : public QObject {
@@ -372,7 +367,7 @@ void TestCompositor::scrolling()
     ManualClock clock;
     Rig rig(1920, 1080);
     OverlayManager& om = rig.om;
-    om.setMonotonicClock(clock.fn());
+    om.setClock(clock);
     TextOverlayData t;
     t.id = 3;
     t.text = "Scrolling news";
@@ -386,7 +381,7 @@ void TestCompositor::scrolling()
     t.scrollDirection = direction;
     t.scrollTimes = 2;
     om.setTextOverlay(t);
-    clock.ns = qint64(seconds * 1e9);
+    clock.setNs(qint64(seconds * 1e9));
 
     const QImage out = view(rig.compositor.compose(makeBase(rig.pool, 1920, 1080), &om));
     const int y = 541; // the top row of the box, above any glyph
@@ -436,7 +431,7 @@ void TestCompositor::sameBytesAsPainting()
     ManualClock clock;
     Rig rig(w, h);
     OverlayManager& om = rig.om;
-    om.setMonotonicClock(clock.fn());
+    om.setClock(clock);
     QVERIFY(rig.addVideo(1, QRectF(0.1, 0.05, 0.5, 0.5), Qt::darkGreen));
     TextOverlayData still;
     still.id = 1;
@@ -458,7 +453,7 @@ void TestCompositor::sameBytesAsPainting()
     moving.posY = 0.9047;
     moving.scrollDirection = TextOverlayData::kScrollRightToLeft;
     om.setTextOverlay(moving);
-    clock.ns = 1'700'000'000;
+    clock.setNs(1'700'000'000);
     om.setDoodleStrokes(strokes);
 
     const auto paint = [&](VulkanCompositor& painting, QByteArray& bytes, int stride) {
@@ -491,7 +486,7 @@ void TestCompositor::sameBytesAsPainting()
     strokes.append(later);
     om.setDoodleStrokes(strokes);
     check();
-    clock.ns = 4'200'000'000;
+    clock.setNs(4'200'000'000);
     om.setDoodleStrokes({later});
     check();
 }

@@ -1,3 +1,4 @@
+#include "base/clock.h"
 #include "engine/framepool.h"
 #include "engine/framequeue.h"
 #include "support/testsupport.h"
@@ -23,6 +24,7 @@ private slots:
     void lowerCapKeepsHandedOutTokens();
     void reusedTokenIsReset();
     void pictureCopyHoldsItsBufferFromThePool();
+    void surplusLargeIdleBufferIsFreedOnceItStaysIdle_data();
     void surplusLargeIdleBufferIsFreedOnceItStaysIdle();
     void prefaultedBuffersAreResident();
     void tokensOutliveTheirPool();
@@ -192,9 +194,23 @@ void TestFramePool::pictureCopyHoldsItsBufferFromThePool()
     QCOMPARE(again->data.constData(), before);
 }
 
+void TestFramePool::surplusLargeIdleBufferIsFreedOnceItStaysIdle_data()
+{
+    QTest::addColumn<qint64>("idleNs");
+    QTest::addColumn<int>("keepTheirBuffer");
+    QTest::newRow("idle for less than the hold") << qint64(FramePool::kSurplusHoldNs - 1) << 4;
+    QTest::newRow("idle for the hold") << qint64(FramePool::kSurplusHoldNs) << 2;
+    QTest::newRow("idle for longer") << qint64(3 * FramePool::kSurplusHoldNs) << 2;
+}
+
 void TestFramePool::surplusLargeIdleBufferIsFreedOnceItStaysIdle()
 {
-    FramePool pool(18, 3840, 2160);
+    QFETCH(qint64, idleNs);
+    QFETCH(int, keepTheirBuffer);
+
+    constexpr qint64 kStartNs = 40'000'000'000;
+    ManualClock clock(kStartNs);
+    FramePool pool(18, 3840, 2160, clock);
     std::vector<FrameTokenPtr> held;
     for (int round = 0; round < 20; ++round) {
         for (int i = 0; i < 4; ++i) {
@@ -208,9 +224,10 @@ void TestFramePool::surplusLargeIdleBufferIsFreedOnceItStaysIdle()
     }
     QCOMPARE(pool.idleCount(), 4);
 
-    std::this_thread::sleep_for(std::chrono::nanoseconds(FramePool::kSurplusHoldNs + 100000000));
-    // Two of the four are more than the pool keeps: a take and a return
-    // each give back the buffer idle longest.
+    clock.setNs(kStartNs + idleNs);
+    // Two of the four are more than the pool keeps: once they have been
+    // idle for the hold, a take and a return each give back the buffer
+    // idle longest.
     pool.acquire().reset();
     std::vector<FrameTokenPtr> again;
     for (int i = 0; i < 4; ++i)
@@ -218,7 +235,7 @@ void TestFramePool::surplusLargeIdleBufferIsFreedOnceItStaysIdle()
     const auto withBuffer = std::count_if(again.begin(), again.end(), [](const FrameTokenPtr& t) {
         return t->data.capacity() >= FramePool::kLargeBufferBytes;
     });
-    QCOMPARE(withBuffer, 2);
+    QCOMPARE(int(withBuffer), keepTheirBuffer);
 }
 
 // After the frame size grows, prefaulted buffers are handed out at the new

@@ -43,11 +43,6 @@ QImage wrapPooledFrame(FrameTokenPtr token)
                   [](void* p) { delete static_cast<FrameTokenPtr*>(p); }, hold);
 }
 
-struct ManualClock {
-    qint64 ns = 1'000'000'000;
-    OverlayManager::MonotonicClock fn() { return [this] { return ns; }; }
-};
-
 } // namespace
 
 class TestOverlayManager : public QObject {
@@ -242,14 +237,14 @@ void TestOverlayManager::scrollClockRestartRules()
     QFETCH(QString, field);
     QFETCH(bool, restarts);
 
-    ManualClock clock;
+    ManualClock clock(1'000'000'000);
     OverlayManager om;
-    om.setMonotonicClock(clock.fn());
+    om.setClock(clock);
     TextOverlayData t = text(1);
     t.scrollable = true;
     t.scrollDirection = TextOverlayData::kScrollLeftToRight;
     om.setTextOverlay(t);
-    clock.ns += 2'500'000'000;
+    clock.advanceNs(2'500'000'000);
     QCOMPARE(om.textScrollElapsedUs(1), qint64(2'500'000));
 
     const QHash<QString, std::function<void(TextOverlayData&)>> edits{
@@ -275,7 +270,7 @@ void TestOverlayManager::scrollClockRestartRules()
     };
     edits.value(field)(t);
     om.setTextOverlay(t);
-    clock.ns += 500'000'000;
+    clock.advanceNs(500'000'000);
     QCOMPARE(om.textScrollElapsedUs(1), restarts ? qint64(500'000) : qint64(3'000'000));
 
     t.scrollable = false; // not scrolling: always 0

@@ -25,9 +25,10 @@ void setSetting(const char* key, const QVariant& value)
 }
 
 // Makes a cached probe result older than the cache lifetime.
+// The process's probes read the steady clock: their entry is made older.
 void ageProbe(nps::ProbeCache& cache, const QString& key, std::chrono::milliseconds age)
 {
-    cache[key].stamp = std::chrono::steady_clock::now() - age;
+    cache[key].stampNs = Clock::steady().nowNs() - std::chrono::nanoseconds(age).count();
 }
 
 // Long enough for a loaded machine under a sanitizer; the silent rows wait it out.
@@ -254,15 +255,16 @@ void TestProxySettings::parseSocksHostPort()
 void TestProxySettings::cacheFreshness()
 {
     nps::ProbeCache cache;
+    ManualClock clock(9'000'000'000);
     bool ok = false;
-    QVERIFY(!nps::lookupProbeCache(cache, "h:1", ok));
-    nps::storeProbeCache(cache, "h:1", true);
-    QVERIFY(nps::lookupProbeCache(cache, "h:1", ok));
+    QVERIFY(!nps::lookupProbeCache(cache, "h:1", ok, clock));
+    nps::storeProbeCache(cache, "h:1", true, clock);
+    QVERIFY(nps::lookupProbeCache(cache, "h:1", ok, clock));
     QVERIFY(ok);
-    ageProbe(cache, "h:1", std::chrono::milliseconds(4900));
-    QVERIFY(nps::lookupProbeCache(cache, "h:1", ok));
-    ageProbe(cache, "h:1", std::chrono::milliseconds(5050));
-    QVERIFY(!nps::lookupProbeCache(cache, "h:1", ok));
+    clock.advanceNs(nps::kProbeCacheLifetimeNs);
+    QVERIFY(nps::lookupProbeCache(cache, "h:1", ok, clock));
+    clock.advanceNs(1);
+    QVERIFY(!nps::lookupProbeCache(cache, "h:1", ok, clock));
     QCOMPARE(nps::probeCacheKey(" LocalHost ", 80), QString("localhost:80"));
 }
 

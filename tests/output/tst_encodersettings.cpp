@@ -1,7 +1,9 @@
 // Encoder sink configuration: clamps, encoder choice and fallback, the
 // settings the opened encoder really got, and the pure URL helpers.
 
+#include "base/clock.h"
 #include "output/ffmpegencodersink.h"
+#include "output/videoencoderchoice.h"
 #include "support/encodersinkdriver.h"
 #include "support/encodersinktestaccess.h"
 #include "support/logcapture.h"
@@ -64,6 +66,8 @@ class TestEncoderSettings : public QObject {
 private slots:
     // Runs first: the hardware warning is once per process.
     void hardwareFallbackWarnsOnceAndRemembersFailedSize();
+    void hardwareEncoderMemory_data();
+    void hardwareEncoderMemory();
     void clampsSettings_data();
     void clampsSettings();
     void configureKeepsUsableTargets_data();
@@ -89,36 +93,97 @@ void TestEncoderSettings::hardwareFallbackWarnsOnceAndRemembersFailedSize()
     av_log_set_callback(countHardwareLines);
     testsupport::LogCapture log;
     const QString warning = "FfmpegEncoderSink: NVENC/QSV/AMF unavailable for H.264 ; trying software encoder";
+    // The sinks' clock: the window in which a size is not tried on
+    // hardware again falls exactly where the steps put it.
+    ManualClock clock(100'000'000'000);
 
-    FfmpegEncoderSink first;
+    FfmpegEncoderSink first(clock);
     QVERIFY(first.configure("/tmp/first.mp4", {}, OutputRate{30, 1}));
     QVERIFY(first.probeEncoder(640, 360));
     QCOMPARE(QString(Access::videoCodec(first)->codec->name), QString("libx264"));
     QCOMPARE(log.count(warning), 1);
     QVERIFY2(takeHardwareLines() > 0, "no hardware encoder was tried");
 
-    // Same size within 10 s: straight to software, no second warning.
-    FfmpegEncoderSink second;
+    // The same size up to the end of the window: straight to software, no
+    // second warning.
+    clock.advanceNs(videoencoderchoice::HardwareEncoderMemory::kRetryAfterNs - 1);
+    FfmpegEncoderSink second(clock);
     QVERIFY(second.configure("/tmp/second.mp4", {}, OutputRate{30, 1}));
     QVERIFY(second.probeEncoder(640, 360));
     QCOMPARE(QString(Access::videoCodec(second)->codec->name), QString("libx264"));
     QCOMPARE(takeHardwareLines(), 0);
 
-    // Another size is tried on hardware again, still without a warning.
-    FfmpegEncoderSink third;
+    // Once the window has passed, the size is tried on hardware again.
+    clock.advanceNs(1);
+    FfmpegEncoderSink again(clock);
+    QVERIFY(again.configure("/tmp/again.mp4", {}, OutputRate{30, 1}));
+    QVERIFY(again.probeEncoder(640, 360));
+    QCOMPARE(QString(Access::videoCodec(again)->codec->name), QString("libx264"));
+    QVERIFY(takeHardwareLines() > 0);
+
+    // Another size is tried on hardware at once, still without a warning.
+    FfmpegEncoderSink third(clock);
     QVERIFY(third.configure("/tmp/third.mp4", {}, OutputRate{30, 1}));
     QVERIFY(third.probeEncoder(800, 450));
     QVERIFY(takeHardwareLines() > 0);
     QCOMPARE(log.count(warning), 1);
 
-    // Hardware only has nothing to fall back to.
-    FfmpegEncoderSink hardwareOnly;
+    // Hardware only has nothing to fall back to, and tries hardware
+    // whatever failed before.
+    FfmpegEncoderSink hardwareOnly(clock);
     QVERIFY(hardwareOnly.configure("/tmp/hw.mp4", {}, OutputRate{30, 1}));
     hardwareOnly.setEncoderOptions({0, 2, EncoderOptions::HardwareOnly, 1});
     QVERIFY(!hardwareOnly.probeEncoder(640, 360));
     QVERIFY(takeHardwareLines() > 0);
     QCOMPARE(log.count("FfmpegEncoderSink: encoder capability probe failed for 640 x 360 @ 30"), 1);
     av_log_set_callback(av_log_default_callback);
+}
+
+void TestEncoderSettings::hardwareEncoderMemory_data()
+{
+    // The memory's state: the encoder that worked last (none: "") and the
+    // size that failed on all of them at 50 s (none: ""). Asked at `atNs`
+    // for 1920x1080.
+    QTest::addColumn<QString>("worked");
+    QTest::addColumn<QString>("failedSize");
+    QTest::addColumn<qint64>("atNs");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("tried");
+    const QStringList all{"h264_nvenc", "h264_qsv", "h264_amf"};
+    constexpr qint64 failedAt = 50'000'000'000;
+    constexpr qint64 window = videoencoderchoice::HardwareEncoderMemory::kRetryAfterNs;
+    const int automatic = EncoderOptions::Automatic;
+    QTest::newRow("nothing known") << "" << "" << failedAt << automatic << all;
+    QTest::newRow("the last that worked first")
+        << "h264_amf" << "" << failedAt << automatic << QStringList{"h264_amf", "h264_nvenc", "h264_qsv"};
+    QTest::newRow("the failed size at once") << "" << "1920x1080" << failedAt << automatic << QStringList{};
+    QTest::newRow("the failed size to the end of the window")
+        << "" << "1920x1080" << failedAt + window - 1 << automatic << QStringList{};
+    QTest::newRow("the failed size after the window") << "" << "1920x1080" << failedAt + window << automatic << all;
+    QTest::newRow("another size") << "" << "1280x720" << failedAt << automatic << all;
+    QTest::newRow("the failed size, hardware only")
+        << "" << "1920x1080" << failedAt << int(EncoderOptions::HardwareOnly) << all;
+    QTest::newRow("a later success forgets the failure") << "h264_qsv" << "1920x1080" << failedAt << automatic
+                                                         << QStringList{"h264_qsv", "h264_nvenc", "h264_amf"};
+}
+
+void TestEncoderSettings::hardwareEncoderMemory()
+{
+    QFETCH(QString, worked);
+    QFETCH(QString, failedSize);
+    QFETCH(qint64, atNs);
+    QFETCH(int, mode);
+    QFETCH(QStringList, tried);
+
+    videoencoderchoice::HardwareEncoderMemory memory;
+    if (!failedSize.isEmpty())
+        memory.failedAll(failedSize.toStdString(), 50'000'000'000);
+    if (!worked.isEmpty())
+        memory.worked(worked.toStdString());
+    QStringList got;
+    for (const std::string& name : memory.candidates({"h264_nvenc", "h264_qsv", "h264_amf"}, "1920x1080", mode, atNs))
+        got << QString::fromStdString(name);
+    QCOMPARE(got, tried);
 }
 
 void TestEncoderSettings::clampsSettings_data()

@@ -4,6 +4,7 @@
 
 #include "support/continuity.h"
 #include "support/fakeencodersink.h"
+#include "support/logcapture.h"
 #include "support/testsupport.h"
 
 #include <QElapsedTimer>
@@ -202,6 +203,8 @@ private slots:
     void arrivalTimeCountsOnlyTakenFrames();
     void stopWhileSinkBlocksReturnsPromptly();
     void recordsThroughTheFfmpegSink();
+    void runEndLogsWhatItCounted_data();
+    void runEndLogsWhatItCounted();
 };
 
 void TestOutputRouter::queueDepth_data()
@@ -946,6 +949,73 @@ void TestOutputRouter::recordsThroughTheFfmpegSink()
         audio = audio || stream.value("codec_type").toString() == "audio";
     }
     QVERIFY2(video && audio, qPrintable(path + " lacks a stream"));
+}
+
+void TestOutputRouter::runEndLogsWhatItCounted_data()
+{
+    QTest::addColumn<double>("sourceFps"); // into 30
+    QTest::addColumn<int>("pictures");
+    QTest::addColumn<int>("held"); // composed while the encoder holds the first picture
+    QTest::addColumn<QString>("line");
+    const QString p = "OutputRouter: run ended after ";
+    QTest::newRow("one picture a slot")
+        << 30.0 << 12 << 0
+        << p + "12 slots: 12 (100.0%) new pictures, 0 (0.0%) repeated; of 12 pictures composed 0 (0.0%) passed over, "
+               "0 (0.0%) dropped";
+    // Of two pictures due by a slot the older never goes out.
+    QTest::newRow("a source twice as fast")
+        << 60.0 << 24 << 0
+        << p + "13 slots: 13 (100.0%) new pictures, 0 (0.0%) repeated; of 24 pictures composed 11 (45.8%) passed "
+               "over, 0 (0.0%) dropped";
+    QTest::newRow("a source half as fast")
+        << 15.0 << 6 << 0
+        << p + "11 slots: 6 (54.5%) new pictures, 5 (45.5%) repeated; of 6 pictures composed 0 (0.0%) passed over, "
+               "0 (0.0%) dropped";
+    // The queue holds four for a stream: of the six composed while the
+    // encoder holds the first picture, the oldest two go.
+    QTest::newRow("pictures held up behind the encoder")
+        << 30.0 << 12 << 6
+        << p + "12 slots: 10 (83.3%) new pictures, 2 (16.7%) repeated; of 12 pictures composed 0 (0.0%) passed over, "
+               "2 (16.7%) dropped";
+}
+
+// A run on a stepped clock ends with one line of what it counted, whatever
+// the machine did meanwhile.
+void TestOutputRouter::runEndLogsWhatItCounted()
+{
+    QFETCH(double, sourceFps);
+    QFETCH(int, pictures);
+    QFETCH(int, held);
+    QFETCH(QString, line);
+    constexpr std::int64_t kSlotNs = 33'333'333;
+    const std::int64_t intervalNs = std::llround(1e9 / sourceFps);
+    SteppedClock clock(1'000'000'000'000);
+    RouterFixture f(clock);
+    f.streamOnly(30.0);
+    if (held > 0)
+        f.sink->closeGate();
+    testsupport::LogCapture log;
+    QVERIFY(f.router.start());
+    const std::int64_t startNs = clock.nowNs();
+    for (int i = 0; i < pictures; ++i) {
+        clock.setNs(std::max(clock.nowNs(), startNs + i * intervalNs));
+        f.router.submitFrame(frameAt(i));
+        if (i == 0 && held > 0) {
+            // The first picture's slot is taken up an interval and a half
+            // after it; its encode holds the worker.
+            clock.advanceNs(kSlotNs * 3 / 2);
+            QVERIFY(f.sink->waitEncodeEntered(30000));
+        }
+        if (i == held)
+            f.sink->openGate();
+        if (i >= held)
+            QVERIFY(clock.waitWorkerIdle());
+    }
+    // The last picture's slot, and one more.
+    clock.advanceNs(2 * kSlotNs);
+    QVERIFY(clock.waitWorkerIdle());
+    f.router.stop();
+    QCOMPARE(log.messages().filter("OutputRouter: run ended"), QStringList{line});
 }
 
 QUORB_TEST_MAIN(TestOutputRouter)

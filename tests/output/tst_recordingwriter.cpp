@@ -1,8 +1,10 @@
-// The recording's writer beside a disk that is slow or stops: the recording
-// is given up only once the disk has taken nothing for seconds, judged from
-// the oldest job waiting, whatever that job is (a flush of the file's I/O is
-// queued as often as every picture). The writer reads a clock the test steps
-// by hand, so the verdict falls exactly where the stall's length says.
+// The recording's writer beside a disk that is slow, stops or is full: the
+// recording is given up only once the disk has taken nothing for seconds,
+// judged from the oldest job waiting, whatever that job is (a flush of the
+// file's I/O is queued as often as every picture), or once its writes have
+// failed for long enough or often enough in a row. The writer reads a clock
+// the test steps by hand, so the verdict falls exactly where the stall's or
+// the streak's length says.
 
 #include "base/clock.h"
 #include "output/recordingwriter.h"
@@ -10,6 +12,7 @@
 #include "support/stallingfifo.h"
 #include "support/testsupport.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -77,6 +80,8 @@ class TestRecordingWriter : public QObject {
 private slots:
     void flushAtTheFrontOfASlowDisk_data();
     void flushAtTheFrontOfASlowDisk();
+    void writesThatKeepFailingEndTheRecording_data();
+    void writesThatKeepFailingEndTheRecording();
 };
 
 void TestRecordingWriter::flushAtTheFrontOfASlowDisk_data()
@@ -172,6 +177,67 @@ void TestRecordingWriter::flushAtTheFrontOfASlowDisk()
     const ProbedStream* video = findStream(streams, "video");
     QVERIFY(video);
     QCOMPARE(video->packets.size(), written);
+}
+
+void TestRecordingWriter::writesThatKeepFailingEndTheRecording_data()
+{
+    QTest::addColumn<qint64>("stepNs"); // the clock's step from one write to the next
+    QTest::addColumn<int>("givenUpAt"); // the failed write that ends the recording, from 1
+    constexpr qint64 limit = RecordingFile::kFailureTimeLimitNs;
+    QTest::newRow("failures in a burst: the streak's length") << qint64(0) << RecordingFile::kFailureStreakLimit;
+    QTest::newRow("failures a second apart") << qint64(1'000'000'000) << 6;
+    QTest::newRow("the limit reached at the third") << limit / 2 << 3;
+    QTest::newRow("the limit just missed at the third") << limit / 2 - 1 << 4;
+}
+
+// Every write fails: the file is a full disk (/dev/full). The first
+// picture alone is more than the file's I/O buffer holds, so its write
+// already reaches the disk and fails, and so does every one after it.
+void TestRecordingWriter::writesThatKeepFailingEndTheRecording()
+{
+    QFETCH(qint64, stepNs);
+    QFETCH(int, givenUpAt);
+
+    QVERIFY(QFile::exists("/dev/full"));
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    QVERIFY(x264);
+    av::CodecContextPtr codec(avcodec_alloc_context3(x264));
+    codec->width = kWidth;
+    codec->height = kHeight;
+    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec->time_base = AVRational{1, 30};
+    codec->framerate = AVRational{30, 1};
+    av_opt_set(codec->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(codec->priv_data, "qp", "0", 0);
+    QVERIFY(avcodec_open2(codec.get(), x264, nullptr) >= 0);
+    const std::vector<av::PacketPtr> pictures = encodePictures(codec.get(), RecordingFile::kFailureStreakLimit + 1);
+    QCOMPARE(int(pictures.size()), RecordingFile::kFailureStreakLimit + 1);
+    QVERIFY(pictures.front()->size > 256 * 1024);
+    const QueuedPacket descriptor = QueuedPacket::describe(codec.get(), true);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("show.ts");
+    QVERIFY(QFile::link("/dev/full", path));
+    ManualClock clock(3'000'000'000);
+    RecordingWriter writer(path, SegmentOptions{false, 0, 0}, std::make_shared<RecordingFileList>(), MuxOpenOptions{},
+                           clock);
+    QVERIFY(writer.open(MuxStreams::fromEncoders(codec.get(), nullptr)));
+
+    int written = 0;
+    while (!writer.failed() && written < int(pictures.size())) {
+        if (written > 0)
+            clock.advanceNs(stepNs);
+        writer.write(pictures[std::size_t(written)].get(), descriptor, written * kFrameMs, false);
+        writer.waitUntilWritten();
+        ++written;
+    }
+    QCOMPARE(written, givenUpAt);
+    QVERIFY(writer.failed());
+    QCOMPARE(writer.failedError(), AVERROR(ENOSPC));
+    QCOMPARE(writer.failedFile(), path);
+    writer.abandon();
+    writer.finish();
 }
 
 QUORB_TEST_MAIN(TestRecordingWriter)

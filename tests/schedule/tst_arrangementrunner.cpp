@@ -1,3 +1,4 @@
+#include "base/clock.h"
 #include "engine/overlaymanager.h"
 #include "engine/programcontrol.h"
 #include "schedule/arrangementrunner.h"
@@ -184,6 +185,7 @@ private slots:
     void refusedSceneVideoLogsOnce();
     void restartLeavesOneItemPerClip();
     void textIdsKeepRisingAcrossRuns();
+    void runKeepsItsOwnTime_data();
     void runKeepsItsOwnTime();
     void destroyedRunnerIgnoresLaterItemDeaths();
 
@@ -465,12 +467,39 @@ void TestArrangementRunner::textIdsKeepRisingAcrossRuns()
     QVERIFY(host.model.textOverlays().first().enabled);
 }
 
+void TestArrangementRunner::runKeepsItsOwnTime_data()
+{
+    // Base clips: A on channel 1 from 0, B on channel 2 from 150, and C, a
+    // scene video on channel 3 from 400 to 600. The clock reads 7 s at the
+    // start; each step moves it to the run time given and ticks at the
+    // run's own time. Each step leaves "<run time> <clip on air>", and
+    // where a scene video takes over, where its video starts.
+    QTest::addColumn<QList<qint64>>("stepsMs");
+    QTest::addColumn<QStringList>("onAir");
+    QTest::newRow("each clip from its start on")
+        << QList<qint64>{0, 149, 150, 399, 400, 401}
+        << QStringList{"0 A", "149 A", "150 B", "399 B", "400 C clock 0", "401 C"};
+    QTest::newRow("a clip's end gives the air back to the one under it")
+        << QList<qint64>{400, 599, 600, 5000} << QStringList{"400 C clock 0", "599 C", "600 B", "5000 B"};
+    QTest::newRow("a late step plays a scene video from where its clip stands")
+        << QList<qint64>{0, 450} << QStringList{"0 A", "450 C clock 50"};
+    QTest::newRow("the clock standing still keeps the clip") << QList<qint64>{0, 0, 0} << QStringList{"0 A", "0 A", "0 A"};
+}
+
 void TestArrangementRunner::runKeepsItsOwnTime()
 {
+    QFETCH(QList<qint64>, stepsMs);
+    QFETCH(QStringList, onAir);
+
+    constexpr qint64 kStartNs = 7'000'000'000;
     FakeHost host;
-    ArrangementRunner runner(&host, &host);
+    ManualClock clock(kStartNs);
+    ArrangementRunner runner(&host, &host, nullptr, clock);
+    SceneClip video = channelClip("C", 400, 600, 2);
+    video.kind = SceneClipKind::SceneVideo;
+    video.sceneVideoPath = file("v.mp4");
     ProgramArrangement a;
-    a.sceneClips = {channelClip("A", 0, 0, 0), channelClip("B", 150, 0, 1)};
+    a.sceneClips = {channelClip("A", 0, 0, 0), channelClip("B", 150, 0, 1), video};
 
     // Steps at run time only while a run is on.
     runner.tickNow();
@@ -479,14 +508,24 @@ void TestArrangementRunner::runKeepsItsOwnTime()
     QCOMPARE(runner.runTimeMs(), qint64(0));
 
     runner.start(a);
-    QCOMPARE(runner.activeSceneClipId(), QString("A"));
-    runner.tickNow();
-    QCOMPARE(runner.activeSceneClipId(), QString("A"));
-    QTRY_COMPARE_WITH_TIMEOUT((runner.tickNow(), runner.activeSceneClipId()), QString("B"), kEventuallyMs);
-    QVERIFY(runner.runTimeMs() >= 150);
+    QStringList seen;
+    for (const qint64 t : stepsMs) {
+        clock.setNs(kStartNs + t * 1'000'000);
+        host.log.clear();
+        runner.tickNow();
+        QCOMPARE(runner.runTimeMs(), t);
+        QString step = QString("%1 %2").arg(t).arg(runner.activeSceneClipId());
+        for (const QString& line : std::as_const(host.log)) {
+            if (line.startsWith("clock "))
+                step += " " + line;
+        }
+        seen << step;
+    }
+    QCOMPARE(seen, onAir);
 
     runner.stop();
-    runner.tickAt(0);
+    clock.advanceMs(1000);
+    runner.tickNow();
     QCOMPARE(runner.activeSceneClipId(), QString());
     QCOMPARE(runner.runTimeMs(), qint64(0));
 }

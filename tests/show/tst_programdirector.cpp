@@ -122,7 +122,8 @@ void TestProgramDirector::slideshowWithoutLoopEnds()
         QVERIFY(image.save(paths.last()));
     }
     CompositionController composition;
-    ProgramDirector director(nullptr, &composition, nullptr);
+    ManualClock clock(20'000'000'000);
+    ProgramDirector director(nullptr, &composition, nullptr, nullptr, clock);
     QSignalSpy chosen(&director, &ProgramDirector::programChannelChosen);
     QSignalSpy playing(&director, &ProgramDirector::slideshowPlayingChanged);
     QSignalSpy moved(&director, &ProgramDirector::programMoved);
@@ -137,13 +138,18 @@ void TestProgramDirector::slideshowWithoutLoopEnds()
     QCOMPARE(playing.at(0).at(0).toBool(), true);
     QVERIFY(ProgramDirectorTestAccess::slideshowTimer(director)->isActive());
 
+    // Each step moves the program clock on by the time that passed on the
+    // director's clock, a step that came late too; the part of a
+    // millisecond left over counts at the next step.
+    clock.advanceNs(1'000'400'000);
     director.advanceImageSlideshow();
     QCOMPARE(ProgramDirectorTestAccess::slideshowIndex(director), 1);
     QCOMPARE(ProgramDirectorTestAccess::programClock(director).positionMs, qint64(1000));
+    clock.advanceNs(1'250'700'000);
     director.advanceImageSlideshow();
     // The last picture stays on program; the show stops stepping.
     QCOMPARE(ProgramDirectorTestAccess::slideshowIndex(director), 1);
-    QCOMPARE(ProgramDirectorTestAccess::programClock(director).positionMs, qint64(2000));
+    QCOMPARE(ProgramDirectorTestAccess::programClock(director).positionMs, qint64(2251));
     QVERIFY(!ProgramDirectorTestAccess::slideshowTimer(director)->isActive());
     QCOMPARE(playing.count(), 2);
     QCOMPARE(playing.at(1).at(0).toBool(), false);
