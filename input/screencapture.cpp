@@ -1,5 +1,6 @@
 #include "input/screencapture.h"
 
+#include "input/captureclockof.h"
 #include "input/capturelibrarycalls.h"
 #include "input/capturesource.h"
 #include "input/livesoundsync.h"
@@ -203,7 +204,10 @@ void ScreenCapture::runDesktop()
     // monitor left the display during its capture, the duplicator takes over
     // silently: it captures the output that has this number now, or reports
     // that there is none.
-    DesktopDuplicator duplicator;
+    // Its pictures are paced and stamped on the decoder's clock, as the
+    // capture's start is.
+    const CaptureClockOf captureClock(context.clock);
+    DesktopDuplicator duplicator(captureClock);
     QString error;
     if (const auto opened = duplicator.open(index, &error); opened != DesktopDuplicator::OpenError::None) {
         context.sourceFailed(captureFailure(MediaTask::OpenSource, source, reasonForDuplicator(opened), error));
