@@ -1,5 +1,6 @@
 #include "input/decodedpicture.h"
 
+#include "input/mediatime.h"
 #include "input/yuvtorgba.h"
 
 #include <QString>
@@ -132,10 +133,11 @@ std::int64_t nominalIntervalNs(const AVStream* stream)
         rate = stream->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0)
         return 0;
-    const double fps = av_q2d(rate);
-    if (fps < 1 || fps > 240)
+    // Between 1 and 240 pictures a second; the interval to the nearest ns,
+    // from the rate as the stream gives it.
+    if (rate.num < rate.den || rate.num > std::int64_t(240) * rate.den)
         return 0;
-    return std::llround(1e9 / fps);
+    return av_rescale(rate.den, timeunits::kNsPerSecond, rate.num);
 }
 
 AVFrame* inSystemMemory(AVFrame* frame, AVFrame* software)

@@ -207,3 +207,15 @@ AVPixelFormat selectHwPixelFormat(AVCodecContext* context, const AVPixelFormat* 
     return offered[0];
 }
 
+
+MediaFailure deviceOpenFailure(const QString& source, int error, const QString& step)
+{
+    MediaFailure failure{MediaTask::OpenSource, source, error, failureReasonFor(error), step};
+    // A device is not a file: "no such file" means no such device, and a
+    // device that exists but will not open is mostly one held elsewhere.
+    if (failure.reason == FailureReason::NotFound)
+        failure.reason = FailureReason::NoSuchDevice;
+    else if (failure.reason != FailureReason::NoPermission)
+        failure.reason = FailureReason::DeviceUnavailable;
+    return failure;
+}

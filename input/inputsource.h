@@ -3,6 +3,8 @@
 // The input source string: its forms, its query items and the FFmpeg options
 // each form is opened with. Pure functions, safe on any thread.
 
+#include "avglue/mediafailure.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -36,6 +38,9 @@ QByteArray buildDshowDeviceSpec(const QString& video, const QString& audio);
 // "audio" names, without the camera's own microphone when the source names a
 // separate one. Empty when the source is not of the camera form.
 QByteArray cameraDeviceSpecOf(const QString& source);
+// A camera or microphone that FFmpeg could not open (error: FFmpeg's code),
+// with the reason told in a device's terms.
+MediaFailure deviceOpenFailure(const QString& source, int error, const QString& step);
 // "rtbufsize" of a camera-form source.
 void applyCameraInputOptions(const QString& source, AVDictionary** options);
 

@@ -24,41 +24,40 @@
 #include <vector>
 
 struct FFmpegVideoDecoderProbe {
-    static void pushAudio(FFmpegVideoDecoder& d, const float* samples, int frames) { d.pushAudio(samples, frames); }
+    static void pushAudio(FFmpegVideoDecoder& d, const float* samples, int frames) { d.sound.push(samples, frames); }
     static void pushAudioAt(FFmpegVideoDecoder& d, const float* samples, int frames, std::int64_t mediaUs)
     {
-        d.pushAudio(samples, frames, mediaUs);
+        d.sound.push(samples, frames, mediaUs);
     }
     // The state a file session keeps while it plays: its sound heard by
     // `clock` (not yet anchored: no picture shown yet).
     static void followPictureClock(FFmpegVideoDecoder& d, const FilePacer& clock)
     {
-        std::lock_guard lock(d.audioMutex);
-        d.soundFollowsPictures = true;
-        d.pictureClock = clock;
+        d.sound.followPictures(true);
+        d.sound.setPictureClock(clock);
     }
     // Some of the queued stretch counts as read already.
     static void markSoundHeard(FFmpegVideoDecoder& d)
     {
-        std::lock_guard lock(d.audioMutex);
-        d.soundHeard = true;
+        std::lock_guard lock(d.sound.mutex);
+        d.sound.soundHeard = true;
     }
-    static std::int64_t queuedAudioFrames(FFmpegVideoDecoder& d) { return d.queuedAudioFrames(); }
+    static std::int64_t queuedAudioFrames(FFmpegVideoDecoder& d) { return d.sound.queuedFrames(); }
     // How long a network source may send nothing before its signal counts
     // as lost; GUI thread, before the source is set.
     static void setNoSignalWait(FFmpegVideoDecoder& d, int ms) { d.noSignalAfterMs = ms; }
     static bool newestAudioFrame(FFmpegVideoDecoder& d, float* pair)
     {
-        std::lock_guard lock(d.audioMutex);
-        if (d.audioQueue.size() < 2)
+        std::lock_guard lock(d.sound.mutex);
+        if (d.sound.queue.size() < 2)
             return false;
-        pair[0] = d.audioQueue[d.audioQueue.size() - 2];
-        pair[1] = d.audioQueue.back();
+        pair[0] = d.sound.queue[d.sound.queue.size() - 2];
+        pair[1] = d.sound.queue.back();
         return true;
     }
     static void appendBounded(std::deque<av::PacketPtr>& queue, std::uint64_t& bytes, AVPacket* packet)
     {
-        FFmpegVideoDecoder::appendBounded(queue, bytes, av::PacketPtr(packet));
+        LiveStream::appendBounded(queue, bytes, av::PacketPtr(packet));
     }
     // The live drop rule with its inputs set up.
     struct DropCase {
@@ -69,24 +68,22 @@ struct FFmpegVideoDecoderProbe {
     };
     static void setDropState(FFmpegVideoDecoder& d, const DropCase& c, std::shared_ptr<std::function<long long()>> clock)
     {
-        d.liveDeviceAudioMaster = c.deviceAudioMaster;
-        d.newestAudioPtsUs = c.newestAudioUs;
-        d.separateAudio = c.separateAudio;
-        d.videoOriginUs = FFmpegVideoDecoder::kNoPts;
-        d.clockOriginFrames = FFmpegVideoDecoder::kNoPts;
+        d.liveSync.restart();
+        d.liveSync.setDeviceSoundLeads(c.deviceAudioMaster);
+        d.liveSync.newestSoundUs = c.newestAudioUs;
+        d.liveSync.setSeparateSound(c.separateAudio);
         d.setAudioClock(c.withClock ? std::move(clock) : nullptr);
     }
-    static bool shouldDropFrame(FFmpegVideoDecoder& d, qint64 ptsUs) { return d.shouldDropFrame(ptsUs); }
-    // Converts one software picture without a stream, blocking acquire.
+    static bool shouldDropFrame(FFmpegVideoDecoder& d, qint64 ptsUs) { return d.liveSync.dropsPicture(ptsUs); }
+    // Converts one software picture without a stream, blocking acquire, into
+    // the decoder's pool (the one it was made with).
     static bool convert(FFmpegVideoDecoder& d, AVFrame* frame, FramePool* pool, QSize target)
     {
-        av::SwsPtr scaler;
-        av::FramePtr software(av_frame_alloc());
-        return FFmpegVideoDecoder::convertAndDeliver(frame, software.get(), nullptr, scaler, nullptr, pool, target, &d,
-                                                     true)
-            != 0;
+        Q_ASSERT(pool == d.outlet.framePool());
+        PictureOutlet::Conversion with;
+        return d.outlet.convertAndDeliver(frame, with, target, true) != 0;
     }
-    static void clearAudio(FFmpegVideoDecoder& d, bool fadeIn) { d.clearAudio(fadeIn); }
+    static void clearAudio(FFmpegVideoDecoder& d, bool fadeIn) { d.sound.clear(fadeIn); }
     // Each file picture takes this much longer to decode (0: as fast as it can).
     static void setDecodeDelay(FFmpegVideoDecoder& d, std::int64_t us) { d.extraDecodeUs = us; }
     // Threads of the open video decoder, read from its codec context.
@@ -94,8 +91,9 @@ struct FFmpegVideoDecoderProbe {
     static void deliverCaptured(FFmpegVideoDecoder& d, const std::uint8_t* bgra, int w, int h, int stride,
                                 FramePool* pool, QSize target, std::int64_t ptsUs)
     {
+        Q_ASSERT(pool == d.outlet.framePool());
         av::SwsPtr scaler;
-        FFmpegVideoDecoder::deliverCapturedFrame(bgra, w, h, stride, scaler, pool, target, &d, ptsUs);
+        d.outlet.deliverCaptured(bgra, w, h, stride, scaler, target, ptsUs);
     }
 };
 

@@ -255,8 +255,11 @@ QString quadrantMismatch(const FrameToken& t, const QRect& rect, const std::arra
     return {};
 }
 
-// Waits for a token whose quadrants match.
-QString waitForQuadrants(DecoderRig& rig, const QRect& rect, const std::array<quint32, 4>& colours, int timeoutMs = 5000)
+// Waits for a token whose quadrants match: a minute, ended as soon as one
+// does (a capture through the library under a sanitizer on a busy machine
+// gives its first picture after several seconds).
+QString waitForQuadrants(DecoderRig& rig, const QRect& rect, const std::array<quint32, 4>& colours,
+                         int timeoutMs = kEventuallyMs)
 {
     QString mismatch = QStringLiteral("no picture");
     (void)QTest::qWaitFor(
@@ -594,7 +597,7 @@ void TestScreenCapture::monitorPastScreenEdgeIsClipped()
             }
             return mismatch.isEmpty();
         },
-        5000);
+        kEventuallyMs);
     QVERIFY2(shown, qPrintable(mismatch));
     QTRY_COMPARE(rig.decoder.codedSourceSize(), onScreen.size());
     QVERIFY(rig.recorder.errors.isEmpty());
