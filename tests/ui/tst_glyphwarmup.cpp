@@ -38,13 +38,17 @@ std::unique_ptr<QWidget> windowWithFonts()
     return root;
 }
 
-// The first 1536 CJK unified ideographs: far more than one slice
-// can rasterise.
+// The first 200 CJK unified ideographs: each of the window's fonts
+// rasterises them in many slices, whatever the build (a line of them takes
+// about a slice's few milliseconds on its own). Not more: the font thread
+// draws them all first at background priority, which a machine with every
+// core busy (and a sanitizer's build) slows tenfold; 1536 of them took
+// minutes.
 QStringList manyChineseTexts()
 {
     QStringList texts;
     QString text;
-    for (char32_t c = 0x4E00; c < 0x5400; ++c) {
+    for (char32_t c = 0x4E00; c < 0x4EC8; ++c) {
         text.append(QString::fromUcs4(&c, 1));
         if (text.size() == 40) {
             texts.append(text);
