@@ -8,6 +8,7 @@
 #include "platform/threadpriority.h"
 
 #include <QDebug>
+#include <QScopeGuard>
 
 #include <malloc.h>
 
@@ -37,6 +38,12 @@ constexpr std::int64_t kSrtConnectTimeoutMs = 3000;
 constexpr auto kJoinStep = std::chrono::milliseconds(100);
 constexpr int kJoinStepMs = 100;
 constexpr int kStillStoppingWarnMs = 5000;
+
+void keepLongest(std::atomic<std::int64_t>& longest, std::int64_t ns)
+{
+    if (ns > longest.load(std::memory_order_relaxed))
+        longest.store(ns, std::memory_order_relaxed);
+}
 
 std::int64_t packetTimeUs(const AVPacket* packet, AVRational timeBase)
 {
@@ -145,6 +152,8 @@ void StreamPublisher::enqueue(const AVPacket* packet, const QueuedPacket& descri
 {
     if (stopping() || !packet)
         return;
+    const std::int64_t enqueueStartNs = clock.nowNs();
+    const auto measured = qScopeGuard([&] { keepLongest(longestEnqueueNs, clock.nowNs() - enqueueStartNs); });
     av::PacketPtr clone(av::copyPacket(packet));
     if (!clone)
         return;
@@ -157,6 +166,7 @@ void StreamPublisher::enqueue(const AVPacket* packet, const QueuedPacket& descri
         else if (waitKeyframe)
             return;
         if (queue.size() > kQueueDropAbove) {
+            droppedPackets += queue.size();
             queue.clear();
             waitKeyframe = !keyFrame;
             // Packets pile up behind an attempt to connect (an SRT caller
@@ -180,6 +190,20 @@ void StreamPublisher::enqueue(const AVPacket* packet, const QueuedPacket& descri
             qWarning() << "FfmpegEncoderSink: network mux queue reset; count" << resets;
         report("congested");
     }
+}
+
+StreamPublisher::KeepingUp StreamPublisher::keepingUp() const
+{
+    KeepingUp k;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        k.queueResets = queueResets;
+        k.droppedPackets = droppedPackets;
+    }
+    k.longestEnqueueNs = longestEnqueueNs.load(std::memory_order_relaxed);
+    k.longestWriteNs = longestWriteNs.load(std::memory_order_relaxed);
+    k.latestPacketNs = latestPacketNs.load(std::memory_order_relaxed);
+    return k;
 }
 
 void StreamPublisher::replaceVideo(MuxStreams replacement)
@@ -323,6 +347,7 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
     if (!firstOfTimeline) {
         const std::int64_t aheadNs = std::max<std::int64_t>(0, t - anchorMediaUs) * 1000;
         due = anchorNs + aheadNs;
+        keepLongest(latestPacketNs, now - due);
         // Far behind (a stall upstream): start again from now rather than
         // bursting the backlog into the destination. Far ahead: the anchor
         // came from a packet that waited in the queue (behind a blocked
@@ -355,7 +380,9 @@ bool StreamPublisher::write(QueuedPacket& entry)
 {
     if (stopping())
         return false;
+    const std::int64_t writeStartNs = clock.nowNs();
     const int r = connection.write(entry.packet.get(), entry);
+    keepLongest(longestWriteNs, clock.nowNs() - writeStartNs);
     if (stopping())
         return false;
     if (r >= 0)

@@ -37,6 +37,7 @@ class Clock;
 // - Encode thread: construction, start, enqueue, replaceVideo, requestStop,
 //   finish and destruction.
 // - GUI or stop-task thread (under the sink's target lock): abort.
+// - Any thread: keepingUp.
 // - The worker: the connection and the reconnect state below, once it
 //   runs; the encode thread has them before start and after finish.
 // Lock order: the sink's target lock before `mutex`.
@@ -73,6 +74,18 @@ public:
 
     int row() const { return streamRow; }
 
+    // How the destination kept up: what tells a worker that fell behind its
+    // own connection from an encode thread held up on its way here (by a
+    // lock, a status callback or a log line). Any thread.
+    struct KeepingUp {
+        std::uint64_t queueResets = 0;    // overflows while connected ("congested")
+        std::uint64_t droppedPackets = 0; // queued packets dropped by overflows, connected or not
+        std::int64_t longestEnqueueNs = 0; // the encode thread's longest enqueue here
+        std::int64_t longestWriteNs = 0;   // the worker's longest write
+        std::int64_t latestPacketNs = 0;   // the furthest behind its due time the worker took a packet up
+    };
+    KeepingUp keepingUp() const;
+
 private:
     friend struct StreamPublisherTestAccess;
 
@@ -106,7 +119,7 @@ private:
     std::atomic<bool> aborted{false};  // the connection's interrupt flag
     std::atomic<bool> stopRequested{false};
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable wake;
     // Guarded by mutex.
     std::deque<QueuedPacket> queue;
@@ -118,6 +131,12 @@ private:
     bool connected = false; // the worker's connection is open
     bool congested = false;
     std::uint64_t queueResets = 0;
+    std::uint64_t droppedPackets = 0;
+
+    // Measured on `clock` for keepingUp(): the encode thread's, the worker's.
+    std::atomic<std::int64_t> longestEnqueueNs{0};
+    std::atomic<std::int64_t> longestWriteNs{0};
+    std::atomic<std::int64_t> latestPacketNs{0};
 
     std::thread worker; // joined in finish, at the latest on destruction
 

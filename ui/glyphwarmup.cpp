@@ -1,10 +1,10 @@
 #include "ui/glyphwarmup.h"
 
+#include "base/clock.h"
 #include "base/exitdrainedpool.h"
 #include "base/handedrun.h"
 #include "platform/threadpriority.h"
 
-#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
@@ -38,8 +38,9 @@ QThreadPool* programFontPool()
 
 } // namespace
 
-GlyphWarmup::GlyphWarmup(QObject* parent, QThreadPool* fontPool)
-    : QObject(parent), sliceTimer(new QTimer(this)), fontPool(fontPool ? fontPool : programFontPool())
+GlyphWarmup::GlyphWarmup(QObject* parent, QThreadPool* fontPool, const Clock* clock)
+    : QObject(parent), sliceTimer(new QTimer(this)), fontPool(fontPool ? fontPool : programFontPool()),
+      clock(clock ? clock : &Clock::steady())
 {
     sliceTimer->setInterval(0);
     connect(sliceTimer, &QTimer::timeout, this, &GlyphWarmup::runSlice);
@@ -141,18 +142,24 @@ void GlyphWarmup::start(const QWidget* root, const QStringList& texts)
 
 void GlyphWarmup::runSlice()
 {
-    QElapsedTimer clock;
-    clock.start();
+    if (finished()) {
+        sliceTimer->stop();
+        return;
+    }
+    const std::int64_t startNs = clock->nowNs();
     QImage canvas = warmupCanvas();
     QPainter painter(&canvas);
-    while (!finished() && clock.nsecsElapsed() < kSliceNs) {
+    // At least one line a slice: a slice whose canvas took its whole length
+    // (a busy machine, a sanitizer's build) drew nothing, and so did the
+    // next, for minutes.
+    do {
         painter.setFont(fonts[nextFont]);
         painter.drawText(QPointF(0, 96), lines[nextLine]);
         if (++nextLine >= lines.size()) {
             nextLine = 0;
             ++nextFont;
         }
-    }
+    } while (!finished() && clock->nowNs() - startNs < kSliceNs);
     if (finished())
         sliceTimer->stop();
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+class Clock;
 class QThreadPool;
 class QTimer;
 class QWidget;
@@ -33,8 +34,10 @@ class QWidget;
 class GlyphWarmup : public QObject {
 public:
     // fontPool: where the shared part is drawn; null for the program's own
-    // one-thread pool. A test passes a pool it holds up.
-    explicit GlyphWarmup(QObject* parent = nullptr, QThreadPool* fontPool = nullptr);
+    // one-thread pool. A test passes a pool it holds up. clock: what a
+    // slice's length is read on (not owned; outlives the warm-up); null for
+    // the steady clock.
+    explicit GlyphWarmup(QObject* parent = nullptr, QThreadPool* fontPool = nullptr, const Clock* clock = nullptr);
     ~GlyphWarmup() override;
 
     // Starts over with the fonts of root and every widget under it, drawing
@@ -51,6 +54,7 @@ private:
 
     QTimer* sliceTimer = nullptr;
     QThreadPool* fontPool = nullptr;
+    const Clock* clock = nullptr;
     QObject* fontRun = nullptr; // watches the font thread's run; the slices start when it ends
     std::shared_ptr<std::atomic<bool>> fontRunCancelled; // set here, read by the font thread
     QList<QFont> fonts;

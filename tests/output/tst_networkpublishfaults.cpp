@@ -3,8 +3,11 @@
 // SIGSTOP for 30 s (its row says it is reconnecting, and goes on trying until
 // the server wakes), a third stays healthy, and a recording runs beside them.
 
+#include "base/steadyclock.h"
 #include "output/ffmpegencodersink.h"
+#include "output/streampublisher.h"
 #include "support/encodersinkdriver.h"
+#include "support/encodersinktestaccess.h"
 #include "support/nginxrtmp.h"
 #include "support/proxypeers.h"
 #include "support/streamreceivers.h"
@@ -13,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -86,6 +90,62 @@ bool waitForNewCapture(const QString& dir, const QStringList& before, int frames
     }
 }
 
+// What the encode thread and each destination's worker went through: what
+// tells a healthy destination that fell behind its own receiver from one
+// held up by another destination on the encode thread's way to it.
+struct KeepingUp {
+    // Encode thread.
+    std::int64_t longestTurnNs = 0; // between two pictures handed to the sink
+    std::int64_t lastTurnNs = 0;
+    std::vector<StreamPublisher::KeepingUp> rows;
+
+    void note(FfmpegEncoderSink& sink)
+    {
+        const std::int64_t now = steadyNowNs();
+        if (lastTurnNs != 0)
+            longestTurnNs = std::max(longestTurnNs, now - lastTurnNs);
+        lastTurnNs = now;
+        const auto& publishers = EncoderSinkTestAccess::publishers(sink);
+        rows.resize(publishers.size());
+        for (std::size_t i = 0; i < publishers.size(); ++i)
+            rows[i] = publishers[i]->keepingUp();
+    }
+
+    // Why `row` lost pictures, if it did.
+    QString describe(const StatusRecorder& statuses, std::size_t row) const
+    {
+        QString text = QString("the encode thread's longest turn %1 ms").arg(longestTurnNs / 1000000);
+        std::int64_t longestEnqueueNs = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const StreamPublisher::KeepingUp& r = rows[i];
+            longestEnqueueNs = std::max(longestEnqueueNs, r.longestEnqueueNs);
+            text += QString("; row %1: %2 queue resets, %3 packets dropped, \"congested\" %4 times, longest "
+                            "enqueue %5 ms, longest write %6 ms, a packet taken up %7 ms late")
+                        .arg(i)
+                        .arg(r.queueResets)
+                        .arg(r.droppedPackets)
+                        .arg(statuses.words(int(i)).count("congested"))
+                        .arg(r.longestEnqueueNs / 1000000.0, 0, 'f', 1)
+                        .arg(r.longestWriteNs / 1000000.0, 0, 'f', 1)
+                        .arg(r.latestPacketNs / 1000000);
+        }
+        // The queue holds about 1.3 s of packets: an encode thread held
+        // that long on its way to the destinations overflows the healthy
+        // one too.
+        if (row >= rows.size() || rows[row].droppedPackets == 0)
+            text += QString(". Row %1 dropped nothing").arg(row);
+        else if (longestEnqueueNs > 500000000)
+            text += ". The encode thread was held handing a packet to a destination: one destination held up "
+                    "the others";
+        else if (longestTurnNs > 1000000000)
+            text += ". The encode thread fell behind by itself (encoding or the recording), not inside a "
+                    "destination";
+        else
+            text += QString(". The encode thread kept up: row %1 fell behind on its own worker").arg(row);
+        return text;
+    }
+};
+
 } // namespace
 
 class TestNetworkPublishFaults : public QObject {
@@ -130,7 +190,11 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     run.height = kHeight;
     run.frames = kMaxFrames;
     run.pictureTimes = true;
-    run.beforeFrame = [&finish](int) { return !finish.load(); };
+    KeepingUp keepingUp; // the encode thread's while it runs
+    run.beforeFrame = [&](int) {
+        keepingUp.note(p.sink);
+        return !finish.load();
+    };
     std::thread encodeThread([&] { encoded = runSinkOnEncodeThread(p.sink, run); });
     auto join = qScopeGuard([&] {
         finish = true;
@@ -207,11 +271,13 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     const Continuity other = continuityOf(healthyFiles.first());
     QVERIFY2(other.frames >= encoded.load() - 45 && other.maxStep < interval + kStepSlack
                  && other.minStep > interval - kStepSlack,
-             qPrintable(QString("healthy destination: %1 of %2 frames, steps %3 to %4 s")
+             qPrintable(QString("healthy destination: %1 of %2 frames, steps %3 to %4 s; %5")
                             .arg(other.frames)
                             .arg(encoded.load())
                             .arg(other.minStep)
-                            .arg(other.maxStep)));
+                            .arg(other.maxStep)
+                            .arg(keepingUp.describe(statuses, 2))));
+    qInfo().noquote() << keepingUp.describe(statuses, 2);
 
     // The restarted and the resumed receivers got a new stream that starts
     // on a key frame and decodes.

@@ -366,11 +366,14 @@ void TestThreadPriority::backgroundWorkRunsLowered()
             pool.start([&born] { born.set_value(); }); // the pool's thread, born raised
         }).join();
         born.get_future().wait();
-        warmup.start(&root, {QStringLiteral("\u8282\u76ee")});
-        QTRY_VERIFY_WITH_TIMEOUT(warmup.finished(), 30000);
+        // Letters the window's own font has: no fallback font is looked
+        // for, which at background priority on a busy machine took minutes.
+        warmup.start(&root, {QStringLiteral("caf\u00e9 na\u00efve \u00fcber")});
+        QVERIFY(!warmup.finished());
+        QTRY_VERIFY_WITH_TIMEOUT(warmup.finished(), kEventuallyMs);
         pool.start(readOwn);
     }
-    QCOMPARE(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    QCOMPARE(read.wait_for(std::chrono::milliseconds(kEventuallyMs)), std::future_status::ready);
     const Priority got = read.get();
     QCOMPARE(got.policy, SCHED_OTHER);
     QCOMPARE(got.nice, platform::kBackgroundNice);

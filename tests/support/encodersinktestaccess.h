@@ -9,13 +9,16 @@
 #include "output/muxtarget.h"
 #include "output/recordingfile.h"
 #include "output/recordingwriter.h"
+#include "output/streampublisher.h"
 
 #include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -85,6 +88,11 @@ struct EncoderSinkTestAccess {
     }
     // The stamp the last picture was handed to the encoder with.
     static std::int64_t lastPts(const FfmpegEncoderSink& s) { return s.mediaClock.lastPts(); }
+    // The run's stream destinations (encode thread).
+    static const std::vector<std::unique_ptr<StreamPublisher>>& publishers(const FfmpegEncoderSink& s)
+    {
+        return s.publishers;
+    }
     // Runs on the encode thread in close, after the drain and just before
     // the recording's trailer.
     static void setBeforeTrailerHook(FfmpegEncoderSink& s, std::function<void()> hook)

@@ -5,6 +5,7 @@
 
 #include "ui/glyphwarmup.h"
 
+#include "base/clock.h"
 #include "support/testsupport.h"
 
 #include <QLabel>
@@ -38,13 +39,17 @@ std::unique_ptr<QWidget> windowWithFonts()
     return root;
 }
 
-// The first 1536 CJK unified ideographs: far more than one slice
-// can rasterise.
+// The first 200 CJK unified ideographs: each of the window's fonts
+// rasterises them in many slices, whatever the build (a line of them takes
+// about a slice's few milliseconds on its own). Not more: the font thread
+// draws them all first at background priority, which a machine with every
+// core busy (and a sanitizer's build) slows tenfold; 1536 of them took
+// minutes.
 QStringList manyChineseTexts()
 {
     QStringList texts;
     QString text;
-    for (char32_t c = 0x4E00; c < 0x5400; ++c) {
+    for (char32_t c = 0x4E00; c < 0x4EC8; ++c) {
         text.append(QString::fromUcs4(&c, 1));
         if (text.size() == 40) {
             texts.append(text);
@@ -53,6 +58,15 @@ QStringList manyChineseTexts()
     }
     return texts;
 }
+
+// A clock on which every slice's length is over at its first reading after
+// the start: each reading is a second later than the one before, as on a
+// machine where making a slice's canvas takes all of it.
+class SpentClock final : public Clock {
+public:
+    std::int64_t nowNs() const override { return readings.fetch_add(1) * 1000000000LL; }
+    mutable std::atomic<std::int64_t> readings{0};
+};
 
 // A one-thread pool whose thread the test holds: the font run waits behind
 // it for as long as the test says, as it waits for a core on a busy machine.
@@ -108,6 +122,22 @@ private slots:
         QTimer::singleShot(0, &warmup, [&] { ranDuringWarmup = !warmup.finished(); });
         QTRY_VERIFY_WITH_TIMEOUT(warmup.finished(), kEventuallyMs);
         QVERIFY(ranDuringWarmup);
+    }
+
+    void everySliceDrawsALine()
+    {
+        // Each slice reads its start and, after one line, that its length
+        // is over (the last slice ends with the work instead): one line a
+        // slice. A slice that drew nothing while its length was over would
+        // never end the warm-up.
+        const std::unique_ptr<QWidget> root = windowWithFonts();
+        SpentClock clock;
+        GlyphWarmup warmup(nullptr, nullptr, &clock);
+        const QStringList texts = manyChineseTexts().mid(0, 2); // 80 characters: 3 lines a font
+        warmup.start(root.get(), texts);
+        QTRY_VERIFY_WITH_TIMEOUT(warmup.finished(), kEventuallyMs);
+        const std::int64_t lines = 3 * 5; // a font of the window's and one of each label's
+        QCOMPARE(clock.readings.load(), 2 * lines - 1);
     }
 
     void nothingToDraw_data()
