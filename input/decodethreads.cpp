@@ -32,7 +32,8 @@ int videoDecoderThreads(int width, int height, bool live, int cores)
     // 10-bit 4K clip) and delays the first picture after an open or a seek
     // (the decoder gives none before each thread has a packet, and they
     // all share the cores with the first): 0.8 s with 4 threads, 1.6 s
-    // with 12 on 2 cores. Frame threads add one picture of delay each,
+    // with 12 on 2 cores; a file's timeline then starts once each thread
+    // has given its first picture (see FilePass::picturesBeforeTimeline). Frame threads add one picture of delay each,
     // which a file hides behind its pacing; a live source keeps at most 2.
     const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::max(height, 1);
     if (pixels > 1920 * 1080 && !live)

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "input/filepacer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,17 @@ public:
     // after it, which for a file with sound would be left out until one is
     // on time.
     bool startsTimeline() const { return !pacer.anchored(); }
+    // How many pictures the decoder keeps, decoded, before it takes up the
+    // first (which starts the timeline): one for each frame thread. The
+    // threads start one after another, each with its first picture (its
+    // buffers touched for the first time), so the pictures they hold when
+    // the first comes out come at the pace of that start, slower than the
+    // clip plays; taken up as they come, they were late on the timeline the
+    // first started, and a clip with sound, whose timeline never moves,
+    // then left pictures out to catch up. Once every thread has given its
+    // first picture they decode at their own pace, and the pictures kept
+    // give them the lead to keep ahead.
+    static std::size_t picturesBeforeTimeline(int threads) { return std::size_t(std::max(1, threads)); }
     // A decoded picture at mediaUs on the pass's timeline is taken up now:
     // returns the clock time (us) it is due at. True from then on when it
     // anchored the timeline anew (see FilePacer::justAnchored).

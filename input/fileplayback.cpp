@@ -134,6 +134,7 @@ void FilePlayback::showPausedPosition()
 void FilePlayback::seekTo(qint64 positionMs, bool keepSound)
 {
     heldBack.clear();
+    keptPictures.clear();
     inputEnded = false;
     lastVideoPacketUs = PassTimeline::kNoTime;
     timeline.forgetPassEnd();
@@ -287,7 +288,9 @@ bool FilePlayback::drainVideoDecoder()
 {
     if (avcodec_send_packet(session->video.get(), nullptr) < 0)
         return false;
-    const bool complete = receivePictures();
+    // A clip shorter than the decoder's frame threads hold: what was kept
+    // is all there is.
+    const bool complete = receivePictures() && showKeptPictures();
     // A drained decoder accepts packets again only after a flush.
     avcodec_flush_buffers(session->video.get());
     return complete;
@@ -295,20 +298,47 @@ bool FilePlayback::drainVideoDecoder()
 
 bool FilePlayback::receivePictures()
 {
-    while (avcodec_receive_frame(session->video.get(), session->decoded.get()) == 0) {
+    AVFrame* decoded = session->decoded.get();
+    while (avcodec_receive_frame(session->video.get(), decoded) == 0) {
         if (const std::int64_t extraUs = context.extraDecodeUs.load(std::memory_order_relaxed); extraUs > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(extraUs));
-        if (!showPicture())
+        if (pass.startsTimeline()) {
+            av::FramePtr kept(av_frame_alloc());
+            if (!kept) {
+                av_frame_unref(decoded);
+                return false;
+            }
+            av_frame_move_ref(kept.get(), decoded);
+            keptPictures.push_back(std::move(kept));
+            if (keptPictures.size() < FilePass::picturesBeforeTimeline(frameThreads(session->video.get())))
+                continue;
+            if (!showKeptPictures())
+                return false;
+            continue;
+        }
+        if (!showPicture(decoded))
             return false;
     }
     return true;
 }
 
-bool FilePlayback::showPicture()
+bool FilePlayback::showKeptPictures()
+{
+    while (!keptPictures.empty()) {
+        const av::FramePtr frame = std::move(keptPictures.front());
+        keptPictures.pop_front();
+        if (!showPicture(frame.get())) {
+            keptPictures.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FilePlayback::showPicture(AVFrame* frame)
 {
     const PlaybackRequest& request = context.request;
     PictureOutlet& outlet = context.outlet;
-    AVFrame* frame = session->decoded.get();
     if (request.stopRequested || !request.playing) {
         av_frame_unref(frame);
         return false;

@@ -68,7 +68,9 @@ private:
     int readFilePacket(AVPacket* out);
     bool receivePictures();
     bool drainVideoDecoder();
-    bool showPicture();
+    // Takes up the pictures kept before the timeline started, oldest first.
+    bool showKeptPictures();
+    bool showPicture(AVFrame* frame);
     // Hands the last picture out again when the requested size changed
     // since it was converted, while the next picture waits.
     void showAgainIfResized();
@@ -87,6 +89,10 @@ private:
     PassTimeline timeline;
 
     std::deque<av::PacketPtr> heldBack; // video packets read ahead while waiting
+    // Pictures decoded before the timeline starts, while the decoder's frame
+    // threads each decode their first (see FilePass::picturesBeforeTimeline).
+    // Cleared by a seek.
+    std::deque<av::FramePtr> keptPictures;
     // The input's end was read while pictures waited: what is held back is
     // the rest of the pass. Cleared by a seek.
     bool inputEnded = false;

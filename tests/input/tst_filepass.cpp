@@ -48,6 +48,8 @@ private slots:
     void latePictures();
     void firstPictureReadyStartsTheTimeline_data();
     void firstPictureReadyStartsTheTimeline();
+    void framesThreadsStartBeforeTheTimeline_data();
+    void framesThreadsStartBeforeTheTimeline();
     void framesThreadsHandOver_data();
     void framesThreadsHandOver();
     void fasterDecoderCatchesUpAfterAStall();
@@ -168,6 +170,77 @@ void TestFilePass::firstPictureReadyStartsTheTimeline()
         QVERIFY(!p.pass.leavesOutUnreferenced());
         QCOMPARE(p.pass.handOutUs(), readyUs + at(i));
         handedOutUs.push_back(p.clock.nowUs());
+        p.pass.pictureDone();
+    }
+    QCOMPARE(p.pass.timeline().mediaAtUs(p.clock.nowUs()), at(kPictures - 1));
+}
+
+// A clip with sound whose decoder has `threads` frame threads. They start one
+// after another, each with its first picture, startGapUs apart (slower than
+// the clip plays): the first picture comes firstUs after the open, picture i
+// of the first `threads` at firstUs + i * startGapUs. From then on each
+// thread decodes a picture in threads * decodeUs (faster than real time),
+// from when its packet is sent: the packet of picture i goes in as the
+// decode thread takes picture i - threads out of the decoder. The decoder
+// keeps picturesBeforeTimeline() pictures before it takes up the first:
+// every picture of the 3 s clip is then shown at its time on the timeline
+// the first started, none late or left out.
+void TestFilePass::framesThreadsStartBeforeTheTimeline_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<qint64>("firstUs");
+    QTest::addColumn<qint64>("startGapUs");
+    QTest::addColumn<qint64>("decodeUs");
+    // As a phone's 4K HEVC clip measured on 8 cores: the first picture
+    // 1.25 s after the open, the threads' first ones 60-130 ms apart, then
+    // 57 a second.
+    QTest::newRow("8 threads starting 90 ms apart") << 8 << qint64(1250000) << qint64(90000) << qint64(17500);
+    QTest::newRow("8 threads starting 130 ms apart") << 8 << qint64(1250000) << qint64(130000) << qint64(17500);
+    // On 2 cores: near real time.
+    QTest::newRow("12 threads starting 150 ms apart, 31 a second")
+        << 12 << qint64(1800000) << qint64(150000) << qint64(32000);
+    QTest::newRow("2 threads starting 50 ms apart") << 2 << qint64(100000) << qint64(50000) << qint64(20000);
+    QTest::newRow("one thread") << 1 << qint64(30000) << qint64(0) << qint64(20000);
+}
+
+void TestFilePass::framesThreadsStartBeforeTheTimeline()
+{
+    QFETCH(int, threads);
+    QFETCH(qint64, firstUs);
+    QFETCH(qint64, startGapUs);
+    QFETCH(qint64, decodeUs);
+    constexpr int kPictures = 90;
+    Playing p;
+    const std::int64_t openUs = p.startUs();
+    std::vector<std::int64_t> takenOutUs; // when the decode thread took picture i out of the decoder
+    const auto readyUs = [&](int i) {
+        if (i < threads)
+            return openUs + firstUs + i * startGapUs;
+        return takenOutUs[std::size_t(i - threads)] + threads * decodeUs;
+    };
+    const auto takeOut = [&](int i) {
+        std::int64_t whenUs = readyUs(i);
+        if (i > 0)
+            whenUs = std::max(whenUs, takenOutUs.back());
+        if (whenUs > p.clock.nowUs())
+            p.clock.setNs(whenUs * 1000);
+        takenOutUs.push_back(p.clock.nowUs());
+    };
+
+    QVERIFY(p.pass.startsTimeline());
+    const int kept = int(FilePass::picturesBeforeTimeline(threads));
+    for (int i = 0; i < kept; ++i)
+        takeOut(i);
+    const std::int64_t startUs = p.clock.nowUs();
+    for (int i = 0; i < kPictures; ++i) {
+        if (i >= kept)
+            takeOut(i);
+        QCOMPARE(p.pass.pictureArrives(at(i)), startUs + at(i));
+        QVERIFY2(!p.pass.late(), qPrintable(QString("picture %1").arg(i)));
+        p.clock.advanceNs(p.pass.waitUs() * 1000);
+        QVERIFY2(p.pass.shows(), qPrintable(QString("picture %1").arg(i)));
+        QVERIFY(!p.pass.leavesOutUnreferenced());
+        QCOMPARE(p.pass.handOutUs(), startUs + at(i));
         p.pass.pictureDone();
     }
     QCOMPARE(p.pass.timeline().mediaAtUs(p.clock.nowUs()), at(kPictures - 1));
