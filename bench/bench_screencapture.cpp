@@ -12,6 +12,7 @@
 
 #include "engine/framepool.h"
 #include "input/ffmpegvideodecoder.h"
+#include "platform/xdisplayopening.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,7 +59,7 @@ double childrenCpuSeconds()
 // it prints) with a new colour rate times a second until killed.
 int paint(int rate, int windowW, int windowH)
 {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* c = platform::connectXDisplay(nullptr, nullptr);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     xcb_drawable_t target = screen->root;
     int w = screen->width_in_pixels;

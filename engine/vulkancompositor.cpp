@@ -5,6 +5,7 @@
 #include "engine/framepool.h"
 #include "engine/overlaymanager.h"
 #include "engine/overlaysnapshot.h"
+#include "platform/xdisplayopening.h"
 
 #include <QDebug>
 #include <QFontMetricsF>
@@ -575,7 +576,14 @@ void VulkanCompositor::initGpuPath()
     format.setStencilBufferSize(0);
     format.setSamples(0);
     state->context.setFormat(format);
-    if (!state->context.create()) {
+    bool created = false;
+    {
+        // Qt's offscreen platform opens an X display of its own for the
+        // process's first context, while captures may be opening theirs.
+        const platform::XDisplayOpening opening;
+        created = state->context.create();
+    }
+    if (!created) {
         qWarning() << "VulkanCompositor: QOpenGLContext::create failed, using CPU composition";
         return;
     }

@@ -1,6 +1,7 @@
 #include "input/capturelibrarycalls.h"
 
 #include "platform/threadpriority.h"
+#include "platform/xdisplayopening.h"
 
 #include <chrono>
 #include <thread>
@@ -66,12 +67,19 @@ void CaptureLibraryCalls::run()
             callTarget = target;
         }
         switch (call) {
-        case Call::Create:
+        case Call::Create: {
+            // The library opens its X connection in here, and may still be
+            // doing so when its capture has left and the next capture opens
+            // one.
+            const platform::XDisplayOpening opening;
             handle = fns.create(callTarget);
             break;
-        case Call::CreateMonitor:
+        }
+        case Call::CreateMonitor: {
+            const platform::XDisplayOpening opening;
             handle = fns.createMonitor(callTarget);
             break;
+        }
         case Call::Copy:
             width = 0;
             height = 0;

@@ -17,7 +17,9 @@
 // writes is here, not on the decode thread's stack or in the decoder,
 // which may be gone by the time the call returns: the call thread keeps
 // this alive, and destroys the handle once the capture has left and no
-// call runs.
+// call runs. A create call holds the process's X opening lock
+// (platform/xdisplayopening.h) while it runs, since the library opens its X
+// connection inside it; a picture call holds nothing.
 //
 // Threads: the decode thread makes the calls and reads their results; the
 // capture call thread (detached) runs them. wanted, target, done and left

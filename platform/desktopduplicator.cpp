@@ -2,6 +2,7 @@
 
 #include "platform/xcbmonitors.h"
 #include "platform/xcbsupport.h"
+#include "platform/xdisplayopening.h"
 
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -35,7 +36,7 @@ DesktopDuplicator::OpenError DesktopDuplicator::open(int outputIndex, QString* d
 {
     release();
     int screenNumber = 0;
-    connection = xcb_connect(nullptr, &screenNumber);
+    connection = platform::connectXDisplay(nullptr, &screenNumber);
     if (!connection || xcb_connection_has_error(connection)) {
         release();
         return setError(detail, OpenError::NoDisplay, noXDisplayText());

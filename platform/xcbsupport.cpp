@@ -1,5 +1,7 @@
 #include "platform/xcbsupport.h"
 
+#include "platform/xdisplayopening.h"
+
 #include <QtGlobal>
 
 QString noXDisplayText()
@@ -14,7 +16,7 @@ XcbConnection::XcbConnection()
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return;
     int screenNumber = 0;
-    connection = xcb_connect(nullptr, &screenNumber);
+    connection = platform::connectXDisplay(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection))
         return;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));

@@ -6,6 +6,7 @@
 
 #include "base/steadyclock.h"
 #include "platform/xcbmonitors.h"
+#include "platform/xdisplayopening.h"
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -120,7 +121,7 @@ Capture* connect()
 {
     auto* cap = new Capture;
     int screenNumber = 0;
-    cap->c = xcb_connect(nullptr, &screenNumber);
+    cap->c = platform::connectXDisplay(nullptr, &screenNumber);
     if (!cap->c || xcb_connection_has_error(cap->c)) {
         destroyCapture(cap);
         return nullptr;

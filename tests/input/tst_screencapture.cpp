@@ -2,6 +2,7 @@
 #include "input/capturesource.h"
 #include "input/wgccaptureloader.h"
 #include "platform/displaylist.h"
+#include "platform/xdisplayopening.h"
 #include "support/xvfb.h"
 #include "ui/failuremessage.h"
 
@@ -26,7 +27,7 @@ constexpr quint32 kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff, kWhite =
 // Paints windows on the private server from the test's own connection.
 class Painter {
 public:
-    Painter() : c(xcb_connect(nullptr, nullptr)), screen(xcb_setup_roots_iterator(xcb_get_setup(c)).data) {}
+    Painter() : c(platform::connectXDisplay(nullptr, nullptr)), screen(xcb_setup_roots_iterator(xcb_get_setup(c)).data) {}
     ~Painter() { xcb_disconnect(c); }
 
     // A pixmap with the four quadrants top-left, top-right, bottom-left,

@@ -1,5 +1,7 @@
 #include "support/testwindows.h"
 
+#include "platform/xdisplayopening.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +10,7 @@ namespace testsupport {
 
 TestWindows::TestWindows(const QString& display)
 {
-    connection_ = xcb_connect(display.toUtf8().constData(), nullptr);
+    connection_ = platform::connectXDisplay(display.toUtf8().constData(), nullptr);
     if (!xcb_connection_has_error(connection_))
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
 }
