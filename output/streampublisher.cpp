@@ -267,6 +267,7 @@ void StreamPublisher::run()
         QueuedPacket entry;
         bool reset = false;
         bool canClear = false;
+        bool backlog = false; // packets were still queued behind this one
         {
             std::unique_lock<std::mutex> lock(mutex);
             const auto turnStart = std::chrono::steady_clock::now();
@@ -281,6 +282,7 @@ void StreamPublisher::run()
             if (!queue.empty()) {
                 entry = std::move(queue.front());
                 queue.pop_front();
+                backlog = !queue.empty();
                 canClear = congested && queue.size() <= kCongestionClearedAt;
             }
         }
@@ -317,7 +319,7 @@ void StreamPublisher::run()
                 waitKeyframe = false;
             }
         }
-        if (paceAndWrite(entry) && canClear) {
+        if (paceAndWrite(entry, backlog) && canClear) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 congested = false;
@@ -327,14 +329,14 @@ void StreamPublisher::run()
     }
 }
 
-bool StreamPublisher::paceAndWrite(QueuedPacket& entry)
+bool StreamPublisher::paceAndWrite(QueuedPacket& entry, bool backlog)
 {
-    if (!waitUntilDue(entry) || aborted.load())
+    if (!waitUntilDue(entry, backlog) || aborted.load())
         return false;
     return write(entry);
 }
 
-bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
+bool StreamPublisher::waitUntilDue(const QueuedPacket& entry, bool backlog)
 {
     const AVPacket* packet = entry.packet.get();
     if (entry.timeBase.num <= 0 || entry.timeBase.den <= 0
@@ -348,13 +350,21 @@ bool StreamPublisher::waitUntilDue(const QueuedPacket& entry)
         const std::int64_t aheadNs = std::max<std::int64_t>(0, t - anchorMediaUs) * 1000;
         due = anchorNs + aheadNs;
         keepLongest(latestPacketNs, now - due);
-        // Far behind (a stall upstream): start again from now rather than
-        // bursting the backlog into the destination. Far ahead: the anchor
-        // came from a packet that waited in the queue (behind a blocked
-        // reconnect) and the queue was dropped since; waiting for this
-        // packet would keep the stream that far behind the program, and a
-        // delay longer than the queue holds drops it again on every cycle.
-        if (due + kLateReanchorNs < now || due > now + kLateReanchorNs) {
+        // Far behind with nothing queued behind it (a stall upstream): start
+        // again from now rather than bursting what comes next into the
+        // destination. Far behind with packets queued behind it, the worker
+        // itself fell behind (a long write): started again from now, the
+        // backlog would be paced from here and the queue would stay that
+        // long for good, until the next hiccup overflows it; it goes out
+        // as fast as the connection takes it instead, back to the pace
+        // once it is written. Far ahead: the anchor came from a packet that
+        // waited in the queue (behind a blocked reconnect) and the queue
+        // was dropped since; waiting for this packet would keep the stream
+        // that far behind the program, and a delay longer than the queue
+        // holds drops it again on every cycle.
+        const bool farBehind = due + kLateReanchorNs < now;
+        const bool farAhead = due > now + kLateReanchorNs;
+        if ((farBehind && !backlog) || farAhead) {
             anchorNs = now - aheadNs;
             due = now;
         }

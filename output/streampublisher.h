@@ -90,8 +90,9 @@ private:
     friend struct StreamPublisherTestAccess;
 
     void run();
-    bool paceAndWrite(QueuedPacket& entry);
-    bool waitUntilDue(const QueuedPacket& entry);
+    // `backlog`: packets were still queued behind `entry` when it was taken.
+    bool paceAndWrite(QueuedPacket& entry, bool backlog);
+    bool waitUntilDue(const QueuedPacket& entry, bool backlog);
     bool tryReconnect();
     // After a reconnect: drops the queued packets before the newest queued
     // key frame, and tells whether there was one.

@@ -206,9 +206,14 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     QTest::qWait(3000);
 
     // The killed receiver goes away at once; the stalled one keeps its
-    // sockets open but reads nothing.
+    // sockets open but reads nothing. The killed one's port is kept from
+    // the other tests' peers until its replacement listens there: a peer
+    // that took it meanwhile would answer the destination in its place.
     signalTree(killed.pid(), SIGKILL);
     killed.waitFinished(3000);
+    PortHold killedPort;
+    QVERIFY2(killedPort.hold(killedPorts.rtmp, kEventuallyMs),
+             qPrintable("the killed nginx-rtmp's port did not come free: " + killedPort.errorString()));
     signalTree(stalledPid, SIGSTOP);
     QElapsedTimer stall;
     stall.start();
@@ -220,6 +225,7 @@ void TestNetworkPublishFaults::killedAndStalledReceivers()
     QTest::qWait(2000);
     if (!startNginxRtmp(restarted, dir.path() + "/killed", killedPorts))
         QFAIL(qPrintable("nginx-rtmp did not restart: " + restarted.errorString()));
+    killedPort.release();
     const int reconnecting = statuses.words(0).indexOf("reconnecting", killedOnline);
     QVERIFY2(reconnecting > killedOnline, qPrintable(statuses.words(0).join(", ")));
     // Back-off from the failure: 0.4, 1, 2, 4, 4 s: online again within

@@ -13,10 +13,14 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
+#include <vector>
 
 using namespace testsupport;
 
 namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
 
 // A clock that moves one tick each time it is read: a wait that reads it
 // until a time comes ends at that time, to the tick, however long the
@@ -24,14 +28,20 @@ namespace {
 class TickingClock final : public Clock {
 public:
     static constexpr std::int64_t kTickNs = 1'000'000;
-    explicit TickingClock(std::int64_t startNs) : now(startNs) {}
-    std::int64_t nowNs() const override { return now.fetch_add(kTickNs); }
+    explicit TickingClock(std::int64_t startNs, std::int64_t tickNs = kTickNs) : now(startNs), tick(tickNs) {}
+    std::int64_t nowNs() const override { return now.fetch_add(ticking.load() ? tick : 0); }
     // The time the next read returns, without moving the clock.
     std::int64_t peekNs() const { return now.load(); }
     void advanceNs(std::int64_t ns) { now.fetch_add(ns); }
+    // Stopped, it moves only when advanced: the reads of a packet being
+    // queued take no time.
+    void setTicking(bool on) { ticking.store(on); }
+    std::int64_t tickNs() const { return tick; }
 
 private:
     mutable std::atomic<std::int64_t> now;
+    const std::int64_t tick;
+    std::atomic<bool> ticking{true};
 };
 
 QueueState stateOf(StreamPublisher& target)
@@ -54,6 +64,92 @@ av::CodecContextPtr millisecondCodec()
     return codec;
 }
 
+// The stamps of the packets a worker is fed: one picture every 40 ms.
+constexpr int kCadenceMs = 40;
+// The clock's tick while the pacing waits: every time in the runs below
+// is a whole number of ticks, so a packet held until its time is let go at
+// that time exactly.
+constexpr std::int64_t kWorkerTickNs = 5 * kMs;
+
+struct Written {
+    std::int64_t stampMs = 0;
+    std::int64_t takenNs = 0; // when the worker took it from the queue
+    bool backlog = false;     // others were queued behind it then
+    std::int64_t sentNs = 0;  // when the pacing let it go
+};
+
+// A destination worker's turns, driven by hand: packet i (stamped i x 40 ms)
+// is queued once the clock reaches arrivalNs(i); the worker takes the
+// oldest, waits until it is due and writes it, the write taking
+// writeMs(stamp) of the clock. The clock moves only while the pacing waits
+// and by those steps.
+std::vector<Written> runWorker(StreamPublisher& target, TickingClock& clock, int packets,
+                               const std::function<std::int64_t(int)>& arrivalNs,
+                               const std::function<int(std::int64_t)>& writeMs)
+{
+    const av::CodecContextPtr codec = millisecondCodec();
+    av::PacketPtr packet(av_packet_alloc());
+    if (av_new_packet(packet.get(), 64) != 0)
+        return {};
+    std::vector<Written> written;
+    int queued = 0;
+    clock.setTicking(false);
+    for (;;) {
+        for (; queued < packets && arrivalNs(queued) <= clock.peekNs(); ++queued) {
+            packet->pts = packet->dts = std::int64_t(queued) * kCadenceMs;
+            packet->flags = AV_PKT_FLAG_KEY;
+            target.enqueue(packet.get(), QueuedPacket::describe(codec.get(), true));
+        }
+        if (StreamPublisherTestAccess::state(target).size == 0) {
+            if (queued == packets)
+                break;
+            clock.advanceNs(arrivalNs(queued) - clock.peekNs()); // idle until the next comes
+            continue;
+        }
+        Written w;
+        const QueuedPacket entry = StreamPublisherTestAccess::takeOldest(target, w.backlog);
+        w.stampMs = entry.packet->pts;
+        w.takenNs = clock.peekNs();
+        clock.setTicking(true);
+        const bool due = StreamPublisherTestAccess::waitUntilDue(target, entry, w.backlog);
+        clock.setTicking(false);
+        if (!due)
+            break;
+        // The wait's last read let it go.
+        w.sentNs = clock.peekNs() - clock.tickNs();
+        written.push_back(w);
+        clock.advanceNs(writeMs(w.stampMs) * kMs);
+    }
+    return written;
+}
+
+// Every packet written once, in order, none dropped by an overflow.
+void verifyAllWritten(StreamPublisher& target, const std::vector<Written>& written, int packets)
+{
+    const StreamPublisher::KeepingUp kept = target.keepingUp();
+    QCOMPARE(kept.queueResets, std::uint64_t(0));
+    QCOMPARE(kept.droppedPackets, std::uint64_t(0));
+    QCOMPARE(int(written.size()), packets);
+    for (int i = 0; i < packets; ++i)
+        QCOMPARE(written[i].stampMs, std::int64_t(i) * kCadenceMs);
+}
+
+// Each packet let go at `dueNs(i)`, or at once (the wait's first look at
+// the clock after taking it) when that had passed.
+void verifySentOnTime(const std::vector<Written>& written, const std::function<std::int64_t(int)>& dueNs)
+{
+    for (int i = 0; i < int(written.size()); ++i) {
+        const std::int64_t expectedNs = std::max(dueNs(i), written[i].takenNs + kWorkerTickNs);
+        if (written[i].sentNs != expectedNs) {
+            QFAIL(qPrintable(QString("packet %1 (stamp %2 ms) sent at %3 ms, expected at %4 ms")
+                                 .arg(i)
+                                 .arg(written[i].stampMs)
+                                 .arg(double(written[i].sentNs) / kMs)
+                                 .arg(double(expectedNs) / kMs)));
+        }
+    }
+}
+
 } // namespace
 
 class TestNetworkPublishUrls : public QObject {
@@ -73,6 +169,9 @@ private slots:
     void reconnectStartsFromTheNewestKeyFrame();
     void pacingStartsAgainWhenFarOffTheAnchor_data();
     void pacingStartsAgainWhenFarOffTheAnchor();
+    void workerBehindWritesItsBacklog_data();
+    void workerBehindWritesItsBacklog();
+    void stallUpstreamStartsThePaceAgain();
 };
 
 void TestNetworkPublishUrls::redactUrl_data()
@@ -288,14 +387,19 @@ void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor_data()
 {
     QTest::addColumn<int>("jumpMs");        // the next packet's time past the anchoring one
     QTest::addColumn<int>("laterMs");       // the clock's time between the two
+    QTest::addColumn<bool>("backlog");      // packets are queued behind the next one
     QTest::addColumn<bool>("startsAgain");  // whether the next packet anchors the pace anew
-    QTest::newRow("on pace") << 100 << 0 << false;
+    QTest::newRow("on pace") << 100 << 0 << false << false;
     // A packet dropped congestion left behind: the next key frame is live,
     // seconds past the stale packet the pacing was anchored on.
-    QTest::newRow("far ahead: sent now") << 3000 << 0 << true;
-    QTest::newRow("far behind: sent now") << 0 << 400 << true;
+    QTest::newRow("far ahead: sent now") << 3000 << 0 << false << true;
+    QTest::newRow("far ahead with a backlog: sent now") << 3000 << 0 << true << true;
+    QTest::newRow("far behind: sent now") << 0 << 400 << false << true;
+    // The worker fell behind its own queue: what is queued goes out at
+    // once, still on the pace it fell behind.
+    QTest::newRow("far behind with a backlog: sent at once, the pace kept") << 0 << 400 << true << false;
     // Within a quarter of a second either way the pace holds.
-    QTest::newRow("a little behind: held to the pace") << 0 << 200 << false;
+    QTest::newRow("a little behind: held to the pace") << 0 << 200 << false << false;
 }
 
 // The pacing holds each packet until its time past the anchoring packet;
@@ -306,8 +410,8 @@ void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor()
 {
     QFETCH(int, jumpMs);
     QFETCH(int, laterMs);
+    QFETCH(bool, backlog);
     QFETCH(bool, startsAgain);
-    constexpr std::int64_t kMs = 1'000'000;
     constexpr std::int64_t kTick = TickingClock::kTickNs;
     TickingClock clock(5'000 * kMs);
     StreamPublisher target = idlePublisher(clock);
@@ -321,9 +425,9 @@ void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor()
     // Each packet is let go once it is due, or at once when it is due
     // already (the publisher's first reading of the clock is when it was
     // called; its last, when it let the packet go).
-    auto sendDueAt = [&](const QueuedPacket& entry, std::int64_t dueNs) {
+    auto sendDueAt = [&](const QueuedPacket& entry, std::int64_t dueNs, bool queuedBehind) {
         const std::int64_t calledNs = clock.peekNs();
-        if (!StreamPublisherTestAccess::waitUntilDue(target, entry))
+        if (!StreamPublisherTestAccess::waitUntilDue(target, entry, queuedBehind))
             QTest::qFail("the wait was cut short", __FILE__, __LINE__);
         const std::int64_t sentNs = clock.peekNs() - kTick;
         const std::int64_t expectedNs = std::max(dueNs, calledNs + kTick);
@@ -333,17 +437,95 @@ void TestNetworkPublishUrls::pacingStartsAgainWhenFarOffTheAnchor()
         }
         return calledNs;
     };
-    const std::int64_t anchorNs = sendDueAt(packetAt(1000), 0);
+    const std::int64_t anchorNs = sendDueAt(packetAt(1000), 0, false);
     if (QTest::currentTestFailed())
         return;
     clock.advanceNs(laterMs * kMs);
     const std::int64_t nextDueNs = startsAgain ? 0 : anchorNs + jumpMs * kMs;
-    const std::int64_t nextCalledNs = sendDueAt(packetAt(1000 + jumpMs), nextDueNs);
+    const std::int64_t nextCalledNs = sendDueAt(packetAt(1000 + jumpMs), nextDueNs, backlog);
     if (QTest::currentTestFailed())
         return;
     // The pace goes on from the packet that anchored it.
     const std::int64_t paceFromNs = startsAgain ? nextCalledNs : anchorNs + jumpMs * kMs;
-    sendDueAt(packetAt(1000 + jumpMs + 50), paceFromNs + 50 * kMs);
+    sendDueAt(packetAt(1000 + jumpMs + 50), paceFromNs + 50 * kMs, false);
+}
+
+void TestNetworkPublishUrls::workerBehindWritesItsBacklog_data()
+{
+    QTest::addColumn<int>("packets");
+    QTest::addColumn<QList<int>>("slowWrites"); // the packets whose write holds the worker up
+    QTest::addColumn<int>("writeMs");           // for that long
+    QTest::newRow("one write of 400 ms") << 30 << QList<int>{4} << 400;
+    // Each write leaves 50 packets queued: paced from where the worker
+    // stood, the first backlog would still be queued when the second came,
+    // and the two overflow the queue.
+    QTest::newRow("two writes of 2 s") << 170 << QList<int>{4, 60} << 2000;
+}
+
+// A worker held up by its own writes while packets kept coming writes what
+// was queued meanwhile at once, then is back on the packets' own pace: the
+// queue drains and never overflows.
+void TestNetworkPublishUrls::workerBehindWritesItsBacklog()
+{
+    QFETCH(int, packets);
+    QFETCH(QList<int>, slowWrites);
+    QFETCH(int, writeMs);
+    const std::int64_t startNs = 5'000 * kMs;
+    TickingClock clock(startNs, kWorkerTickNs);
+    StreamPublisher target = idlePublisher(clock);
+    StreamPublisherTestAccess::setConnected(target);
+    const auto producedNs = [&](int i) { return startNs + std::int64_t(i) * kCadenceMs * kMs; };
+    const std::vector<Written> written =
+        runWorker(target, clock, packets, producedNs, [&](std::int64_t stampMs) {
+            return slowWrites.contains(int(stampMs / kCadenceMs)) ? writeMs : 0;
+        });
+    verifyAllWritten(target, written, packets);
+    if (QTest::currentTestFailed())
+        return;
+    // What the test is about: the packet after each slow write was taken
+    // far behind its time, with more queued behind it.
+    for (int slow : slowWrites) {
+        const Written& next = written[slow + 1];
+        QVERIFY(next.backlog);
+        QVERIFY(next.takenNs - producedNs(slow + 1) > 250 * kMs);
+    }
+    verifySentOnTime(written, producedNs);
+    QCOMPARE(StreamPublisherTestAccess::state(target).size, std::size_t(0));
+}
+
+// Nothing came for 400 ms, then a packet alone and the five held back
+// behind it: the pace starts again from that packet, and those behind it
+// are spread out again, not burst into the destination.
+void TestNetworkPublishUrls::stallUpstreamStartsThePaceAgain()
+{
+    constexpr int kPackets = 25;
+    constexpr int kFirstAfterStall = 10;
+    constexpr int kHeldBack = 5;
+    constexpr std::int64_t kStallNs = 400 * kMs;
+    const std::int64_t startNs = 5'000 * kMs;
+    TickingClock clock(startNs, kWorkerTickNs);
+    StreamPublisher target = idlePublisher(clock);
+    StreamPublisherTestAccess::setConnected(target);
+    const auto paceNs = [&](int i) { return startNs + std::int64_t(i) * kCadenceMs * kMs; };
+    const std::vector<Written> written = runWorker(
+        target, clock, kPackets,
+        [&](int i) {
+            if (i < kFirstAfterStall)
+                return paceNs(i);
+            if (i == kFirstAfterStall)
+                return paceNs(i) + kStallNs;
+            // Handed over together right after the worker took the first.
+            if (i <= kFirstAfterStall + kHeldBack)
+                return paceNs(kFirstAfterStall) + kStallNs + kWorkerTickNs;
+            return paceNs(i) + kStallNs;
+        },
+        [](std::int64_t) { return 0; });
+    verifyAllWritten(target, written, kPackets);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!written[kFirstAfterStall].backlog);
+    QVERIFY(written[kFirstAfterStall + 1].backlog);
+    verifySentOnTime(written, [&](int i) { return paceNs(i) + (i >= kFirstAfterStall ? kStallNs : 0); });
 }
 
 QUORB_TEST_MAIN(TestNetworkPublishUrls)

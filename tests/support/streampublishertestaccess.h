@@ -29,7 +29,21 @@ struct StreamPublisherTestAccess {
             s.frontIsKey = target.queue.front().isVideo && (target.queue.front().packet->flags & AV_PKT_FLAG_KEY);
         return s;
     }
-    static bool waitUntilDue(StreamPublisher& target, const QueuedPacket& entry) { return target.waitUntilDue(entry); }
+    // `backlog`: packets wait in the queue behind `entry`.
+    static bool waitUntilDue(StreamPublisher& target, const QueuedPacket& entry, bool backlog)
+    {
+        return target.waitUntilDue(entry, backlog);
+    }
+    // The worker's take of the oldest queued packet (the queue holds one);
+    // `backlog` says whether others were queued behind it.
+    static QueuedPacket takeOldest(StreamPublisher& target, bool& backlog)
+    {
+        std::lock_guard<std::mutex> lock(target.mutex);
+        QueuedPacket entry = std::move(target.queue.front());
+        target.queue.pop_front();
+        backlog = !target.queue.empty();
+        return entry;
+    }
     static bool startFromNewestKeyFrame(StreamPublisher& target) { return target.startFromNewestKeyFrame(); }
     static void setConnected(StreamPublisher& target)
     {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -16,8 +17,11 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,6 +254,141 @@ bool tcpListenerPresent(quint16 port)
     return false;
 }
 
+namespace {
+
+// The inodes of the sockets listening on 127.0.0.1:port (or any address).
+QList<QByteArray> listenerInodes(quint16 port)
+{
+    QList<QByteArray> inodes;
+    const QByteArray needle = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(table);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            // Column 3 is the state (0A is LISTEN), column 9 the inode.
+            if (cols.size() > 9 && cols[1].endsWith(needle) && cols[3] == "0A")
+                inodes << cols[9];
+        }
+    }
+    return inodes;
+}
+
+bool holdsSocket(qint64 pid, const QList<QByteArray>& inodes)
+{
+    const QString fdDir = QString("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fdDir).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        // The link's own text: a socket's names no file.
+        char target[64];
+        const ssize_t n = ::readlink(QFile::encodeName(fdDir + "/" + fd).constData(), target, sizeof target);
+        if (n <= 0 || n >= ssize_t(sizeof target))
+            continue;
+        const QByteArray link(target, int(n));
+        for (const QByteArray& inode : inodes) {
+            if (link == "socket:[" + inode + "]")
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+qint64 tcpListenerHolder(quint16 port, const QList<qint64>& tree)
+{
+    const QList<QByteArray> inodes = listenerInodes(port);
+    if (inodes.isEmpty())
+        return 0;
+    for (qint64 pid : tree) {
+        if (holdsSocket(pid, inodes))
+            return pid;
+    }
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && !tree.contains(pid) && holdsSocket(pid, inodes))
+            return pid;
+    }
+    return 0;
+}
+
+QList<qint64> processTree(qint64 pid)
+{
+    QList<qint64> tree;
+    if (pid <= 0)
+        return tree;
+    tree << pid;
+    for (int i = 0; i < tree.size(); ++i) {
+        const QString tasks = QString("/proc/%1/task").arg(tree[i]);
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(tasks + "/" + task + "/children");
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& word : f.readAll().simplified().split(' ')) {
+                bool ok = false;
+                const qint64 child = word.toLongLong(&ok);
+                if (ok && !tree.contains(child))
+                    tree << child;
+            }
+        }
+    }
+    return tree;
+}
+
+QString processName(qint64 pid)
+{
+    QFile f(QString("/proc/%1/comm").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll().trimmed());
+}
+
+bool PortHold::hold(quint16 port, int timeoutMs)
+{
+    release();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            m_error = QString("no socket to hold port %1: %2").arg(port).arg(qt_error_string(errno));
+            return false;
+        }
+        // Bound over the killed receiver's closing connections, and leaves
+        // the receiver's replacement free to listen here.
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            m_fd = fd;
+            m_error.clear();
+            return true;
+        }
+        const int error = errno;
+        ::close(fd);
+        if (error != EADDRINUSE || waited.elapsed() > timeoutMs) {
+            const qint64 holder = tcpListenerHolder(port);
+            m_error = QString("port %1 could not be held: %2").arg(port).arg(qt_error_string(error));
+            if (holder > 0)
+                m_error += QString("; pid %1 (%2) still listens on it").arg(holder).arg(processName(holder));
+            return false;
+        }
+        QThread::msleep(50);
+    }
+}
+
+void PortHold::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
 QString findProgram(const QString& name)
 {
     QString path = QStandardPaths::findExecutable(name);
@@ -287,8 +426,22 @@ bool PeerProcess::start(const QString& program, const QStringList& args, quint16
             m_error = program + " exited before listening: " + QString::fromUtf8(output());
             return false;
         }
-        if (wait == Wait::TcpListen ? tcpListening(port) : udpBound(port))
-            return true;
+        if (wait == Wait::TcpListen ? tcpListening(port) : udpBound(port)) {
+            if (wait == Wait::UdpBound)
+                return true;
+            // The port was free when the test picked it; another program
+            // may have taken it since, and answers in the peer's place.
+            const QList<qint64> tree = processTree(pid());
+            const qint64 holder = tcpListenerHolder(port, tree);
+            if (holder == 0 || tree.contains(holder))
+                return true;
+            m_error = QString("%1 could not listen on port %2: another program listens there (pid %3, %4)")
+                          .arg(program)
+                          .arg(port)
+                          .arg(holder)
+                          .arg(processName(holder));
+            return false;
+        }
         QThread::msleep(50);
     }
     m_error = program + " did not listen on port " + QString::number(port) + ": " + QString::fromUtf8(output());

@@ -110,6 +110,40 @@ bool udpBound(quint16 port);
 // its only client).
 bool tcpListenerPresent(quint16 port);
 
+// The process that holds the socket listening on 127.0.0.1:port, looked
+// for first among `tree` (a peer and its children); 0 when none is found
+// (nothing listens, or its holder cannot be read).
+qint64 tcpListenerHolder(quint16 port, const QList<qint64>& tree = {});
+// A process and all its descendants.
+QList<qint64> processTree(qint64 pid);
+// A process's program name ("comm"), or empty.
+QString processName(qint64 pid);
+
+// A TCP port on 127.0.0.1 kept from other programs while its receiver is
+// down, as when a receiver is killed and restarted on the same port: bound
+// but not listening, a connection to it is refused as to a free port, but no
+// free-port pick (bind to port 0, freeTcpPort) can take it. A receiver that
+// lets others use its address (SO_REUSEADDR: nginx, ffmpeg) still listens
+// on it while it is held.
+class PortHold {
+public:
+    PortHold() = default;
+    ~PortHold() { release(); }
+    PortHold(const PortHold&) = delete;
+    PortHold& operator=(const PortHold&) = delete;
+
+    // Holds the port once nothing listens on it any more (a killed
+    // receiver's last process is gone), waiting up to timeoutMs. False with
+    // the reason in errorString() otherwise.
+    bool hold(quint16 port, int timeoutMs);
+    void release();
+    QString errorString() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    QString m_error;
+};
+
 // Path of a program, or empty.
 QString findProgram(const QString& name);
 
