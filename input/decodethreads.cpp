@@ -29,7 +29,9 @@ int videoDecoderThreads(int width, int height, bool live, int cores)
     // after it were late and left out, and a loop of it showed 0.84 of the
     // CLI's rate; with 12, most passes show every picture, at about 0.92.
     // Each thread costs memory (a picture of its own, about 36 MB for a
-    // 10-bit 4K clip) and delays the first picture after an open or a seek
+    // 10-bit 4K clip, and one more kept while a file's timeline starts,
+    // which the decoder's buffer pool keeps from then on) and delays the
+    // first picture after an open or a seek
     // (the decoder gives none before each thread has a packet, and they
     // all share the cores with the first): 0.8 s with 4 threads, 1.6 s
     // with 12 on 2 cores; a file's timeline then starts once each thread
