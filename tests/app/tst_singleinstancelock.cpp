@@ -7,12 +7,12 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QThread>
 
 #include <atomic>
 #include <barrier>
 #include <latch>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -47,19 +47,20 @@ void TestSingleInstanceLock::racingStartsLeaveOneListener()
         std::barrier gate(kStarts);
         std::latch decided(kStarts);
         std::latch checked(1);
-        std::vector<std::unique_ptr<QThread>> threads;
+        // Joined as std::threads: the race checker sees a join, not the
+        // wait inside Qt's own code, which it does not follow.
+        std::vector<std::thread> threads;
         for (int i = 0; i < kStarts; ++i) {
             // Each start's server lives and dies on its own thread, kept
             // alive until the main thread has probed the winner.
-            threads.emplace_back(QThread::create([&, i] {
+            threads.emplace_back([&, i] {
                 QLocalServer server;
                 gate.arrive_and_wait();
                 QString error;
                 outcomes[i] = singleinstance::acquire(server, &error);
                 decided.count_down();
                 checked.wait();
-            }));
-            threads.back()->start();
+            });
         }
         decided.wait();
         int listening = 0;
@@ -74,8 +75,8 @@ void TestSingleInstanceLock::racingStartsLeaveOneListener()
             reached = probe.waitForConnected(1000);
         }
         checked.count_down();
-        for (auto& t : threads)
-            t->wait();
+        for (std::thread& t : threads)
+            t.join();
         for (int i = 0; i < kStarts; ++i)
             QVERIFY(outcomes[i] != singleinstance::Outcome::ListenFailed);
         QCOMPARE(listening, 1);

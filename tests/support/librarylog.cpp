@@ -7,6 +7,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace testsupport {
 
@@ -56,8 +57,17 @@ LibraryLogCapture::~LibraryLogCapture()
 
 QList<LibraryLine> LibraryLogCapture::lines() const
 {
+    // A list of its own, not one sharing the captured list's array: the
+    // library's threads append to that array under the lock, and a shared
+    // one would be copied out of it after the lock is gone.
     std::lock_guard lock(linesMutex);
-    return capturedLines ? *capturedLines : QList<LibraryLine>();
+    QList<LibraryLine> copy;
+    if (capturedLines) {
+        copy.reserve(capturedLines->size());
+        for (const LibraryLine& line : std::as_const(*capturedLines))
+            copy.append(line);
+    }
+    return copy;
 }
 
 QList<LibraryLine> LibraryLogCapture::holding(const QByteArray& text) const
