@@ -310,9 +310,8 @@ bool FilePlayback::receivePictures()
             }
             av_frame_move_ref(kept.get(), decoded);
             keptPictures.push_back(std::move(kept));
-            if (keptPictures.size() < FilePass::picturesBeforeTimeline(frameThreads(session->video.get())))
-                continue;
-            if (!showKeptPictures())
+            if (keptPictures.size() >= FilePass::picturesBeforeTimeline(frameThreads(session->video.get()))
+                && !showKeptPictures())
                 return false;
             continue;
         }

@@ -7,7 +7,6 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <utility>
 
 namespace testsupport {
 
@@ -61,13 +60,9 @@ QList<LibraryLine> LibraryLogCapture::lines() const
     // library's threads append to that array under the lock, and a shared
     // one would be copied out of it after the lock is gone.
     std::lock_guard lock(linesMutex);
-    QList<LibraryLine> copy;
-    if (capturedLines) {
-        copy.reserve(capturedLines->size());
-        for (const LibraryLine& line : std::as_const(*capturedLines))
-            copy.append(line);
-    }
-    return copy;
+    if (!capturedLines)
+        return {};
+    return QList<LibraryLine>(capturedLines->cbegin(), capturedLines->cend());
 }
 
 QList<LibraryLine> LibraryLogCapture::holding(const QByteArray& text) const
